@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ISupporterInstance.h"
+#include "harborbase_export.h"
+
+#include <QString>
+
+#include <string>
+
+// Where everything lives: the installation folder with its resources and
+// plug-ins, the per-user data folder and its files, the cache, documents and
+// downloads folders and the translation files. Also the user agent and the
+// description of the operating system. One instance per process, shared
+// through the singleton hook.
+class HARBORBASE_EXPORT SystemConfig : public ISupporterInstance
+{
+public:
+    static SystemConfig& GetInstance();
+    void Delete() override;
+
+    static void SetDesktopFolders(const QString& data, const QString& documents, const QString& cache,
+                                  const QString& home);
+    // Redirects the user folders below path (tests); empty for normal runs.
+    static void SetTestPath(const QString& path);
+    static const QString& GetTestPath();
+
+    static QString GetApplicationPath();
+    static QString GetUserDataPath();
+    static QString GetUserDocumentsPath();
+    static QString GetUserCachePath();
+    static QString GetPrefsIniPath();
+    static QString GetConfigurationFileName();
+    static QString GetDownloadUrlsXMLPath();
+    static QString GetResourcesPath();
+    static QString GetApplicationIniPath();
+    static QString GetPluginsPath();
+    static QString GetPluginPath(const QString& name);
+    static QString GetUsersDownloadsPath();
+    static QString GetUserLocalePath(const QString& locale, bool inUserDataFolder, bool withExtension);
+
+    static bool CreateFolder(const QString& path);
+    static bool CreateUserProfile();
+
+    static QString ApplicationShortName();
+    static QString UserAgent();
+    static void GetSystemInfo(QString& os, QString& version, QString& architecture);
+
+    static QString WStringToQString(const std::wstring& text);
+    static std::wstring QStringToWString(const QString& text);
+    static QString StringToQString(const std::string& text);
+    static std::string QStringToString(const QString& text);
+
+private:
+    SystemConfig() = default;
+    ~SystemConfig() override = default;
+
+    QString GetPath(const QString& defaultPath, const QString& subFolder = QString()) const;
+    static QString Join(const QString& folder, const QString& name);
+
+    QString iTestPath;
+    QString iDataLocation;
+    QString iDocumentsLocation;
+    QString iCacheLocation;
+    QString iHomeLocation;
+
+    static SystemConfig* sInstance;
+};
