@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <type_traits>
+
 // A single-shot timer parented to its receiver, so that the receiver's pending
 // calls can be found among its children and cancelled when it stops.
 class HARBORBASE_EXPORT RegisteredTimer : public QTimer
@@ -17,8 +19,9 @@ public:
     static RegisteredTimer* singleShot(int msec, QObject* receiver, const char* member);
 
     // The same with a member function or functor run in the receiver's context.
-    template <typename Functor>
-    static RegisteredTimer* singleShot(int msec, QObject* receiver, Functor&& slot)
+    template <typename Receiver, typename Functor,
+              typename = std::enable_if_t<!std::is_convertible_v<Functor, const char*>>>
+    static RegisteredTimer* singleShot(int msec, Receiver* receiver, Functor&& slot)
     {
         RegisteredTimer* timer = Create(receiver);
         connect(timer, &QTimer::timeout, receiver, std::forward<Functor>(slot));
