@@ -285,13 +285,13 @@ void ThreadsAndTimersTest::hookLooksUpAndDeletesInNameOrder()
 
 void ThreadsAndTimersTest::firstInstalledHookStays()
 {
+    QStringList deleted; // outlives the hooks, which write into it
     SingletonHook first;
     SingletonHook second;
     HookedSingleton::InstallHook(&first);
     HookedSingleton::InstallHook(&second);
     QCOMPARE(HookedSingleton::GetInstance(), &first);
 
-    QStringList deleted;
     auto* shared = HookedSingleton::Shared<NamedInstance>(
         QStringLiteral("Shared"), [&deleted] { return new NamedInstance(QStringLiteral("Shared"), &deleted); });
     QCOMPARE(first.GetInstance(QStringLiteral("Shared")), shared);
