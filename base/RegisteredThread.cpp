@@ -5,9 +5,7 @@
 QList<RegisteredThread*> RegisteredThread::iThreads;
 QMutex RegisteredThread::iMutex;
 
-RegisteredThread::RegisteredThread(QObject* parent, const QString& name)
-    : QThread(parent)
-    , iName(name)
+RegisteredThread::RegisteredThread(QObject* parent, const QString& name) : QThread(parent), iName(name)
 {
     QMutexLocker locker(&iMutex);
     iThreads.append(this);
@@ -16,7 +14,8 @@ RegisteredThread::RegisteredThread(QObject* parent, const QString& name)
 RegisteredThread::~RegisteredThread()
 {
     if (isRunning()) {
-        Logger::LogWarning("RegisteredThread", QStringLiteral("Thread: %1 destroyed while running").arg(iName));
+        Logger::LogWarning("RegisteredThread",
+                           QStringLiteral("Thread: %1 destroyed while running").arg(iName));
         iInterrupted = true;
         requestInterruption();
         quit();
@@ -36,9 +35,9 @@ void RegisteredThread::LogThreads()
 {
     QMutexLocker locker(&iMutex);
     for (const RegisteredThread* thread : std::as_const(iThreads)) {
-        Logger::LogWarning("RegisteredThread::LogThreads", QStringLiteral("Thread: %1, running: %2")
-                                                               .arg(thread->iName)
-                                                               .arg(thread->isRunning() ? 1 : 0));
+        Logger::LogWarning(
+            "RegisteredThread::LogThreads",
+            QStringLiteral("Thread: %1, running: %2").arg(thread->iName).arg(thread->isRunning() ? 1 : 0));
     }
 }
 

@@ -1,9 +1,6 @@
 #include "RegisteredTimer.h"
 
-RegisteredTimer::RegisteredTimer(QObject* parent)
-    : QTimer(parent)
-{
-}
+RegisteredTimer::RegisteredTimer(QObject* parent) : QTimer(parent) {}
 
 RegisteredTimer* RegisteredTimer::Create(QObject* receiver)
 {

@@ -33,10 +33,7 @@ void SingletonHook::SetInstance(const QString& name, ISupporterInstance* instanc
 
 HookedSingleton* HookedSingleton::iInstance = nullptr;
 
-HookedSingleton::HookedSingleton(SingletonHook* hook)
-    : iHook(hook)
-{
-}
+HookedSingleton::HookedSingleton(SingletonHook* hook) : iHook(hook) {}
 
 HookedSingleton::~HookedSingleton()
 {

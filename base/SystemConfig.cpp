@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -55,13 +56,24 @@ QString SystemConfig::GetPath(const QString& defaultPath, const QString& subFold
 }
 
 void SystemConfig::SetDesktopFolders(const QString& data, const QString& documents, const QString& cache,
-                                     const QString& home)
+                                     const QString& home, const QString& downloads)
 {
     SystemConfig& config = GetInstance();
     config.iDataLocation = data;
     config.iDocumentsLocation = documents;
     config.iCacheLocation = cache;
     config.iHomeLocation = home;
+    config.iDownloadsLocation = downloads;
+}
+
+void SystemConfig::SetDesktopFoldersFromStandardPaths()
+{
+    const auto location = [](QStandardPaths::StandardLocation type) {
+        return QDir::toNativeSeparators(QStandardPaths::writableLocation(type));
+    };
+    SetDesktopFolders(location(QStandardPaths::AppLocalDataLocation),
+                      location(QStandardPaths::DocumentsLocation), location(QStandardPaths::CacheLocation),
+                      location(QStandardPaths::HomeLocation), location(QStandardPaths::DownloadLocation));
 }
 
 void SystemConfig::SetTestPath(const QString& path)
@@ -137,7 +149,11 @@ QString SystemConfig::GetPluginPath(const QString& name)
 
 QString SystemConfig::GetUsersDownloadsPath()
 {
-    const QString home = GetInstance().iHomeLocation;
+    const SystemConfig& config = GetInstance();
+    if (!config.iDownloadsLocation.isEmpty() && QFileInfo(config.iDownloadsLocation).isDir())
+        return config.iDownloadsLocation;
+
+    const QString home = config.iHomeLocation;
     const QString downloads = Join(home, kDownloads);
     if (!QFileInfo(downloads).isDir())
         QDir(home).mkdir(kDownloads); // a failure still returns the path

@@ -18,8 +18,12 @@ public:
     static SystemConfig& GetInstance();
     void Delete() override;
 
+    // downloads: the user's own downloads folder when the desktop names one.
     static void SetDesktopFolders(const QString& data, const QString& documents, const QString& cache,
-                                  const QString& home);
+                                  const QString& home, const QString& downloads = QString());
+    // The same with the standard folders of the running application (its
+    // organisation and application names must be set).
+    static void SetDesktopFoldersFromStandardPaths();
     // Redirects the user folders below path (tests); empty for normal runs.
     static void SetTestPath(const QString& path);
     static const QString& GetTestPath();
@@ -62,6 +66,7 @@ private:
     QString iDocumentsLocation;
     QString iCacheLocation;
     QString iHomeLocation;
+    QString iDownloadsLocation;
 
     static SystemConfig* sInstance;
 };

@@ -69,14 +69,30 @@ void IniFileTest::readsLines_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("value holds =") << QByteArray("[S]\na=b=c") << "S" << "a" << "b=c";
-    QTest::newRow("comment cuts the value") << QByteArray("[S]\nq=a=1;b=2") << "S" << "q" << "a=1";
-    QTest::newRow("blanks around = stay") << QByteArray("[S]\nKey = Value") << "S" << "Key " << " Value";
-    QTest::newRow("line is trimmed") << QByteArray("[S]\n  k=v  ") << "S" << "k" << "v";
-    QTest::newRow("header without ]") << QByteArray("[Ports\nk=v") << "Ports" << "k" << "v";
-    QTest::newRow("] inside the header") << QByteArray("[A]B\nk=v") << "A]B" << "k" << "v";
-    QTest::newRow("later line wins") << QByteArray("[S]\nk=1\nk=2") << "S" << "k" << "2";
-    QTest::newRow("empty value") << QByteArray("[S]\nk=") << "S" << "k" << "";
+    QTest::newRow("value holds =") << QByteArray("[S]\na=b=c") << "S"
+                                   << "a"
+                                   << "b=c";
+    QTest::newRow("comment cuts the value") << QByteArray("[S]\nq=a=1;b=2") << "S"
+                                            << "q"
+                                            << "a=1";
+    QTest::newRow("blanks around = stay") << QByteArray("[S]\nKey = Value") << "S"
+                                          << "Key "
+                                          << " Value";
+    QTest::newRow("line is trimmed") << QByteArray("[S]\n  k=v  ") << "S"
+                                     << "k"
+                                     << "v";
+    QTest::newRow("header without ]") << QByteArray("[Ports\nk=v") << "Ports"
+                                      << "k"
+                                      << "v";
+    QTest::newRow("] inside the header") << QByteArray("[A]B\nk=v") << "A]B"
+                                         << "k"
+                                         << "v";
+    QTest::newRow("later line wins") << QByteArray("[S]\nk=1\nk=2") << "S"
+                                     << "k"
+                                     << "2";
+    QTest::newRow("empty value") << QByteArray("[S]\nk=") << "S"
+                                 << "k"
+                                 << "";
 }
 
 void IniFileTest::readsLines()
@@ -96,7 +112,8 @@ void IniFileTest::readsLines()
 void IniFileTest::readsCrLfAndByteOrderMark()
 {
     IniFile ini;
-    QVERIFY(ini.ReadFile(Write("\xEF\xBB\xBF[Proxy]\r\nHostname=h\xC3\xA9\r\n; a comment\r\nnot a pair\r\n")));
+    QVERIFY(
+        ini.ReadFile(Write("\xEF\xBB\xBF[Proxy]\r\nHostname=h\xC3\xA9\r\n; a comment\r\nnot a pair\r\n")));
     QString value;
     QVERIFY(ini.GetKeyValue(QStringLiteral("Proxy"), QStringLiteral("Hostname"), value));
     QCOMPARE(value, QStringLiteral("h\u00e9"));
@@ -210,7 +227,8 @@ void IniFileTest::failedWriteKeepsThePreviousFile()
 void IniFileTest::roundTripsUnicodeValues()
 {
     IniFile ini;
-    ini.SetKeyValue(QStringLiteral("Locale"), QStringLiteral("Name"), QStringLiteral("Fran\u00e7ais \u65e5\u672c"));
+    ini.SetKeyValue(QStringLiteral("Locale"), QStringLiteral("Name"),
+                    QStringLiteral("Fran\u00e7ais \u65e5\u672c"));
     const QString out = iDir->filePath(QStringLiteral("out.ini"));
     QVERIFY(ini.WriteFile(out));
 
@@ -257,21 +275,60 @@ void IniFileTest::merge_data()
 {
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("mine");   // empty: key missing here
+    QTest::addColumn<QString>("mine"); // empty: key missing here
     QTest::addColumn<QString>("theirs");
     QTest::addColumn<QString>("mergeSection");
     QTest::addColumn<QString>("result");
     QTest::addColumn<bool>("changed");
 
-    QTest::newRow("missing key is added") << "Ports" << "Browser" << "" << "4000" << "Other" << "4000" << true;
-    QTest::newRow("existing value kept") << "Ports" << "Browser" << "4001" << "4000" << "Other" << "4001" << false;
-    QTest::newRow("named section wins") << "Ports" << "Browser" << "4001" << "4000" << "Ports" << "4000" << true;
-    QTest::newRow("same value is no change") << "Ports" << "Browser" << "4000" << "4000" << "Ports" << "4000" << false;
-    QTest::newRow("section name is exact") << "Ports" << "Browser" << "4001" << "4000" << "ports" << "4001" << false;
-    QTest::newRow("marker in Config wins silently")
-        << "Config" << "Url" << "http://old" << "http://SOLARIS.example" << "Other" << "http://SOLARIS.example" << false;
-    QTest::newRow("no marker in Config") << "Config" << "Url" << "http://old" << "http://new" << "Other" << "http://old" << false;
-    QTest::newRow("marker outside Config") << "Other" << "Url" << "http://old" << "http://solaris" << "None" << "http://old" << false;
+    QTest::newRow("missing key is added") << "Ports"
+                                          << "Browser"
+                                          << ""
+                                          << "4000"
+                                          << "Other"
+                                          << "4000" << true;
+    QTest::newRow("existing value kept") << "Ports"
+                                         << "Browser"
+                                         << "4001"
+                                         << "4000"
+                                         << "Other"
+                                         << "4001" << false;
+    QTest::newRow("named section wins") << "Ports"
+                                        << "Browser"
+                                        << "4001"
+                                        << "4000"
+                                        << "Ports"
+                                        << "4000" << true;
+    QTest::newRow("same value is no change") << "Ports"
+                                             << "Browser"
+                                             << "4000"
+                                             << "4000"
+                                             << "Ports"
+                                             << "4000" << false;
+    QTest::newRow("section name is exact") << "Ports"
+                                           << "Browser"
+                                           << "4001"
+                                           << "4000"
+                                           << "ports"
+                                           << "4001" << false;
+    QTest::newRow("marker in Config wins silently") << "Config"
+                                                    << "Url"
+                                                    << "http://old"
+                                                    << "http://SOLARIS.example"
+                                                    << "Other"
+                                                    << "http://SOLARIS.example" << false;
+    QTest::newRow("no marker in Config") << "Config"
+                                         << "Url"
+                                         << "http://old"
+                                         << "http://new"
+                                         << "Other"
+                                         << "http://old" << false;
+    QTest::newRow("marker outside Config") << "Other"
+                                           << "Url"
+                                           << "http://old"
+                                           << "http://solaris"
+                                           << "None"
+                                           << "http://old" << false;
 }
 
 void IniFileTest::merge()

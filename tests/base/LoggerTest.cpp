@@ -1,5 +1,6 @@
-#include "IErrorReporter.h"
 #include "Logger.h"
+
+#include "IErrorReporter.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -14,7 +15,10 @@ namespace {
 class RecordingReporter : public IErrorReporter
 {
 public:
-    void ReportError(const QString& code, const QString& message) override { iReports << code + u'|' + message; }
+    void ReportError(const QString& code, const QString& message) override
+    {
+        iReports << code + u'|' + message;
+    }
     QStringList iReports;
 };
 
@@ -83,7 +87,8 @@ void LoggerTest::writesTheLineFormat()
 
     const QStringList lines = Lines();
     QCOMPARE(lines.size(), 2);
-    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|"));
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|"));
     QVERIFY2(stamp.match(lines[0]).hasMatch(), qPrintable(lines[0]));
     QVERIFY(lines[0].endsWith(QLatin1String("|10|Information|MainWindow::Start|Started")));
     // The error code is written in decimal.
@@ -183,7 +188,8 @@ void LoggerTest::concurrentWritersProduceWholeLines()
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back(QThread::create([t, &payload] {
             for (int i = 0; i < kLinesEach; ++i)
-                Logger::LogError(quint32(t), "T::Concurrent", QStringLiteral("%1:%2:").arg(t).arg(i) + payload);
+                Logger::LogError(quint32(t), "T::Concurrent",
+                                 QStringLiteral("%1:%2:").arg(t).arg(i) + payload);
         }));
         threads.back()->start();
     }
@@ -192,7 +198,8 @@ void LoggerTest::concurrentWritersProduceWholeLines()
 
     const QStringList lines = Lines();
     QCOMPARE(lines.size(), kThreads * kLinesEach);
-    static const QRegularExpression whole(QStringLiteral("^[^|]+\\|(\\d)\\|Error\\|T::Concurrent\\|\\1:\\d+:x{300}$"));
+    static const QRegularExpression whole(
+        QStringLiteral("^[^|]+\\|(\\d)\\|Error\\|T::Concurrent\\|\\1:\\d+:x{300}$"));
     for (const QString& line : lines)
         QVERIFY2(whole.match(line).hasMatch(), qPrintable(line.left(80)));
 }

@@ -1,6 +1,7 @@
+#include "SystemConfig.h"
+
 #include "DiskSpace.h"
 #include "SingletonHook.h"
-#include "SystemConfig.h"
 #include "SystemDescription.h"
 
 #include <QCoreApplication>
@@ -59,9 +60,12 @@ void SystemConfigTest::pathsWithoutATestPath()
     // Handed in unchanged, separators and all.
     QCOMPARE(SystemConfig::GetUserCachePath(), QStringLiteral("/data/Zorvik/QUAY3//cache/"));
     QCOMPARE(SystemConfig::GetPrefsIniPath(), QStringLiteral("/data/Zorvik/QUAY3/prefs.ini"));
-    QCOMPARE(SystemConfig::GetConfigurationFileName(), QStringLiteral("/data/Zorvik/QUAY3/Configuration.xml"));
-    QCOMPARE(SystemConfig::GetDownloadUrlsXMLPath(), QStringLiteral("/data/Zorvik/QUAY3//cache/downloadUrls.xml"));
-    QCOMPARE(SystemConfig::GetResourcesPath(), SystemConfig::GetApplicationPath() + QStringLiteral("Resources"));
+    QCOMPARE(SystemConfig::GetConfigurationFileName(),
+             QStringLiteral("/data/Zorvik/QUAY3/Configuration.xml"));
+    QCOMPARE(SystemConfig::GetDownloadUrlsXMLPath(),
+             QStringLiteral("/data/Zorvik/QUAY3//cache/downloadUrls.xml"));
+    QCOMPARE(SystemConfig::GetResourcesPath(),
+             SystemConfig::GetApplicationPath() + QStringLiteral("Resources"));
     QCOMPARE(SystemConfig::GetApplicationIniPath(),
              SystemConfig::GetApplicationPath() + QStringLiteral("Resources/application.ini"));
 }
@@ -83,7 +87,8 @@ void SystemConfigTest::applicationPathEndsWithTheSeparator()
 {
     const QString path = SystemConfig::GetApplicationPath();
     QVERIFY(path.endsWith(u'/'));
-    QCOMPARE(QFileInfo(path).canonicalFilePath(), QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath());
+    QCOMPARE(QFileInfo(path).canonicalFilePath(),
+             QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath());
 }
 
 void SystemConfigTest::pluginPathUsesThePlatformSuffix()
@@ -113,11 +118,20 @@ void SystemConfigTest::localePaths()
 
 void SystemConfigTest::downloadsFolderIsCreatedInHome()
 {
+    // No downloads folder of the desktop's own: "Downloads" in home, created once.
     const QString expected = iDir.filePath(QStringLiteral("Downloads"));
     QVERIFY(!QFileInfo::exists(expected));
     QCOMPARE(SystemConfig::GetUsersDownloadsPath(), expected);
     QVERIFY(QFileInfo(expected).isDir());
     QCOMPARE(SystemConfig::GetUsersDownloadsPath(), expected);
+
+    // The desktop's own downloads folder wins while it exists.
+    const QString xdg = iDir.filePath(QStringLiteral("Fetched"));
+    SystemConfig::SetDesktopFolders(QStringLiteral("/data/Zorvik/QUAY3"), QStringLiteral("/home/u/Documents"),
+                                    QStringLiteral("/data/Zorvik/QUAY3//cache/"), iDir.path(), xdg);
+    QCOMPARE(SystemConfig::GetUsersDownloadsPath(), expected);
+    QVERIFY(QDir().mkdir(xdg));
+    QCOMPARE(SystemConfig::GetUsersDownloadsPath(), xdg);
 }
 
 void SystemConfigTest::createFolder()
@@ -189,7 +203,8 @@ void SystemConfigTest::describesThisSystem()
     QString os, version, architecture;
     SystemConfig::GetSystemInfo(os, version, architecture);
     QCOMPARE(os, QStringLiteral("Linux"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+$")).match(version).hasMatch(), qPrintable(version));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+$")).match(version).hasMatch(),
+             qPrintable(version));
     QVERIFY(!architecture.isEmpty());
 }
 
@@ -204,7 +219,8 @@ void SystemConfigTest::stringConversions()
 {
     const QString text = QStringLiteral("Stra\u00dfe \u65e5");
     QCOMPARE(SystemConfig::WStringToQString(SystemConfig::QStringToWString(text)), text);
-    QCOMPARE(SystemConfig::QStringToString(text), std::string("Stra\xC3\x9F" "e \xE6\x97\xA5"));
+    QCOMPARE(SystemConfig::QStringToString(text), std::string("Stra\xC3\x9F"
+                                                              "e \xE6\x97\xA5"));
     QCOMPARE(SystemConfig::StringToQString(SystemConfig::QStringToString(text)), text);
 }
 

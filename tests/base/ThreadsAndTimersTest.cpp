@@ -40,11 +40,7 @@ public Q_SLOTS:
 class NamedInstance : public ISupporterInstance
 {
 public:
-    NamedInstance(QString name, QStringList* deleted)
-        : iName(std::move(name))
-        , iDeleted(deleted)
-    {
-    }
+    NamedInstance(QString name, QStringList* deleted) : iName(std::move(name)), iDeleted(deleted) {}
     void Delete() override
     {
         *iDeleted << iName;
@@ -115,7 +111,8 @@ void ThreadsAndTimersTest::threadsAreListedWhileTheyLive()
     {
         PollingThread first(nullptr, QStringLiteral("first"));
         PollingThread second(nullptr, QStringLiteral("second"));
-        QCOMPARE(RegisteredThread::ThreadNames(), QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+        QCOMPARE(RegisteredThread::ThreadNames(),
+                 QStringList({QStringLiteral("first"), QStringLiteral("second")}));
         QCOMPARE(first.Name(), QStringLiteral("first"));
     }
     QVERIFY(RegisteredThread::ThreadNames().isEmpty());
@@ -135,8 +132,10 @@ void ThreadsAndTimersTest::logThreadsWritesOneLinePerThread()
 
     const QStringList lines = LogLines();
     QCOMPARE(lines.size(), 3);
-    QVERIFY(lines[0].endsWith(QLatin1String("|30|Warning|RegisteredThread::LogThreads|Thread: idle, running: 0")));
-    QVERIFY(lines[1].endsWith(QLatin1String("|30|Warning|RegisteredThread::LogThreads|Thread: busy, running: 1")));
+    QVERIFY(lines[0].endsWith(
+        QLatin1String("|30|Warning|RegisteredThread::LogThreads|Thread: idle, running: 0")));
+    QVERIFY(lines[1].endsWith(
+        QLatin1String("|30|Warning|RegisteredThread::LogThreads|Thread: busy, running: 1")));
     QVERIFY(lines[2].endsWith(QLatin1String("|10|Information|RegisteredThread::SetInterrupted|busy")));
 }
 
@@ -156,7 +155,8 @@ void ThreadsAndTimersTest::destroyingARunningThreadWarnsAndStopsIt()
     auto* thread = new PollingThread(nullptr, QStringLiteral("forgotten"));
     thread->start();
     delete thread; // must not take the process down
-    QVERIFY(LogLines().last().endsWith(QLatin1String("|30|Warning|RegisteredThread|Thread: forgotten destroyed while running")));
+    QVERIFY(LogLines().last().endsWith(
+        QLatin1String("|30|Warning|RegisteredThread|Thread: forgotten destroyed while running")));
     QVERIFY(RegisteredThread::ThreadNames().isEmpty());
 }
 
@@ -271,7 +271,8 @@ void ThreadsAndTimersTest::hookLooksUpAndDeletesInNameOrder()
     {
         SingletonHook hook;
         QVERIFY(!hook.GetInstance(QStringLiteral("Unknown")));
-        hook.SetInstance(QStringLiteral("SystemConfig"), new NamedInstance(QStringLiteral("SystemConfig"), &deleted));
+        hook.SetInstance(QStringLiteral("SystemConfig"),
+                         new NamedInstance(QStringLiteral("SystemConfig"), &deleted));
         hook.SetInstance(QStringLiteral("DeviceNavFactory"),
                          new NamedInstance(QStringLiteral("DeviceNavFactory"), &deleted));
         auto* replaced = new NamedInstance(QStringLiteral("Alpha"), &deleted);
@@ -292,10 +293,12 @@ void ThreadsAndTimersTest::firstInstalledHookStays()
     HookedSingleton::InstallHook(&second);
     QCOMPARE(HookedSingleton::GetInstance(), &first);
 
-    auto* shared = HookedSingleton::Shared<NamedInstance>(
-        QStringLiteral("Shared"), [&deleted] { return new NamedInstance(QStringLiteral("Shared"), &deleted); });
+    auto* shared = HookedSingleton::Shared<NamedInstance>(QStringLiteral("Shared"), [&deleted] {
+        return new NamedInstance(QStringLiteral("Shared"), &deleted);
+    });
     QCOMPARE(first.GetInstance(QStringLiteral("Shared")), shared);
-    QCOMPARE(HookedSingleton::Shared<NamedInstance>(QStringLiteral("Shared"), [] { return nullptr; }), shared);
+    QCOMPARE(HookedSingleton::Shared<NamedInstance>(QStringLiteral("Shared"), [] { return nullptr; }),
+             shared);
     HookedSingleton::UninstallHook();
     QVERIFY(!HookedSingleton::GetInstance());
 }

@@ -1,0 +1,48 @@
+// kestrova-info: prints where Kestrova Desk keeps its files, the user agent it
+// sends and how it describes this system, and writes one line to its log.
+
+#include "Logger.h"
+#include "SingletonHook.h"
+#include "SystemConfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTextStream>
+
+int main(int argc, char* argv[])
+{
+    SingletonHook hook;
+    HookedSingleton::InstallHook(&hook);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Zorvik"));
+    QCoreApplication::setApplicationName(QStringLiteral("QUAY3"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+
+    SystemConfig::SetDesktopFoldersFromStandardPaths();
+
+    QTextStream out(stdout);
+    QString os, version, architecture;
+    SystemConfig::GetSystemInfo(os, version, architecture);
+    out << "system:       " << os << ' ' << version << ' ' << architecture << '\n'
+        << "user agent:   " << SystemConfig::UserAgent() << '\n'
+        << "program:      " << SystemConfig::GetApplicationPath() << '\n'
+        << "resources:    " << SystemConfig::GetResourcesPath() << '\n'
+        << "plug-ins:     " << SystemConfig::GetPluginsPath() << '\n'
+        << "user data:    " << SystemConfig::GetUserDataPath() << '\n'
+        << "preferences:  " << SystemConfig::GetPrefsIniPath() << '\n'
+        << "cache:        " << SystemConfig::GetUserCachePath() << '\n'
+        << "downloads:    " << SystemConfig::GetUsersDownloadsPath() << '\n';
+
+    if (SystemConfig::CreateUserProfile()) {
+        const QString log = SystemConfig::GetUserDataPath() + QDir::separator() + QStringLiteral("Log.txt");
+        Logger::SetLoggerFileName(log);
+        Logger::GetInstance().SetLevel(Logger::Information | Logger::kDefaultLevel);
+        Logger::LogInformation("kestrova-info::main",
+                               QStringLiteral("System: %1 %2 %3").arg(os, version, architecture));
+        out << "log:          " << log << '\n';
+    } else {
+        out << "log:          (the user data folder can't be created)\n";
+    }
+    return 0;
+}
