@@ -37,6 +37,7 @@ private slots:
     void fileThatIsNoPluginYieldsNoManager();
     void pluginOfAnotherInterfaceYieldsNoManager();
     void pluginIsLoadedOnceAndGivenTheHook();
+    void clearDropsTheProducers();
 
 private:
     QString LogText() const;
@@ -202,8 +203,24 @@ void DeviceNavFactoryTest::pluginIsLoadedOnceAndGivenTheHook()
     UnitBroker* second = DeviceNavFactory::CreateManager(*device, &owner);
     QVERIFY(second);
     QVERIFY(second != first);
-    QCOMPARE(second->property("producer"), first->property("producer"));
+    QCOMPARE(second->property("producer").toInt(), first->property("producer").toInt());
     QCOMPARE(second->property("installHookCalls").toInt(), 2);
+}
+
+void DeviceNavFactoryTest::clearDropsTheProducers()
+{
+    std::unique_ptr<DeviceNav> device(
+        DeviceNavFactory::CreateDevice(QStringLiteral("ab12"), QString(), 0x1000));
+    QObject owner;
+    UnitBroker* before = DeviceNavFactory::CreateManager(*device, &owner);
+    QVERIFY(before);
+
+    // The producer is deleted; the plug-in stays loaded and makes a new one.
+    iFactory->Clear();
+    UnitBroker* after = DeviceNavFactory::CreateManager(*device, &owner);
+    QVERIFY(after);
+    QCOMPARE(after->property("producer").toInt(), before->property("producer").toInt() + 1);
+    QCOMPARE(after->property("installHookCalls").toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(DeviceNavFactoryTest)

@@ -16,6 +16,7 @@ public:
 } // namespace
 
 const char* const SampleProducer::kProbeName = "SampleProducerProbe";
+int SampleProducer::sCreated = 0;
 
 void SampleProducer::InstallHook(SingletonHook* hook)
 {
@@ -29,7 +30,7 @@ void SampleProducer::InstallHook(SingletonHook* hook)
 UnitBroker* SampleProducer::CreateManager(const DeviceNav& device, QObject* parent)
 {
     auto* manager = new SampleUnitBroker(device, parent);
-    manager->setProperty("producer", QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+    manager->setProperty("producer", iSerial);
     manager->setProperty("installHookCalls", iInstallHookCalls);
     manager->setProperty("hook", QVariant::fromValue(reinterpret_cast<quintptr>(iHook)));
     manager->setProperty("factory",

@@ -5,8 +5,8 @@
 #include <QObject>
 
 // A device-manager plug-in for the factory's tests. Every manager it makes
-// carries, as dynamic properties, what the plug-in saw: its producer, how
-// often it was given the hook and which hook that was.
+// carries, as dynamic properties, what the plug-in saw: which producer made
+// it, how often that producer was given the hook and which hook that was.
 class SampleProducer : public QObject, public IUnitBrokerProducer
 {
     Q_OBJECT
@@ -23,6 +23,8 @@ public:
     UnitBroker* CreateManager(const DeviceNav& device, QObject* parent) override;
 
 private:
+    static int sCreated;
+    const int iSerial = ++sCreated; // which producer of this process this is
     int iInstallHookCalls = 0;
     SingletonHook* iHook = nullptr;
 };
