@@ -103,7 +103,8 @@ void DeviceStatusInlineServer::SetProperty(const DeviceNav& device, const QStrin
 
 QDateTime DeviceStatusInlineServer::GetLastModified(const QString& key) const
 {
-    return iDevices.value(key).iLastModified;
+    const auto entry = iDevices.constFind(key);
+    return entry == iDevices.constEnd() ? QDateTime() : entry->iLastModified;
 }
 
 QDateTime DeviceStatusInlineServer::GetLastModified(const DeviceNav& device) const
