@@ -129,7 +129,7 @@ IUnitBrokerProducer* DeviceNavFactory::GetProducer(quint32 productId)
         Logger::LogWarning(kTag, QStringLiteral("Plugin missing: %1").arg(path));
     } else {
         // Deleting the loader leaves the library loaded: plug-ins stay for the
-        // life of the process, and so does their root object.
+        // life of the process, their producers until Clear.
         QPluginLoader loader(path);
         if (!loader.load()) {
             Logger::LogError(kLoadFailed, kTag, QStringLiteral("error: %1").arg(loader.errorString()));
