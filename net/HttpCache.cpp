@@ -52,6 +52,7 @@ QIODevice* HttpCache::Prepare(const QNetworkCacheMetaData& metaData)
     entry->device->open(QIODevice::WriteOnly);
 
     QMutexLocker lock(&iMutex);
+    entry->sequence = ++iSequence;
     iPending.insert(entry->device, entry);
     return entry->device;
 }
@@ -71,7 +72,10 @@ void HttpCache::Insert(QIODevice* device)
     if (iCache.size() > kMaximumEntries) {
         auto oldest = iCache.begin();
         for (auto it = iCache.begin(); it != iCache.end(); ++it) {
-            if (it.value()->created < oldest.value()->created)
+            const Entry* candidate = it.value();
+            const Entry* current = oldest.value();
+            if (candidate->created < current->created ||
+                (candidate->created == current->created && candidate->sequence < current->sequence))
                 oldest = it;
         }
         Release(oldest.value());

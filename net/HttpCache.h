@@ -44,6 +44,7 @@ private:
         QUrl url;
         QNetworkCacheMetaData metaData;
         qint64 created = 0;
+        quint64 sequence = 0; // orders entries created in the same millisecond
         CacheFile* device = nullptr;
     };
 
@@ -57,6 +58,7 @@ private:
     QHash<QUrl, Entry*> iCache;
     QHash<QIODevice*, Entry*> iPending;
     QMutex iMutex;
+    quint64 iSequence = 0;
 
     static std::shared_ptr<HttpCache> sInstance;
     static QMutex sInstanceMutex;
