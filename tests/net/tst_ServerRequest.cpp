@@ -76,7 +76,9 @@ private slots:
     void methodWordsAreMatchedInLowerCase();
     void silentServerTimesOut();
     void slowBodyIsNeverCutOffByTheTimer();
+    void contentErrorsAreAnswersNetworkErrorsAreNot_data();
     void contentErrorsAreAnswersNetworkErrorsAreNot();
+    void unreachableServerIsUnresponsive();
     void redirects_data();
     void redirects();
     void endlessRedirectsStop();
@@ -214,44 +216,59 @@ void TestServerRequest::slowBodyIsNeverCutOffByTheTimer()
     QCOMPARE(request.Body(), answer.body);
 }
 
+void TestServerRequest::contentErrorsAreAnswersNetworkErrorsAreNot_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("unresponsive");
+    QTest::newRow("404") << 404 << int(QNetworkReply::ContentNotFoundError) << false;
+    QTest::newRow("401") << 401 << int(QNetworkReply::AuthenticationRequiredError) << false;
+    QTest::newRow("410") << 410 << int(QNetworkReply::ContentGoneError) << false;
+    QTest::newRow("403") << 403 << int(QNetworkReply::ContentAccessDenied) << true;
+    QTest::newRow("503") << 503 << int(QNetworkReply::ServiceUnavailableError) << true;
+    QTest::newRow("500") << 500 << int(QNetworkReply::InternalServerError) << true;
+}
+
 void TestServerRequest::contentErrorsAreAnswersNetworkErrorsAreNot()
 {
+    QFETCH(int, status);
+    QFETCH(int, error);
+    QFETCH(bool, unresponsive);
     ScriptedHttpServer server;
     QVERIFY(server.Listen());
-    {
-        ServerRequest request;
-        const Outcome outcome = Run(request, iManager, server.Url("/missing"));
-        QCOMPARE(outcome.done, 1);
-        QCOMPARE(outcome.unresponsive, 0);
-        QCOMPARE(request.StatusCode(), 404);
-        QCOMPARE(request.ErrorCode(), int(QNetworkReply::ContentNotFoundError));
-        QVERIFY(!request.ErrorString().isEmpty());
-        QCOMPARE(request.Body(), QByteArray("no such path"));
-        QVERIFY(!request.ResponseReceived());
-    }
-    {
-        Answer busy;
-        busy.status = 503;
-        server.SetAnswer("/busy", busy);
-        ServerRequest request;
-        const Outcome outcome = Run(request, iManager, server.Url("/busy"));
-        QCOMPARE(outcome.done, 1);
-        QCOMPARE(outcome.unresponsive, 1); // a server-side failure, not a content error
-        QCOMPARE(request.StatusCode(), 503);
-    }
-    {
-        // Nobody listens on a port that was just given up.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        ServerRequest request;
-        const Outcome outcome = Run(request, iManager, "http://127.0.0.1:" + QByteArray::number(port) + "/");
-        QCOMPARE(outcome.done, 1);
-        QCOMPARE(outcome.unresponsive, 1);
-        QCOMPARE(request.ErrorCode(), int(QNetworkReply::ConnectionRefusedError));
-        QVERIFY(!request.ResponseReceived());
-    }
+    Answer answer;
+    answer.status = status;
+    answer.body = "what the server said";
+    if (status == 401)
+        answer.headers = {{"WWW-Authenticate", "Basic realm=\"test\""}};
+    server.SetAnswer("/e", answer);
+
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, server.Url("/e"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, unresponsive ? 1 : 0);
+    QCOMPARE(request.StatusCode(), status);
+    QCOMPARE(request.ErrorCode(), error);
+    QVERIFY(!request.ErrorString().isEmpty());
+    QVERIFY(!request.ResponseReceived());
+    if (status != 401)
+        QCOMPARE(request.Body(), answer.body);
+}
+
+void TestServerRequest::unreachableServerIsUnresponsive()
+{
+    // Nobody listens on a port that was just given up.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, "http://127.0.0.1:" + QByteArray::number(port) + "/");
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, 1);
+    QCOMPARE(request.ErrorCode(), int(QNetworkReply::ConnectionRefusedError));
+    QCOMPARE(request.StatusCode(), 0);
+    QVERIFY(!request.ResponseReceived());
 }
 
 void TestServerRequest::redirects_data()
