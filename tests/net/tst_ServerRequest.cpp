@@ -64,6 +64,23 @@ public:
 
 } // namespace
 
+// Follows the body as a downloader would.
+class CountingRequest : public ServerRequest
+{
+public:
+    using ServerRequest::ServerRequest;
+    qint64 reported = 0;
+    qint64 announced = -1;
+
+protected:
+    void ReportBytesRead(qint64 count) override
+    {
+        if (announced < 0)
+            announced = ContentLength();
+        reported += count;
+    }
+};
+
 class TestServerRequest : public QObject
 {
     Q_OBJECT
@@ -76,6 +93,8 @@ private slots:
     void methodWordsAreMatchedInLowerCase();
     void silentServerTimesOut();
     void slowBodyIsNeverCutOffByTheTimer();
+    void requestDeletedInFlightLeavesQuietly();
+    void manualProxyCarriesRequestAndCredentials();
     void contentErrorsAreAnswersNetworkErrorsAreNot_data();
     void contentErrorsAreAnswersNetworkErrorsAreNot();
     void unreachableServerIsUnresponsive();
@@ -206,7 +225,7 @@ void TestServerRequest::slowBodyIsNeverCutOffByTheTimer()
     answer.chunkDelayMs = 250; // the whole body takes four times the timeout
     server.SetAnswer("/slow", answer);
 
-    ServerRequest request;
+    CountingRequest request;
     request.SetTimeout(300);
     const Outcome outcome = Run(request, iManager, server.Url("/slow"));
     QCOMPARE(outcome.done, 1);
@@ -214,6 +233,59 @@ void TestServerRequest::slowBodyIsNeverCutOffByTheTimer()
     QCOMPARE(request.ErrorCode(), 0);
     QVERIFY(request.ResponseReceived());
     QCOMPARE(request.Body(), answer.body);
+    QCOMPARE(request.reported, qint64(answer.body.size()));
+    QCOMPARE(request.announced, qint64(answer.body.size()));
+}
+
+void TestServerRequest::requestDeletedInFlightLeavesQuietly()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer answer;
+    answer.body = QByteArray(2000, 'x');
+    answer.bodyChunks = 2;
+    answer.chunkDelayMs = 100;
+    server.SetAnswer("/slow", answer);
+
+    auto* request = new ServerRequest();
+    QSignalSpy done(request, &ServerRequest::done);
+    request->SendRequest(iManager, QUrl(QString::fromLatin1(server.Url("/slow"))));
+    QTRY_COMPARE(server.Requests().size(), 1);
+    delete request;
+    QTest::qWait(300); // nothing of the request may stir after this
+    QCOMPARE(done.count(), 0);
+}
+
+void TestServerRequest::manualProxyCarriesRequestAndCredentials()
+{
+    // The server plays the proxy: it sees the whole address in the request
+    // line and asks for credentials once.
+    ScriptedHttpServer proxy;
+    QVERIFY(proxy.Listen());
+    Answer challenge;
+    challenge.status = 407;
+    challenge.headers = {{"Proxy-Authenticate", "Basic realm=\"proxy\""}};
+    Answer answer;
+    answer.body = "through the proxy";
+    proxy.SetAnswers("http://maker.invalid/feed", {challenge, answer});
+
+    ProxyChain chain;
+    chain.SetHostname("LocalHost");
+    chain.SetPort(proxy.Port());
+    chain.SetUsername("alice");
+    chain.SetPassword("s3cret");
+    chain.SetMethod(ProxyChain::Manual);
+    NetworkAccessManager manager;
+    manager.SetChainedProxy(chain);
+
+    ServerRequest request;
+    const Outcome outcome = Run(request, manager, "http://maker.invalid/feed");
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(request.StatusCode(), 200);
+    QCOMPARE(request.Body(), QByteArray("through the proxy"));
+    QCOMPARE(proxy.Requests().size(), 2);
+    QCOMPARE(proxy.Requests().last().headers.value("proxy-authorization"),
+             "Basic " + QByteArray("alice:s3cret").toBase64());
 }
 
 void TestServerRequest::contentErrorsAreAnswersNetworkErrorsAreNot_data()
