@@ -20,4 +20,16 @@ export XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime" HOME="$s
 mkdir -p "$XDG_DATA_HOME"
 eval "$(printf 'kestrova-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize)"
 export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID
+
+# The daemon returns before it owns its bus name; asking the service earlier
+# would have the bus start a second, locked one.
+owned() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+for _ in $(seq 100); do
+    owned && break
+    sleep 0.05
+done
+owned || { echo "with-keyring: the Secret Service did not come up" >&2; exit 1; }
 "$@"
