@@ -76,7 +76,9 @@ void ProxyChain::ReadSettings(const IniFile& ini)
     // A password still written in the file (older versions kept it there) is
     // taken as it is and moves to the secret store at the next save.
     ini.GetKeyValue(kSection, kPasswordKey, iPassword);
-    if (iPassword.isEmpty())
+    // Without a user name there is nothing to log in with, so the store is
+    // not asked (it may be locked and ask the user to open it).
+    if (iPassword.isEmpty() && !iUsername.isEmpty())
         iPassword = ProxyPassword::Load(iHostdisplayname);
 
     QString method;

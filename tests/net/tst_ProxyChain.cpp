@@ -62,6 +62,12 @@ ProxyChain ManualChain(const QString& host, const QString& password)
     return chain;
 }
 
+QByteArray LogText()
+{
+    QFile log(Logger::LoggerFileName());
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
 FakeSecretStore sStore;
 QTemporaryDir sLogDir;
 
@@ -355,6 +361,14 @@ void TestProxyChain::passwordGoesToTheSecretStoreNotTheFile()
     in.SetKeyValue("Proxy", "Hostname", "other.example");
     back.ReadSettings(in);
     QCOMPARE(back.Password(), QString());
+
+    // Without a user name the password is of no use and is not looked up.
+    sStore.available = false;
+    in.SetKeyValue("Proxy", "Hostname", "proxy.example");
+    in.SetKeyValue("Proxy", "Username", "");
+    back.ReadSettings(in);
+    QCOMPARE(back.Password(), QString());
+    QVERIFY(!LogText().contains("no proxy password for proxy.example"));
 }
 
 void TestProxyChain::plainPasswordOfAnOldFileMovesToTheStore()
@@ -390,9 +404,7 @@ void TestProxyChain::withoutAStorePasswordLivesInMemoryOnly()
     back.ReadSettings(ini);
     QCOMPARE(back.Password(), QString("memory only pw"));
 
-    QFile log(Logger::LoggerFileName());
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArray text = log.readAll();
+    const QByteArray text = LogText();
     QVERIFY(text.contains("kept for this run only"));
     QVERIFY(!text.contains("memory only pw"));
 

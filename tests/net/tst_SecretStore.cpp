@@ -104,6 +104,7 @@ void TestSecretStore::unreachableStoreSaysSo()
     ProxyChain chain;
     chain.SetHostname("proxy.example");
     chain.SetPort(3128);
+    chain.SetUsername("alice");
     chain.SetPassword("for this run");
     IniFile ini;
     chain.StoreSettings(ini);
