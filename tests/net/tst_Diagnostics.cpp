@@ -8,6 +8,7 @@
 #include <QIODevice>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -55,6 +56,7 @@ private slots:
     void cacheRefusesWhatIsNotToBeSaved();
     void eleventhResponseEvictsTheOldest();
     void removeDropsStoredAndPendingBodies();
+    void cacheServesSeveralThreadsAtOnce();
     void cachingRequestStoresAndRevalidates();
 };
 
@@ -154,6 +156,37 @@ void TestDiagnostics::removeDropsStoredAndPendingBodies()
     QVERIFY(device);
     cache->Remove(QUrl("http://127.0.0.1/p"));
     QCOMPARE(cache->CacheSize(), qint64(0));
+}
+
+void TestDiagnostics::cacheServesSeveralThreadsAtOnce()
+{
+    auto cache = HttpCache::GetInstance();
+    std::atomic<int> wrongBodies{0};
+    QList<QThread*> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.append(QThread::create([&cache, &wrongBodies, t] {
+            for (int i = 0; i < 300; ++i) {
+                const QString url = QString("http://127.0.0.1/%1").arg((i * 7 + t) % 23);
+                if (QIODevice* device = cache->Prepare(Meta(url))) {
+                    device->write(url.toUtf8());
+                    cache->Insert(device);
+                }
+                std::unique_ptr<QIODevice> copy(cache->Data(QUrl(url)));
+                if (copy && copy->readAll() != url.toUtf8())
+                    ++wrongBodies;
+                if (i % 13 == 0)
+                    cache->Remove(QUrl(url));
+                cache->MetaData(QUrl(url));
+            }
+        }));
+        threads.last()->start();
+    }
+    for (QThread* thread : threads) {
+        QVERIFY(thread->wait(30000));
+        delete thread;
+    }
+    QCOMPARE(wrongBodies.load(), 0);
+    QVERIFY(cache->CacheSize() <= qint64(HttpCache::kMaximumEntries) * 51200);
 }
 
 void TestDiagnostics::cachingRequestStoresAndRevalidates()
