@@ -196,7 +196,10 @@ void TestDiagnostics::cachingRequestStoresAndRevalidates()
     ScriptedHttpServer::Answer answer;
     answer.headers = {{"ETag", "\"v1\""}, {"Cache-Control", "no-cache"}};
     answer.body = "cached body";
-    server.SetAnswer("/doc", answer);
+    ScriptedHttpServer::Answer notModified;
+    notModified.status = 304;
+    notModified.headers = {{"ETag", "\"v1\""}};
+    server.SetAnswers("/doc", {answer, notModified});
 
     NetworkAccessManager manager;
     const QUrl url(QString::fromLatin1(server.Url("/doc")));
@@ -215,6 +218,10 @@ void TestDiagnostics::cachingRequestStoresAndRevalidates()
         QSignalSpy done(&request, &ServerRequest::done);
         request.SendRequest(manager, url);
         QVERIFY(done.wait());
+        // The server said "not modified": the body comes from the cache.
+        QCOMPARE(request.StatusCode(), 200);
+        QVERIFY(request.ResponseReceived());
+        QCOMPARE(request.Body(), QByteArray("cached body"));
     }
     QCOMPARE(server.Requests().size(), 2);
     QCOMPARE(server.Requests().at(1).headers.value("if-none-match"), QByteArray("\"v1\""));
