@@ -6,6 +6,7 @@
 #include "ServerRequest.h"
 
 #include <QIODevice>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -151,11 +152,30 @@ void TestDiagnostics::removeDropsStoredAndPendingBodies()
     QVERIFY(!cache->Remove(QUrl("http://127.0.0.1/a")));
     QCOMPARE(cache->CacheSize(), qint64(0));
 
-    // A body being written is given up; inserting it later stores nothing.
+    // A body another request is writing survives a removal of its address...
     QIODevice* device = cache->Prepare(Meta("http://127.0.0.1/p"));
     QVERIFY(device);
-    cache->Remove(QUrl("http://127.0.0.1/p"));
-    QCOMPARE(cache->CacheSize(), qint64(0));
+    QVERIFY(!cache->Remove(QUrl("http://127.0.0.1/p")));
+    device->write("still mine");
+    cache->Insert(device);
+    QCOMPARE(Read(*cache, "http://127.0.0.1/p"), QByteArray("still mine"));
+
+    // ...and the adapter that prepared a body gives it up on remove().
+    NetworkDiskCache adapter;
+    QIODevice* given = adapter.prepare(Meta("http://127.0.0.1/q"));
+    QVERIFY(given);
+    QPointer<QIODevice> watch(given);
+    QVERIFY(adapter.remove(QUrl("http://127.0.0.1/q")));
+    QVERIFY(watch.isNull());
+    QCOMPARE(Read(*cache, "http://127.0.0.1/q"), QByteArray("<none>"));
+
+    // Bodies still being written when the adapter goes are given up too.
+    {
+        NetworkDiskCache leaving;
+        watch = leaving.prepare(Meta("http://127.0.0.1/r"));
+        QVERIFY(watch);
+    }
+    QVERIFY(watch.isNull());
 }
 
 void TestDiagnostics::cacheServesSeveralThreadsAtOnce()
