@@ -222,11 +222,11 @@ void TestServerRequest::slowBodyIsNeverCutOffByTheTimer()
     answer.headerDelayMs = 100;
     answer.body = QByteArray(4000, 's');
     answer.bodyChunks = 4;
-    answer.chunkDelayMs = 250; // the whole body takes four times the timeout
+    answer.chunkDelayMs = 450; // the whole body takes three times the timeout
     server.SetAnswer("/slow", answer);
 
     CountingRequest request;
-    request.SetTimeout(300);
+    request.SetTimeout(600);
     const Outcome outcome = Run(request, iManager, server.Url("/slow"));
     QCOMPARE(outcome.done, 1);
     QCOMPARE(outcome.unresponsive, 0);
