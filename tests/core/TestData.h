@@ -3,6 +3,7 @@
 #include "SystemConfig.h"
 
 #include <QFile>
+#include <QMap>
 #include <QString>
 
 // Feed documents of the test-data folder. Placeholders stand for the system
@@ -12,7 +13,7 @@ inline QString TestDataPath(const QString& name)
     return QStringLiteral(KESTROVA_CORE_TEST_DATA "/") + name;
 }
 
-inline QByteArray ReadTestData(const QString& name)
+inline QByteArray ReadTestData(const QString& name, const QMap<QByteArray, QByteArray>& more = {})
 {
     QFile file(TestDataPath(name));
     if (!file.open(QIODevice::ReadOnly))
@@ -25,5 +26,7 @@ inline QByteArray ReadTestData(const QString& name)
     data.replace("@OS@", os.toUtf8());
     data.replace("@OTHERARCH@", other.toUtf8());
     data.replace("@ARCH@", architecture.toUtf8());
+    for (auto it = more.cbegin(); it != more.cend(); ++it)
+        data.replace(it.key(), it.value());
     return data;
 }
