@@ -30,6 +30,9 @@ public:
         QByteArray body;
     };
 
+    // An answer with this status is never sent: the request hangs.
+    static constexpr int kNoAnswer = 0;
+
     explicit LocalHttpServer(QObject* parent = nullptr) : QTcpServer(parent)
     {
         listen(QHostAddress::LocalHost, 0);
@@ -90,13 +93,15 @@ private:
 
             const QByteArray path = QUrl::fromEncoded(request.path).path(QUrl::FullyEncoded).toLatin1();
             const Answer answer = iAnswers.value(path, Answer{404, "not found", {}});
+            emit requestServed();
+            if (answer.status == kNoAnswer)
+                continue;
             QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\n";
             for (const auto& header : answer.headers)
                 response += header.first + ": " + header.second + "\r\n";
             response +=
                 "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body;
             socket->write(response);
-            emit requestServed();
         }
     }
 
