@@ -34,7 +34,6 @@ void StatusThread::Start(int interval)
         Logger::LogInformation(tag, QStringLiteral("Timer already running"));
         return;
     }
-    iBlocked = false;
     const int fixed = FixInterval(interval, tag);
     Logger::LogTrace(tag, QStringLiteral("Status thread started"));
     iTimer = new QTimer(this);
@@ -61,7 +60,6 @@ void StatusThread::Stop()
 {
     Logger::LogInformation("StatusThread::Stop", QStringLiteral("Stopping status poller"));
     iDeviceConnected = false;
-    iBlocked = false;
     iMUID.clear();
     if (iTimer) {
         iTimer->stop();
