@@ -13,6 +13,7 @@ namespace {
 
 const QByteArray kUnprotectedMagic = QByteArrayLiteral("_unprot_");
 constexpr qint64 kProtectedCountsSize = 8;
+constexpr qint64 kHeaderProbeSize = 256;
 
 } // namespace
 
@@ -482,7 +483,9 @@ bool Cargobox::Resume(QIODevice* device, quint64 position)
     // Re-check the start of the package (header, parameters and the first
     // blocks), which also tells the block size needed to find the boundary.
     for (;;) {
-        const QByteArray piece = device->read(iBlockSize);
+        // Small pieces until the header tells the block size, so that no more
+        // than the first blocks are read again.
+        const QByteArray piece = device->read(iHeaderParsed ? iBlockSize : kHeaderProbeSize);
         if (piece.isEmpty()) {
             if (!iHeaderParsed || !iProtectedParsed) {
                 return false;
