@@ -46,6 +46,7 @@ void Cargobox::Reset()
     iBlockCount = 0;
     iBlockUsed = 0;
     iHeaderLength = 0;
+    iBytesNeeded = 0;
     iProtectedParameters.clear();
     iUnprotectedParameters.clear();
     iPreviousDigest.clear();
@@ -101,8 +102,13 @@ Cargobox::Step Cargobox::ParseHeader(bool lastPiece)
 {
     const QByteArray bytes = iPending.View();
     // While the package streams in, a short header only means that more bytes are to come.
-    auto missing = [&](const char* message) {
+    // Until that many bytes are there, looking again would find the same gap.
+    if (!lastPiece && iPending.Size() < iBytesNeeded) {
+        return Step::NeedMore;
+    }
+    auto missing = [&](const char* message, qint64 needed) {
         if (!lastPiece) {
+            iBytesNeeded = needed;
             return Step::NeedMore;
         }
         Fail(QString::fromLatin1(message));
@@ -114,13 +120,13 @@ Cargobox::Step Cargobox::ParseHeader(bool lastPiece)
     };
 
     if (bytes.size() < 8) {
-        return missing("Package too small to hold a valid header");
+        return missing("Package too small to hold a valid header", 8);
     }
     qint64 offset = 0;
     QStringList parameters;
     if (bytes.startsWith(kUnprotectedMagic)) {
         if (bytes.size() < 12) {
-            return missing("Package header missing number of unprotected parameters");
+            return missing("Package header missing number of unprotected parameters", 12);
         }
         const quint32 count = GetUInt32(bytes, 8);
         if (count > kMaxParameters) {
@@ -129,14 +135,16 @@ Cargobox::Step Cargobox::ParseHeader(bool lastPiece)
         offset = 12;
         for (quint32 i = 0; i < count; ++i) {
             if (bytes.size() < offset + 4) {
-                return missing("Package header missing length of block with unprotected parameters");
+                return missing("Package header missing length of block with unprotected parameters",
+                               offset + 4);
             }
             const quint32 length = GetUInt32(bytes, offset);
             if (length > quint32(iBlockSize)) {
                 return invalid("Package failed protected parameter sanity test");
             }
             if (bytes.size() < offset + 4 + qint64(length)) {
-                return missing("Package header missing all unprotected parameters");
+                return missing("Package header missing all unprotected parameters",
+                               offset + 4 + qint64(length));
             }
             qint64 stringOffset = offset + 4;
             const QString parameter = GetAsciiString(bytes, stringOffset, length);
@@ -148,7 +156,7 @@ Cargobox::Step Cargobox::ParseHeader(bool lastPiece)
         }
     }
     if (bytes.size() < offset + 8) {
-        return missing("Package header missing length of protected content");
+        return missing("Package header missing length of protected content", offset + 8);
     }
     iProtectedSize = GetUInt64(bytes, offset);
     offset += 8;
@@ -170,6 +178,7 @@ Cargobox::Step Cargobox::ParseHeader(bool lastPiece)
     iPosition += quint64(offset);
     iHeaderLength = iPosition;
     iLastValidBlockPosition = iPosition;
+    iBytesNeeded = 0;
     iHeaderParsed = true;
     return Step::Done;
 }
@@ -199,8 +208,13 @@ bool Cargobox::ApplyBlockSize()
 Cargobox::Step Cargobox::ParseProtectedParameters(bool lastPiece)
 {
     const QByteArray bytes = iPending.View();
-    auto missing = [&](const char* message) {
+    // Until that many bytes are there, looking again would find the same gap.
+    if (!lastPiece && iPending.Size() < iBytesNeeded) {
+        return Step::NeedMore;
+    }
+    auto missing = [&](const char* message, qint64 needed) {
         if (!lastPiece) {
+            iBytesNeeded = needed;
             return Step::NeedMore;
         }
         Fail(QString::fromLatin1(message));
@@ -212,14 +226,14 @@ Cargobox::Step Cargobox::ParseProtectedParameters(bool lastPiece)
     };
 
     if (bytes.size() < 4) {
-        return missing("Package header missing number of protected parameters");
+        return missing("Package header missing number of protected parameters", 4);
     }
     const quint32 count = GetUInt32(bytes, 0);
     if (count > kMaxParameters) {
         return invalid(QStringLiteral("Package header contains too many protected parameters"));
     }
     if (bytes.size() < 8) {
-        return missing("Package header missing length of block with protected parameters");
+        return missing("Package header missing length of block with protected parameters", 8);
     }
     const quint32 length = GetUInt32(bytes, 4);
     if (length / 2 < count || length > quint32(iBlockSize)) {
@@ -227,7 +241,7 @@ Cargobox::Step Cargobox::ParseProtectedParameters(bool lastPiece)
     }
     const qint64 areaSize = kProtectedCountsSize + qint64(length);
     if (bytes.size() < areaSize) {
-        return missing("Package header missing all protected parameters");
+        return missing("Package header missing all protected parameters", areaSize);
     }
     QStringList parameters;
     qint64 offset = kProtectedCountsSize;
@@ -248,7 +262,8 @@ Cargobox::Step Cargobox::ParseProtectedParameters(bool lastPiece)
     if (iVerify) {
         iHash.addData(QByteArrayView(bytes.constData(), areaSize));
     }
-    iBlockUsed = qint32(areaSize);
+    iBlockUsed = qint32(qMin<qint64>(areaSize, iBlockSize));
+    iBytesNeeded = 0;
     iPending.Consume(areaSize);
     iPosition += quint64(areaSize);
     iProtectedParsed = true;

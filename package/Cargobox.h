@@ -112,6 +112,8 @@ private:
 
     // End of the package header, where the first block starts.
     quint64 iHeaderLength = 0;
+    // Pending bytes the header parse waits for before it looks again.
+    qint64 iBytesNeeded = 0;
     // Once a piece has failed, later pieces are not looked at until Reset.
     bool iFailed = false;
 };

@@ -107,6 +107,7 @@ private slots:
     void validPackages_data();
     void validPackages();
     void changedByteInBlockThree();
+    void changedShortLastBlock();
     void damagedHeaders_data();
     void damagedHeaders();
     void sameVerdictInAnyPieces_data();
@@ -197,6 +198,21 @@ void TestCargobox::changedByteInBlockThree()
                  .arg(QString::fromLatin1(package.mid(builder.BlockStart(3), 20).toHex())));
     QVERIFY(messages.at(at + 2).startsWith(QStringLiteral("The computed hash: ")));
     QCOMPARE(messages.constLast(), QStringLiteral("File is not valid"));
+}
+
+void TestCargobox::changedShortLastBlock()
+{
+    // The short last block is only checked once the end of the file is known;
+    // that check decides the verdict like any other.
+    QByteArray package = SmallBlocks(TarBuilder::Pattern(10000, 2)).Build();
+    package[package.size() - 2] = char(package[package.size() - 2] ^ 0x01);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.pkg");
+    QVERIFY(WriteFile(path, package));
+    Cargobox box(QString(), false, false, true);
+    QVERIFY(!box.ParsePackage(path));
+    QCOMPARE(box.Messages().constLast(), QStringLiteral("File is not valid"));
+    QCOMPARE(box.BlockCount(), quint64(2));
 }
 
 void TestCargobox::damagedHeaders_data()
