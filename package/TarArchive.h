@@ -1,0 +1,84 @@
+#pragma once
+
+#include "PendingBytes.h"
+#include "TarFileHeader.h"
+#include "cargobox_export.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Unpacks a tar stream into a folder as its bytes arrive, in pieces of any size.
+// Entries that would land outside the folder, links and special files are
+// skipped with a message; a damaged header block is dropped and unpacking goes
+// on with the next block.
+class CARGOBOX_EXPORT TarArchive
+{
+public:
+    TarArchive(const QString& folder, bool portable);
+    ~TarArchive();
+    TarArchive(const TarArchive&) = default;
+    TarArchive& operator=(const TarArchive&) = default;
+
+    // False when a step of this call failed (a damaged header, a folder that
+    // could not be made); the next call carries on with the bytes that follow.
+    bool Unpack(const char* bytes, qint64 count);
+    bool Unpack(const QByteArray& bytes) { return Unpack(bytes.constData(), bytes.size()); }
+    // The stream has ended: processes what is still buffered, so that an
+    // archive without its closing zero blocks still yields its last entry.
+    void Finish();
+
+    // The last of the directory entries that open the archive.
+    QString GetInstallFolder() const { return iInstallFolder; }
+    // True once a header other than an opening directory was seen, after which
+    // the install folder no longer changes.
+    bool IsInstallFolderSettled() const { return !iFirstEntry; }
+    qint64 BytesProcessed() const { return iBytesProcessed; }
+    // Messages about skipped entries since the last call.
+    QStringList TakeMessages();
+
+    static std::unique_ptr<TarFileHeader> GetHeader(const char* bytes);
+
+    // True when name, joined to a folder, stays inside it.
+    static bool IsSafeEntryName(const QString& name);
+
+private:
+    enum State
+    {
+        WaitingForHeader = 0,
+        InEntry = 1
+    };
+    enum class EntryMode
+    {
+        Write,
+        Discard
+    };
+
+    // Runs steps while more than minimum bytes are buffered; stops at the first failure.
+    bool Process(const char* data, qint64 size, qint64 minimum, qint64& used);
+    bool Step(const char* data, qint64 size, qint64& consumed, bool& progressed);
+    bool ParseHeader(const char* data, qint64& consumed);
+    bool ProcessData(const char* data, qint64 size, qint64& consumed, bool& finished);
+    bool StartEntry();
+    void CloseFile();
+    QString JoinPath(const QString& name) const;
+
+    QString iFolder;
+    qint64 iBytesProcessed = 0;
+    PendingBytes iBuffer;
+    TarFileHeader iHeader;
+    QString iPath;
+    quint64 iEntrySize = 0;
+    qint64 iEntryWritten = 0;
+    int iState = WaitingForHeader;
+    std::shared_ptr<QFile> iFile;
+    QString iInstallFolder;
+    bool iFirstEntry = true;
+    bool iPortable = false;
+
+    bool iEntryStarted = false;
+    EntryMode iEntryMode = EntryMode::Write;
+    QStringList iMessages;
+};

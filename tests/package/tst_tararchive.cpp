@@ -1,0 +1,295 @@
+#include "TarArchive.h"
+#include "TarBuilder.h"
+#include "TarFileHeader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Feeds the stream in pieces of the given sizes (cycling) and ends it.
+void Feed(TarArchive& archive, const QByteArray& stream, const QList<int>& sizes)
+{
+    qint64 offset = 0;
+    int i = 0;
+    while (offset < stream.size()) {
+        const int n = sizes.at(i++ % sizes.size());
+        archive.Unpack(stream.constData() + offset, qMin<qint64>(n, stream.size() - offset));
+        offset += n;
+    }
+    archive.Finish();
+}
+
+} // namespace
+
+class TestTarArchive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void headerFields_data();
+    void headerFields();
+    void headerTypes_data();
+    void headerTypes();
+    void unpacksTheSameInAnyPieces_data();
+    void unpacksTheSameInAnyPieces();
+    void installFolderIsTheLastOpeningDirectory_data();
+    void installFolderIsTheLastOpeningDirectory();
+    void damagedHeaderIsSkipped();
+    void unsafeEntriesAreRefused_data();
+    void unsafeEntriesAreRefused();
+    void existingFileIsReplacedNotOverlaid();
+    void sameNameTwiceInARowContinuesTheFile();
+    void streamWithoutClosingBlocksKeepsItsLastFile();
+};
+
+void TestTarArchive::headerFields_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("plain file") << TarBuilder::Header("maps/europe.img", 1234) << true << quint64(1234)
+                                << "maps/europe.img";
+    // Bytes above 127 make the signed and unsigned sums differ.
+    QTest::newRow("signed checksum") << TarBuilder::Header("caf\xc3\xa9", 7, '0',
+                                                           TarBuilder::Checksum::Signed)
+                                     << true << quint64(7) << QString::fromUtf8("caf\xc3\xa9");
+    QTest::newRow("unsigned checksum, high bytes")
+        << TarBuilder::Header("caf\xc3\xa9", 7) << true << quint64(7) << QString::fromUtf8("caf\xc3\xa9");
+    QTest::newRow("wrong checksum") << TarBuilder::Header("a", 1, '0', TarBuilder::Checksum::Wrong) << false
+                                    << quint64(1) << "a";
+    QTest::newRow("large size") << TarBuilder::Header("big", 077777777777ull) << true
+                                << quint64(077777777777ull) << "big";
+    QTest::newRow("all zero block") << QByteArray(512, '\0') << false << quint64(0) << "";
+    QTest::newRow("short block") << QByteArray(100, 'a') << false << quint64(0) << "";
+
+    // A name that fills all 100 bytes leaves no terminator.
+    QByteArray longName = TarBuilder::Header(QByteArray(100, 'n'), 0);
+    QTest::newRow("name without terminator") << longName << false << quint64(0) << QString(100, 'n');
+
+    QByteArray badSize = TarBuilder::Header("x", 0);
+    badSize[124] = 'z';
+    // Restore a matching checksum so that only the size rule fails.
+    {
+        quint32 sum = TarFileHeader::UnsignedChecksum(badSize.constData());
+        badSize.replace(148, 8, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    }
+    QTest::newRow("size starts with a letter") << badSize << false << quint64(0) << "x";
+}
+
+void TestTarArchive::headerFields()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(bool, valid);
+    QFETCH(quint64, size);
+    QFETCH(QString, path);
+
+    const TarFileHeader header(block);
+    QCOMPARE(header.IsValid(), valid);
+    if (block.size() >= 512) {
+        QCOMPARE(header.GetSize(), size);
+        QCOMPARE(header.GetFilePath(), path);
+    }
+}
+
+void TestTarArchive::headerTypes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<char>("flag");
+    QTest::addColumn<int>("type");
+
+    QTest::newRow("0") << QByteArray("f") << '0' << int(TarFileHeader::File);
+    QTest::newRow("NUL") << QByteArray("f") << '\0' << int(TarFileHeader::File);
+    QTest::newRow("7") << QByteArray("f") << '7' << int(TarFileHeader::File);
+    QTest::newRow("x") << QByteArray("f") << 'x' << int(TarFileHeader::File);
+    for (char flag : {'1', '2', '3', '4', '6'}) {
+        QTest::newRow(QByteArray(1, flag).constData())
+            << QByteArray("f") << flag << int(TarFileHeader::Other);
+    }
+    QTest::newRow("5") << QByteArray("d") << '5' << int(TarFileHeader::Directory);
+    QTest::newRow("slash") << QByteArray("d/") << '0' << int(TarFileHeader::Directory);
+}
+
+void TestTarArchive::headerTypes()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(char, flag);
+    QFETCH(int, type);
+    const QByteArray block = TarBuilder::Header(name, 0, flag);
+    const std::unique_ptr<TarFileHeader> header = TarArchive::GetHeader(block.constData());
+    QVERIFY(header->IsValid());
+    QCOMPARE(int(header->GetType()), type);
+}
+
+void TestTarArchive::unpacksTheSameInAnyPieces_data()
+{
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::newRow("whole") << QList<int>{1 << 24};
+    QTest::newRow("1 byte") << QList<int>{1};
+    QTest::newRow("511 and 513") << QList<int>{511, 513};
+    QList<int> random;
+    QRandomGenerator generator(42);
+    for (int i = 0; i < 64; ++i) {
+        random << generator.bounded(1, 3000);
+    }
+    QTest::newRow("random") << random;
+}
+
+void TestTarArchive::unpacksTheSameInAnyPieces()
+{
+    QFETCH(QList<int>, sizes);
+    const QByteArray big = TarBuilder::Pattern(70000, 1);
+    const QByteArray small = TarBuilder::Pattern(3, 2);
+    const QByteArray exact = TarBuilder::Pattern(1024, 3);
+    const QByteArray stream = TarBuilder()
+                                  .Directory("Map/")
+                                  .File("Map/a.bin", big)
+                                  .File("Map/sub/deeper/b.bin", small)
+                                  .File("Map/empty", QByteArray())
+                                  .File("Map/c.bin", exact)
+                                  .End()
+                                  .Bytes();
+    QTemporaryDir dir;
+    TarArchive archive(dir.path(), false);
+    Feed(archive, stream, sizes);
+
+    QCOMPARE(ReadAll(dir.filePath("Map/a.bin")), big);
+    QCOMPARE(ReadAll(dir.filePath("Map/sub/deeper/b.bin")), small);
+    QCOMPARE(ReadAll(dir.filePath("Map/empty")), QByteArray());
+    QCOMPARE(ReadAll(dir.filePath("Map/c.bin")), exact);
+    QCOMPARE(archive.GetInstallFolder(), QStringLiteral("Map/"));
+}
+
+void TestTarArchive::installFolderIsTheLastOpeningDirectory_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("settled");
+
+    QTest::newRow("two directories, then a file")
+        << TarBuilder().Directory("Top/").Directory("Top/Inner/").File("Top/Inner/f", "x").End().Bytes()
+        << "Top/Inner/" << true;
+    QTest::newRow("starts with a file")
+        << TarBuilder().File("f", "x").Directory("Later/").End().Bytes() << "" << true;
+    QTest::newRow("directories only")
+        << TarBuilder().Directory("A/").Directory("B/").End().Bytes() << "B/" << false;
+}
+
+void TestTarArchive::installFolderIsTheLastOpeningDirectory()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QString, folder);
+    QFETCH(bool, settled);
+    QTemporaryDir dir;
+    TarArchive archive(dir.path(), false);
+    archive.Unpack(stream);
+    QCOMPARE(archive.GetInstallFolder(), folder);
+    QCOMPARE(archive.IsInstallFolderSettled(), settled);
+}
+
+void TestTarArchive::damagedHeaderIsSkipped()
+{
+    QByteArray damaged = TarBuilder::Header("lost", 0);
+    damaged[0] = 'L';
+    const QByteArray stream = TarBuilder().File("before", "1").Raw(damaged).File("after", "2").End().Bytes();
+    QTemporaryDir dir;
+    TarArchive archive(dir.path(), false);
+    // The call that meets the damaged block fails; the next one carries on.
+    QVERIFY(!archive.Unpack(stream));
+    archive.Unpack(QByteArray());
+    archive.Finish();
+    QCOMPARE(ReadAll(dir.filePath("before")), QByteArray("1"));
+    QCOMPARE(ReadAll(dir.filePath("after")), QByteArray("2"));
+    QVERIFY(!QFile::exists(dir.filePath("lost")));
+}
+
+void TestTarArchive::unsafeEntriesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<char>("type");
+    QTest::newRow("parent") << QByteArray("../evil") << '0';
+    QTest::newRow("parent inside") << QByteArray("a/../../evil") << '0';
+    QTest::newRow("absolute") << QByteArray("/tmp/evil") << '0';
+    QTest::newRow("backslash parent") << QByteArray("..\\evil") << '0';
+    QTest::newRow("parent directory") << QByteArray("../evildir/") << '5';
+    QTest::newRow("symbolic link") << QByteArray("link") << '2';
+    QTest::newRow("hard link") << QByteArray("hard") << '1';
+}
+
+void TestTarArchive::unsafeEntriesAreRefused()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(char, type);
+    QTemporaryDir outer;
+    const QString target = outer.filePath("target");
+    QDir().mkpath(target);
+
+    // The refused entry carries data, which must be consumed and not taken for headers.
+    const QByteArray inner = TarBuilder().File("smuggled", "no").Bytes();
+    const QByteArray stream = TarBuilder().File(name, inner, type).File("kept", "yes").End().Bytes();
+    TarArchive archive(target, false);
+    archive.Unpack(stream);
+    archive.Finish();
+
+    QCOMPARE(ReadAll(target + "/kept"), QByteArray("yes"));
+    QVERIFY(!QFile::exists(target + "/smuggled"));
+    QVERIFY(!QFile::exists(outer.filePath("evil")));
+    QVERIFY(!QFile::exists(outer.filePath("evildir")));
+    QVERIFY(!QFile::exists("/tmp/evil"));
+    QVERIFY(!QFileInfo::exists(target + "/link"));
+    QVERIFY(!QFileInfo::exists(target + "/hard"));
+    const QStringList messages = archive.TakeMessages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().contains(QString::fromUtf8(name)), qPrintable(messages.first()));
+}
+
+void TestTarArchive::existingFileIsReplacedNotOverlaid()
+{
+    QTemporaryDir dir;
+    {
+        QFile old(dir.filePath("f"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(5000, 'o'));
+    }
+    TarArchive archive(dir.path(), false);
+    archive.Unpack(TarBuilder().File("f", "new").End().Bytes());
+    archive.Finish();
+    QCOMPARE(ReadAll(dir.filePath("f")), QByteArray("new"));
+}
+
+void TestTarArchive::sameNameTwiceInARowContinuesTheFile()
+{
+    // The output file stays open until another path comes, so consecutive
+    // entries of one name make up one file.
+    QTemporaryDir dir;
+    {
+        TarArchive archive(dir.path(), false);
+        archive.Unpack(TarBuilder().File("part", "first-").File("part", "second").End().Bytes());
+    }
+    QCOMPARE(ReadAll(dir.filePath("part")), QByteArray("first-second"));
+}
+
+void TestTarArchive::streamWithoutClosingBlocksKeepsItsLastFile()
+{
+    QTemporaryDir dir;
+    const QByteArray data = TarBuilder::Pattern(700, 9);
+    TarArchive archive(dir.path(), false);
+    archive.Unpack(TarBuilder().File("one", "1").File("last", data).Bytes());
+    archive.Finish();
+    QCOMPARE(ReadAll(dir.filePath("one")), QByteArray("1"));
+    QCOMPARE(ReadAll(dir.filePath("last")), data);
+}
+
+QTEST_GUILESS_MAIN(TestTarArchive)
+#include "tst_tararchive.moc"
