@@ -32,17 +32,25 @@ void FlashChannel::Listen(quint16 port)
         iServer.close();
     iProtocolPort = port;
     iServer.SetBaseSocketPort(port);
-    auto* test = new TestPort(port, this);
-    connect(test, &TestPort::done, this, &FlashChannel::onTestPortDone);
-    test->StartTest();
+    if (iPortTest) {
+        iPortTest->disconnect(this);
+        iPortTest->deleteLater();
+    }
+    iPortTest = new TestPort(port, this);
+    connect(iPortTest, &TestPort::done, this, &FlashChannel::onTestPortDone);
+    iPortTest->StartTest();
 }
 
 void FlashChannel::onTestPortDone(bool isFree)
 {
     auto* test = qobject_cast<TestPort*>(sender());
-    const quint16 port = test ? test->Port() : iProtocolPort;
-    if (test)
+    if (test) {
         test->deleteLater();
+        if (test != iPortTest)
+            return; // outdated by a later Listen
+        iPortTest = nullptr;
+    }
+    const quint16 port = test ? test->Port() : iProtocolPort;
 
     if (isFree) {
         if (iServer.listen(QHostAddress(QHostAddress::LocalHost), port)) {

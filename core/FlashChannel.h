@@ -8,9 +8,11 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class FlashConnection;
+class TestPort;
 class QXmlStreamWriter;
 
 // The browser link channel: the protocol on top of the framed connections.
@@ -86,4 +88,6 @@ private:
     bool iBrowserConnected = false;
     DeviceNav iDevice;
     QString iApplicationVersion;
+    // The port test under way; a newer Listen gives up an older test.
+    QPointer<TestPort> iPortTest;
 };

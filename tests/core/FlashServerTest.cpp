@@ -54,6 +54,22 @@ private slots:
         QVERIFY(!channel.IsListening());
     }
 
+    void onlyTheLastListenCounts()
+    {
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        FlashChannel channel;
+        QSignalSpy done(&channel, &FlashChannel::testDone);
+        channel.Listen(other.serverPort());
+        channel.Listen(0);
+        QVERIFY(done.wait(5000));
+        QTest::qWait(50);
+        QCOMPARE(done.size(), 1);
+        QVERIFY(channel.IsListening());
+        QCOMPARE(done.first().first().value<quint16>(), channel.ProtocolPort());
+        QVERIFY(channel.ProtocolPort() != other.serverPort());
+    }
+
     void theBrowserIsConnectedFromTheFirstToTheLastConnection()
     {
         FlashChannel channel;
