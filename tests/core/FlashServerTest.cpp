@@ -1,0 +1,193 @@
+#include "FlashChannelFixture.h"
+#include "Logger.h"
+#include "SingletonHook.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+// The browser link port as a whole: which connections are served, when the
+// browser counts as connected, and what a request that is no frame can do.
+class FlashServerTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir iDir;
+    SingletonHook* iHook = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        iHook = new SingletonHook;
+        HookedSingleton::InstallHook(iHook);
+        Logger::SetLoggerFileName(iDir.filePath(QStringLiteral("Log.txt")));
+        Logger::GetInstance().SetLevel(Logger::Information | Logger::Error | Logger::Warning | Logger::Trace);
+    }
+
+    void cleanupTestCase()
+    {
+        HookedSingleton::UninstallHook();
+        delete iHook;
+    }
+
+    void listensOnTheLoopbackAddressOnly()
+    {
+        FlashChannel channel;
+        QCOMPARE(channel.ProtocolPort(), quint16(4000));
+        QVERIFY(StartChannel(channel));
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, channel.ProtocolPort());
+        QVERIFY(probe.waitForConnected(5000));
+        channel.Stop();
+        QVERIFY(!channel.IsListening());
+    }
+
+    void aPortInUseIsReportedAndNotListenedOn()
+    {
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        FlashChannel channel;
+        QSignalSpy done(&channel, &FlashChannel::testDone);
+        channel.Listen(other.serverPort());
+        QVERIFY(done.wait(5000));
+        QCOMPARE(done.first().first().value<quint16>(), other.serverPort());
+        QCOMPARE(channel.ProtocolPort(), other.serverPort());
+        QVERIFY(!channel.IsListening());
+    }
+
+    void onlyTheLastListenCounts()
+    {
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        FlashChannel channel;
+        QSignalSpy done(&channel, &FlashChannel::testDone);
+        channel.Listen(other.serverPort());
+        channel.Listen(0);
+        QVERIFY(done.wait(5000));
+        QTest::qWait(50);
+        QCOMPARE(done.size(), 1);
+        QVERIFY(channel.IsListening());
+        QCOMPARE(done.first().first().value<quint16>(), channel.ProtocolPort());
+        QVERIFY(channel.ProtocolPort() != other.serverPort());
+    }
+
+    void theBrowserIsConnectedFromTheFirstToTheLastConnection()
+    {
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel));
+        SignalRecorder signals_(&channel);
+
+        auto first = std::make_unique<FlashTestClient>(channel.ProtocolPort());
+        QTRY_VERIFY(channel.IsBrowserConnected());
+        auto second = std::make_unique<FlashTestClient>(channel.ProtocolPort());
+        second->Send(Frame("PING", 1));
+        QTRY_COMPARE(FrameNames(second->Frames()), QStringList{"PONG:1"});
+        QCOMPARE(signals_.Emitted(), QStringList{"browserConnected"});
+
+        first->iSocket.abort();
+        QTest::qWait(50);
+        QVERIFY(channel.IsBrowserConnected());
+        second->iSocket.disconnectFromHost();
+        QTRY_VERIFY(!channel.IsBrowserConnected());
+        QCOMPARE(signals_.Emitted(), (QStringList{"browserConnected", "browserDisconnected"}));
+
+        // A new page after that is a new first connection.
+        FlashTestClient third(channel.ProtocolPort());
+        QTRY_VERIFY(channel.IsBrowserConnected());
+        QCOMPARE(signals_.Emitted().count(QStringLiteral("browserConnected")), 2);
+    }
+
+    void connectionsBeforeAcceptingAreClosedAtOnce()
+    {
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel, false));
+        SignalRecorder signals_(&channel);
+
+        FlashTestClient early(channel.ProtocolPort());
+        early.Send(Frame("PING", 1) + Frame("LIST", 2));
+        QTRY_VERIFY(early.iClosed);
+        QVERIFY(early.iReceived.isEmpty());
+        QVERIFY(!channel.IsBrowserConnected());
+
+        channel.AcceptConnections();
+        FlashTestClient later(channel.ProtocolPort());
+        later.Send(Frame("PING", 3) + Frame("LIST", 4));
+        QTRY_COMPARE(FrameNames(later.Frames()), QStringList{"PONG:3"});
+        QTRY_COMPARE(signals_.Emitted(), (QStringList{"browserConnected", "trigger"}));
+    }
+
+    // A page on any site can make the browser send HTTP requests to the
+    // port. Frames in such a request must reach no one.
+    void anHttpRequestWithFramesTriggersNothing_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        const QByteArray frames = Frame("LIST", 1) + Frame("PAUS", 2) + Frame("RESM", 3) + Frame("REFU", 4) +
+                                  Frame("ASSO", 5, "<association-check userid=\"intruder\" muid=\"A1\"/>") +
+                                  Frame("MUID", 6, "<device muid=\"B2\" category=\"ethernet\"/>") +
+                                  Frame("JOBS", 7, "<job-status interval=\"100\" muid=\"B2\"/>") +
+                                  Frame("TOKN", 8, "<login-token muid=\"A1\" level=\"1\" lifetime=\"60\"/>") +
+                                  Frame("PING", 9);
+        QTest::newRow("cross-site form post")
+            << "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+                   QByteArray::number(frames.size()) + "\r\n\r\n" + frames;
+        QTest::newRow("post to the alive script") << "POST /alive.js?callback=cb HTTP/1.1\r\n\r\n" + frames;
+        QTest::newRow("frames in the request target")
+            << "GET /" + frames.toPercentEncoding() + " HTTP/1.1\r\n\r\n";
+    }
+
+    void anHttpRequestWithFramesTriggersNothing()
+    {
+        QFETCH(QByteArray, request);
+
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel));
+        SignalRecorder signals_(&channel);
+        FlashTestClient page(channel.ProtocolPort());
+        page.Send(request);
+        QTRY_VERIFY(page.iClosed);
+        QTRY_VERIFY(!channel.IsBrowserConnected());
+        QTest::qWait(20);
+        QVERIFY(!page.iReceived.contains("ZVNC"));
+        QCOMPARE(signals_.Emitted(), (QStringList{"browserConnected", "browserDisconnected"}));
+    }
+
+    void theAliveProbeIsAnsweredAndClosed()
+    {
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel));
+        SignalRecorder signals_(&channel);
+        FlashTestClient page(channel.ProtocolPort());
+        page.Send("GET /alive.js?callback=cb123&x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QTRY_VERIFY(page.iClosed);
+        QVERIFY(page.iReceived.startsWith("HTTP/1.1 200 OK\r\n"));
+        QVERIFY(page.iReceived.endsWith("\r\n\r\ncb123();"));
+        QTRY_COMPARE(signals_.Emitted(), (QStringList{"browserConnected", "browserDisconnected"}));
+    }
+
+    void aPolicyRequestCarriesTheServerPort()
+    {
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel));
+        FlashTestClient page(channel.ProtocolPort());
+        page.Send(QByteArray("<policy-file-request/>\0", 23));
+        QTRY_VERIFY(page.iReceived.endsWith('\0'));
+        QVERIFY(page.iReceived.contains("to-ports=\"" + QByteArray::number(channel.ProtocolPort()) + "\""));
+    }
+
+    // A peer that fills the buffer without ever finishing a frame is dropped;
+    // the server goes on serving the others.
+    void aHangingPeerIsDroppedAndOthersAreServed()
+    {
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel));
+        FlashTestClient good(channel.ProtocolPort());
+        FlashTestClient hanging(channel.ProtocolPort());
+        hanging.Send("ZVNCJOBS" + QByteArray(9000, 'x'));
+        QTRY_VERIFY(hanging.iClosed);
+        good.Send(Frame("PING", 5));
+        QTRY_COMPARE(FrameNames(good.Frames()), QStringList{"PONG:5"});
+        QVERIFY(channel.IsBrowserConnected());
+    }
+};
+
+QTEST_GUILESS_MAIN(FlashServerTest)
+#include "FlashServerTest.moc"
