@@ -125,4 +125,4 @@ void TestCargoboxResume::positionZeroNeedsNothing()
 }
 
 QTEST_GUILESS_MAIN(TestCargoboxResume)
-#include "tst_cargoboxresume.moc"
+#include "CargoboxResumeTest.moc"

@@ -476,4 +476,4 @@ void TestCargobox::reusedObjectStartsFresh()
 }
 
 QTEST_GUILESS_MAIN(TestCargobox)
-#include "tst_cargobox.moc"
+#include "CargoboxTest.moc"

@@ -378,4 +378,4 @@ void TestDriverTools::cancelledUninstallTouchesNothing()
 }
 
 QTEST_GUILESS_MAIN(TestDriverTools)
-#include "tst_drivertools.moc"
+#include "DriverToolsTest.moc"

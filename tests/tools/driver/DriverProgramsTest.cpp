@@ -123,4 +123,4 @@ void TestDriverPrograms::cancelledPurgeLeavesTheStore()
 }
 
 QTEST_GUILESS_MAIN(TestDriverPrograms)
-#include "tst_driverprograms.moc"
+#include "DriverProgramsTest.moc"

@@ -292,4 +292,4 @@ void TestTarArchive::streamWithoutClosingBlocksKeepsItsLastFile()
 }
 
 QTEST_GUILESS_MAIN(TestTarArchive)
-#include "tst_tararchive.moc"
+#include "TarArchiveTest.moc"

@@ -142,4 +142,4 @@ void TestCargoboxTool::usageErrors()
 }
 
 QTEST_GUILESS_MAIN(TestCargoboxTool)
-#include "tst_cargoboxtool.moc"
+#include "CargoboxToolTest.moc"

@@ -200,4 +200,4 @@ void TestDriverStoreLinux::consoleAnswers()
 }
 
 QTEST_GUILESS_MAIN(TestDriverStoreLinux)
-#include "tst_driverstorelinux.moc"
+#include "DriverStoreLinuxTest.moc"
