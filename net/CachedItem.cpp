@@ -46,15 +46,9 @@ qint64 ContentRangeStart(const QByteArray& value)
 CachedItem::CachedItem(const QString& url, DownloadFileCache& cache, qint32 index, qint32 statusCode,
                        qint64 contentLength, qint64 cacheLength, quint32 timestamp, bool validated,
                        const QByteArray& computedMd5Hex, QObject* parent)
-    : QObject(parent)
-    , iURL(url)
-    , iCache(cache)
-    , iIndex(index)
-    , iStatusCode(statusCode)
-    , iContentLength(contentLength)
-    , iCacheLength(cacheLength)
-    , iResumeLength(cacheLength)
-    , iComputedMd5Hex(computedMd5Hex)
+    : QObject(parent), iURL(url), iCache(cache), iIndex(index), iStatusCode(statusCode),
+      iContentLength(contentLength), iCacheLength(cacheLength), iResumeLength(cacheLength),
+      iComputedMd5Hex(computedMd5Hex)
 {
     if (iStatusCode == kStatusOk && iContentLength > 0 && iContentLength > iCacheLength)
         iStatusCode = kStatusPartial;
@@ -180,11 +174,13 @@ bool CachedItem::IsApplicationUpdate() const
 bool CachedItem::SendRequest(bool head)
 {
     if (IsBusy()) {
-        Logger::LogInformation("CachedItem::SendRequest", QStringLiteral("Already caching URL: %1").arg(iURL));
+        Logger::LogInformation("CachedItem::SendRequest",
+                               QStringLiteral("Already caching URL: %1").arg(iURL));
         return false;
     }
     if (iComplete || !IsResumableStatus(iStatusCode) || iStatusCode == kStatusOk) {
-        Logger::LogInformation("CachedItem::SendRequest", QStringLiteral("Is not startable. URL: %1").arg(iURL));
+        Logger::LogInformation("CachedItem::SendRequest",
+                               QStringLiteral("Is not startable. URL: %1").arg(iURL));
         return false;
     }
     Logger::LogInformation("CachedItem::SendRequest", QStringLiteral("URL: %1").arg(iURL));
@@ -203,14 +199,15 @@ bool CachedItem::SendRequest(bool head)
         onSendRequest();
     } else {
         const int delay = ScaledMs(kResumeDelayMs);
-        Logger::LogInformation("CachedItem::SendRequest",
-                               QStringLiteral("The download was resumed %1 times; delaying the request for %2 "
-                                              "mseconds, URL: %3")
-                                   .arg(iResumeCount)
-                                   .arg(kResumeDelayMs)
-                                   .arg(iURL));
+        Logger::LogInformation(
+            "CachedItem::SendRequest",
+            QStringLiteral("The download was resumed %1 times; delaying the request for %2 "
+                           "mseconds, URL: %3")
+                .arg(iResumeCount)
+                .arg(kResumeDelayMs)
+                .arg(iURL));
         iRequestDelayed = true;
-        RegisteredTimer::singleShot(delay, this, &CachedItem::onSendRequest);
+        RegisteredTimer::singleShot(delay, this, [this] { onSendRequest(); });
     }
     return true;
 }
@@ -395,7 +392,8 @@ void CachedItem::read()
     if (!iFile || !iReply)
         return;
     iLastActivity = QDateTime::currentDateTime();
-    const bool keep = (iServerStatusCode == kStatusOk || iServerStatusCode == kStatusPartial) && !iDiscardBody;
+    const bool keep =
+        (iServerStatusCode == kStatusOk || iServerStatusCode == kStatusPartial) && !iDiscardBody;
     while (iReply && iReply->bytesAvailable() > 0) {
         const QByteArray data = iReply->read(kReadChunk);
         if (data.isEmpty())
@@ -409,8 +407,9 @@ void CachedItem::read()
             UpdatePercentage();
         }
         if (written < data.size()) {
-            Logger::LogWarning("CachedItem::read",
-                               QStringLiteral("Write error: '%1' to file '%2'").arg(iFile->errorString()).arg(iIndex));
+            Logger::LogWarning(
+                "CachedItem::read",
+                QStringLiteral("Write error: '%1' to file '%2'").arg(iFile->errorString()).arg(iIndex));
             StopCaching();
             iStatusCode = kStatusPartial;
             emit cacheWriteError();
@@ -425,8 +424,8 @@ void CachedItem::onError(QNetworkReply::NetworkError aError)
     const QString replyText = iReply ? iReply->errorString() : QString();
     iErrorString = QStringLiteral("Network error.") + QStringLiteral(" Status code: %1.").arg(iStatusCode) +
                    QStringLiteral(" Error code: %1.").arg(static_cast<int>(aError)) +
-                   QStringLiteral(" URL: %1").arg(iURL) + QStringLiteral(" Error message: %1. ").arg(replyText) +
-                   toString();
+                   QStringLiteral(" URL: %1").arg(iURL) +
+                   QStringLiteral(" Error message: %1. ").arg(replyText) + toString();
     Logger::LogWarning("CachedItem::onError", iErrorString);
 }
 
@@ -529,7 +528,8 @@ QString CachedItem::toString() const
     for (const QString& muid : iMUIDs)
         muids << QStringLiteral("MUID:%1").arg(muid);
     text += muids.join(QLatin1Char(';'));
-    text += QStringLiteral("];Complete:%1").arg(Flag(iComplete)) + QStringLiteral(";InCache:%1").arg(Flag(iInCache)) +
+    text += QStringLiteral("];Complete:%1").arg(Flag(iComplete)) +
+            QStringLiteral(";InCache:%1").arg(Flag(iInCache)) +
             QStringLiteral(";ServerRespectBytes:%1").arg(Flag(iServerRespectBytes)) +
             QStringLiteral(";IsHead:%1").arg(Flag(iIsHead)) +
             QStringLiteral(";RequestDelayed:%1]").arg(Flag(iRequestDelayed));

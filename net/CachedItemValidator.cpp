@@ -12,10 +12,7 @@ constexpr qint64 kMd5HexLength = 32;
 
 CachedItemValidator::CachedItemValidator(const QString& fileName, const QString& md5FileName,
                                          quint64 stepSize, QObject* parent)
-    : QObject(parent)
-    , iFileName(fileName)
-    , iMd5FileName(md5FileName)
-    , iStepSize(stepSize > 0 ? stepSize : 1)
+    : QObject(parent), iFileName(fileName), iMd5FileName(md5FileName), iStepSize(stepSize > 0 ? stepSize : 1)
 {
 }
 

@@ -6,10 +6,8 @@
 
 ValidationThread::ValidationThread(const QString& fileName, const QString& md5FileName, quint32 sleepMs,
                                    QObject* parent)
-    : RegisteredThread(parent, QStringLiteral("ValidationThread"))
-    , iFileName(fileName)
-    , iMd5FileName(md5FileName)
-    , iSleep(sleepMs)
+    : RegisteredThread(parent, QStringLiteral("ValidationThread")), iFileName(fileName),
+      iMd5FileName(md5FileName), iSleep(sleepMs)
 {
 }
 
@@ -47,7 +45,8 @@ void ValidationThread::Exec()
         validator.Stop();
         iErrorCode = validator.GetError();
         iValid = false;
-        iErrorString = QStringLiteral("The validation aborted: %1, md5file: %2.").arg(iFileName, iMd5FileName);
+        iErrorString =
+            QStringLiteral("The validation aborted: %1, md5file: %2.").arg(iFileName, iMd5FileName);
         return;
     }
 
