@@ -159,8 +159,9 @@ private slots:
             QVERIFY(thread.ErrorString().isEmpty());
         } else {
             QCOMPARE(thread.GetError(), ValidationError::Md5Mismatch);
-            QCOMPARE(thread.ErrorString(), QStringLiteral("The validation failed with error: 8; %1, md5file: %2.")
-                                               .arg(iContent, iMd5));
+            QCOMPARE(
+                thread.ErrorString(),
+                QStringLiteral("The validation failed with error: 8; %1, md5file: %2.").arg(iContent, iMd5));
         }
     }
 
@@ -173,7 +174,8 @@ private slots:
         thread.start();
         QVERIFY(thread.wait(5000));
         QCOMPARE(thread.GetError(), ValidationError::NotValidated);
-        QCOMPARE(thread.ErrorString(), QStringLiteral("The validation aborted: %1, md5file: %2.").arg(iContent, iMd5));
+        QCOMPARE(thread.ErrorString(),
+                 QStringLiteral("The validation aborted: %1, md5file: %2.").arg(iContent, iMd5));
         QVERIFY(!thread.IsValid());
         QVERIFY(thread.OriginalMd5Hex().isEmpty());
     }

@@ -30,8 +30,7 @@ QByteArray Reason(int status)
 
 } // namespace
 
-FaultyFileServer::FaultyFileServer(QObject* parent)
-    : QObject(parent)
+FaultyFileServer::FaultyFileServer(QObject* parent) : QObject(parent)
 {
     connect(&iServer, &QTcpServer::newConnection, this, &FaultyFileServer::onConnection);
 }
@@ -178,11 +177,18 @@ void FaultyFileServer::Answer(QTcpSocket* socket, const Received& request)
         return;
     }
 
+    if (fault.kind == FaultKind::Redirect) {
+        SendHeaders(socket, 302, {{"Location", request.path + "?moved"}, {"Content-Length", "0"}});
+        Finish(socket);
+        return;
+    }
+
     const auto found = iFiles.constFind(request.path);
     if (found == iFiles.constEnd() || fault.kind == FaultKind::ServiceUnavailable) {
         const int status = found == iFiles.constEnd() ? 404 : 503;
         const QByteArray body = status == 404 ? "no such file\n" : "busy, try again later\n";
-        SendHeaders(socket, status, {{"Content-Type", "text/plain"}, {"Content-Length", QByteArray::number(body.size())}});
+        SendHeaders(socket, status,
+                    {{"Content-Type", "text/plain"}, {"Content-Length", QByteArray::number(body.size())}});
         if (head)
             Finish(socket);
         else
@@ -194,26 +200,29 @@ void FaultyFileServer::Answer(QTcpSocket* socket, const Received& request)
     const qint64 size = file.content.size();
     int status = 200;
     qint64 start = 0;
-    QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/octet-stream"},
-                                                 {"ETag", file.etag},
-                                                 {"Accept-Ranges", "bytes"}};
+    QList<QPair<QByteArray, QByteArray>> headers{
+        {"Content-Type", "application/octet-stream"}, {"ETag", file.etag}, {"Accept-Ranges", "bytes"}};
 
     static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-$"));
     const QRegularExpressionMatch range =
         rangePattern.match(QString::fromLatin1(request.headers.value("range")));
-    const bool ifRangeOk = !request.headers.contains("if-range") || request.headers.value("if-range") == file.etag;
+    const bool ifRangeOk =
+        !request.headers.contains("if-range") || request.headers.value("if-range") == file.etag;
     if (!head && range.hasMatch() && ifRangeOk && fault.kind != FaultKind::IgnoreRange) {
         start = range.captured(1).toLongLong();
         if (fault.kind == FaultKind::RangeNotSatisfiable || start >= size) {
-            SendHeaders(socket, 416, {{"Content-Range", "bytes */" + QByteArray::number(size)}, {"Content-Length", "0"}});
+            SendHeaders(socket, 416,
+                        {{"Content-Range", "bytes */" + QByteArray::number(size)}, {"Content-Length", "0"}});
             Finish(socket);
             return;
         }
         if (fault.kind == FaultKind::RangeFromStart)
             start = 0;
+        else if (fault.kind == FaultKind::RangeFromOffset)
+            start = qBound<qint64>(0, fault.bytes, size - 1);
         status = 206;
-        headers.append({"Content-Range", "bytes " + QByteArray::number(start) + "-" + QByteArray::number(size - 1) +
-                                             "/" + QByteArray::number(size)});
+        headers.append({"Content-Range", "bytes " + QByteArray::number(start) + "-" +
+                                             QByteArray::number(size - 1) + "/" + QByteArray::number(size)});
     }
     headers.append({"Content-Length", QByteArray::number(size - start)});
     SendHeaders(socket, status, headers);
@@ -241,7 +250,8 @@ void FaultyFileServer::SendHeaders(QTcpSocket* socket, int status,
     socket->write(text);
 }
 
-void FaultyFileServer::StartBody(QTcpSocket* socket, const QByteArray& body, qint64 rate, qint64 limit, bool drop)
+void FaultyFileServer::StartBody(QTcpSocket* socket, const QByteArray& body, qint64 rate, qint64 limit,
+                                 bool drop)
 {
     Connection& connection = iConnections[socket];
     connection.body = true;

@@ -40,7 +40,9 @@ public:
         IgnoreRange,         // answer a range request with 200 and the whole file
         RangeNotSatisfiable, // 416, whatever the range
         RangeFromStart,      // 206 with the whole file as range 0-
-        DelayHeaders         // wait `delayMs` before answering normally
+        RangeFromOffset,     // 206 from byte `bytes`, whatever was asked
+        DelayHeaders,        // wait `delayMs` before answering normally
+        Redirect             // 302 to the same path with "?moved" appended
     };
 
     struct Fault
