@@ -102,6 +102,10 @@ void DownloadFileCache::StartCache(const QStringList& urls, const QString& muid)
         QMutexLocker locker(&iMutex);
         for (const QString& url : std::as_const(expanded)) {
             CachedItem* item = GetCachedItem(url);
+            // Whether a final answer is on record is judged on the item's state
+            // now, not on when the scheduler last happened to look at it.
+            if (item && !item->IsBusy())
+                item->UpdateInCache();
             if (item && (!item->InCache() || item->StatusCode() == 200 ||
                          (IsMd5File(url) && item->StatusCode() == 404))) {
                 changed |= item->AddMUID(muid);
