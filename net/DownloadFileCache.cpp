@@ -25,8 +25,6 @@ const QString kSettingsSection = QStringLiteral("Config");
 const QString kHomePageKey = QStringLiteral("HomePageURL");
 const QString kValidationPacingKey = QStringLiteral("ValidationPacing");
 
-bool sDeletingFromDisk = false;
-
 } // namespace
 
 DownloadFileCache::DownloadFileCache(const NetworkAccessManager& networkAccess, const QString& folder,
@@ -722,9 +720,9 @@ void DownloadFileCache::RemoveAll()
 
 void DownloadFileCache::DeleteFromDisk()
 {
-    if (sDeletingFromDisk)
+    if (iDeletingFromDisk)
         return;
-    sDeletingFromDisk = true;
+    iDeletingFromDisk = true;
     {
         QMutexLocker locker(&iMutex);
         const QList<CachedItem*> items = iItems;
@@ -739,7 +737,7 @@ void DownloadFileCache::DeleteFromDisk()
         iLastIndex = 0;
     }
     StoreCacheStatus(false);
-    sDeletingFromDisk = false;
+    iDeletingFromDisk = false;
 }
 
 void DownloadFileCache::RemoveEntryFromDisk(CachedItem* item)

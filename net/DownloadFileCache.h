@@ -161,6 +161,9 @@ private:
     bool iStopped = true;
     bool iValidating = false;
     bool iCheckingConnection = false;
+    // DeleteFromDisk writes the status file, whose failure wipes the cache:
+    // the wipe must not run inside itself.
+    bool iDeletingFromDisk = false;
 
     QUrl iConnectivityCheckUrl;
     quint32 iValidationPause = kValidationPauseMs;

@@ -119,7 +119,10 @@ void DownloadFileCache::StoreCacheStatus(bool stopping)
         }
     }
 
-    // A cache whose state can't be saved is not kept.
+    // A cache whose state can't be saved is not kept. Inside the wipe itself
+    // the failure is already being handled.
+    if (iDeletingFromDisk)
+        return;
     DeleteFromDisk();
     if (!stopping)
         emit freeUpDiskSpace();
