@@ -15,9 +15,7 @@ constexpr int kProgressIntervalMs = 500;
 } // namespace
 
 FetchSession::FetchSession(const Options& options, QObject* parent)
-    : QObject(parent)
-    , iOptions(options)
-    , iTerminal(isatty(STDOUT_FILENO) == 1)
+    : QObject(parent), iOptions(options), iTerminal(isatty(STDOUT_FILENO) == 1)
 {
     iAccess = new NetworkAccessManager(this);
     iCache = new DownloadFileCache(*iAccess, iOptions.folder, this);
@@ -129,7 +127,8 @@ void FetchSession::onProgress()
     const CacheReport report = iCache->GetReport();
     const qint64 now = iClock.elapsed();
     if (now > iLastMs) {
-        const double instant = (report.cacheLength - iLastBytes) * 1000.0 / static_cast<double>(now - iLastMs);
+        const double instant =
+            (report.cacheLength - iLastBytes) * 1000.0 / static_cast<double>(now - iLastMs);
         iRate = iRate <= 0 ? instant : 0.7 * iRate + 0.3 * instant;
     }
     iLastBytes = report.cacheLength;
@@ -140,11 +139,12 @@ void FetchSession::onProgress()
         const qint64 seconds = static_cast<qint64>((report.contentLength - report.cacheLength) / iRate);
         eta = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
-    const QString line = QStringLiteral("%1 / %2  %3/s  eta %4  (%5.%6%)")
-                             .arg(Bytes(static_cast<double>(report.cacheLength)),
-                                  Bytes(static_cast<double>(report.contentLength)), Bytes(qMax(0.0, iRate)), eta)
-                             .arg(report.progress / 100)
-                             .arg(report.progress % 100, 2, 10, QLatin1Char('0'));
+    const QString line =
+        QStringLiteral("%1 / %2  %3/s  eta %4  (%5.%6%)")
+            .arg(Bytes(static_cast<double>(report.cacheLength)),
+                 Bytes(static_cast<double>(report.contentLength)), Bytes(qMax(0.0, iRate)), eta)
+            .arg(report.progress / 100)
+            .arg(report.progress % 100, 2, 10, QLatin1Char('0'));
     std::fputs("\r\033[K", stdout);
     std::fputs(line.toLocal8Bit().constData(), stdout);
     std::fflush(stdout);

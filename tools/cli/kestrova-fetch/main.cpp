@@ -27,10 +27,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption probe(QStringLiteral("probe"),
                                    QStringLiteral("The address of the connectivity check after a stall."),
                                    QStringLiteral("URL"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Give up after this long (600)."),
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     QStringLiteral("Give up after this long (600)."),
                                      QStringLiteral("SECONDS"), QStringLiteral("600"));
     parser.addOptions({folder, muid, probe, timeout});
-    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("Files to download."), QStringLiteral("[URL ...]"));
+    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("Files to download."),
+                                 QStringLiteral("[URL ...]"));
     parser.process(app);
 
     if (!parser.isSet(folder) || parser.value(folder).isEmpty()) {
