@@ -3,6 +3,7 @@
 #include "FaultyFileServer.h"
 #include "NetworkAccessManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -321,6 +322,35 @@ private slots:
         QCOMPARE(item->CacheLength(), 700);
         QVERIFY(item->IsStartable());
         QCOMPARE(finished.size(), 0);
+    }
+
+    void writeErrorStopsTheTransfer()
+    {
+        iServer->AddFile("/big.bin", Pattern(400000));
+        // The content file leads to a device that is always full.
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), iDir->filePath(QStringLiteral("content1"))));
+        auto* item = new CachedItem(iServer->Url("/big.bin"), *iCache, 1, 0, 0, 0, 0, false, QByteArray(),
+                                    iCache.get());
+        QSignalSpy writeError(item, &CachedItem::cacheWriteError);
+        QSignalSpy finished(item, &CachedItem::finished);
+        QVERIFY(item->SendRequest(false));
+        QVERIFY(writeError.wait(5000));
+        QVERIFY(!item->IsBusy());
+        QCOMPARE(item->StatusCode(), 206);
+        QVERIFY(item->IsStartable());
+        QCOMPARE(finished.size(), 0);
+    }
+
+    void unpreparableFilesAskForSpace()
+    {
+        // A folder where the response file belongs: nothing can be written.
+        QVERIFY(QDir(iDir->path()).mkdir(QStringLiteral("response1")));
+        CachedItem* item = NewItem(0, 0, 0, false);
+        QSignalSpy freeUp(item, &CachedItem::freeUpDiskSpace);
+        QVERIFY(item->SendRequest(false));
+        QVERIFY(freeUp.wait(5000));
+        QVERIFY(!item->IsBusy());
+        QCOMPARE(Content(), QByteArray());
     }
 
 private:

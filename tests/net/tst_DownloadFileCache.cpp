@@ -180,7 +180,8 @@ private slots:
         for (const FaultyFileServer::Received& request : iServer->Requests())
             sawRange |= request.path == "/map.bin" && request.headers.value("range") == "bytes=120000-";
         QCOMPARE(sawRange, expectRange);
-        QVERIFY(iServer->CountRequests("HEAD", "/") >= (answer == int(FaultKind::ServiceUnavailable) ? 2 : 1));
+        QVERIFY(iServer->CountRequests("HEAD", "/") >=
+                (answer == int(FaultKind::ServiceUnavailable) ? 2 : 1));
         QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
         QVERIFY(iCache->GetCachedItem(iServer->Url("/map.bin"))->Md5Validated());
     }
@@ -388,6 +389,33 @@ private slots:
         QCOMPARE(StatusAttribute(done, "status"), QByteArray("success"));
         QCOMPARE(StatusAttribute(done, "eta"), QByteArray("0"));
         QCOMPARE(StatusAttribute(done, "progress"), QByteArray("10000"));
+    }
+
+    void readItemsReportWriteErrors()
+    {
+        // An item read back from the status file whose content file leads to a
+        // full device: the resumed job must say so rather than stall silently.
+        iCache.reset();
+        iServer->AddFile("/map.bin", Pattern(400000, 14));
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), iDir->filePath(QStringLiteral("content1"))));
+        QFile response(iDir->filePath(QStringLiteral("response1")));
+        QVERIFY(response.open(QIODevice::WriteOnly));
+        response.write("ETag: \"x\"\r\n\r\n");
+        response.close();
+        QFile status(iDir->filePath(QStringLiteral("cache-status.xml")));
+        QVERIFY(status.open(QIODevice::WriteOnly));
+        status.write(
+            "<?xml version=\"1.0\"?>\n<urls>\n<url index=\"1\" href=\"" +
+            iServer->Url("/map.bin").toLatin1() +
+            "\" contentLength=\"400000\" cacheLength=\"0\" statusCode=\"206\"><muid>DEV1</muid></url>\n"
+            "</urls>\n");
+        status.close();
+        iCache.reset(NewCache());
+        QCOMPARE(iCache->GetCachedItems().size(), 1);
+
+        QSignalSpy writeError(iCache.get(), &DownloadFileCache::cacheWriteError);
+        iCache->onDownloadsStart(QStringLiteral("DEV1"));
+        QVERIFY(writeError.wait(5000));
     }
 
     void estimateFigures_data()
