@@ -52,6 +52,7 @@ QIODevice* HttpCache::Prepare(const QNetworkCacheMetaData& metaData)
     entry->device->open(QIODevice::WriteOnly);
 
     QMutexLocker lock(&iMutex);
+    entry->sequence = ++iSequence;
     iPending.insert(entry->device, entry);
     return entry->device;
 }
@@ -71,7 +72,10 @@ void HttpCache::Insert(QIODevice* device)
     if (iCache.size() > kMaximumEntries) {
         auto oldest = iCache.begin();
         for (auto it = iCache.begin(); it != iCache.end(); ++it) {
-            if (it.value()->created < oldest.value()->created)
+            const Entry* candidate = it.value();
+            const Entry* current = oldest.value();
+            if (candidate->created < current->created ||
+                (candidate->created == current->created && candidate->sequence < current->sequence))
                 oldest = it;
         }
         Release(oldest.value());
@@ -110,21 +114,18 @@ void HttpCache::UpdateMetaData(const QNetworkCacheMetaData& metaData)
 bool HttpCache::Remove(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    // A response that was being written for this address is given up as well,
-    // so that an aborted download leaves nothing behind.
-    for (auto it = iPending.begin(); it != iPending.end();) {
-        if (it.value()->url == url) {
-            Release(it.value());
-            it = iPending.erase(it);
-        } else {
-            ++it;
-        }
-    }
     Entry* entry = iCache.take(url);
     if (!entry)
         return false;
     Release(entry);
     return true;
+}
+
+void HttpCache::Discard(QIODevice* device)
+{
+    QMutexLocker lock(&iMutex);
+    if (Entry* entry = iPending.take(device))
+        Release(entry);
 }
 
 void HttpCache::Close(const QUrl& url)

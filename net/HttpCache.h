@@ -34,6 +34,8 @@ public:
     QNetworkCacheMetaData MetaData(const QUrl& url);
     void UpdateMetaData(const QNetworkCacheMetaData& metaData);
     bool Remove(const QUrl& url);
+    // Gives up a body that Prepare handed out and that won't be inserted.
+    void Discard(QIODevice* device);
     void Close(const QUrl& url);
     // Nominal: the entries times the initial capacity of a body.
     qint64 CacheSize();
@@ -44,6 +46,7 @@ private:
         QUrl url;
         QNetworkCacheMetaData metaData;
         qint64 created = 0;
+        quint64 sequence = 0; // orders entries created in the same millisecond
         CacheFile* device = nullptr;
     };
 
@@ -57,6 +60,7 @@ private:
     QHash<QUrl, Entry*> iCache;
     QHash<QIODevice*, Entry*> iPending;
     QMutex iMutex;
+    quint64 iSequence = 0;
 
     static std::shared_ptr<HttpCache> sInstance;
     static QMutex sInstanceMutex;
