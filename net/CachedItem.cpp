@@ -216,6 +216,7 @@ void CachedItem::onSendRequest()
 {
     iServerStatusCode = 0;
     iDiscardBody = false;
+    iResponded = false;
     QNetworkRequest request{QUrl(iURL)};
     // The cache follows no redirect: the item is the URL it was given.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -284,6 +285,7 @@ void CachedItem::onMetaDataChanged()
     if (!iReply)
         return;
     iLastActivity = QDateTime::currentDateTime();
+    iResponded = true;
     iServerStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     SetStatusCode(iIsHead ? kStatusPartial : iServerStatusCode);
 
@@ -392,6 +394,7 @@ void CachedItem::read()
     if (!iFile || !iReply)
         return;
     iLastActivity = QDateTime::currentDateTime();
+    iResponded = true;
     const bool keep =
         (iServerStatusCode == kStatusOk || iServerStatusCode == kStatusPartial) && !iDiscardBody;
     while (iReply && iReply->bytesAvailable() > 0) {
@@ -468,7 +471,7 @@ void CachedItem::onProgressTimeout()
     const QDateTime now = QDateTime::currentDateTime();
     if (iLastActivity.msecsTo(now) <= ScaledMs(kStallLimitMs))
         return;
-    const bool responded = iLastActivity != iCacheTimestamp;
+    const bool responded = iResponded;
     Logger::LogWarning("CachedItem::onProgressTimeout",
                        QStringLiteral("Download stalled for %1 with %2; server status code %3")
                            .arg(iURL, responded ? QStringLiteral("response") : QStringLiteral("NO response"))
