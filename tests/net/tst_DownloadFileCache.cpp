@@ -278,6 +278,24 @@ private slots:
         QCOMPARE(iServer->Requests().constLast().headers.value("range"), QByteArray("bytes=40000-"));
     }
 
+    void stopWhileCheckingRestartsNothing()
+    {
+        iServer->AddFile("/map.bin", Pattern(100000, 15));
+        iServer->QueueFault("/map.bin", Fault{FaultKind::StallAfterHeaders, 40000, 0});
+        iServer->QueueFault("/", Fault{FaultKind::DelayHeaders, 0, 400});
+        QSignalSpy interrupted(iCache.get(), &DownloadFileCache::interrupted);
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QTRY_COMPARE_WITH_TIMEOUT(iServer->CountRequests("HEAD", "/"), 1, 10000);
+        iCache->Stop();
+        const int requests = iServer->CountRequests("GET", "/map.bin");
+        QTest::qWait(800);
+        QCOMPARE(iServer->CountRequests("GET", "/map.bin"), requests);
+        QVERIFY(!iCache->IsBusy());
+        QCOMPARE(interrupted.size(), 0);
+        QCOMPARE(complete.size(), 0);
+    }
+
     void connectivityAddressComesFromSettings()
     {
         QDir().mkpath(iSettingsDir.filePath(QStringLiteral("Resources")));
@@ -287,6 +305,8 @@ private slots:
         ini.close();
         DownloadFileCache cache(iAccess, iDir->filePath(QStringLiteral("other")));
         QCOMPARE(cache.ConnectivityCheckUrl(), QUrl(QStringLiteral("http://127.0.0.1:9/home")));
+        QCOMPARE(cache.ValidationPause(), 0u);
+        QCOMPARE(iCache->ValidationPause(), DownloadFileCache::kValidationPauseMs);
         QFile::remove(ini.fileName());
     }
 

@@ -163,7 +163,7 @@ void FaultyFileServer::Answer(QTcpSocket* socket, const Received& request)
 {
     const bool head = request.method == "HEAD";
     Fault fault;
-    if (!head && iFaults.contains(request.path) && !iFaults[request.path].isEmpty())
+    if (iFaults.contains(request.path) && !iFaults[request.path].isEmpty())
         fault = iFaults[request.path].dequeue();
 
     if (fault.kind == FaultKind::StallBeforeHeaders)

@@ -71,7 +71,7 @@ public:
     // A new version of the file: the ETag changes (If-Range no longer matches).
     void SetETag(const QByteArray& path, const QByteArray& etag);
     QByteArray ETag(const QByteArray& path) const { return iFiles.value(path).etag; }
-    // The next GET of path meets this fault (faults queue up in order).
+    // The next request of path meets this fault (faults queue up in order).
     void QueueFault(const QByteArray& path, const Fault& fault);
     // Every body of path is sent at about this rate; 0 = as fast as possible.
     void SetBytesPerSecond(const QByteArray& path, qint64 rate);
