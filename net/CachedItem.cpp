@@ -286,6 +286,9 @@ void CachedItem::onMetaDataChanged()
         return;
     iLastActivity = QDateTime::currentDateTime();
     iResponded = true;
+    // The files are prepared once per answer; a repeated notice changes nothing.
+    if (iFile)
+        return;
     iServerStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     SetStatusCode(iIsHead ? kStatusPartial : iServerStatusCode);
 
@@ -342,7 +345,6 @@ void CachedItem::onMetaDataChanged()
 // A resumed request: decide whether the answer continues the file on disk.
 void CachedItem::CheckResumedRange()
 {
-    iServerRespectBytes = true;
     QByteArray rangeValue;
     QByteArray contentRange;
     for (const QNetworkReply::RawHeaderPair& header : iReply->rawHeaderPairs()) {
@@ -367,13 +369,11 @@ void CachedItem::CheckResumedRange()
         // Nothing lies beyond what is on disk: the file is whole.
         iContentLength = iCacheLength;
         SetStatusCode(kStatusOk);
-    } else if (!iServerRespectBytes) {
-        iCacheLength = 0;
-        iResumeLength = 0;
     } else if (iServerStatusCode == kStatusPartial) {
         // Append only where the file ends. A range from the beginning replaces
-        // the file; one from anywhere else can't be placed and is dropped with
-        // the cached bytes, so that the next request starts over.
+        // the file; one from anywhere else (or none named at all) can't be
+        // placed and is dropped with the cached bytes, so that the next request
+        // starts over.
         const qint64 start = ContentRangeStart(contentRange);
         if (start != iCacheLength) {
             Logger::LogWarning("CachedItem::onMetaDataChanged",
@@ -386,6 +386,9 @@ void CachedItem::CheckResumedRange()
             iResumeLength = 0;
             iDiscardBody = start != 0;
         }
+    } else if (!iServerRespectBytes) {
+        iCacheLength = 0;
+        iResumeLength = 0;
     }
 }
 

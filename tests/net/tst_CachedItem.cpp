@@ -225,12 +225,21 @@ private slots:
         QCOMPARE(item->StatusCode(), 200);
     }
 
-    void rangeFromAnotherOffsetIsDropped()
+    void unplaceableRangeIsDropped_data()
     {
-        // Bytes from offset 500 can't follow the 1000 on disk nor start the
-        // file: nothing is written, and the next request fetches the whole file.
+        QTest::addColumn<FaultKind>("fault");
+        QTest::newRow("range from another offset") << FaultKind::RangeFromOffset;
+        QTest::newRow("range without Content-Range") << FaultKind::RangeUnlabelled;
+    }
+
+    void unplaceableRangeIsDropped()
+    {
+        // Bytes from offset 500, or from an offset the answer doesn't name,
+        // can't follow the 1000 on disk nor start the file: nothing is written,
+        // and the next request fetches the whole file.
+        QFETCH(FaultKind, fault);
         CachedItem* item = NewItem(206, 3000, 1000, true);
-        iServer->QueueFault("/map.bin", Fault{FaultKind::RangeFromOffset, 500, 0});
+        iServer->QueueFault("/map.bin", Fault{fault, 500, 0});
         QVERIFY(Fetch(item));
         QCOMPARE(item->CacheLength(), 0);
         QCOMPARE(Content(), QByteArray());

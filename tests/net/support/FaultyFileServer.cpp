@@ -221,8 +221,10 @@ void FaultyFileServer::Answer(QTcpSocket* socket, const Received& request)
         else if (fault.kind == FaultKind::RangeFromOffset)
             start = qBound<qint64>(0, fault.bytes, size - 1);
         status = 206;
-        headers.append({"Content-Range", "bytes " + QByteArray::number(start) + "-" +
-                                             QByteArray::number(size - 1) + "/" + QByteArray::number(size)});
+        if (fault.kind != FaultKind::RangeUnlabelled)
+            headers.append({"Content-Range", "bytes " + QByteArray::number(start) + "-" +
+                                                 QByteArray::number(size - 1) + "/" +
+                                                 QByteArray::number(size)});
     }
     headers.append({"Content-Length", QByteArray::number(size - start)});
     SendHeaders(socket, status, headers);

@@ -41,6 +41,7 @@ public:
         RangeNotSatisfiable, // 416, whatever the range
         RangeFromStart,      // 206 with the whole file as range 0-
         RangeFromOffset,     // 206 from byte `bytes`, whatever was asked
+        RangeUnlabelled,     // 206 with the asked-for bytes but no Content-Range
         DelayHeaders,        // wait `delayMs` before answering normally
         Redirect             // 302 to the same path with "?moved" appended
     };
