@@ -378,6 +378,10 @@ private slots:
         QCOMPARE(paused.size(), 1);
         QVERIFY(!iCache->IsBusy());
         QVERIFY(!iCache->IsComplete());
+        // A job that does not run is pending, whatever it has.
+        const QByteArray status = iCache->GetJobStatus(QStringLiteral("DEV1"));
+        QCOMPARE(StatusAttribute(status, "status"), QByteArray("pending"));
+        QCOMPARE(StatusAttribute(status, "eta"), QByteArray("1"));
     }
 
     void jobStatusWhileRunningAndDone()
