@@ -107,6 +107,11 @@ curl -s -o "$work/curl.out" "http://127.0.0.1:$port/plain.bin"
 t1=$(now)
 curl_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 rm -f "$work/curl.out"
+# The link alone, with no file written: the ceiling for both clients.
+t0=$(now)
+curl -s -o /dev/null "http://127.0.0.1:$port/plain.bin"
+t1=$(now)
+null_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 
 t0=$(now)
 "$fetch" --folder "$work/cache" --probe "http://127.0.0.1:$port/" --timeout 600 \
@@ -124,6 +129,7 @@ fetch_rate=$(rate "$bytes" "$fetch_s")
 printf 'download %d MiB: curl %.2f s (%s MiB/s), kestrova-fetch %.2f s (%s MiB/s), ratio fetch/curl %s\n' \
     "$size_mib" "$curl_s" "$curl_rate" "$fetch_s" "$fetch_rate" \
     "$(awk -v a="$fetch_rate" -v b="$curl_rate" 'BEGIN { printf "%.2f", a / b }')"
+printf 'link alone: curl to /dev/null %.2f s (%s MiB/s)\n' "$null_s" "$(rate "$bytes" "$null_s")"
 
 t0=$(now)
 md5sum "$work/www/data.bin" >/dev/null
