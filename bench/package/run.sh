@@ -8,10 +8,10 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 mib="${PACKAGE_MIB:-1024}"
 
-if [ ! -x "$build/bin/cargobox" ] || [ ! -x "$build/bin/bench_make_package" ]; then
+if [ ! -x "$build/bin/cargobox" ] || [ ! -x "$build/bin/kestrova-sim-package" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target cargobox bench_make_package >/dev/null
+cmake --build "$build" --target cargobox kestrova-sim-package >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/cargobox-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -31,7 +31,7 @@ split -b 65536 -a 6 --additional-suffix=.bin <(tail -c +$((offset * 1024 * 1024 
 rm "$work/random"
 tar -cf "$work/content.tar" -C "$work/src" Content
 rm -rf "$work/src"
-"$build/bin/bench_make_package" "$work/content.tar" "$work/content.pkg"
+"$build/bin/kestrova-sim-package" "$work/content.tar" "$work/content.pkg"
 
 now() { date +%s.%N; }
 # Warm the page cache so that every command reads from memory.

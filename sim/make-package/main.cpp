@@ -1,4 +1,4 @@
-// bench_make_package TAR PACKAGE [BLOCK_SIZE]
+// kestrova-sim-package TAR PACKAGE [BLOCK_SIZE]
 // Streams a tar file into a content package: the unprotected header with the
 // block size, the protected size, then blocks led by their chained SHA-1.
 #include <QCryptographicHash>
@@ -21,18 +21,18 @@ QByteArray U32(quint32 value)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_make_package TAR PACKAGE [BLOCK_SIZE]\n");
+        std::fprintf(stderr, "usage: kestrova-sim-package TAR PACKAGE [BLOCK_SIZE]\n");
         return 2;
     }
     const qint64 blockSize = argc > 3 ? QByteArray(argv[3]).toLongLong() : 102400;
     QFile tar(QString::fromLocal8Bit(argv[1]));
     QFile package(QString::fromLocal8Bit(argv[2]));
     if (blockSize <= 64 || !tar.open(QIODevice::ReadOnly) || !package.open(QIODevice::WriteOnly)) {
-        std::fprintf(stderr, "bench_make_package: cannot open the files\n");
+        std::fprintf(stderr, "kestrova-sim-package: cannot open the files\n");
         return 1;
     }
 
-    const QByteArray strings = QByteArray("format=bench") + '\0';
+    const QByteArray strings = QByteArray("format=map") + '\0';
     const QByteArray area = U32(1) + U32(quint32(strings.size())) + strings;
     const qint64 firstData = blockSize - area.size();
     const qint64 tarSize = tar.size();
