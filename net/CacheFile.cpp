@@ -1,0 +1,6 @@
+#include "CacheFile.h"
+
+CacheFile::CacheFile(QObject* parent) : QBuffer(parent)
+{
+    buffer().reserve(kInitialCapacity);
+}

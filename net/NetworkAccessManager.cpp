@@ -1,0 +1,51 @@
+#include "NetworkAccessManager.h"
+
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+
+NetworkAccessManager::NetworkAccessManager(QObject* parent) : QNetworkAccessManager(parent) {}
+
+void NetworkAccessManager::SetChainedProxy(const ProxyChain& chain)
+{
+    iChainedProxy = chain;
+    const quint16 port = static_cast<quint16>(chain.Port() & 0xFFFF);
+
+    if (iSystemConfiguration && chain.Method() != ProxyChain::AutoDetect) {
+        iSystemConfiguration = false;
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+    }
+
+    switch (chain.Method()) {
+    case ProxyChain::Direct:
+        setProxy(QNetworkProxy());
+        break;
+    case ProxyChain::AutoDetect:
+        iSystemConfiguration = true;
+        setProxy(QNetworkProxy());
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        break;
+    case ProxyChain::Manual:
+    case ProxyChain::Automatic:
+        if (port != 0)
+            setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, chain.Hostname(), port, chain.Username(),
+                                   chain.Password()));
+        else
+            setProxy(QNetworkProxy());
+        break;
+    default:
+        // Unknown method: the chain is kept, nothing is applied.
+        break;
+    }
+}
+
+NetworkAccessManager* NetworkAccessManager::Clone(QObject* parent) const
+{
+    auto* clone = new NetworkAccessManager(parent);
+    clone->SetChainedProxy(ChainedProxy());
+    return clone;
+}
+
+void NetworkAccessManager::ResetSystemConigurationSettings()
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+}

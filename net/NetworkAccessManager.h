@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ProxyChain.h"
+#include "harbornet_export.h"
+
+#include <QNetworkAccessManager>
+
+// The access manager every HTTP client of the program uses. It carries the
+// user's proxy choice; components that send requests of their own work on a
+// Clone, so that the choice is made in one place.
+class HARBORNET_EXPORT NetworkAccessManager : public QNetworkAccessManager
+{
+public:
+    explicit NetworkAccessManager(QObject* parent = nullptr);
+
+    void SetChainedProxy(const ProxyChain& chain);
+    ProxyChain ChainedProxy() const { return iChainedProxy; }
+
+    // A new manager owned by parent, carrying this manager's proxy choice.
+    NetworkAccessManager* Clone(QObject* parent) const;
+
+    // Switches the process-wide use of the system's proxy configuration off.
+    static void ResetSystemConigurationSettings();
+
+private:
+    ProxyChain iChainedProxy;
+    bool iSystemConfiguration = false;
+};

@@ -1,0 +1,316 @@
+#include "ServerRequest.h"
+
+#include "IServerRequestInspector.h"
+#include "Logger.h"
+#include "NetworkAccessManager.h"
+#include "NetworkDiskCache.h"
+#include "ServerRequestInspectorHook.h"
+#include "SystemConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+
+const char* const ServerRequest::kTrustedRootCertificateFile = "ZV_root_sign_cert crt.dat";
+
+namespace {
+
+bool IsContentError(int code)
+{
+    return code > QNetworkReply::UnknownNetworkError && code < QNetworkReply::ProtocolUnknownError;
+}
+
+bool SameScheme(const QString& from, const QString& to)
+{
+    const QString a = from.toLower();
+    const QString b = to.toLower();
+    if (a.startsWith(QLatin1String("https://")))
+        return b.startsWith(QLatin1String("https://"));
+    if (a.startsWith(QLatin1String("http://")))
+        return b.startsWith(QLatin1String("http://"));
+    return false;
+}
+
+} // namespace
+
+ServerRequest::ServerRequest(QObject* parent) : QObject(parent) {}
+
+ServerRequest::ServerRequest(bool useCache, QObject* parent) : QObject(parent), iUseCache(useCache) {}
+
+ServerRequest::~ServerRequest()
+{
+    if (iReply)
+        Detach(iReply);
+}
+
+void ServerRequest::AddHeader(const QString& name, const QString& value)
+{
+    iRequestHeaders.insert(name.toLatin1(), value.toUtf8());
+}
+
+QByteArray ServerRequest::GetHeader(const char* name) const
+{
+    return iHeaders.value(QByteArray(name).toLower());
+}
+
+void ServerRequest::SendRequest(const NetworkAccessManager& manager, const QUrl& url, const char* accept,
+                                const char* method, const QByteArray& body, bool followRedirects)
+{
+    Logger::LogInformation("ServerRequest::SendRequest", QStringLiteral("URL: %1").arg(url.toString()));
+
+    iAccept = QByteArray(accept ? accept : "application/xml");
+    iRequestMethod = QByteArray(method ? method : "get");
+    iRequestBody = body;
+    iFollowRedirects = followRedirects;
+    SendTo(manager, url);
+}
+
+void ServerRequest::ApplyTls(QNetworkRequest& request) const
+{
+    // The peer is always verified. When the program ships its own root
+    // certificate, that is the one authority a secure request trusts.
+    QSslConfiguration ssl = request.sslConfiguration();
+    ssl.setProtocol(QSsl::SecureProtocols);
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+
+    QString folder = SystemConfig::GetResourcesPath();
+    if (!folder.endsWith(QDir::separator()))
+        folder += QDir::separator();
+    const QString path = QDir::toNativeSeparators(folder + QLatin1String(kTrustedRootCertificateFile));
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QSslCertificate certificate(&file, QSsl::Pem);
+        file.close();
+        if (!certificate.isNull())
+            ssl.setCaCertificates({certificate});
+        else
+            Logger::LogWarning(
+                "ServerRequest::SendRequest",
+                QStringLiteral("no certificate in %1; using the system's authorities").arg(path));
+    }
+    request.setSslConfiguration(ssl);
+}
+
+void ServerRequest::SendTo(const NetworkAccessManager& manager, const QUrl& url)
+{
+    const char* const tag = "ServerRequest::SendRequest";
+
+    QNetworkRequest request(url);
+    // Redirects are followed here, by our own rules, never by Qt.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("User-Agent", SystemConfig::UserAgent().toLatin1());
+    request.setRawHeader("Accept", iAccept);
+    if (!iLastModified.isEmpty())
+        request.setRawHeader("If-Modified-Since", iLastModified.toUtf8());
+    for (auto it = iRequestHeaders.cbegin(); it != iRequestHeaders.cend(); ++it)
+        request.setRawHeader(it.key(), it.value());
+
+    if (url.toString().toLower().startsWith(QLatin1String("https")))
+        ApplyTls(request);
+
+    NetworkAccessManager* access = manager.Clone(this);
+    if (iUseCache)
+        access->setCache(new NetworkDiskCache(access));
+
+    Logger::LogInformation(tag, QStringLiteral("request url is %1").arg(request.url().toString()));
+    Logger::LogInformation(
+        tag, QStringLiteral("encoded request url is %1").arg(QString::fromLatin1(request.url().toEncoded())));
+
+    if (iRequestMethod.startsWith("post")) {
+        Logger::LogInformation(tag, QStringLiteral("------"));
+        for (const QByteArray& name : request.rawHeaderList())
+            Logger::LogInformation(
+                tag, QStringLiteral("Header. %1: %2")
+                         .arg(QString::fromLatin1(name), QString::fromUtf8(request.rawHeader(name))));
+        Logger::LogInformation(tag, QStringLiteral("------"));
+        iReply = access->post(request, iRequestBody);
+    } else if (iRequestMethod.startsWith("head")) {
+        iReply = access->head(request);
+    } else {
+        iReply = access->get(request);
+    }
+    Logger::LogInformation(
+        tag, QStringLiteral("After done '%1' method.").arg(QString::fromLatin1(iRequestMethod.toLower())));
+
+    if (ServerRequestInspectorHook::GetInspector())
+        iRequestTime = QDateTime::currentDateTime();
+
+    connect(iReply, &QNetworkReply::metaDataChanged, this, &ServerRequest::onMetaDataChanged);
+    connect(iReply, &QNetworkReply::readyRead, this, &ServerRequest::onReadyRead);
+    connect(iReply, &QNetworkReply::finished, this, &ServerRequest::onRequestFinished);
+    connect(iReply, &QNetworkReply::errorOccurred, this, &ServerRequest::onError);
+    connect(iReply, &QNetworkReply::sslErrors, this, &ServerRequest::onSSLError);
+    StartTimer();
+}
+
+void ServerRequest::Detach(QNetworkReply* reply)
+{
+    disconnect(reply, nullptr, this, nullptr);
+    if (iReply == reply)
+        iReply = nullptr;
+}
+
+void ServerRequest::StartTimer()
+{
+    StopTimer();
+    iTimer = new QTimer(this);
+    iTimer->setSingleShot(true);
+    connect(iTimer, &QTimer::timeout, this, &ServerRequest::onTimer);
+    iTimer->start(iTimeout);
+}
+
+void ServerRequest::StopTimer()
+{
+    if (!iTimer)
+        return;
+    disconnect(iTimer, nullptr, this, nullptr);
+    iTimer->stop();
+    iTimer->deleteLater();
+    iTimer = nullptr;
+}
+
+void ServerRequest::onTimer()
+{
+    StopTimer();
+    if (iReply) {
+        QNetworkReply* reply = iReply;
+        Detach(reply);
+        reply->abort();
+        iErrorCode = QNetworkReply::TimeoutError;
+    }
+    emit unresponsive();
+    emit done();
+}
+
+bool ServerRequest::FollowRedirect()
+{
+    const char* const tag = "ServerRequest::onMetaDataChanged";
+    const QString from = iReply->url().toString();
+    const QByteArray location = iHeaders.value("location");
+    // A relative target is taken against the address it came from.
+    const QUrl target = iReply->url().resolved(QUrl::fromEncoded(location));
+
+    if (!SameScheme(from, target.toString())) {
+        Logger::LogWarning(tag, QStringLiteral("not following the redirect from %1 to %2: the scheme changes")
+                                    .arg(from, target.toString()));
+        return false;
+    }
+    if (iRedirects >= kMaximumRedirects) {
+        Logger::LogWarning(tag,
+                           QStringLiteral("not following the redirect from %1 to %2: more than %3 redirects")
+                               .arg(from, target.toString())
+                               .arg(kMaximumRedirects));
+        return false;
+    }
+    ++iRedirects;
+
+    QNetworkReply* old = iReply;
+    Detach(old);
+    Logger::LogInformation(tag, QStringLiteral("redirecting to %1").arg(target.toString()));
+    // The reply's manager is always one of our clones.
+    const auto* manager = static_cast<const NetworkAccessManager*>(old->manager());
+    SendRequest(*manager, target, iAccept.constData(), iRequestMethod.constData(), iRequestBody, true);
+    old->abort();
+    return true;
+}
+
+void ServerRequest::onMetaDataChanged()
+{
+    StopTimer();
+    if (!iReply)
+        return;
+
+    iStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    iHeaders.clear();
+    for (const QNetworkReply::RawHeaderPair& header : iReply->rawHeaderPairs())
+        iHeaders.insert(header.first.toLower(), header.second);
+
+    if ((iStatusCode == 301 || iStatusCode == 302 || iStatusCode == 307) && iFollowRedirects) {
+        if (FollowRedirect())
+            return;
+    }
+
+    if (iStatusCode == 304) {
+        QPointer<QNetworkReply> reply = iReply;
+        Detach(reply);
+        emit done();
+        if (reply)
+            reply->abort();
+        return;
+    }
+
+    iLastModified.clear();
+    const QByteArray lastModified = iHeaders.value("last-modified");
+    if (!lastModified.isEmpty())
+        iLastModified = QString::fromUtf8(lastModified);
+    iErrorString.clear();
+    if (iErrorCode != 0)
+        iErrorString = iReply->errorString();
+}
+
+void ServerRequest::onReadyRead()
+{
+    StopTimer();
+    if (!iReply)
+        return;
+    char chunk[1024];
+    for (;;) {
+        const qint64 available = iReply->bytesAvailable();
+        if (available <= 0)
+            break;
+        const qint64 count = iReply->read(chunk, sizeof(chunk));
+        if (count <= 0)
+            break;
+        ReportBytesRead(count);
+        iBody.append(chunk, count);
+        if (count >= available)
+            break;
+    }
+}
+
+void ServerRequest::onError(QNetworkReply::NetworkError aError)
+{
+    StopTimer();
+    iErrorCode = aError;
+    if (!IsContentError(aError))
+        emit unresponsive();
+}
+
+void ServerRequest::onSSLError(const QList<QSslError>& aErrors)
+{
+    // Certificate problems are never ignored: the request fails with a
+    // handshake error. They are logged so that a user can tell why.
+    for (const QSslError& error : aErrors)
+        Logger::LogWarning("ServerRequest::onSSLError", error.errorString());
+}
+
+void ServerRequest::onRequestFinished()
+{
+    StopTimer();
+    if (!iReply)
+        return;
+    if (IServerRequestInspector* inspector = ServerRequestInspectorHook::GetInspector())
+        inspector->InspectRequest(iRequestTime, iReply, iBody, iUseCache);
+    if (iErrorCode != 0 && iErrorString.isEmpty())
+        iErrorString = iReply->errorString();
+    if (iErrorCode == 0)
+        iResponseReceived = true;
+
+    QNetworkReply* reply = iReply;
+    Detach(reply);
+    reply->abort();
+    emit done();
+}
+
+void ServerRequest::ReportBytesRead(qint64) {}
+
+qint64 ServerRequest::ContentLength() const
+{
+    if (!iReply)
+        return 0;
+    return iReply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+}

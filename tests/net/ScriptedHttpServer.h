@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QSslConfiguration>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests: every path answers as
+// scripted, and every request it received can be looked at afterwards. It can
+// stay silent, hold back its headers, or trickle its body, and can speak TLS.
+class ScriptedHttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Answer
+    {
+        int status = 200;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        bool silent = false;   // accept, read the request, never answer
+        int headerDelayMs = 0; // wait before the status line
+        int bodyChunks = 1;    // the body in this many pieces...
+        int chunkDelayMs = 0;  // ...with this pause before each piece
+    };
+
+    struct Received
+    {
+        QByteArray method;
+        QByteArray path;
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+    };
+
+    explicit ScriptedHttpServer(QObject* parent = nullptr);
+    ~ScriptedHttpServer() override;
+
+    // With a configuration, connections speak TLS with it.
+    bool Listen(const QSslConfiguration& tls = QSslConfiguration());
+    quint16 Port() const;
+    QByteArray Url(const QByteArray& path) const;
+
+    void SetAnswer(const QByteArray& path, const Answer& answer) { iAnswers.insert(path, answer); }
+    static Answer Redirect(int status, const QByteArray& location);
+
+    const QList<Received>& Requests() const { return iRequests; }
+
+private slots:
+    void onConnection();
+
+private:
+    void onData(QTcpSocket* socket);
+    void Respond(QTcpSocket* socket, const Answer& answer, bool head);
+
+    QTcpServer* iServer = nullptr;
+    bool iTls = false;
+    QMap<QByteArray, Answer> iAnswers;
+    QList<Received> iRequests;
+    QMap<QTcpSocket*, QByteArray> iPending;
+};

@@ -1,0 +1,280 @@
+#include "IniFile.h"
+#include "NetworkAccessManager.h"
+#include "ProxyChain.h"
+
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestProxyChain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { NetworkAccessManager::ResetSystemConigurationSettings(); }
+
+    void hostnameMapsLocalhostOnly_data();
+    void hostnameMapsLocalhostOnly();
+    void methodByNameIgnoresCaseAndUnknownNames();
+    void equalityLooksAtEveryField();
+
+    void readSettingsNeedsHostnameAndPort();
+    void readSettingsFillsEveryField();
+    void settingsSurviveAFileRoundTrip();
+
+    void manualProxyIsAppliedWithLow16BitsOfPort_data();
+    void manualProxyIsAppliedWithLow16BitsOfPort();
+    void autoDetectIsSwitchedOffOnlyByTheManagerThatSwitchedItOn();
+    void cloneCarriesTheChainAndBelongsToItsParent();
+};
+
+void TestProxyChain::hostnameMapsLocalhostOnly_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("lower") << "localhost"
+                           << "127.0.0.1";
+    QTest::newRow("mixed") << "LocalHost"
+                           << "127.0.0.1";
+    QTest::newRow("other name") << "proxy.example"
+                                << "proxy.example";
+    QTest::newRow("longer name") << "localhost.localdomain"
+                                 << "localhost.localdomain";
+}
+
+void TestProxyChain::hostnameMapsLocalhostOnly()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, host);
+    ProxyChain chain;
+    chain.SetHostname(given);
+    QCOMPARE(chain.Hostname(), host);
+    QCOMPARE(chain.Hostdisplayname(), given);
+
+    IniFile ini;
+    chain.StoreSettings(ini);
+    QString written;
+    QVERIFY(ini.GetKeyValue("Proxy", "Hostname", written));
+    QCOMPARE(written, given);
+}
+
+void TestProxyChain::methodByNameIgnoresCaseAndUnknownNames()
+{
+    ProxyChain chain;
+    QCOMPARE(chain.Method(), ProxyChain::Direct);
+    chain.SetMethodByName("manual");
+    QCOMPARE(chain.Method(), ProxyChain::Manual);
+    QCOMPARE(chain.MethodName(), QString("Manual"));
+    chain.SetMethodByName("socks");
+    QCOMPARE(chain.Method(), ProxyChain::Manual);
+    chain.SetMethodByName("AUTODETECT");
+    QCOMPARE(chain.MethodName(), QString("AutoDetect"));
+    chain.SetMethodByName("automatic");
+    QCOMPARE(chain.MethodName(), QString("Automatic"));
+}
+
+void TestProxyChain::equalityLooksAtEveryField()
+{
+    ProxyChain a;
+    a.SetHostname("proxy.example");
+    a.SetPort(3128);
+    ProxyChain b = a;
+    QVERIFY(a == b);
+
+    b.SetPAC("http://127.0.0.1/proxy.pac");
+    QVERIFY(a != b);
+
+    // Same host for connecting, different display name.
+    ProxyChain c;
+    c.SetHostname("localhost");
+    ProxyChain d;
+    d.SetHostname("LOCALHOST");
+    QCOMPARE(c.Hostname(), d.Hostname());
+    QVERIFY(c != d);
+
+    ProxyChain e = a;
+    e.SetPassword("x");
+    QVERIFY(a != e);
+    ProxyChain f = a;
+    f.SetMethod(ProxyChain::Manual);
+    QVERIFY(a != f);
+}
+
+void TestProxyChain::readSettingsNeedsHostnameAndPort()
+{
+    ProxyChain chain;
+    chain.SetHostname("before.example");
+    chain.SetPort(8080);
+    chain.SetMethod(ProxyChain::Manual);
+    chain.SetUsername("user");
+    const ProxyChain before = chain;
+
+    IniFile noPort;
+    noPort.SetKeyValue("Proxy", "Hostname", "after.example");
+    noPort.SetKeyValue("Proxy", "Method", "Direct");
+    chain.ReadSettings(noPort);
+    QVERIFY(chain == before);
+
+    IniFile noHost;
+    noHost.SetKeyValue("Proxy", "Port", "1");
+    chain.ReadSettings(noHost);
+    QVERIFY(chain == before);
+}
+
+void TestProxyChain::readSettingsFillsEveryField()
+{
+    ProxyChain chain;
+    chain.SetUsername("stale");
+    chain.SetPAC("http://127.0.0.1/kept.pac");
+    chain.SetMethod(ProxyChain::Manual);
+
+    IniFile ini;
+    ini.SetKeyValue("Proxy", "Hostname", "Localhost");
+    ini.SetKeyValue("Proxy", "Port", "not a number");
+    ini.SetKeyValue("Proxy", "Method", "bogus");
+    chain.ReadSettings(ini);
+    QCOMPARE(chain.Hostname(), QString("127.0.0.1"));
+    QCOMPARE(chain.Hostdisplayname(), QString("Localhost"));
+    QCOMPARE(chain.Port(), 0);
+    QCOMPARE(chain.Username(), QString());
+    QCOMPARE(chain.Method(), ProxyChain::Direct);
+    QCOMPARE(chain.PAC(), QString("http://127.0.0.1/kept.pac"));
+
+    ini.SetKeyValue("Proxy", "Port", "3128");
+    ini.SetKeyValue("Proxy", "Username", "alice");
+    ini.SetKeyValue("Proxy", "Method", "automatic");
+    ini.SetKeyValue("Proxy", "PAC", "");
+    chain.ReadSettings(ini);
+    QCOMPARE(chain.Port(), 3128);
+    QCOMPARE(chain.Username(), QString("alice"));
+    QCOMPARE(chain.Method(), ProxyChain::Automatic);
+    QCOMPARE(chain.PAC(), QString());
+}
+
+void TestProxyChain::settingsSurviveAFileRoundTrip()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("prefs.ini");
+
+    ProxyChain chain;
+    chain.SetHostname("proxy.example");
+    chain.SetPort(3128);
+    chain.SetUsername("alice");
+    chain.SetMethod(ProxyChain::Automatic);
+    chain.SetPAC("http://127.0.0.1/proxy.pac");
+
+    IniFile out;
+    chain.StoreSettings(out);
+    QVERIFY(out.WriteFile(path));
+    QCOMPARE(out.Keys("Proxy"), (QStringList{"Hostname", "Method", "PAC", "Password", "Port", "Username"}));
+
+    IniFile in;
+    QVERIFY(in.ReadFile(path));
+    ProxyChain back;
+    back.ReadSettings(in);
+    QVERIFY(back == chain);
+    QString method;
+    QVERIFY(in.GetKeyValue("Proxy", "Method", method));
+    QCOMPARE(method, QString("Automatic"));
+}
+
+void TestProxyChain::manualProxyIsAppliedWithLow16BitsOfPort_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("appliedPort");
+    QTest::newRow("manual") << int(ProxyChain::Manual) << 3128 << int(QNetworkProxy::HttpProxy) << 3128;
+    QTest::newRow("manual, port 0") << int(ProxyChain::Manual) << 0 << int(QNetworkProxy::DefaultProxy) << 0;
+    QTest::newRow("manual, port wraps")
+        << int(ProxyChain::Manual) << 65536 + 8080 << int(QNetworkProxy::HttpProxy) << 8080;
+    QTest::newRow("manual, port wraps to 0")
+        << int(ProxyChain::Manual) << 65536 << int(QNetworkProxy::DefaultProxy) << 0;
+    QTest::newRow("automatic") << int(ProxyChain::Automatic) << 8080 << int(QNetworkProxy::HttpProxy) << 8080;
+    QTest::newRow("direct") << int(ProxyChain::Direct) << 8080 << int(QNetworkProxy::DefaultProxy) << 0;
+}
+
+void TestProxyChain::manualProxyIsAppliedWithLow16BitsOfPort()
+{
+    QFETCH(int, method);
+    QFETCH(int, port);
+    QFETCH(int, type);
+    QFETCH(int, appliedPort);
+
+    ProxyChain chain;
+    chain.SetHostname("localhost");
+    chain.SetPort(port);
+    chain.SetUsername("alice");
+    chain.SetPassword("secret");
+    chain.SetMethod(static_cast<ProxyChain::kProxyMethod>(method));
+
+    NetworkAccessManager manager;
+    manager.SetChainedProxy(chain);
+    QVERIFY(manager.ChainedProxy() == chain);
+    const QNetworkProxy proxy = manager.proxy();
+    QCOMPARE(int(proxy.type()), type);
+    QCOMPARE(int(proxy.port()), appliedPort);
+    if (type == QNetworkProxy::HttpProxy) {
+        QCOMPARE(proxy.hostName(), QString("127.0.0.1"));
+        QCOMPARE(proxy.user(), QString("alice"));
+        QCOMPARE(proxy.password(), QString("secret"));
+    }
+}
+
+void TestProxyChain::autoDetectIsSwitchedOffOnlyByTheManagerThatSwitchedItOn()
+{
+    ProxyChain autoDetect;
+    autoDetect.SetMethod(ProxyChain::AutoDetect);
+    const ProxyChain direct;
+
+    NetworkAccessManager first;
+    first.SetChainedProxy(autoDetect);
+    QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+    QCOMPARE(first.proxy().type(), QNetworkProxy::DefaultProxy);
+
+    NetworkAccessManager other;
+    other.SetChainedProxy(direct);
+    QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+
+    {
+        // A clone of an auto-detecting manager switches it on again itself.
+        QObject owner;
+        NetworkAccessManager* clone = first.Clone(&owner);
+        QCOMPARE(clone->ChainedProxy().Method(), ProxyChain::AutoDetect);
+    }
+    QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+
+    first.SetChainedProxy(direct);
+    QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+
+    first.SetChainedProxy(autoDetect);
+    QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+    NetworkAccessManager::ResetSystemConigurationSettings();
+    QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+}
+
+void TestProxyChain::cloneCarriesTheChainAndBelongsToItsParent()
+{
+    ProxyChain chain("127.0.0.1", 3128);
+    chain.SetMethod(ProxyChain::Manual);
+    NetworkAccessManager manager;
+    manager.SetChainedProxy(chain);
+
+    QPointer<NetworkAccessManager> clone;
+    {
+        QObject owner;
+        clone = manager.Clone(&owner);
+        QVERIFY(clone);
+        QCOMPARE(clone->parent(), &owner);
+        QVERIFY(clone->ChainedProxy() == chain);
+        QCOMPARE(clone->proxy().type(), QNetworkProxy::HttpProxy);
+        QCOMPARE(clone->proxy().port(), quint16(3128));
+    }
+    QVERIFY(clone.isNull());
+}
+
+QTEST_GUILESS_MAIN(TestProxyChain)
+#include "tst_ProxyChain.moc"

@@ -1,0 +1,457 @@
+#include "IServerRequestInspector.h"
+#include "NetworkAccessManager.h"
+#include "ScriptedHttpServer.h"
+#include "ServerRequest.h"
+#include "ServerRequestInspectorHook.h"
+#include "SystemConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslKey>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Answer = ScriptedHttpServer::Answer;
+
+namespace {
+
+struct Outcome
+{
+    int done = 0;
+    int unresponsive = 0;
+    bool unresponsiveFirst = false;
+};
+
+// Sends the request and waits for its end; counts the signals on the way.
+Outcome Run(ServerRequest& request, const NetworkAccessManager& manager, const QByteArray& url,
+            const char* accept = nullptr, const char* method = nullptr, const QByteArray& body = QByteArray(),
+            bool followRedirects = true)
+{
+    Outcome outcome;
+    request.AddHeader("Content-Type", "application/xml");
+    QObject::connect(&request, &ServerRequest::unresponsive, [&] {
+        ++outcome.unresponsive;
+        outcome.unresponsiveFirst = outcome.done == 0;
+    });
+    QSignalSpy done(&request, &ServerRequest::done);
+    request.SendRequest(manager, QUrl(QString::fromLatin1(url)), accept, method, body, followRedirects);
+    if (!done.wait(10000))
+        return outcome;
+    QTest::qWait(50); // nothing more may follow
+    outcome.done = done.count();
+    return outcome;
+}
+
+class RecordingInspector : public IServerRequestInspector
+{
+public:
+    void InspectRequest(const QDateTime& requestTime, QNetworkReply* reply, const QByteArray& body,
+                        bool useCache) override
+    {
+        times.append(requestTime);
+        urls.append(reply->url());
+        bodies.append(body);
+        caches.append(useCache);
+    }
+    QList<QDateTime> times;
+    QList<QUrl> urls;
+    QList<QByteArray> bodies;
+    QList<bool> caches;
+};
+
+} // namespace
+
+class TestServerRequest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void getReturnsStatusHeadersAndBody();
+    void methodWordsAreMatchedInLowerCase_data();
+    void methodWordsAreMatchedInLowerCase();
+    void silentServerTimesOut();
+    void slowBodyIsNeverCutOffByTheTimer();
+    void contentErrorsAreAnswersNetworkErrorsAreNot();
+    void redirects_data();
+    void redirects();
+    void endlessRedirectsStop();
+    void notModifiedEndsWithoutResponse();
+    void inspectorSeesFinishedRequests();
+
+    void tlsPeerIsTrustedOnlyThroughTheShippedRoot_data();
+    void tlsPeerIsTrustedOnlyThroughTheShippedRoot();
+    void tlsRedirectWithinHttpsIsFollowed();
+
+private:
+    QSslConfiguration ServerTls() const;
+    void InstallRoot(const QString& pemFile);
+
+    QTemporaryDir iDir;
+    NetworkAccessManager iManager;
+};
+
+void TestServerRequest::initTestCase()
+{
+    QVERIFY(iDir.isValid());
+    SystemConfig::SetTestPath(iDir.path());
+    QVERIFY(QDir().mkpath(iDir.filePath("Resources")));
+    QProcess ca;
+    ca.start("bash", {QStringLiteral(KESTROVA_TEST_CA_SCRIPT), iDir.filePath("ca")});
+    QVERIFY(ca.waitForFinished(60000));
+    QCOMPARE(ca.exitCode(), 0);
+}
+
+void TestServerRequest::getReturnsStatusHeadersAndBody()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer answer;
+    answer.headers = {{"X-Mixed-Case", "Value"}, {"Last-Modified", "Wed, 21 Oct 2026 07:28:00 GMT"}};
+    answer.body = QByteArray(5000, 'b');
+    server.SetAnswer("/feed", answer);
+
+    ServerRequest request;
+    request.SetLastModified("Tue, 20 Oct 2026 07:28:00 GMT");
+    request.AddHeader("X-Extra", "first");
+    request.AddHeader("X-Extra", "second \u00e9");
+    const Outcome outcome = Run(request, iManager, server.Url("/feed"));
+
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, 0);
+    QCOMPARE(request.StatusCode(), 200);
+    QCOMPARE(request.ErrorCode(), 0);
+    QVERIFY(request.ResponseReceived());
+    QCOMPARE(request.Body(), answer.body);
+    QCOMPARE(request.GetHeader("x-MIXED-case"), QByteArray("Value"));
+    QCOMPARE(request.GetHeader("absent"), QByteArray());
+    QCOMPARE(request.LastModified(), QString("Wed, 21 Oct 2026 07:28:00 GMT"));
+
+    QCOMPARE(server.Requests().size(), 1);
+    const auto& sent = server.Requests().first();
+    QCOMPARE(sent.method, QByteArray("GET"));
+    QCOMPARE(sent.headers.value("accept"), QByteArray("application/xml"));
+    QCOMPARE(sent.headers.value("user-agent"), SystemConfig::UserAgent().toLatin1());
+    QCOMPARE(sent.headers.value("if-modified-since"), QByteArray("Tue, 20 Oct 2026 07:28:00 GMT"));
+    QCOMPARE(sent.headers.value("x-extra"), QString("second \u00e9").toUtf8());
+}
+
+void TestServerRequest::methodWordsAreMatchedInLowerCase_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("sentBody");
+    QTest::newRow("default") << QByteArray() << QByteArray("GET") << QByteArray();
+    QTest::newRow("post") << QByteArray("post") << QByteArray("POST") << QByteArray("<a/>");
+    QTest::newRow("head") << QByteArray("head") << QByteArray("HEAD") << QByteArray();
+    QTest::newRow("POST in capitals") << QByteArray("POST") << QByteArray("GET") << QByteArray();
+}
+
+void TestServerRequest::methodWordsAreMatchedInLowerCase()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, sentBody);
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer answer;
+    answer.body = "answer";
+    server.SetAnswer("/m", answer);
+
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, server.Url("/m"), "*/*",
+                                method.isNull() ? nullptr : method.constData(), "<a/>");
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(request.StatusCode(), 200);
+    QCOMPARE(server.Requests().size(), 1);
+    QCOMPARE(server.Requests().first().method, sent);
+    QCOMPARE(server.Requests().first().body, sentBody);
+    QCOMPARE(server.Requests().first().headers.value("accept"), QByteArray("*/*"));
+    QCOMPARE(request.Body(), sent == "HEAD" ? QByteArray() : QByteArray("answer"));
+}
+
+void TestServerRequest::silentServerTimesOut()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer answer;
+    answer.silent = true;
+    server.SetAnswer("/silent", answer);
+
+    ServerRequest request;
+    request.SetTimeout(300);
+    const Outcome outcome = Run(request, iManager, server.Url("/silent"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, 1);
+    QVERIFY(outcome.unresponsiveFirst);
+    QCOMPARE(request.ErrorCode(), int(QNetworkReply::TimeoutError));
+    QCOMPARE(request.StatusCode(), 0);
+    QVERIFY(!request.ResponseReceived());
+}
+
+void TestServerRequest::slowBodyIsNeverCutOffByTheTimer()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer answer;
+    answer.headerDelayMs = 100;
+    answer.body = QByteArray(4000, 's');
+    answer.bodyChunks = 4;
+    answer.chunkDelayMs = 250; // the whole body takes four times the timeout
+    server.SetAnswer("/slow", answer);
+
+    ServerRequest request;
+    request.SetTimeout(300);
+    const Outcome outcome = Run(request, iManager, server.Url("/slow"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, 0);
+    QCOMPARE(request.ErrorCode(), 0);
+    QVERIFY(request.ResponseReceived());
+    QCOMPARE(request.Body(), answer.body);
+}
+
+void TestServerRequest::contentErrorsAreAnswersNetworkErrorsAreNot()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    {
+        ServerRequest request;
+        const Outcome outcome = Run(request, iManager, server.Url("/missing"));
+        QCOMPARE(outcome.done, 1);
+        QCOMPARE(outcome.unresponsive, 0);
+        QCOMPARE(request.StatusCode(), 404);
+        QCOMPARE(request.ErrorCode(), int(QNetworkReply::ContentNotFoundError));
+        QVERIFY(!request.ErrorString().isEmpty());
+        QCOMPARE(request.Body(), QByteArray("no such path"));
+        QVERIFY(!request.ResponseReceived());
+    }
+    {
+        Answer busy;
+        busy.status = 503;
+        server.SetAnswer("/busy", busy);
+        ServerRequest request;
+        const Outcome outcome = Run(request, iManager, server.Url("/busy"));
+        QCOMPARE(outcome.done, 1);
+        QCOMPARE(outcome.unresponsive, 1); // a server-side failure, not a content error
+        QCOMPARE(request.StatusCode(), 503);
+    }
+    {
+        // Nobody listens on a port that was just given up.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        ServerRequest request;
+        const Outcome outcome = Run(request, iManager, "http://127.0.0.1:" + QByteArray::number(port) + "/");
+        QCOMPARE(outcome.done, 1);
+        QCOMPARE(outcome.unresponsive, 1);
+        QCOMPARE(request.ErrorCode(), int(QNetworkReply::ConnectionRefusedError));
+        QVERIFY(!request.ResponseReceived());
+    }
+}
+
+void TestServerRequest::redirects_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location"); // "@" stands for this server
+    QTest::addColumn<bool>("follow");
+    QTest::addColumn<int>("finalStatus");
+    QTest::addColumn<QByteArray>("finalBody");
+    QTest::newRow("301 http to http") << 301 << QByteArray("@/final") << true << 200 << QByteArray("final");
+    QTest::newRow("302 relative") << 302 << QByteArray("/final") << true << 200 << QByteArray("final");
+    QTest::newRow("307") << 307 << QByteArray("@/final") << true << 200 << QByteArray("final");
+    QTest::newRow("303 is not followed")
+        << 303 << QByteArray("@/final") << true << 303 << QByteArray("moved");
+    QTest::newRow("302 to https is not followed")
+        << 302 << QByteArray("https://127.0.0.1:1/final") << true << 302 << QByteArray("moved");
+    QTest::newRow("not asked to follow")
+        << 301 << QByteArray("@/final") << false << 301 << QByteArray("moved");
+}
+
+void TestServerRequest::redirects()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(bool, follow);
+    QFETCH(int, finalStatus);
+    QFETCH(QByteArray, finalBody);
+
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    location.replace("@", server.Url(""));
+    server.SetAnswer("/start", ScriptedHttpServer::Redirect(status, location));
+    Answer final;
+    final.body = "final";
+    server.SetAnswer("/final", final);
+
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, server.Url("/start"), nullptr, "post", "payload", follow);
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, 0);
+    QCOMPARE(request.StatusCode(), finalStatus);
+    QCOMPARE(request.Body(), finalBody);
+    const bool followed = finalStatus == 200;
+    QCOMPARE(server.Requests().size(), followed ? 2 : 1);
+    if (followed) {
+        // The follow-up repeats the method and the body.
+        QCOMPARE(server.Requests().at(1).method, QByteArray("POST"));
+        QCOMPARE(server.Requests().at(1).body, QByteArray("payload"));
+        QCOMPARE(request.GetHeader("location"), QByteArray());
+    } else {
+        QCOMPARE(request.GetHeader("Location"), location);
+    }
+}
+
+void TestServerRequest::endlessRedirectsStop()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    server.SetAnswer("/loop", ScriptedHttpServer::Redirect(302, server.Url("/loop")));
+
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, server.Url("/loop"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(request.StatusCode(), 302);
+    QCOMPARE(server.Requests().size(), ServerRequest::kMaximumRedirects + 1);
+}
+
+void TestServerRequest::notModifiedEndsWithoutResponse()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer answer;
+    answer.status = 304;
+    server.SetAnswer("/feed", answer);
+
+    ServerRequest request;
+    request.SetLastModified("Wed, 21 Oct 2026 07:28:00 GMT");
+    const Outcome outcome = Run(request, iManager, server.Url("/feed"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, 0);
+    QCOMPARE(request.StatusCode(), 304);
+    QCOMPARE(request.ErrorCode(), 0);
+    QVERIFY(!request.ResponseReceived());
+    QCOMPARE(request.LastModified(), QString("Wed, 21 Oct 2026 07:28:00 GMT"));
+}
+
+void TestServerRequest::inspectorSeesFinishedRequests()
+{
+    RecordingInspector first;
+    RecordingInspector second;
+    QVERIFY(ServerRequestInspectorHook::RegisterInspector(&first));
+    QVERIFY(!ServerRequestInspectorHook::RegisterInspector(&second));
+    QCOMPARE(ServerRequestInspectorHook::GetInspector(), &first);
+
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer answer;
+    answer.body = "seen";
+    server.SetAnswer("/seen", answer);
+    const QDateTime before = QDateTime::currentDateTime();
+    {
+        ServerRequest request(true, nullptr);
+        QCOMPARE(Run(request, iManager, server.Url("/seen")).done, 1);
+    }
+    ServerRequestInspectorHook::UnregisterInspector();
+    QCOMPARE(ServerRequestInspectorHook::GetInspector(), nullptr);
+    {
+        ServerRequest request;
+        QCOMPARE(Run(request, iManager, server.Url("/seen")).done, 1);
+    }
+
+    QCOMPARE(first.urls.size(), 1);
+    QCOMPARE(second.urls.size(), 0);
+    QCOMPARE(first.urls.first(), QUrl(QString::fromLatin1(server.Url("/seen"))));
+    QCOMPARE(first.bodies.first(), QByteArray("seen"));
+    QCOMPARE(first.caches.first(), true);
+    QVERIFY(first.times.first() >= before.addSecs(-1));
+}
+
+QSslConfiguration TestServerRequest::ServerTls() const
+{
+    QFile cert(iDir.filePath("ca/server.pem"));
+    QFile key(iDir.filePath("ca/server.key"));
+    if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return QSslConfiguration();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(&cert, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(&key, QSsl::Ec, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
+}
+
+void TestServerRequest::InstallRoot(const QString& pemFile)
+{
+    const QString target =
+        iDir.filePath(QStringLiteral("Resources/") + ServerRequest::kTrustedRootCertificateFile);
+    QFile::remove(target);
+    if (!pemFile.isEmpty())
+        QVERIFY(QFile::copy(iDir.filePath(pemFile), target));
+}
+
+void TestServerRequest::tlsPeerIsTrustedOnlyThroughTheShippedRoot_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("signing CA shipped") << "ca/ca.pem" << true;
+    QTest::newRow("no root file") << "" << false;
+    QTest::newRow("another CA shipped") << "ca/other-ca.pem" << false;
+}
+
+void TestServerRequest::tlsPeerIsTrustedOnlyThroughTheShippedRoot()
+{
+    QFETCH(QString, root);
+    QFETCH(bool, trusted);
+    InstallRoot(root);
+
+    const QSslConfiguration tls = ServerTls();
+    QVERIFY(!tls.isNull());
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen(tls));
+    Answer answer;
+    answer.body = "secret";
+    server.SetAnswer("/secure", answer);
+
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, server.Url("/secure"));
+    QCOMPARE(outcome.done, 1);
+    if (trusted) {
+        QCOMPARE(request.ErrorCode(), 0);
+        QCOMPARE(request.StatusCode(), 200);
+        QCOMPARE(request.Body(), QByteArray("secret"));
+        QVERIFY(request.ResponseReceived());
+    } else {
+        QCOMPARE(request.ErrorCode(), int(QNetworkReply::SslHandshakeFailedError));
+        QCOMPARE(outcome.unresponsive, 1);
+        QCOMPARE(request.Body(), QByteArray());
+        QVERIFY(!request.ResponseReceived());
+        QCOMPARE(server.Requests().size(), 0);
+    }
+    InstallRoot(QString());
+}
+
+void TestServerRequest::tlsRedirectWithinHttpsIsFollowed()
+{
+    InstallRoot("ca/ca.pem");
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen(ServerTls()));
+    server.SetAnswer("/old", ScriptedHttpServer::Redirect(301, server.Url("/new")));
+    Answer answer;
+    answer.body = "new";
+    server.SetAnswer("/new", answer);
+
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, server.Url("/old"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(request.StatusCode(), 200);
+    QCOMPARE(request.Body(), QByteArray("new"));
+    QCOMPARE(server.Requests().size(), 2);
+    InstallRoot(QString());
+}
+
+QTEST_GUILESS_MAIN(TestServerRequest)
+#include "tst_ServerRequest.moc"
