@@ -1,0 +1,537 @@
+#include "CachedItem.h"
+
+#include "DownloadFileCache.h"
+#include "Logger.h"
+#include "NetworkAccessManager.h"
+#include "RegisteredTimer.h"
+#include "SystemConfig.h"
+
+#include <QFileDevice>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cmath>
+
+double CachedItem::sTimeScale = 1.0;
+
+namespace {
+
+constexpr qint32 kStatusNone = 0;
+constexpr qint32 kStatusOk = 200;
+constexpr qint32 kStatusPartial = 206;
+constexpr qint32 kStatusRangeNotSatisfiable = 416;
+
+QString Flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// The first byte position of a "Content-Range: bytes first-last/total" value, or
+// -1 when the value names no byte range.
+qint64 ContentRangeStart(const QByteArray& value)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*bytes\\s+(\\d+)\\s*-"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
+    if (!match.hasMatch())
+        return -1;
+    bool ok = false;
+    const qint64 start = match.captured(1).toLongLong(&ok);
+    return ok ? start : -1;
+}
+
+} // namespace
+
+CachedItem::CachedItem(const QString& url, DownloadFileCache& cache, qint32 index, qint32 statusCode,
+                       qint64 contentLength, qint64 cacheLength, quint32 timestamp, bool validated,
+                       const QByteArray& computedMd5Hex, QObject* parent)
+    : QObject(parent), iURL(url), iCache(cache), iIndex(index), iStatusCode(statusCode),
+      iContentLength(contentLength), iCacheLength(cacheLength), iResumeLength(cacheLength),
+      iComputedMd5Hex(computedMd5Hex)
+{
+    if (iStatusCode == kStatusOk && iContentLength > 0 && iContentLength > iCacheLength)
+        iStatusCode = kStatusPartial;
+    UpdatePercentage();
+    iInCache = iComplete;
+    iMd5Validated = validated && iComplete;
+    if (timestamp != 0)
+        iCacheTimestamp = QDateTime::fromSecsSinceEpoch(timestamp);
+}
+
+CachedItem::~CachedItem()
+{
+    Cleanup();
+}
+
+void CachedItem::SetTimeScaleForTesting(double scale)
+{
+    sTimeScale = scale > 0 ? scale : 1.0;
+}
+
+int CachedItem::ScaledMs(int milliseconds)
+{
+    return static_cast<int>(std::lround(milliseconds * sTimeScale));
+}
+
+bool CachedItem::IsResumableStatus(qint32 code)
+{
+    return code == kStatusNone || code == kStatusOk || code == kStatusPartial || code == 503 || code == 504;
+}
+
+bool CachedItem::IsBusy() const
+{
+    return iReply != nullptr || iRequestDelayed;
+}
+
+bool CachedItem::IsStartable() const
+{
+    if (IsBusy() || iComplete)
+        return false;
+    return iStatusCode == kStatusNone || iStatusCode == kStatusPartial || iStatusCode == 503 ||
+           iStatusCode == 504;
+}
+
+void CachedItem::SetStatusCode(qint32 code)
+{
+    if (iIsHead)
+        code = kStatusPartial;
+    if (code == kStatusOk && !(iContentLength > 0 && iContentLength <= iCacheLength))
+        code = kStatusPartial;
+    iStatusCode = code;
+    if (!IsResumableStatus(code))
+        iComplete = true;
+}
+
+void CachedItem::UpdatePercentage()
+{
+    if (!IsResumableStatus(iStatusCode)) {
+        iComplete = true;
+        return;
+    }
+    if (iContentLength != 0 && iContentLength == iCacheLength) {
+        iComplete = true;
+        iPercentage = 100;
+        SetStatusCode(kStatusOk);
+        return;
+    }
+    iComplete = false;
+    iPercentage = iContentLength != 0 ? static_cast<qint32>(iCacheLength * 100 / iContentLength) : 0;
+}
+
+void CachedItem::SetMd5Validated(bool valid, const QByteArray& computedMd5Hex)
+{
+    iComputedMd5Hex = computedMd5Hex;
+    if (!valid) {
+        iComplete = false;
+        iContentLength = 0;
+        iCacheLength = 0;
+        iResumeLength = 0;
+        iPercentage = 0;
+        if (iStatusCode == kStatusOk)
+            iStatusCode = kStatusNone;
+        ++iRestartCount;
+    }
+    iMd5Validated = valid;
+}
+
+void CachedItem::ResetLengths()
+{
+    iComplete = false;
+    iContentLength = 0;
+    iCacheLength = 0;
+    iResumeLength = 0;
+    iPercentage = 0;
+    iMd5Validated = false;
+    if (iStatusCode == kStatusOk)
+        iStatusCode = kStatusNone;
+}
+
+bool CachedItem::AddMUID(const QString& muid)
+{
+    if (iMUIDs.contains(muid))
+        return false;
+    iMUIDs.append(muid);
+    return true;
+}
+
+int CachedItem::RemoveMUID(const QString& muid)
+{
+    iMUIDs.removeAll(muid);
+    return static_cast<int>(iMUIDs.size());
+}
+
+bool CachedItem::HasMUID(const QString& muid) const
+{
+    return iMUIDs.contains(muid.toUpper());
+}
+
+bool CachedItem::IsApplicationUpdate() const
+{
+    return iMUIDs.contains(SystemConfig::ApplicationShortName());
+}
+
+bool CachedItem::SendRequest(bool head)
+{
+    if (IsBusy()) {
+        Logger::LogInformation("CachedItem::SendRequest",
+                               QStringLiteral("Already caching URL: %1").arg(iURL));
+        return false;
+    }
+    if (iComplete || !IsResumableStatus(iStatusCode) || iStatusCode == kStatusOk) {
+        Logger::LogInformation("CachedItem::SendRequest",
+                               QStringLiteral("Is not startable. URL: %1").arg(iURL));
+        return false;
+    }
+    Logger::LogInformation("CachedItem::SendRequest", QStringLiteral("URL: %1").arg(iURL));
+    if (iStatusCode != kStatusPartial) {
+        iContentLength = 0;
+        iCacheLength = 0;
+        iPercentage = 0;
+    }
+    if (!iIsHead && iStatusCode != kStatusNone)
+        ++iResumeCount;
+
+    iIsHead = head;
+    iServerRespectBytes = false;
+
+    if (iResumeCount == 0) {
+        onSendRequest();
+    } else {
+        const int delay = ScaledMs(kResumeDelayMs);
+        Logger::LogInformation(
+            "CachedItem::SendRequest",
+            QStringLiteral("The download was resumed %1 times; delaying the request for %2 "
+                           "mseconds, URL: %3")
+                .arg(iResumeCount)
+                .arg(kResumeDelayMs)
+                .arg(iURL));
+        iRequestDelayed = true;
+        RegisteredTimer::singleShot(delay, this, [this] { onSendRequest(); });
+    }
+    return true;
+}
+
+void CachedItem::onSendRequest()
+{
+    iServerStatusCode = 0;
+    iDiscardBody = false;
+    QNetworkRequest request{QUrl(iURL)};
+    // The cache follows no redirect: the item is the URL it was given.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("User-Agent", SystemConfig::UserAgent().toLatin1());
+    request.setRawHeader("Accept", "*/*");
+    // Byte counts and ranges refer to the file itself, never to a compressed form.
+    request.setRawHeader("Accept-Encoding", "identity");
+
+    const QString etag = ETagFromResponseFromDisk();
+    if (!iIsHead && iCacheLength != 0 && iContentLength != 0 && !etag.isEmpty()) {
+        request.setRawHeader("Range", QStringLiteral("bytes=%1-").arg(iCacheLength).toLatin1());
+        request.setRawHeader("If-Range", etag.toLatin1());
+    }
+
+    iError = QNetworkReply::NoError;
+    iErrorString.clear();
+    if (iNetworkAccess)
+        iNetworkAccess->deleteLater();
+    iNetworkAccess = iCache.NetworkAccess()->Clone(this);
+
+    Logger::LogInformation("CachedItem::onSendRequest", QStringLiteral("Sending... %1").arg(toString()));
+
+    iReply = iIsHead ? iNetworkAccess->head(request) : iNetworkAccess->get(request);
+    connect(iReply, &QNetworkReply::metaDataChanged, this, &CachedItem::onMetaDataChanged);
+    connect(iReply, &QNetworkReply::readyRead, this, &CachedItem::read);
+    connect(iReply, &QNetworkReply::finished, this, &CachedItem::onRequestFinished);
+    connect(iReply, &QNetworkReply::errorOccurred, this, &CachedItem::onError);
+
+    iCacheTimestamp = QDateTime::currentDateTime();
+    iLastActivity = iCacheTimestamp;
+    iRequestDelayed = false;
+
+    iProgressTimer = new QTimer(this);
+    iProgressTimer->setInterval(ScaledMs(kProgressIntervalMs));
+    connect(iProgressTimer, &QTimer::timeout, this, &CachedItem::onProgressTimeout);
+    iProgressTimer->start();
+}
+
+QString CachedItem::ETagFromResponse(const QByteArray& headers)
+{
+    qsizetype position = 0;
+    while (position < headers.size()) {
+        const qsizetype end = headers.indexOf("\r\n", position);
+        if (end < 0)
+            break;
+        const QByteArray line = headers.mid(position, end - position);
+        if (line.isEmpty())
+            break;
+        if (line.startsWith("ETag")) {
+            const qsizetype separator = line.indexOf(": ");
+            if (separator >= 0)
+                return QString::fromLatin1(line.mid(separator + 2)).trimmed();
+        }
+        position = end + 2;
+    }
+    return QString();
+}
+
+QString CachedItem::ETagFromResponseFromDisk() const
+{
+    return ETagFromResponse(iCache.GetResponseFromDisk(iIndex));
+}
+
+void CachedItem::onMetaDataChanged()
+{
+    if (!iReply)
+        return;
+    iLastActivity = QDateTime::currentDateTime();
+    iServerStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    SetStatusCode(iIsHead ? kStatusPartial : iServerStatusCode);
+
+    const bool resumed = !iIsHead && iCacheLength != 0;
+    if (resumed && iServerStatusCode != kStatusOk && iServerStatusCode != kStatusPartial &&
+        iServerStatusCode != kStatusRangeNotSatisfiable) {
+        // An error answer says nothing about the file: the bytes on disk and the
+        // stored response (with the ETag that resumes them) stay as they are. A
+        // busy server leaves the item resumable from where it stopped.
+        if (iServerStatusCode == 503 || iServerStatusCode == 504)
+            iStatusCode = kStatusPartial;
+        UpdatePercentage();
+        return;
+    }
+
+    if (resumed) {
+        CheckResumedRange();
+    } else {
+        bool ok = false;
+        const qint64 length = iReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        iContentLength = ok ? length : 0;
+    }
+
+    iResumeLength = iCacheLength;
+    UpdatePercentage();
+
+    if (!iCache.CheckAvailableFreeDiskSpace()) {
+        Cleanup();
+        emit freeUpDiskSpace();
+        return;
+    }
+
+    QByteArray headerText;
+    for (const QNetworkReply::RawHeaderPair& header : iReply->rawHeaderPairs())
+        headerText += header.first + ": " + header.second + "\r\n";
+    headerText += "\r\n";
+
+    iFile = iCache.PrepareCache(headerText, iIndex, iResumeLength != 0);
+    if (!iFile) {
+        Cleanup();
+        emit freeUpDiskSpace();
+        return;
+    }
+    if (iIsHead) {
+        Logger::LogInformation("CachedItem::onMetaDataChanged",
+                               QStringLiteral("HEAD request done... %1").arg(toString()));
+        Cleanup();
+        emit finished();
+        return;
+    }
+    Logger::LogInformation("CachedItem::onMetaDataChanged", QStringLiteral("Caching... %1").arg(toString()));
+}
+
+// A resumed request: decide whether the answer continues the file on disk.
+void CachedItem::CheckResumedRange()
+{
+    iServerRespectBytes = true;
+    QByteArray rangeValue;
+    QByteArray contentRange;
+    for (const QNetworkReply::RawHeaderPair& header : iReply->rawHeaderPairs()) {
+        const QByteArray name = header.first.toLower();
+        if (name.contains("accept-ranges")) {
+            rangeValue = header.second;
+        } else if (name.contains("content-range")) {
+            rangeValue = header.second;
+            contentRange = header.second;
+            break;
+        }
+    }
+    const QByteArray lowered = rangeValue.toLower();
+    const qsizetype bytes = lowered.indexOf("bytes");
+    iServerRespectBytes = bytes >= 0 && !lowered.mid(bytes + 5).trimmed().isEmpty();
+
+    if (iServerStatusCode == kStatusOk) {
+        // The whole file came back (the ETag changed or the server ignores ranges).
+        iCacheLength = 0;
+        iResumeLength = 0;
+    } else if (iStatusCode == kStatusRangeNotSatisfiable) {
+        // Nothing lies beyond what is on disk: the file is whole.
+        iContentLength = iCacheLength;
+        SetStatusCode(kStatusOk);
+    } else if (!iServerRespectBytes) {
+        iCacheLength = 0;
+        iResumeLength = 0;
+    } else if (iServerStatusCode == kStatusPartial) {
+        // Append only where the file ends. A range from the beginning replaces
+        // the file; one from anywhere else can't be placed and is dropped with
+        // the cached bytes, so that the next request starts over.
+        const qint64 start = ContentRangeStart(contentRange);
+        if (start != iCacheLength) {
+            Logger::LogWarning("CachedItem::onMetaDataChanged",
+                               QStringLiteral("Range answer starts at %1 instead of %2; URL: %3")
+                                   .arg(start)
+                                   .arg(iCacheLength)
+                                   .arg(iURL));
+            iServerRespectBytes = false;
+            iCacheLength = 0;
+            iResumeLength = 0;
+            iDiscardBody = start != 0;
+        }
+    }
+}
+
+void CachedItem::read()
+{
+    if (!iFile || !iReply)
+        return;
+    iLastActivity = QDateTime::currentDateTime();
+    const bool keep =
+        (iServerStatusCode == kStatusOk || iServerStatusCode == kStatusPartial) && !iDiscardBody;
+    while (iReply && iReply->bytesAvailable() > 0) {
+        const QByteArray data = iReply->read(kReadChunk);
+        if (data.isEmpty())
+            break;
+        if (!keep)
+            continue;
+        const qint64 written = iFile->write(data);
+        if (written > 0) {
+            iCacheLength += written;
+            iResumeCount = 0;
+            UpdatePercentage();
+        }
+        if (written < data.size()) {
+            Logger::LogWarning(
+                "CachedItem::read",
+                QStringLiteral("Write error: '%1' to file '%2'").arg(iFile->errorString()).arg(iIndex));
+            StopCaching();
+            iStatusCode = kStatusPartial;
+            emit cacheWriteError();
+            return;
+        }
+    }
+}
+
+void CachedItem::onError(QNetworkReply::NetworkError aError)
+{
+    iError = aError;
+    const QString replyText = iReply ? iReply->errorString() : QString();
+    iErrorString = QStringLiteral("Network error.") + QStringLiteral(" Status code: %1.").arg(iStatusCode) +
+                   QStringLiteral(" Error code: %1.").arg(static_cast<int>(aError)) +
+                   QStringLiteral(" URL: %1").arg(iURL) +
+                   QStringLiteral(" Error message: %1. ").arg(replyText) + toString();
+    Logger::LogWarning("CachedItem::onError", iErrorString);
+}
+
+void CachedItem::onRequestFinished()
+{
+    if (!iReply)
+        return;
+    read();
+    if (!iReply)
+        return;
+    const QString replyText = iReply->errorString();
+
+    if (iCacheLength > iContentLength && iStatusCode != kStatusNone && iError == QNetworkReply::NoError)
+        iContentLength = iCacheLength;
+
+    UpdatePercentage();
+    Cleanup();
+
+    if (iError == QNetworkReply::OperationCanceledError)
+        return;
+
+    if (!iIsHead && !iComplete) {
+        qint32 next = kStatusPartial;
+        if (iError != QNetworkReply::NoError)
+            next = iStatusCode == kStatusNone ? kStatusPartial : iStatusCode;
+        const bool progress =
+            iError == QNetworkReply::NoError && iCacheLength > iResumeLength && iServerRespectBytes;
+        if (!progress) {
+            iErrorString = QStringLiteral("Cache error.") +
+                           QStringLiteral(" Error code: %1.").arg(static_cast<int>(iError)) +
+                           QStringLiteral(" Error message: %1. ").arg(replyText) + toString();
+        }
+        SetStatusCode(next);
+    }
+    emit finished();
+}
+
+void CachedItem::onProgressTimeout()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    if (iLastActivity.msecsTo(now) <= ScaledMs(kStallLimitMs))
+        return;
+    const bool responded = iLastActivity != iCacheTimestamp;
+    Logger::LogWarning("CachedItem::onProgressTimeout",
+                       QStringLiteral("Download stalled for %1 with %2; server status code %3")
+                           .arg(iURL, responded ? QStringLiteral("response") : QStringLiteral("NO response"))
+                           .arg(iServerStatusCode));
+    if (responded)
+        Cleanup();
+    iLastActivity = now;
+    emit stalled();
+}
+
+void CachedItem::Cleanup()
+{
+    if (iProgressTimer) {
+        iProgressTimer->stop();
+        delete iProgressTimer;
+        iProgressTimer = nullptr;
+    }
+    if (iReply) {
+        QNetworkReply* reply = iReply;
+        iReply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (iFile) {
+        iFile->close();
+        iCacheLength = iFile->size();
+        iResumeLength = iCacheLength;
+        delete iFile;
+        iFile = nullptr;
+    }
+    RegisteredTimer::Cleanup(this, false);
+    iRequestDelayed = false;
+}
+
+void CachedItem::StopCaching()
+{
+    if (iReply) {
+        iReply->disconnect(this);
+        iReply->abort();
+    }
+    UpdatePercentage();
+    Cleanup();
+}
+
+QString CachedItem::toString() const
+{
+    QString text = QStringLiteral("CachedItem:[URL:%1").arg(iURL) + QStringLiteral(";Index:%1").arg(iIndex) +
+                   QStringLiteral(";ServerStatusCode:%1").arg(iServerStatusCode) +
+                   QStringLiteral(";StatusCode:%1").arg(iStatusCode) +
+                   QStringLiteral(";Percentage:%1").arg(iPercentage) +
+                   QStringLiteral(";ResumeCount:%1").arg(iResumeCount) +
+                   QStringLiteral(";ContentLength:%1").arg(iContentLength) +
+                   QStringLiteral(";CacheLength:%1").arg(iCacheLength) +
+                   QStringLiteral(";ResumeLength:%1").arg(iResumeLength) + QStringLiteral(";MUIDs:[");
+    QStringList muids;
+    for (const QString& muid : iMUIDs)
+        muids << QStringLiteral("MUID:%1").arg(muid);
+    text += muids.join(QLatin1Char(';'));
+    text += QStringLiteral("];Complete:%1").arg(Flag(iComplete)) +
+            QStringLiteral(";InCache:%1").arg(Flag(iInCache)) +
+            QStringLiteral(";ServerRespectBytes:%1").arg(Flag(iServerRespectBytes)) +
+            QStringLiteral(";IsHead:%1").arg(Flag(iIsHead)) +
+            QStringLiteral(";RequestDelayed:%1]").arg(Flag(iRequestDelayed));
+    return text;
+}

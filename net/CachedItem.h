@@ -1,0 +1,136 @@
+#pragma once
+
+#include "harbornet_export.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QNetworkReply>
+#include <QObject>
+#include <QStringList>
+
+class DownloadFileCache;
+class NetworkAccessManager;
+class QFileDevice;
+class QTimer;
+
+// One URL of the download cache: how much of the file is on disk, the
+// resumable requests that fetch the rest, and the devices (MUIDs) that want it.
+// The status code is the cache's own vocabulary (0, 200, 206, 503/504 or a
+// final failure) derived from the HTTP answers.
+class HARBORNET_EXPORT CachedItem : public QObject
+{
+    Q_OBJECT
+
+public:
+    CachedItem(const QString& url, DownloadFileCache& cache, qint32 index, qint32 statusCode,
+               qint64 contentLength, qint64 cacheLength, quint32 timestamp, bool validated,
+               const QByteArray& computedMd5Hex, QObject* parent = nullptr);
+    ~CachedItem() override;
+
+    const QString& URL() const { return iURL; }
+    qint32 Index() const { return iIndex; }
+    qint32 StatusCode() const { return iStatusCode; }
+    qint32 ServerStatusCode() const { return iServerStatusCode; }
+    qint32 Percentage() const { return iPercentage; }
+    qint32 ResumeCount() const { return iResumeCount; }
+    qint32 RestartCount() const { return iRestartCount; }
+    qint64 ContentLength() const { return iContentLength; }
+    qint64 CacheLength() const { return iCacheLength; }
+    qint64 ResumeLength() const { return iResumeLength; }
+    const QStringList& MUIDs() const { return iMUIDs; }
+    QNetworkReply::NetworkError Error() const { return iError; }
+    const QString& ErrorString() const { return iErrorString; }
+    bool Md5Validated() const { return iMd5Validated; }
+    const QByteArray& ComputedMd5Hex() const { return iComputedMd5Hex; }
+    const QDateTime& CacheTimestamp() const { return iCacheTimestamp; }
+    bool IsComplete() const { return iComplete; }
+    bool InCache() const { return iInCache; }
+    bool IsHead() const { return iIsHead; }
+    bool ServerRespectBytes() const { return iServerRespectBytes; }
+
+    bool IsBusy() const;
+    bool IsStartable() const;
+
+    void SetStatusCode(qint32 code);
+    void ResetResumeCount() { iResumeCount = 0; }
+    void UpdateInCache() { iInCache = iComplete; }
+    void SetMd5Validated(bool valid, const QByteArray& computedMd5Hex);
+    // Forgets the bytes on disk: the next request fetches the whole file.
+    void ResetLengths();
+
+    bool AddMUID(const QString& muid);
+    int RemoveMUID(const QString& muid);
+    bool HasMUID(const QString& muid) const;
+    bool IsApplicationUpdate() const;
+
+    bool SendRequest(bool head);
+    void StopCaching();
+
+    static QString ETagFromResponse(const QByteArray& headers);
+    QString ETagFromResponseFromDisk() const;
+
+    QString toString() const;
+
+    // Test seam: every delay of the item (the 60 s stall limit, its 1 s watch
+    // and the 10 s resume delay) is multiplied by this factor. 1 in the program.
+    static void SetTimeScaleForTesting(double scale);
+    static int ScaledMs(int milliseconds);
+
+    static constexpr int kStallLimitMs = 60000;
+    static constexpr int kProgressIntervalMs = 1000;
+    static constexpr int kResumeDelayMs = 10000;
+    static constexpr qint64 kReadChunk = 102400;
+
+signals:
+    void finished();
+    void stalled();
+    void freeUpDiskSpace();
+    void cacheWriteError();
+
+public slots:
+    void onMetaDataChanged();
+    void read();
+    void onError(QNetworkReply::NetworkError aError);
+    void onRequestFinished();
+    void onProgressTimeout();
+    void onSendRequest();
+
+private:
+    void UpdatePercentage();
+    void Cleanup();
+    void CheckResumedRange();
+    static bool IsResumableStatus(qint32 code);
+
+    QNetworkReply* iReply = nullptr;
+    QTimer* iProgressTimer = nullptr;
+    QDateTime iLastActivity;
+    const QString iURL;
+    QFileDevice* iFile = nullptr;
+    DownloadFileCache& iCache;
+    qint32 iIndex;
+    qint32 iStatusCode;
+    qint32 iServerStatusCode = 0;
+    qint32 iPercentage = 0;
+    qint32 iResumeCount = 0;
+    qint32 iRestartCount = 0;
+    qint64 iContentLength;
+    qint64 iCacheLength;
+    qint64 iResumeLength;
+    QStringList iMUIDs;
+    QNetworkReply::NetworkError iError = QNetworkReply::NoError;
+    QString iErrorString;
+    QDateTime iCacheTimestamp;
+    bool iComplete = false;
+    bool iInCache = false;
+    bool iServerRespectBytes = false;
+    bool iIsHead = false;
+    bool iRequestDelayed = false;
+    bool iMd5Validated = false;
+    QByteArray iComputedMd5Hex;
+    // A resumed answer whose bytes start neither where the file ends nor at its
+    // beginning: writing them anywhere would corrupt the file.
+    bool iDiscardBody = false;
+    NetworkAccessManager* iNetworkAccess = nullptr;
+
+    static double sTimeScale;
+};

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "CacheReport.h"
+#include "harbornet_export.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QStringList>
+#include <QUrl>
+
+#include <vector>
+
+class CachedItem;
+class NetworkAccessManager;
+class QFileDevice;
+class QTimer;
+class ServerRequest;
+class ValidationThread;
+
+// One device's claim on one item.
+struct CachePair
+{
+    QString iURL;
+    QString iMUID;
+};
+
+// The folder of downloaded content for the devices: at most four transfers at a
+// time (two of them bodies), resumption by byte range, a status file that
+// survives restarts, MD5 validation of every file against its ".md5" companion
+// and an XML job status for the browser link.
+class HARBORNET_EXPORT DownloadFileCache : public QObject
+{
+    Q_OBJECT
+
+public:
+    DownloadFileCache(const NetworkAccessManager& networkAccess, const QString& folder,
+                      QObject* parent = nullptr);
+    ~DownloadFileCache() override;
+
+    void StartCache(const QStringList& urls, const QString& muid);
+    void Stop();
+
+    // Queries.
+    CachedItem* GetCachedItem(const QString& url);
+    bool InPackageDownloadList(const QString& url);
+    QList<CachedItem*> GetCachedItems();
+    bool IsComplete();
+    bool IsBusy(const QString& muid = QString());
+    bool IsBusyValidating();
+    bool HasCachedItemForDevice(const QString& muid);
+    qint32 StatusCode(const QString& url);
+    qint64 ContentLength(const QString& url);
+    bool ConnectionRefused(const QString& url);
+    qint64 GetBytesRequired();
+    bool CheckAvailableFreeDiskSpace();
+    QFileDevice* GetContentData(const QString& url);
+    QFileDevice* GetCachedData(const QString& url, bool force);
+    QByteArray GetResponseFromDisk(qint32 index) const;
+    NetworkAccessManager* NetworkAccess() const { return iNetworkAccess; }
+    const QString& Folder() const { return iFolder; }
+
+    static QString GetMd5FileUrl(const QString& url);
+    static bool IsMd5File(const QString& url);
+    Q_INVOKABLE bool IsMd5File(CachedItem* aItem) const;
+
+    // Changes.
+    CachedItem* AddCachedItem(const QString& url, const QString& muid);
+    CachedItem* AddCachedItem(const QString& url);
+    void RemoveCachedItems(const std::vector<CachePair>& pairs);
+    void RemoveCachedItemsForDevice(const QString& muid);
+    bool MoveContentData(const QString& url, const QString& target);
+    void RemoveAll();
+    void DeleteFromDisk();
+    void RemoveEntryFromDisk(CachedItem* item);
+    QFileDevice* PrepareCache(const QByteArray& headers, qint32 index, bool append);
+
+    // Job status.
+    CacheReport GetReport();
+    QByteArray GetJobStatus(const QString& muid);
+
+    // Where the connectivity check goes when a download stalls: [Config]
+    // HomePageURL of the application settings unless set here.
+    void SetConnectivityCheckUrl(const QUrl& url) { iConnectivityCheckUrl = url; }
+    const QUrl& ConnectivityCheckUrl() const { return iConnectivityCheckUrl; }
+    // The pause of the paced validation ([Config] ValidationPacing); 0 = unpaced.
+    void SetValidationPause(quint32 milliseconds) { iValidationPause = milliseconds; }
+
+    static constexpr int kMaxRequests = 4;
+    static constexpr int kMaxBodies = 2;
+    static constexpr int kMaxResumes = 5;
+    static constexpr int kMaxRestarts = 4;
+    static constexpr quint32 kValidationPauseMs = 20;
+    static constexpr int kStopWaitMs = 500;
+    // While bodies download, the status file is brought up to date this often,
+    // so that a crash loses at most these seconds of progress.
+    static constexpr int kCheckpointIntervalMs = 2000;
+
+signals:
+    void complete();
+    void interrupted();
+    void paused();
+    void started();
+    void downloadStatus(QByteArray aStatus);
+    void freeUpDiskSpace();
+    void cacheWriteError();
+    void downloadError(QString aURL);
+    void validateCachedItems();
+
+public slots:
+    void onFinished();
+    void onStalled();
+    void onDownloadsStop();
+    void onDownloadsStart(QString aMUID);
+    void onBusyCachingCheckInternetConnection();
+    void onCacheStatusPing(QString aMUID);
+    void onValidationDone();
+
+private slots:
+    void onCheckpoint();
+
+private:
+    bool SendRequests(bool reset);
+    void Finished(CachedItem* item);
+    void ResumeDownload(CachedItem* item);
+    bool StartValidation();
+    void ConnectItem(CachedItem* item, bool forwardErrors);
+    CachedItem* CreateItem(const QString& url);
+    void DeleteItem(CachedItem* item);
+    bool IsEverythingDownloaded();
+    QString FilePath(const QString& name) const;
+    QString ContentFilePath(qint32 index) const;
+    QString ResponseFilePath(qint32 index) const;
+    void ReadSettings();
+
+    // Status file (DownloadFileCacheStatus.cpp).
+    void StoreCacheStatus(bool stopping);
+    void ReadCacheStatus();
+    QString CacheStatusFile(bool temporary) const;
+    void DeleteAllNonCacheFilesFromCacheFolder();
+
+    QString iFolder;
+    QList<CachedItem*> iItems;
+    ValidationThread* iValidationThread = nullptr;
+    CachedItem* iValidatingItem = nullptr;
+    QRecursiveMutex iMutex;
+    qint32 iLastIndex = 0;
+    NetworkAccessManager* iNetworkAccess = nullptr;
+    QElapsedTimer iJobClock;
+    qint32 iLastElapsed = 0;
+    qint32 iIdleTime = 0;
+    CacheReport iLastReport;
+    QDateTime iJobStart;
+    QString iMUID;
+    bool iStopped = true;
+    bool iValidating = false;
+    bool iCheckingConnection = false;
+
+    QUrl iConnectivityCheckUrl;
+    quint32 iValidationPause = kValidationPauseMs;
+    ServerRequest* iCheckRequest = nullptr;
+    QTimer* iCheckpointTimer = nullptr;
+    qint64 iCheckpointBytes = -1;
+};

@@ -1,0 +1,332 @@
+// The status file of the download cache and the job status document.
+
+#include "CachedItem.h"
+#include "DownloadFileCache.h"
+#include "Logger.h"
+#include "SystemConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cstdio>
+
+namespace {
+
+const QString kStatusFileName = QStringLiteral("cache-status.xml");
+const QString kTemporarySuffix = QStringLiteral(".tmp");
+const QString kApplicationUpdatePath = QStringLiteral("static/sa/versions");
+
+bool IsMd5Hex(const QString& text)
+{
+    if (text.size() != 32)
+        return false;
+    for (const QChar c : text) {
+        if (!c.isDigit() && !(c >= QLatin1Char('a') && c <= QLatin1Char('f')))
+            return false;
+    }
+    return true;
+}
+
+// Moves the freshly written file over the old one in one step where the
+// platform can, so that a crash leaves either the old or the new status.
+bool ReplaceFile(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+} // namespace
+
+QString DownloadFileCache::CacheStatusFile(bool temporary) const
+{
+    return FilePath(temporary ? kStatusFileName + kTemporarySuffix : kStatusFileName);
+}
+
+void DownloadFileCache::StoreCacheStatus(bool stopping)
+{
+    const char* tag = "DownloadFileCache::StoreCacheStatus";
+    const QString temporaryName = CacheStatusFile(true);
+    const QString statusName = CacheStatusFile(false);
+    bool failed = false;
+
+    {
+        QFile file(temporaryName);
+        if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Text)) {
+            Logger::LogWarning(tag,
+                               QStringLiteral("File could not be created or written %1").arg(temporaryName));
+            failed = true;
+        } else {
+            QXmlStreamWriter writer(&file);
+            writer.setAutoFormatting(true);
+            writer.writeStartDocument();
+            writer.writeStartElement(QStringLiteral("urls"));
+            {
+                QMutexLocker locker(&iMutex);
+                const QDateTime now = QDateTime::currentDateTime();
+                for (const CachedItem* item : std::as_const(iItems)) {
+                    Logger::LogTrace(tag, item->toString());
+                    const QDateTime stamp = item->CacheTimestamp().isValid() ? item->CacheTimestamp() : now;
+                    writer.writeStartElement(QStringLiteral("url"));
+                    writer.writeAttribute(QStringLiteral("index"), QString::number(item->Index()));
+                    writer.writeAttribute(QStringLiteral("href"), item->URL());
+                    writer.writeAttribute(QStringLiteral("percentage"), QString::number(item->Percentage()));
+                    writer.writeAttribute(QStringLiteral("contentLength"),
+                                          QString::number(item->ContentLength()));
+                    writer.writeAttribute(QStringLiteral("cacheLength"),
+                                          QString::number(item->CacheLength()));
+                    writer.writeAttribute(QStringLiteral("statusCode"), QString::number(item->StatusCode()));
+                    writer.writeAttribute(QStringLiteral("timestamp"),
+                                          QString::number(static_cast<quint64>(stamp.toSecsSinceEpoch())));
+                    writer.writeAttribute(QStringLiteral("md5checked"), item->Md5Validated()
+                                                                            ? QStringLiteral("true")
+                                                                            : QStringLiteral("false"));
+                    writer.writeAttribute(QStringLiteral("computedMd5Hex"),
+                                          QString::fromLatin1(item->ComputedMd5Hex()));
+                    for (const QString& muid : item->MUIDs())
+                        writer.writeTextElement(QStringLiteral("muid"), muid);
+                    writer.writeEndElement();
+                }
+            }
+            writer.writeEndElement();
+            writer.writeEndDocument();
+            if (writer.hasError() || !file.flush())
+                failed = true;
+            file.close();
+        }
+    }
+
+    if (!failed) {
+        const QFileInfo written(temporaryName);
+        if (!written.exists() || written.size() == 0) {
+            Logger::LogWarning(tag,
+                               QStringLiteral("File could not be created or written %1").arg(temporaryName));
+            return;
+        }
+        if (!ReplaceFile(temporaryName, statusName)) {
+            if (QFile::exists(statusName) && !QFile::remove(statusName)) {
+                Logger::LogWarning(tag, QStringLiteral("File could not be removed %1").arg(statusName));
+                failed = true;
+            } else if (!QFile::rename(temporaryName, statusName)) {
+                Logger::LogWarning(tag, QStringLiteral("File could not be renamed %1").arg(temporaryName));
+                failed = true;
+            }
+        }
+        if (!failed) {
+            Logger::LogInformation(tag, QStringLiteral("Written to disk"));
+            return;
+        }
+    }
+
+    // A cache whose state can't be saved is not kept.
+    DeleteFromDisk();
+    if (!stopping)
+        emit freeUpDiskSpace();
+}
+
+void DownloadFileCache::ReadCacheStatus()
+{
+    const char* tag = "DownloadFileCache::ReadCacheStatus";
+    Logger::LogTrace(tag, QStringLiteral("reading"));
+    RemoveAll();
+
+    const QString statusName = CacheStatusFile(false);
+    QFile file(statusName);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        Logger::LogWarning(
+            tag, QStringLiteral("File does not exist of could not be opened for reading %1").arg(statusName));
+        return;
+    }
+
+    QMutexLocker locker(&iMutex);
+    QXmlStreamReader reader(&file);
+    CachedItem* open = nullptr;
+    QString defaultMuid;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && reader.name() == QLatin1String("url")) {
+            const QXmlStreamAttributes attributes = reader.attributes();
+            const QString href = attributes.value(QStringLiteral("href")).toString();
+            const QString muid = attributes.value(QStringLiteral("muid")).toString();
+            defaultMuid =
+                href.contains(kApplicationUpdatePath) ? SystemConfig::ApplicationShortName() : iMUID;
+
+            if (CachedItem* existing = GetCachedItem(href)) {
+                if (!muid.isEmpty())
+                    existing->AddMUID(muid);
+                open = existing;
+                continue;
+            }
+
+            const qint32 index = attributes.value(QStringLiteral("index")).toInt();
+            if (iLastIndex < index)
+                iLastIndex = index;
+            qint64 contentLength = 0;
+            qint64 cacheLength = 0;
+            qint32 statusCode = 0;
+            if (attributes.hasAttribute(QStringLiteral("contentLength")) &&
+                attributes.hasAttribute(QStringLiteral("cacheLength")) &&
+                attributes.hasAttribute(QStringLiteral("statusCode"))) {
+                contentLength = attributes.value(QStringLiteral("contentLength")).toLongLong();
+                cacheLength = attributes.value(QStringLiteral("cacheLength")).toLongLong();
+                statusCode = attributes.value(QStringLiteral("statusCode")).toInt();
+            }
+            // What is on disk counts, whatever the file says.
+            if (cacheLength != 0) {
+                const QFileInfo content(ContentFilePath(index));
+                cacheLength = content.exists() ? content.size() : 0;
+            }
+            bool stampOk = false;
+            quint32 timestamp = attributes.value(QStringLiteral("timestamp")).toUInt(&stampOk);
+            if (!stampOk || timestamp == 0)
+                timestamp = static_cast<quint32>(QDateTime::currentSecsSinceEpoch());
+            const bool validated = attributes.value(QStringLiteral("md5checked"))
+                                       .toString()
+                                       .compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
+            QString digest = attributes.value(QStringLiteral("computedMd5Hex")).toString().toLower();
+            if (!IsMd5Hex(digest))
+                digest.clear();
+
+            auto* item = new CachedItem(href, *this, index, statusCode, contentLength, cacheLength, timestamp,
+                                        validated, digest.toLatin1(), this);
+            if (!muid.isEmpty())
+                item->AddMUID(muid);
+            // Read items report a full disk and write errors like new ones: a
+            // resumed download must not fail silently.
+            ConnectItem(item, true);
+            iItems.append(item);
+            open = item;
+        } else if (token == QXmlStreamReader::StartElement && reader.name() == QLatin1String("muid") &&
+                   open) {
+            const QString text = reader.readElementText();
+            if (!text.isEmpty())
+                open->AddMUID(text);
+        } else if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("url") && open) {
+            if (open->MUIDs().isEmpty())
+                open->AddMUID(defaultMuid);
+            open = nullptr;
+        }
+    }
+    if (reader.hasError()) {
+        Logger::LogWarning(tag, QStringLiteral("%1 at line %2: %3")
+                                    .arg(statusName)
+                                    .arg(reader.lineNumber())
+                                    .arg(reader.errorString()));
+    }
+}
+
+void DownloadFileCache::DeleteAllNonCacheFilesFromCacheFolder()
+{
+    const QFileInfoList files = QDir(iFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    QStringList kept;
+    {
+        QMutexLocker locker(&iMutex);
+        const QList<CachedItem*> items = iItems;
+        for (CachedItem* item : items) {
+            const QString content = QStringLiteral("content%1").arg(item->Index());
+            const QString response = QStringLiteral("response%1").arg(item->Index());
+            if (QFile::exists(FilePath(content)) && QFile::exists(FilePath(response))) {
+                kept << content << response;
+            } else {
+                RemoveEntryFromDisk(item);
+                iItems.removeAll(item);
+                item->disconnect(this);
+                delete item;
+            }
+        }
+    }
+    for (const QFileInfo& info : files) {
+        const QString name = info.fileName();
+        if (name.compare(kStatusFileName, Qt::CaseInsensitive) == 0 ||
+            kept.contains(name, Qt::CaseInsensitive))
+            continue;
+        Logger::LogInformation(
+            "DownloadFileCache::DeleteAllNonCacheFilesFromCacheFolder",
+            QStringLiteral("Cleaning up file from cache: %1").arg(info.absoluteFilePath()));
+        QFile::remove(info.absoluteFilePath());
+    }
+}
+
+CacheReport DownloadFileCache::GetReport()
+{
+    const QList<CachedItem*> items = GetCachedItems();
+    CacheReport report;
+    QMutexLocker locker(&iMutex);
+    for (const CachedItem* item : items) {
+        if (item->IsApplicationUpdate())
+            continue;
+        if (item->IsComplete())
+            ++report.complete;
+        else if (item->IsBusy() || item->IsHead() || item->IsStartable())
+            ++report.pending;
+        const bool alreadyCached =
+            item->InCache() && (!iJobStart.isValid() || item->CacheTimestamp() < iJobStart);
+        if (item->ContentLength() == 0 || alreadyCached)
+            continue;
+        report.contentLength += item->ContentLength();
+        report.cacheLength += item->CacheLength();
+        report.resumeLength += item->ResumeLength();
+    }
+    if (report.pending == 0 && report.complete == items.size() &&
+        report.cacheLength == report.contentLength) {
+        report.progress = 10000;
+    } else if (report.contentLength > 0) {
+        report.progress = static_cast<qint32>(static_cast<quint64>(report.cacheLength) * 10000ULL /
+                                              static_cast<quint64>(report.contentLength));
+    }
+    return report;
+}
+
+QByteArray DownloadFileCache::GetJobStatus(const QString& muid)
+{
+    const CacheReport report = GetReport();
+    QString status = QStringLiteral("pending");
+    qint64 eta = 1;
+
+    if (IsComplete()) {
+        status = QStringLiteral("success");
+        eta = 0;
+    } else if (iJobClock.isValid() && report.progress != 0 && IsBusy()) {
+        const qint32 elapsed = static_cast<qint32>(iJobClock.elapsed());
+        if (iLastReport.cacheLength >= report.cacheLength)
+            iIdleTime += elapsed - iLastElapsed;
+        iLastElapsed = elapsed;
+        iLastReport = report;
+        const qint64 active = static_cast<qint64>(iLastElapsed) - iIdleTime;
+
+        quint64 fraction = 10000;
+        if (report.contentLength > report.resumeLength && report.cacheLength > report.resumeLength) {
+            fraction = static_cast<quint64>(report.cacheLength - report.resumeLength) * 10000ULL /
+                       static_cast<quint64>(report.contentLength - report.resumeLength);
+        }
+        eta = 0;
+        if (fraction != 0) {
+            const double seconds = (10000.0 - static_cast<double>(fraction)) / static_cast<double>(fraction) *
+                                   static_cast<double>(active) / 1000.0;
+            eta = static_cast<qint64>(seconds);
+        }
+        status = QStringLiteral("in-progress");
+    }
+
+    QByteArray document;
+    QXmlStreamWriter writer(&document);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("jobstatus"));
+    writer.writeAttribute(QStringLiteral("deviceid"), muid);
+    writer.writeEmptyElement(QStringLiteral("job"));
+    writer.writeAttribute(QStringLiteral("id"), QStringLiteral("0"));
+    writer.writeAttribute(QStringLiteral("status"), status);
+    writer.writeAttribute(QStringLiteral("starttime"), QStringLiteral("0"));
+    writer.writeAttribute(QStringLiteral("endtime"), QStringLiteral("0"));
+    writer.writeAttribute(QStringLiteral("progress"), QString::number(report.progress));
+    writer.writeAttribute(QStringLiteral("eta"), QString::number(eta));
+    writer.writeEmptyElement(QStringLiteral("proxystatus"));
+    writer.writeAttribute(QStringLiteral("bytesToDownload"), QString::number(report.contentLength));
+    writer.writeAttribute(QStringLiteral("bytesDownloaded"), QString::number(report.cacheLength));
+    writer.writeAttribute(QStringLiteral("percentage"), QString::number(report.progress));
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return document;
+}
