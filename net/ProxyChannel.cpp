@@ -118,6 +118,8 @@ void ProxyChannel::Answer(const QByteArray& text)
 void ProxyChannel::processReadyRead()
 {
     const char* tag = "ProxyChannel::processReadyRead";
+    if (!isOpen())
+        return;
     const QByteArray data = readAll();
     Logger::LogInformation(tag, QStringLiteral("bytes:%1").arg(data.size()));
     iBuffer += data;
