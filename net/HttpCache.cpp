@@ -114,21 +114,18 @@ void HttpCache::UpdateMetaData(const QNetworkCacheMetaData& metaData)
 bool HttpCache::Remove(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    // A response that was being written for this address is given up as well,
-    // so that an aborted download leaves nothing behind.
-    for (auto it = iPending.begin(); it != iPending.end();) {
-        if (it.value()->url == url) {
-            Release(it.value());
-            it = iPending.erase(it);
-        } else {
-            ++it;
-        }
-    }
     Entry* entry = iCache.take(url);
     if (!entry)
         return false;
     Release(entry);
     return true;
+}
+
+void HttpCache::Discard(QIODevice* device)
+{
+    QMutexLocker lock(&iMutex);
+    if (Entry* entry = iPending.take(device))
+        Release(entry);
 }
 
 void HttpCache::Close(const QUrl& url)

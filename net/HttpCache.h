@@ -34,6 +34,8 @@ public:
     QNetworkCacheMetaData MetaData(const QUrl& url);
     void UpdateMetaData(const QNetworkCacheMetaData& metaData);
     bool Remove(const QUrl& url);
+    // Gives up a body that Prepare handed out and that won't be inserted.
+    void Discard(QIODevice* device);
     void Close(const QUrl& url);
     // Nominal: the entries times the initial capacity of a body.
     qint64 CacheSize();

@@ -6,6 +6,8 @@ NetworkDiskCache::NetworkDiskCache(QObject* parent) : QAbstractNetworkCache(pare
 
 NetworkDiskCache::~NetworkDiskCache()
 {
+    for (auto it = iPrepared.cbegin(); it != iPrepared.cend(); ++it)
+        HttpCache::GetInstance()->Discard(it.key());
     if (iUrl.isValid())
         HttpCache::GetInstance()->Close(iUrl);
 }
@@ -36,7 +38,18 @@ QIODevice* NetworkDiskCache::data(const QUrl& url)
 
 bool NetworkDiskCache::remove(const QUrl& url)
 {
-    return HttpCache::GetInstance()->Remove(url);
+    // Also how the access manager gives up a response it was writing.
+    bool removed = false;
+    for (auto it = iPrepared.begin(); it != iPrepared.end();) {
+        if (it.value() == url) {
+            HttpCache::GetInstance()->Discard(it.key());
+            it = iPrepared.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    return HttpCache::GetInstance()->Remove(url) || removed;
 }
 
 qint64 NetworkDiskCache::cacheSize() const
@@ -47,11 +60,15 @@ qint64 NetworkDiskCache::cacheSize() const
 QIODevice* NetworkDiskCache::prepare(const QNetworkCacheMetaData& metaData)
 {
     Remember(metaData);
-    return HttpCache::GetInstance()->Prepare(metaData);
+    QIODevice* device = HttpCache::GetInstance()->Prepare(metaData);
+    if (device)
+        iPrepared.insert(device, metaData.url());
+    return device;
 }
 
 void NetworkDiskCache::insert(QIODevice* device)
 {
+    iPrepared.remove(device);
     HttpCache::GetInstance()->Insert(device);
 }
 

@@ -3,6 +3,7 @@
 #include "harbornet_export.h"
 
 #include <QAbstractNetworkCache>
+#include <QHash>
 #include <QUrl>
 
 // The network-cache adapter a caching server request installs on its access
@@ -30,4 +31,7 @@ private:
     void Remember(const QNetworkCacheMetaData& metaData);
 
     QUrl iUrl;
+    // Bodies this adapter's requests are writing. Other requests share the
+    // cache, so only these are ours to give up.
+    QHash<QIODevice*, QUrl> iPrepared;
 };

@@ -1,6 +1,7 @@
 #include "ProxyChain.h"
 
 #include "IniFile.h"
+#include "ProxyPassword.h"
 
 namespace {
 
@@ -72,7 +73,13 @@ void ProxyChain::ReadSettings(const IniFile& ini)
     iMethod = Direct;
 
     ini.GetKeyValue(kSection, kUsernameKey, iUsername);
+    // A password still written in the file (older versions kept it there) is
+    // taken as it is and moves to the secret store at the next save.
     ini.GetKeyValue(kSection, kPasswordKey, iPassword);
+    // Without a user name there is nothing to log in with, so the store is
+    // not asked (it may be locked and ask the user to open it).
+    if (iPassword.isEmpty() && !iUsername.isEmpty())
+        iPassword = ProxyPassword::Load(iHostdisplayname);
 
     QString method;
     if (ini.GetKeyValue(kSection, kMethodKey, method))
@@ -86,7 +93,9 @@ void ProxyChain::StoreSettings(IniFile& ini) const
     ini.SetKeyValue(kSection, kHostnameKey, iHostdisplayname);
     ini.SetKeyValue(kSection, kPortKey, QString::number(iPort));
     ini.SetKeyValue(kSection, kUsernameKey, iUsername);
-    ini.SetKeyValue(kSection, kPasswordKey, iPassword);
+    // The key stays so that the file keeps its shape; the value never lands here.
+    ini.SetKeyValue(kSection, kPasswordKey, QString());
+    ProxyPassword::Save(iHostdisplayname, iPassword);
     ini.SetKeyValue(kSection, kMethodKey, MethodName());
     ini.SetKeyValue(kSection, kPACKey, iPAC);
 }

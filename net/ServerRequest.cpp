@@ -19,9 +19,13 @@ const char* const ServerRequest::kTrustedRootCertificateFile = "ZV_root_sign_cer
 
 namespace {
 
+// Errors of the content level (operation not permitted, not found,
+// authentication required, re-send, conflict, gone) are answers of a server
+// that works; everything else says that it did not answer as a server should.
 bool IsContentError(int code)
 {
-    return code > QNetworkReply::UnknownNetworkError && code < QNetworkReply::ProtocolUnknownError;
+    return code >= QNetworkReply::ContentOperationNotPermittedError &&
+           code < QNetworkReply::UnknownContentError;
 }
 
 bool SameScheme(const QString& from, const QString& to)

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 class NetworkAccessManager;
+class QNetworkRequest;
 class QTimer;
 
 // One HTTP request to a server: set it up, SendRequest once, wait for done()
@@ -80,7 +81,7 @@ protected:
 
 private:
     void SendTo(const NetworkAccessManager& manager, const QUrl& url);
-    void ApplyTls(class QNetworkRequest& request) const;
+    void ApplyTls(QNetworkRequest& request) const;
     void Detach(QNetworkReply* reply);
     bool FollowRedirect();
 

@@ -21,6 +21,8 @@ QByteArray Reason(int status)
         return "Found";
     case 304:
         return "Not Modified";
+    case 407:
+        return "Proxy Authentication Required";
     case 307:
         return "Temporary Redirect";
     case 404:
@@ -113,9 +115,9 @@ void ScriptedHttpServer::onData(QTcpSocket* socket)
     iRequests.append(request);
 
     Answer answer;
-    const auto it = iAnswers.constFind(request.path);
-    if (it != iAnswers.cend()) {
-        answer = it.value();
+    const auto it = iAnswers.find(request.path);
+    if (it != iAnswers.end() && !it.value().isEmpty()) {
+        answer = it.value().size() > 1 ? it.value().takeFirst() : it.value().first();
     } else {
         answer.status = 404;
         answer.body = "no such path";

@@ -45,7 +45,9 @@ public:
     quint16 Port() const;
     QByteArray Url(const QByteArray& path) const;
 
-    void SetAnswer(const QByteArray& path, const Answer& answer) { iAnswers.insert(path, answer); }
+    void SetAnswer(const QByteArray& path, const Answer& answer) { iAnswers.insert(path, {answer}); }
+    // One answer per request, in turn; the last one stays.
+    void SetAnswers(const QByteArray& path, const QList<Answer>& answers) { iAnswers.insert(path, answers); }
     static Answer Redirect(int status, const QByteArray& location);
 
     const QList<Received>& Requests() const { return iRequests; }
@@ -59,7 +61,7 @@ private:
 
     QTcpServer* iServer = nullptr;
     bool iTls = false;
-    QMap<QByteArray, Answer> iAnswers;
+    QMap<QByteArray, QList<Answer>> iAnswers;
     QList<Received> iRequests;
     QMap<QTcpSocket*, QByteArray> iPending;
 };

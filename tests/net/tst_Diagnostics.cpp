@@ -6,8 +6,10 @@
 #include "ServerRequest.h"
 
 #include <QIODevice>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -55,6 +57,7 @@ private slots:
     void cacheRefusesWhatIsNotToBeSaved();
     void eleventhResponseEvictsTheOldest();
     void removeDropsStoredAndPendingBodies();
+    void cacheServesSeveralThreadsAtOnce();
     void cachingRequestStoresAndRevalidates();
 };
 
@@ -149,11 +152,61 @@ void TestDiagnostics::removeDropsStoredAndPendingBodies()
     QVERIFY(!cache->Remove(QUrl("http://127.0.0.1/a")));
     QCOMPARE(cache->CacheSize(), qint64(0));
 
-    // A body being written is given up; inserting it later stores nothing.
+    // A body another request is writing survives a removal of its address...
     QIODevice* device = cache->Prepare(Meta("http://127.0.0.1/p"));
     QVERIFY(device);
-    cache->Remove(QUrl("http://127.0.0.1/p"));
-    QCOMPARE(cache->CacheSize(), qint64(0));
+    QVERIFY(!cache->Remove(QUrl("http://127.0.0.1/p")));
+    device->write("still mine");
+    cache->Insert(device);
+    QCOMPARE(Read(*cache, "http://127.0.0.1/p"), QByteArray("still mine"));
+
+    // ...and the adapter that prepared a body gives it up on remove().
+    NetworkDiskCache adapter;
+    QIODevice* given = adapter.prepare(Meta("http://127.0.0.1/q"));
+    QVERIFY(given);
+    QPointer<QIODevice> watch(given);
+    QVERIFY(adapter.remove(QUrl("http://127.0.0.1/q")));
+    QVERIFY(watch.isNull());
+    QCOMPARE(Read(*cache, "http://127.0.0.1/q"), QByteArray("<none>"));
+
+    // Bodies still being written when the adapter goes are given up too.
+    {
+        NetworkDiskCache leaving;
+        watch = leaving.prepare(Meta("http://127.0.0.1/r"));
+        QVERIFY(watch);
+    }
+    QVERIFY(watch.isNull());
+}
+
+void TestDiagnostics::cacheServesSeveralThreadsAtOnce()
+{
+    auto cache = HttpCache::GetInstance();
+    std::atomic<int> wrongBodies{0};
+    QList<QThread*> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.append(QThread::create([&cache, &wrongBodies, t] {
+            for (int i = 0; i < 300; ++i) {
+                const QString url = QString("http://127.0.0.1/%1").arg((i * 7 + t) % 23);
+                if (QIODevice* device = cache->Prepare(Meta(url))) {
+                    device->write(url.toUtf8());
+                    cache->Insert(device);
+                }
+                std::unique_ptr<QIODevice> copy(cache->Data(QUrl(url)));
+                if (copy && copy->readAll() != url.toUtf8())
+                    ++wrongBodies;
+                if (i % 13 == 0)
+                    cache->Remove(QUrl(url));
+                cache->MetaData(QUrl(url));
+            }
+        }));
+        threads.last()->start();
+    }
+    for (QThread* thread : threads) {
+        QVERIFY(thread->wait(30000));
+        delete thread;
+    }
+    QCOMPARE(wrongBodies.load(), 0);
+    QVERIFY(cache->CacheSize() <= qint64(HttpCache::kMaximumEntries) * 51200);
 }
 
 void TestDiagnostics::cachingRequestStoresAndRevalidates()
@@ -163,7 +216,10 @@ void TestDiagnostics::cachingRequestStoresAndRevalidates()
     ScriptedHttpServer::Answer answer;
     answer.headers = {{"ETag", "\"v1\""}, {"Cache-Control", "no-cache"}};
     answer.body = "cached body";
-    server.SetAnswer("/doc", answer);
+    ScriptedHttpServer::Answer notModified;
+    notModified.status = 304;
+    notModified.headers = {{"ETag", "\"v1\""}};
+    server.SetAnswers("/doc", {answer, notModified});
 
     NetworkAccessManager manager;
     const QUrl url(QString::fromLatin1(server.Url("/doc")));
@@ -182,6 +238,10 @@ void TestDiagnostics::cachingRequestStoresAndRevalidates()
         QSignalSpy done(&request, &ServerRequest::done);
         request.SendRequest(manager, url);
         QVERIFY(done.wait());
+        // The server said "not modified": the body comes from the cache.
+        QCOMPARE(request.StatusCode(), 200);
+        QVERIFY(request.ResponseReceived());
+        QCOMPARE(request.Body(), QByteArray("cached body"));
     }
     QCOMPARE(server.Requests().size(), 2);
     QCOMPARE(server.Requests().at(1).headers.value("if-none-match"), QByteArray("\"v1\""));

@@ -1,7 +1,11 @@
+#include "FakeSecretStore.h"
 #include "IniFile.h"
+#include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "ProxyChain.h"
+#include "ProxyPassword.h"
 
+#include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPointer>
@@ -13,6 +17,8 @@ class TestProxyChain : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void init();
     void cleanup() { NetworkAccessManager::ResetSystemConigurationSettings(); }
 
     void hostnameMapsLocalhostOnly_data();
@@ -23,12 +29,62 @@ private slots:
     void readSettingsNeedsHostnameAndPort();
     void readSettingsFillsEveryField();
     void settingsSurviveAFileRoundTrip();
+    void passwordGoesToTheSecretStoreNotTheFile();
+    void plainPasswordOfAnOldFileMovesToTheStore();
+    void withoutAStorePasswordLivesInMemoryOnly();
+    void emptyPasswordIsForgotten();
 
     void manualProxyIsAppliedWithLow16BitsOfPort_data();
     void manualProxyIsAppliedWithLow16BitsOfPort();
     void autoDetectIsSwitchedOffOnlyByTheManagerThatSwitchedItOn();
     void cloneCarriesTheChainAndBelongsToItsParent();
 };
+
+namespace {
+
+const QString kService = QString::fromLatin1(ProxyPassword::kServiceName);
+
+QString FileValue(const IniFile& ini, const QString& key)
+{
+    QString value = "<absent>";
+    ini.GetKeyValue("Proxy", key, value);
+    return value;
+}
+
+ProxyChain ManualChain(const QString& host, const QString& password)
+{
+    ProxyChain chain;
+    chain.SetHostname(host);
+    chain.SetPort(3128);
+    chain.SetUsername("alice");
+    chain.SetPassword(password);
+    chain.SetMethod(ProxyChain::Manual);
+    return chain;
+}
+
+QByteArray LogText()
+{
+    QFile log(Logger::LoggerFileName());
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+FakeSecretStore sStore;
+QTemporaryDir sLogDir;
+
+} // namespace
+
+void TestProxyChain::initTestCase()
+{
+    QVERIFY(sLogDir.isValid());
+    Logger::SetLoggerFileName(sLogDir.filePath("Log.txt"));
+    Logger::GetInstance().SetLevel(Logger::Error | Logger::Warning | Logger::Information);
+}
+
+void TestProxyChain::init()
+{
+    sStore = FakeSecretStore();
+    ProxyPassword::SetStoreForTesting(&sStore);
+}
 
 void TestProxyChain::hostnameMapsLocalhostOnly_data()
 {
@@ -274,6 +330,101 @@ void TestProxyChain::cloneCarriesTheChainAndBelongsToItsParent()
         QCOMPARE(clone->proxy().port(), quint16(3128));
     }
     QVERIFY(clone.isNull());
+}
+
+void TestProxyChain::passwordGoesToTheSecretStoreNotTheFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.ini");
+    const ProxyChain chain = ManualChain("proxy.example", "s3cret pass");
+
+    IniFile out;
+    chain.StoreSettings(out);
+    QCOMPARE(FileValue(out, "Password"), QString());
+    QCOMPARE(sStore.secrets.value({kService, "proxy.example"}), QString("s3cret pass"));
+    QVERIFY(out.WriteFile(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("s3cret"));
+
+    // Saving again with the same password leaves the store untouched.
+    chain.StoreSettings(out);
+    QCOMPARE(sStore.writes, 1);
+
+    IniFile in;
+    QVERIFY(in.ReadFile(path));
+    ProxyChain back;
+    back.ReadSettings(in);
+    QVERIFY(back == chain);
+
+    // Another host has no password of its own.
+    in.SetKeyValue("Proxy", "Hostname", "other.example");
+    back.ReadSettings(in);
+    QCOMPARE(back.Password(), QString());
+
+    // Without a user name the password is of no use and is not looked up.
+    sStore.available = false;
+    in.SetKeyValue("Proxy", "Hostname", "proxy.example");
+    in.SetKeyValue("Proxy", "Username", "");
+    back.ReadSettings(in);
+    QCOMPARE(back.Password(), QString());
+    QVERIFY(!LogText().contains("no proxy password for proxy.example"));
+}
+
+void TestProxyChain::plainPasswordOfAnOldFileMovesToTheStore()
+{
+    IniFile old;
+    old.SetKeyValue("Proxy", "Hostname", "proxy.example");
+    old.SetKeyValue("Proxy", "Port", "3128");
+    old.SetKeyValue("Proxy", "Username", "alice");
+    old.SetKeyValue("Proxy", "Password", "from the file");
+    old.SetKeyValue("Proxy", "Method", "Manual");
+    sStore.secrets.insert({kService, "proxy.example"}, "stale");
+
+    ProxyChain chain;
+    chain.ReadSettings(old);
+    QCOMPARE(chain.Password(), QString("from the file"));
+
+    chain.StoreSettings(old);
+    QCOMPARE(FileValue(old, "Password"), QString());
+    QCOMPARE(sStore.secrets.value({kService, "proxy.example"}), QString("from the file"));
+}
+
+void TestProxyChain::withoutAStorePasswordLivesInMemoryOnly()
+{
+    sStore.available = false;
+    const ProxyChain chain = ManualChain("proxy.example", "memory only pw");
+    IniFile ini;
+    chain.StoreSettings(ini);
+    QCOMPARE(FileValue(ini, "Password"), QString());
+    QVERIFY(sStore.secrets.isEmpty());
+
+    // For the rest of the run the password is still there.
+    ProxyChain back;
+    back.ReadSettings(ini);
+    QCOMPARE(back.Password(), QString("memory only pw"));
+
+    const QByteArray text = LogText();
+    QVERIFY(text.contains("kept for this run only"));
+    QVERIFY(!text.contains("memory only pw"));
+
+    // A store that comes back takes the password at the next save.
+    sStore.available = true;
+    back.StoreSettings(ini);
+    QCOMPARE(sStore.secrets.value({kService, "proxy.example"}), QString("memory only pw"));
+}
+
+void TestProxyChain::emptyPasswordIsForgotten()
+{
+    IniFile first;
+    ManualChain("proxy.example", "old").StoreSettings(first);
+    QVERIFY(sStore.secrets.contains({kService, "proxy.example"}));
+    IniFile ini;
+    ManualChain("proxy.example", QString()).StoreSettings(ini);
+    QVERIFY(sStore.secrets.isEmpty());
+    ProxyChain back;
+    back.ReadSettings(ini);
+    QCOMPARE(back.Password(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestProxyChain)

@@ -64,6 +64,23 @@ public:
 
 } // namespace
 
+// Follows the body as a downloader would.
+class CountingRequest : public ServerRequest
+{
+public:
+    using ServerRequest::ServerRequest;
+    qint64 reported = 0;
+    qint64 announced = -1;
+
+protected:
+    void ReportBytesRead(qint64 count) override
+    {
+        if (announced < 0)
+            announced = ContentLength();
+        reported += count;
+    }
+};
+
 class TestServerRequest : public QObject
 {
     Q_OBJECT
@@ -76,7 +93,11 @@ private slots:
     void methodWordsAreMatchedInLowerCase();
     void silentServerTimesOut();
     void slowBodyIsNeverCutOffByTheTimer();
+    void requestDeletedInFlightLeavesQuietly();
+    void manualProxyCarriesRequestAndCredentials();
+    void contentErrorsAreAnswersNetworkErrorsAreNot_data();
     void contentErrorsAreAnswersNetworkErrorsAreNot();
+    void unreachableServerIsUnresponsive();
     void redirects_data();
     void redirects();
     void endlessRedirectsStop();
@@ -201,57 +222,125 @@ void TestServerRequest::slowBodyIsNeverCutOffByTheTimer()
     answer.headerDelayMs = 100;
     answer.body = QByteArray(4000, 's');
     answer.bodyChunks = 4;
-    answer.chunkDelayMs = 250; // the whole body takes four times the timeout
+    answer.chunkDelayMs = 450; // the whole body takes three times the timeout
     server.SetAnswer("/slow", answer);
 
-    ServerRequest request;
-    request.SetTimeout(300);
+    CountingRequest request;
+    request.SetTimeout(600);
     const Outcome outcome = Run(request, iManager, server.Url("/slow"));
     QCOMPARE(outcome.done, 1);
     QCOMPARE(outcome.unresponsive, 0);
     QCOMPARE(request.ErrorCode(), 0);
     QVERIFY(request.ResponseReceived());
     QCOMPARE(request.Body(), answer.body);
+    QCOMPARE(request.reported, qint64(answer.body.size()));
+    QCOMPARE(request.announced, qint64(answer.body.size()));
+}
+
+void TestServerRequest::requestDeletedInFlightLeavesQuietly()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer answer;
+    answer.body = QByteArray(2000, 'x');
+    answer.bodyChunks = 2;
+    answer.chunkDelayMs = 100;
+    server.SetAnswer("/slow", answer);
+
+    auto* request = new ServerRequest();
+    QSignalSpy done(request, &ServerRequest::done);
+    request->SendRequest(iManager, QUrl(QString::fromLatin1(server.Url("/slow"))));
+    QTRY_COMPARE(server.Requests().size(), 1);
+    delete request;
+    QTest::qWait(300); // nothing of the request may stir after this
+    QCOMPARE(done.count(), 0);
+}
+
+void TestServerRequest::manualProxyCarriesRequestAndCredentials()
+{
+    // The server plays the proxy: it sees the whole address in the request
+    // line and asks for credentials once.
+    ScriptedHttpServer proxy;
+    QVERIFY(proxy.Listen());
+    Answer challenge;
+    challenge.status = 407;
+    challenge.headers = {{"Proxy-Authenticate", "Basic realm=\"proxy\""}};
+    Answer answer;
+    answer.body = "through the proxy";
+    proxy.SetAnswers("http://maker.invalid/feed", {challenge, answer});
+
+    ProxyChain chain;
+    chain.SetHostname("LocalHost");
+    chain.SetPort(proxy.Port());
+    chain.SetUsername("alice");
+    chain.SetPassword("s3cret");
+    chain.SetMethod(ProxyChain::Manual);
+    NetworkAccessManager manager;
+    manager.SetChainedProxy(chain);
+
+    ServerRequest request;
+    const Outcome outcome = Run(request, manager, "http://maker.invalid/feed");
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(request.StatusCode(), 200);
+    QCOMPARE(request.Body(), QByteArray("through the proxy"));
+    QCOMPARE(proxy.Requests().size(), 2);
+    QCOMPARE(proxy.Requests().last().headers.value("proxy-authorization"),
+             "Basic " + QByteArray("alice:s3cret").toBase64());
+}
+
+void TestServerRequest::contentErrorsAreAnswersNetworkErrorsAreNot_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("unresponsive");
+    QTest::newRow("404") << 404 << int(QNetworkReply::ContentNotFoundError) << false;
+    QTest::newRow("401") << 401 << int(QNetworkReply::AuthenticationRequiredError) << false;
+    QTest::newRow("410") << 410 << int(QNetworkReply::ContentGoneError) << false;
+    QTest::newRow("403") << 403 << int(QNetworkReply::ContentAccessDenied) << true;
+    QTest::newRow("503") << 503 << int(QNetworkReply::ServiceUnavailableError) << true;
+    QTest::newRow("500") << 500 << int(QNetworkReply::InternalServerError) << true;
 }
 
 void TestServerRequest::contentErrorsAreAnswersNetworkErrorsAreNot()
 {
+    QFETCH(int, status);
+    QFETCH(int, error);
+    QFETCH(bool, unresponsive);
     ScriptedHttpServer server;
     QVERIFY(server.Listen());
-    {
-        ServerRequest request;
-        const Outcome outcome = Run(request, iManager, server.Url("/missing"));
-        QCOMPARE(outcome.done, 1);
-        QCOMPARE(outcome.unresponsive, 0);
-        QCOMPARE(request.StatusCode(), 404);
-        QCOMPARE(request.ErrorCode(), int(QNetworkReply::ContentNotFoundError));
-        QVERIFY(!request.ErrorString().isEmpty());
-        QCOMPARE(request.Body(), QByteArray("no such path"));
-        QVERIFY(!request.ResponseReceived());
-    }
-    {
-        Answer busy;
-        busy.status = 503;
-        server.SetAnswer("/busy", busy);
-        ServerRequest request;
-        const Outcome outcome = Run(request, iManager, server.Url("/busy"));
-        QCOMPARE(outcome.done, 1);
-        QCOMPARE(outcome.unresponsive, 1); // a server-side failure, not a content error
-        QCOMPARE(request.StatusCode(), 503);
-    }
-    {
-        // Nobody listens on a port that was just given up.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        ServerRequest request;
-        const Outcome outcome = Run(request, iManager, "http://127.0.0.1:" + QByteArray::number(port) + "/");
-        QCOMPARE(outcome.done, 1);
-        QCOMPARE(outcome.unresponsive, 1);
-        QCOMPARE(request.ErrorCode(), int(QNetworkReply::ConnectionRefusedError));
-        QVERIFY(!request.ResponseReceived());
-    }
+    Answer answer;
+    answer.status = status;
+    answer.body = "what the server said";
+    if (status == 401)
+        answer.headers = {{"WWW-Authenticate", "Basic realm=\"test\""}};
+    server.SetAnswer("/e", answer);
+
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, server.Url("/e"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, unresponsive ? 1 : 0);
+    QCOMPARE(request.StatusCode(), status);
+    QCOMPARE(request.ErrorCode(), error);
+    QVERIFY(!request.ErrorString().isEmpty());
+    QVERIFY(!request.ResponseReceived());
+    if (status != 401)
+        QCOMPARE(request.Body(), answer.body);
+}
+
+void TestServerRequest::unreachableServerIsUnresponsive()
+{
+    // Nobody listens on a port that was just given up.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, "http://127.0.0.1:" + QByteArray::number(port) + "/");
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, 1);
+    QCOMPARE(request.ErrorCode(), int(QNetworkReply::ConnectionRefusedError));
+    QCOMPARE(request.StatusCode(), 0);
+    QVERIFY(!request.ResponseReceived());
 }
 
 void TestServerRequest::redirects_data()
