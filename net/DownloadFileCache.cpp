@@ -25,8 +25,6 @@ const QString kSettingsSection = QStringLiteral("Config");
 const QString kHomePageKey = QStringLiteral("HomePageURL");
 const QString kValidationPacingKey = QStringLiteral("ValidationPacing");
 
-bool sDeletingFromDisk = false;
-
 } // namespace
 
 DownloadFileCache::DownloadFileCache(const NetworkAccessManager& networkAccess, const QString& folder,
@@ -102,6 +100,10 @@ void DownloadFileCache::StartCache(const QStringList& urls, const QString& muid)
         QMutexLocker locker(&iMutex);
         for (const QString& url : std::as_const(expanded)) {
             CachedItem* item = GetCachedItem(url);
+            // Whether a final answer is on record is judged on the item's state
+            // now, not on when the scheduler last happened to look at it.
+            if (item && !item->IsBusy())
+                item->UpdateInCache();
             if (item && (!item->InCache() || item->StatusCode() == 200 ||
                          (IsMd5File(url) && item->StatusCode() == 404))) {
                 changed |= item->AddMUID(muid);
@@ -718,9 +720,9 @@ void DownloadFileCache::RemoveAll()
 
 void DownloadFileCache::DeleteFromDisk()
 {
-    if (sDeletingFromDisk)
+    if (iDeletingFromDisk)
         return;
-    sDeletingFromDisk = true;
+    iDeletingFromDisk = true;
     {
         QMutexLocker locker(&iMutex);
         const QList<CachedItem*> items = iItems;
@@ -735,7 +737,7 @@ void DownloadFileCache::DeleteFromDisk()
         iLastIndex = 0;
     }
     StoreCacheStatus(false);
-    sDeletingFromDisk = false;
+    iDeletingFromDisk = false;
 }
 
 void DownloadFileCache::RemoveEntryFromDisk(CachedItem* item)

@@ -80,6 +80,10 @@ public:
     // Job status.
     CacheReport GetReport();
     QByteArray GetJobStatus(const QString& muid);
+    // The share of this run's bytes that arrived, in hundredths of a per cent,
+    // and the seconds still to go at the pace of activeMs for that share.
+    static quint64 DoneFraction(const CacheReport& report);
+    static qint64 EstimateSeconds(quint64 fraction, qint64 activeMs);
 
     // Where the connectivity check goes when a download stalls: [Config]
     // HomePageURL of the application settings unless set here.
@@ -157,6 +161,9 @@ private:
     bool iStopped = true;
     bool iValidating = false;
     bool iCheckingConnection = false;
+    // DeleteFromDisk writes the status file, whose failure wipes the cache:
+    // the wipe must not run inside itself.
+    bool iDeletingFromDisk = false;
 
     QUrl iConnectivityCheckUrl;
     quint32 iValidationPause = kValidationPauseMs;

@@ -119,7 +119,10 @@ void DownloadFileCache::StoreCacheStatus(bool stopping)
         }
     }
 
-    // A cache whose state can't be saved is not kept.
+    // A cache whose state can't be saved is not kept. Inside the wipe itself
+    // the failure is already being handled.
+    if (iDeletingFromDisk)
+        return;
     DeleteFromDisk();
     if (!stopping)
         emit freeUpDiskSpace();
@@ -203,7 +206,7 @@ void DownloadFileCache::ReadCacheStatus()
             if (!text.isEmpty())
                 open->AddMUID(text);
         } else if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("url") && open) {
-            if (open->MUIDs().isEmpty())
+            if (open->MUIDs().isEmpty() && !defaultMuid.isEmpty())
                 open->AddMUID(defaultMuid);
             open = nullptr;
         }
@@ -278,6 +281,24 @@ CacheReport DownloadFileCache::GetReport()
     return report;
 }
 
+quint64 DownloadFileCache::DoneFraction(const CacheReport& report)
+{
+    if (report.contentLength > report.resumeLength && report.cacheLength > report.resumeLength) {
+        return static_cast<quint64>(report.cacheLength - report.resumeLength) * 10000ULL /
+               static_cast<quint64>(report.contentLength - report.resumeLength);
+    }
+    return 10000;
+}
+
+qint64 DownloadFileCache::EstimateSeconds(quint64 fraction, qint64 activeMs)
+{
+    if (fraction == 0)
+        return 0;
+    const double seconds = (10000.0 - static_cast<double>(fraction)) / static_cast<double>(fraction) *
+                           static_cast<double>(activeMs) / 1000.0;
+    return static_cast<qint64>(seconds);
+}
+
 QByteArray DownloadFileCache::GetJobStatus(const QString& muid)
 {
     const CacheReport report = GetReport();
@@ -295,17 +316,8 @@ QByteArray DownloadFileCache::GetJobStatus(const QString& muid)
         iLastReport = report;
         const qint64 active = static_cast<qint64>(iLastElapsed) - iIdleTime;
 
-        quint64 fraction = 10000;
-        if (report.contentLength > report.resumeLength && report.cacheLength > report.resumeLength) {
-            fraction = static_cast<quint64>(report.cacheLength - report.resumeLength) * 10000ULL /
-                       static_cast<quint64>(report.contentLength - report.resumeLength);
-        }
-        eta = 0;
-        if (fraction != 0) {
-            const double seconds = (10000.0 - static_cast<double>(fraction)) / static_cast<double>(fraction) *
-                                   static_cast<double>(active) / 1000.0;
-            eta = static_cast<qint64>(seconds);
-        }
+        const quint64 fraction = DoneFraction(report);
+        eta = EstimateSeconds(fraction, active);
         status = QStringLiteral("in-progress");
     }
 

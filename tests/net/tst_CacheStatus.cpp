@@ -1,0 +1,194 @@
+#include "CachedItem.h"
+#include "DownloadFileCache.h"
+#include "NetworkAccessManager.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QByteArray Url(int index, const QByteArray& href, const QByteArray& rest, const QByteArray& children = {})
+{
+    return "  <url index=\"" + QByteArray::number(index) + "\" href=\"" + href + "\" " + rest + ">" +
+           children + "</url>\n";
+}
+
+} // namespace
+
+// "cache-status.xml": what the cache writes, and what it makes of what it reads.
+class TestCacheStatus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        iDir.reset(new QTemporaryDir);
+        QVERIFY(iDir->isValid());
+    }
+
+    void emptyCacheWritesEmptyList()
+    {
+        DownloadFileCache cache(iAccess, iDir->path());
+        cache.RemoveCachedItems({});
+        QCOMPARE(ReadFile(StatusPath()), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urls/>\n"));
+        QVERIFY(!QFile::exists(StatusPath() + ".tmp"));
+    }
+
+    void itemsWrittenAndReadBack()
+    {
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        {
+            DownloadFileCache cache(iAccess, iDir->path());
+            CachedItem* item =
+                cache.AddCachedItem(QStringLiteral("http://h/map.bin?a=1&b=2"), QStringLiteral("DEV1"));
+            item->AddMUID(QStringLiteral("DEV2"));
+            cache.AddCachedItem(QStringLiteral("http://h/map.bin.md5"), QStringLiteral("DEV1"));
+            cache.RemoveCachedItems({});
+        }
+        const QByteArray text = ReadFile(StatusPath());
+        // Attributes in their fixed order, four spaces per level, one muid per device.
+        const QRegularExpression first(
+            QStringLiteral("\n    <url index=\"1\" href=\"http://h/map.bin\\?a=1&amp;b=2\" percentage=\"0\" "
+                           "contentLength=\"0\" cacheLength=\"0\" statusCode=\"0\" timestamp=\"(\\d+)\" "
+                           "md5checked=\"false\" computedMd5Hex=\"\">\n        <muid>DEV1</muid>\n"
+                           "        <muid>DEV2</muid>\n    </url>\n"));
+        const QRegularExpressionMatch match = first.match(QString::fromUtf8(text));
+        QVERIFY2(match.hasMatch(), text.constData());
+        // An item that never sent a request is stamped with the time of writing.
+        QVERIFY(match.captured(1).toLongLong() >= before);
+        QVERIFY(text.contains("contentLength=\"32\""));
+
+        DownloadFileCache reread(iAccess, iDir->path());
+        // Items without files on disk don't survive the clean-up at start.
+        QCOMPARE(reread.GetCachedItems().size(), 0);
+    }
+
+    void readingRules()
+    {
+        // Files on disk for items 3 to 7 so that they survive the clean-up.
+        for (int index = 3; index <= 7; ++index) {
+            WriteFile(ContentPath(index), QByteArray(4096, 'c'));
+            WriteFile(iDir->filePath(QStringLiteral("response%1").arg(index)), "ETag: \"e\"\r\n\r\n");
+        }
+        const QByteArray all = "cacheLength=\"5000\" contentLength=\"8000\" statusCode=\"206\"";
+        WriteFile(
+            StatusPath(),
+            "<?xml version=\"1.0\"?>\n<urls>\n" +
+                Url(3, "http://h/a", all + " timestamp=\"1700000000\" md5checked=\"TRUE\"",
+                    "<muid>D1</muid><muid>D2</muid>") +
+                Url(4, "http://h/b",
+                    "contentLength=\"4096\" cacheLength=\"4096\" statusCode=\"200\" md5checked=\"true\" "
+                    "computedMd5Hex=\"0123456789ABCDEF0123456789ABCDEF\" muid=\"OLD\"") +
+                Url(5, "http://h/static/sa/versions/x.exe", all + " computedMd5Hex=\"0123456789abcdef\"") +
+                Url(6, "http://h/c", "cacheLength=\"5000\"", "<muid>D1</muid>") +
+                Url(3, "http://h/a", "muid=\"D3\"") + Url(7, "http://h/d", all, "<muid>D1</muid>") +
+                "  <url index=\"8\" href=\"http://h/broken\" <<<\n");
+
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        DownloadFileCache cache(iAccess, iDir->path());
+        const QList<CachedItem*> items = cache.GetCachedItems();
+        QCOMPARE(items.size(), 5); // the damaged element and what follows are lost
+
+        CachedItem* a = cache.GetCachedItem(QStringLiteral("http://h/a"));
+        QCOMPARE(a->CacheLength(), 4096); // the file on disk counts, not the record
+        QCOMPARE(a->ContentLength(), 8000);
+        QCOMPARE(a->StatusCode(), 206);
+        QCOMPARE(a->CacheTimestamp().toSecsSinceEpoch(), 1700000000);
+        QVERIFY(!a->Md5Validated()); // not complete, so not validated
+        QCOMPARE(a->MUIDs(), QStringList({"D1", "D2", "D3"}));
+
+        CachedItem* b = cache.GetCachedItem(QStringLiteral("http://h/b"));
+        QVERIFY(b->IsComplete());
+        QVERIFY(b->Md5Validated());
+        QCOMPARE(b->ComputedMd5Hex(), QByteArray("0123456789abcdef0123456789abcdef"));
+        QCOMPARE(b->MUIDs(), QStringList({"OLD"}));
+
+        CachedItem* update = cache.GetCachedItem(QStringLiteral("http://h/static/sa/versions/x.exe"));
+        QVERIFY(update->ComputedMd5Hex().isEmpty());
+        QCOMPARE(update->MUIDs(), QStringList({"SA"}));
+        QVERIFY(update->IsApplicationUpdate());
+        QVERIFY(qAbs(update->CacheTimestamp().toSecsSinceEpoch() - now) < 5);
+
+        // Without all three lengths, all three are 0.
+        CachedItem* c = cache.GetCachedItem(QStringLiteral("http://h/c"));
+        QCOMPARE(c->CacheLength(), 0);
+        QCOMPARE(c->StatusCode(), 0);
+
+        // New items get indexes past every index read.
+        QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/new"), QStringLiteral("D1"))->Index(), 8);
+    }
+
+    void strayFilesRemovedAtStart()
+    {
+        WriteFile(ContentPath(1), "kept");
+        WriteFile(iDir->filePath(QStringLiteral("response1")), "\r\n");
+        WriteFile(ContentPath(2), "no response file: goes");
+        WriteFile(iDir->filePath(QStringLiteral("notes.txt")), "stray");
+        WriteFile(StatusPath() + ".tmp", "left over");
+        WriteFile(StatusPath(), "<?xml version=\"1.0\"?>\n<urls>\n" +
+                                    Url(1, "http://h/a", "", "<muid>D</muid>") +
+                                    Url(2, "http://h/b", "", "<muid>D</muid>") + "</urls>\n");
+        DownloadFileCache cache(iAccess, iDir->path());
+        QCOMPARE(cache.GetCachedItems().size(), 1);
+        QStringList files = QDir(iDir->path()).entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, QStringList({"cache-status.xml", "content1", "response1"}));
+    }
+
+    void unreadableStatusLeavesCacheEmpty()
+    {
+        WriteFile(ContentPath(1), "x");
+        DownloadFileCache cache(iAccess, iDir->path());
+        QVERIFY(cache.GetCachedItems().isEmpty());
+        QVERIFY(cache.IsComplete());
+        QVERIFY(!QFile::exists(ContentPath(1)));
+    }
+
+    void unwritableStatusWipesTheCache()
+    {
+        DownloadFileCache cache(iAccess, iDir->path());
+        cache.AddCachedItem(QStringLiteral("http://h/a"), QStringLiteral("D"));
+        WriteFile(ContentPath(1), "bytes");
+        // A folder where the temporary file belongs: it can't be opened as a file.
+        QVERIFY(QDir(iDir->path()).mkdir(QStringLiteral("cache-status.xml.tmp")));
+        QSignalSpy freeUp(&cache, &DownloadFileCache::freeUpDiskSpace);
+        cache.RemoveCachedItems({});
+        QCOMPARE(freeUp.size(), 1);
+        QVERIFY(cache.GetCachedItems().isEmpty());
+        QVERIFY(!QFile::exists(ContentPath(1)));
+
+        // Stopping wipes as well, but asks for no disk space.
+        cache.Stop();
+        QCOMPARE(freeUp.size(), 1);
+    }
+
+private:
+    QString StatusPath() const { return iDir->filePath(QStringLiteral("cache-status.xml")); }
+    QString ContentPath(int index) const { return iDir->filePath(QStringLiteral("content%1").arg(index)); }
+
+    NetworkAccessManager iAccess;
+    std::unique_ptr<QTemporaryDir> iDir;
+};
+
+QTEST_GUILESS_MAIN(TestCacheStatus)
+#include "tst_CacheStatus.moc"

@@ -1,0 +1,369 @@
+#include "CachedItem.h"
+#include "DownloadFileCache.h"
+#include "FaultyFileServer.h"
+#include "NetworkAccessManager.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Fault = FaultyFileServer::Fault;
+using FaultKind = FaultyFileServer::FaultKind;
+
+Q_DECLARE_METATYPE(FaultyFileServer::FaultKind)
+
+namespace {
+
+QByteArray Pattern(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return data;
+}
+
+} // namespace
+
+// A cached item against a real server: what it asks for, what it writes and
+// the status it ends in.
+class TestCachedItem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // 60 s stall limit -> 600 ms, 10 s resume delay -> 100 ms.
+        CachedItem::SetTimeScaleForTesting(0.01);
+    }
+
+    void init()
+    {
+        iDir.reset(new QTemporaryDir);
+        iServer.reset(new FaultyFileServer);
+        QVERIFY(iServer->Listen());
+        iCache.reset(new DownloadFileCache(iAccess, iDir->path()));
+        iFile = Pattern(3000);
+        iServer->AddFile("/map.bin", iFile);
+    }
+
+    void cleanup()
+    {
+        iCache.reset();
+        iServer.reset();
+    }
+
+    void statusRules_data()
+    {
+        QTest::addColumn<qint64>("contentLength");
+        QTest::addColumn<qint64>("cacheLength");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("200 without a length") << 0LL << 0LL << 200 << 206 << false;
+        QTest::newRow("200 with the file whole") << 3000LL << 3000LL << 200 << 200 << false;
+        QTest::newRow("200 with the file short") << 3000LL << 1000LL << 200 << 206 << false;
+        QTest::newRow("404 is final") << 0LL << 0LL << 404 << 404 << true;
+        QTest::newRow("503 may be retried") << 0LL << 0LL << 503 << 503 << false;
+    }
+
+    void statusRules()
+    {
+        QFETCH(qint64, contentLength);
+        QFETCH(qint64, cacheLength);
+        QFETCH(int, code);
+        QFETCH(int, stored);
+        QFETCH(bool, complete);
+        CachedItem item(QStringLiteral("http://127.0.0.1:1/x"), *iCache, 1, 0, contentLength, cacheLength, 0,
+                        false, QByteArray());
+        const bool wasComplete = item.IsComplete();
+        item.SetStatusCode(code);
+        QCOMPARE(item.StatusCode(), stored);
+        QCOMPARE(item.IsComplete(), complete || wasComplete);
+    }
+
+    void constructionFromStoredState()
+    {
+        // A stored 200 whose file is short is resumable; a whole one is complete.
+        CachedItem partial(QStringLiteral("u"), *iCache, 1, 200, 3000, 1000, 1700000000, true, "ab");
+        QCOMPARE(partial.StatusCode(), 206);
+        QCOMPARE(partial.Percentage(), 33);
+        QVERIFY(!partial.Md5Validated()); // only a complete item counts as validated
+        QVERIFY(partial.IsStartable());
+        QCOMPARE(partial.CacheTimestamp().toSecsSinceEpoch(), 1700000000);
+
+        CachedItem whole(QStringLiteral("u"), *iCache, 2, 200, 3000, 3000, 0, true, "ab");
+        QVERIFY(whole.IsComplete());
+        QVERIFY(whole.InCache());
+        QVERIFY(whole.Md5Validated());
+        QVERIFY(!whole.IsStartable());
+        QVERIFY(!whole.SendRequest(false));
+    }
+
+    void etagFromResponse_data()
+    {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QString>("etag");
+        QTest::newRow("found") << QByteArray("Server: x\r\nETag: \"abc\"  \r\n\r\n")
+                               << QStringLiteral("\"abc\"");
+        QTest::newRow("case matters") << QByteArray("Etag: \"abc\"\r\n\r\n") << QString();
+        QTest::newRow("after the empty line") << QByteArray("A: b\r\n\r\nETag: \"x\"\r\n") << QString();
+        QTest::newRow("no line end") << QByteArray("ETag: \"x\"") << QString();
+        QTest::newRow("first of two")
+            << QByteArray("ETag: \"1\"\r\nETag: \"2\"\r\n\r\n") << QStringLiteral("\"1\"");
+    }
+
+    void etagFromResponse()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(QString, etag);
+        QCOMPARE(CachedItem::ETagFromResponse(headers), etag);
+    }
+
+    void textForm()
+    {
+        CachedItem item(QStringLiteral("http://h/f"), *iCache, 7, 206, 3000, 1500, 0, false, QByteArray());
+        item.AddMUID(QStringLiteral("A1"));
+        item.AddMUID(QStringLiteral("B2"));
+        QCOMPARE(item.toString(),
+                 QStringLiteral(
+                     "CachedItem:[URL:http://h/f;Index:7;ServerStatusCode:0;StatusCode:206;Percentage:50;"
+                     "ResumeCount:0;ContentLength:3000;CacheLength:1500;ResumeLength:1500;"
+                     "MUIDs:[MUID:A1;MUID:B2];Complete:0;InCache:0;ServerRespectBytes:0;IsHead:0;"
+                     "RequestDelayed:0]"));
+    }
+
+    void muids()
+    {
+        CachedItem item(QStringLiteral("u"), *iCache, 1, 0, 0, 0, 0, false, QByteArray());
+        QVERIFY(item.AddMUID(QStringLiteral("ABC")));
+        QVERIFY(!item.AddMUID(QStringLiteral("ABC")));
+        QVERIFY(item.AddMUID(QStringLiteral("SA")));
+        QVERIFY(item.HasMUID(QStringLiteral("abc")));
+        QVERIFY(item.IsApplicationUpdate());
+        QCOMPARE(item.RemoveMUID(QStringLiteral("ABC")), 1);
+    }
+
+    void freshDownload()
+    {
+        CachedItem* item = NewItem(0, 0, 0, false);
+        QVERIFY(Fetch(item));
+        QCOMPARE(item->StatusCode(), 200);
+        QVERIFY(item->IsComplete());
+        QCOMPARE(Content(), iFile);
+        const QByteArray response = iCache->GetResponseFromDisk(1);
+        QVERIFY(response.endsWith("\r\n\r\n"));
+        QCOMPARE(CachedItem::ETagFromResponse(response), QString::fromLatin1(iServer->ETag("/map.bin")));
+        const FaultyFileServer::Received& request = iServer->Requests().constLast();
+        QCOMPARE(request.headers.value("accept"), QByteArray("*/*"));
+        QCOMPARE(request.headers.value("accept-encoding"), QByteArray("identity"));
+        QVERIFY(!request.headers.contains("range"));
+    }
+
+    // 1000 of 3000 bytes on disk with the server's ETag stored; the server
+    // answers the resumed request in different ways.
+    void resumedRequest_data()
+    {
+        QTest::addColumn<FaultKind>("fault");
+        QTest::addColumn<bool>("changeETag");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("cacheLength");
+        QTest::addColumn<bool>("wholeFile");
+
+        QTest::newRow("range honoured, bytes appended") << FaultKind::None << false << 200 << 3000LL << true;
+        QTest::newRow("range ignored, file rewritten")
+            << FaultKind::IgnoreRange << false << 200 << 3000LL << true;
+        QTest::newRow("file changed, rewritten") << FaultKind::None << true << 200 << 3000LL << true;
+        QTest::newRow("range from offset 0, rewritten")
+            << FaultKind::RangeFromStart << false << 200 << 3000LL << true;
+        QTest::newRow("416: what is there is whole")
+            << FaultKind::RangeNotSatisfiable << false << 200 << 1000LL << false;
+        QTest::newRow("503 keeps the bytes")
+            << FaultKind::ServiceUnavailable << false << 206 << 1000LL << false;
+    }
+
+    void resumedRequest()
+    {
+        QFETCH(FaultKind, fault);
+        QFETCH(bool, changeETag);
+        QFETCH(int, status);
+        QFETCH(qint64, cacheLength);
+        QFETCH(bool, wholeFile);
+
+        CachedItem* item = NewItem(206, 3000, 1000, true);
+        if (changeETag)
+            iServer->SetETag("/map.bin", "\"new-version\"");
+        if (fault != FaultKind::None)
+            iServer->QueueFault("/map.bin", Fault{fault, 0, 0});
+        QVERIFY(Fetch(item));
+
+        const FaultyFileServer::Received& request = iServer->Requests().constLast();
+        QCOMPARE(request.headers.value("range"), QByteArray("bytes=1000-"));
+        QCOMPARE(request.headers.value("if-range"), iStoredETag);
+        QCOMPARE(item->StatusCode(), status);
+        QCOMPARE(item->CacheLength(), cacheLength);
+        QCOMPARE(Content(), wholeFile ? iFile : iFile.left(1000));
+        if (fault == FaultKind::ServiceUnavailable) {
+            // The stored response still resumes: the next request asks for the rest.
+            QCOMPARE(CachedItem::ETagFromResponse(iCache->GetResponseFromDisk(1)),
+                     QString::fromLatin1(iStoredETag));
+            QVERIFY(item->IsStartable());
+            QVERIFY(Fetch(item));
+            QCOMPARE(iServer->Requests().constLast().headers.value("range"), QByteArray("bytes=1000-"));
+            QCOMPARE(Content(), iFile);
+        }
+    }
+
+    void withoutETagStartsOver()
+    {
+        CachedItem* item = NewItem(206, 3000, 1000, false);
+        QVERIFY(Fetch(item));
+        QVERIFY(!iServer->Requests().constLast().headers.contains("range"));
+        QCOMPARE(Content(), iFile);
+        QCOMPARE(item->StatusCode(), 200);
+    }
+
+    void rangeFromAnotherOffsetIsDropped()
+    {
+        // Bytes from offset 500 can't follow the 1000 on disk nor start the
+        // file: nothing is written, and the next request fetches the whole file.
+        CachedItem* item = NewItem(206, 3000, 1000, true);
+        iServer->QueueFault("/map.bin", Fault{FaultKind::RangeFromOffset, 500, 0});
+        QVERIFY(Fetch(item));
+        QCOMPARE(item->CacheLength(), 0);
+        QCOMPARE(Content(), QByteArray());
+        QVERIFY(item->IsStartable());
+        QVERIFY(Fetch(item));
+        QVERIFY(!iServer->Requests().constLast().headers.contains("range"));
+        QCOMPARE(Content(), iFile);
+        QCOMPARE(item->StatusCode(), 200);
+    }
+
+    void errorPageIsNotWritten()
+    {
+        auto* item = new CachedItem(iServer->Url("/missing"), *iCache, 1, 0, 0, 0, 0, false, QByteArray(),
+                                    iCache.get());
+        QVERIFY(Fetch(item));
+        QCOMPARE(item->StatusCode(), 404);
+        QVERIFY(item->IsComplete());
+        QCOMPARE(Content(), QByteArray());
+    }
+
+    void redirectIsNotFollowed()
+    {
+        CachedItem* item = NewItem(0, 0, 0, false);
+        iServer->QueueFault("/map.bin", Fault{FaultKind::Redirect, 0, 0});
+        QVERIFY(Fetch(item));
+        QCOMPARE(item->StatusCode(), 302);
+        QVERIFY(item->IsComplete());
+        QCOMPARE(iServer->Requests().size(), 1);
+    }
+
+    void headLearnsTheLength()
+    {
+        CachedItem* item = NewItem(0, 0, 0, false);
+        QSignalSpy finished(item, &CachedItem::finished);
+        QVERIFY(item->SendRequest(true));
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(iServer->Requests().constLast().method, QByteArray("HEAD"));
+        QCOMPARE(item->ContentLength(), 3000);
+        QCOMPARE(item->CacheLength(), 0);
+        QCOMPARE(item->StatusCode(), 206);
+        QVERIFY(item->IsHead());
+        QVERIFY(Fetch(item));
+        QVERIFY(!iServer->Requests().constLast().headers.contains("range"));
+        QCOMPARE(Content(), iFile);
+    }
+
+    void droppedTransferResumesAfterDelay()
+    {
+        CachedItem* item = NewItem(0, 0, 0, false);
+        iServer->QueueFault("/map.bin", Fault{FaultKind::DropAfterBytes, 1200, 0});
+        QVERIFY(Fetch(item));
+        QVERIFY(item->Error() != QNetworkReply::NoError);
+        QCOMPARE(item->StatusCode(), 206);
+        QCOMPARE(item->CacheLength(), 1200);
+
+        // The request after a failure waits; it resumes where the bytes stop.
+        const int before = iServer->Requests().size();
+        QVERIFY(item->SendRequest(false));
+        QCOMPARE(item->ResumeCount(), 1);
+        QVERIFY(item->IsBusy());
+        QVERIFY(item->toString().endsWith(QStringLiteral("RequestDelayed:1]")));
+        QCOMPARE(iServer->Requests().size(), before);
+        QSignalSpy finished(item, &CachedItem::finished);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(iServer->Requests().constLast().headers.value("range"), QByteArray("bytes=1200-"));
+        QCOMPARE(Content(), iFile);
+        QCOMPARE(item->ResumeCount(), 0); // bytes arrived: the next request goes at once
+    }
+
+    void stallWithoutResponseKeepsRequest()
+    {
+        CachedItem* item = NewItem(0, 0, 0, false);
+        iServer->QueueFault("/map.bin", Fault{FaultKind::StallBeforeHeaders, 0, 0});
+        QSignalSpy stalled(item, &CachedItem::stalled);
+        QVERIFY(item->SendRequest(false));
+        QVERIFY(stalled.wait(5000));
+        QVERIFY(item->IsBusy());
+    }
+
+    void stallAfterDataDropsRequest()
+    {
+        CachedItem* item = NewItem(0, 0, 0, false);
+        iServer->QueueFault("/map.bin", Fault{FaultKind::StallAfterHeaders, 700, 0});
+        QSignalSpy stalled(item, &CachedItem::stalled);
+        QSignalSpy finished(item, &CachedItem::finished);
+        QVERIFY(item->SendRequest(false));
+        QVERIFY(stalled.wait(5000));
+        QVERIFY(!item->IsBusy());
+        QCOMPARE(item->CacheLength(), 700);
+        QVERIFY(item->IsStartable());
+        QCOMPARE(finished.size(), 0);
+    }
+
+private:
+    // An item for /map.bin with the given state on disk.
+    CachedItem* NewItem(int status, qint64 contentLength, qint64 cacheLength, bool withETag)
+    {
+        QFile content(iDir->filePath(QStringLiteral("content1")));
+        content.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        content.write(iFile.left(cacheLength));
+        content.close();
+        iStoredETag = iServer->ETag("/map.bin");
+        if (cacheLength > 0) {
+            QFile response(iDir->filePath(QStringLiteral("response1")));
+            response.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            response.write(withETag ? "Accept-Ranges: bytes\r\nETag: " + iStoredETag + "\r\n\r\n"
+                                    : QByteArray("Accept-Ranges: bytes\r\n\r\n"));
+        }
+        return new CachedItem(iServer->Url("/map.bin"), *iCache, 1, status, contentLength, cacheLength, 0,
+                              false, QByteArray(), iCache.get());
+    }
+
+    bool Fetch(CachedItem* item)
+    {
+        QSignalSpy finished(item, &CachedItem::finished);
+        if (!item->SendRequest(false))
+            return false;
+        return finished.wait(5000);
+    }
+
+    QByteArray Content() const
+    {
+        QFile file(iDir->filePath(QStringLiteral("content1")));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
+
+    NetworkAccessManager iAccess;
+    std::unique_ptr<QTemporaryDir> iDir;
+    std::unique_ptr<FaultyFileServer> iServer;
+    std::unique_ptr<DownloadFileCache> iCache;
+    QByteArray iFile;
+    QByteArray iStoredETag;
+};
+
+QTEST_GUILESS_MAIN(TestCachedItem)
+#include "tst_CachedItem.moc"

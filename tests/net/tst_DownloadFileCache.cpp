@@ -1,0 +1,457 @@
+#include "CachedItem.h"
+#include "DownloadFileCache.h"
+#include "FaultyFileServer.h"
+#include "NetworkAccessManager.h"
+#include "SystemConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Fault = FaultyFileServer::Fault;
+using FaultKind = FaultyFileServer::FaultKind;
+using Md5 = FaultyFileServer::Md5;
+
+namespace {
+
+QByteArray Pattern(int size, int seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 13 + seed + i / 509) & 0xFF);
+    return data;
+}
+
+// An address on loopback where nothing listens.
+QUrl ClosedPortUrl()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+}
+
+} // namespace
+
+// The cache as a whole against a real server: scheduling, resumption,
+// validation, the connectivity check and the folder on disk.
+class TestDownloadFileCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        CachedItem::SetTimeScaleForTesting(0.01);
+        QVERIFY(iSettingsDir.isValid());
+        SystemConfig::SetTestPath(iSettingsDir.path());
+    }
+
+    void init()
+    {
+        iDir.reset(new QTemporaryDir);
+        iServer.reset(new FaultyFileServer);
+        QVERIFY(iServer->Listen());
+        iServer->AddFile("/", "home page");
+        iCache.reset(NewCache());
+    }
+
+    void cleanup()
+    {
+        iCache.reset();
+        iServer.reset();
+    }
+
+    void md5UrlForms_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("md5Url");
+        QTest::newRow("plain") << "http://h/a/map.bin"
+                               << "http://h/a/map.bin.md5";
+        QTest::newRow("query stays") << "http://h/map.bin?x=1&y=2"
+                                     << "http://h/map.bin.md5?x=1&y=2";
+        QTest::newRow("encoded path") << "http://h/my%20map.bin"
+                                      << "http://h/my%20map.bin.md5";
+    }
+
+    void md5UrlForms()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, md5Url);
+        QCOMPARE(DownloadFileCache::GetMd5FileUrl(url), md5Url);
+        QVERIFY(DownloadFileCache::IsMd5File(md5Url));
+        QVERIFY(!DownloadFileCache::IsMd5File(url));
+        QVERIFY(!DownloadFileCache::IsMd5File(QStringLiteral("http://h/a.MD5")));
+    }
+
+    void oneUrlDownloadsAndValidates()
+    {
+        const QByteArray data = Pattern(300000, 1);
+        iServer->AddFile("/map.bin", data);
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        QSignalSpy started(iCache.get(), &DownloadFileCache::started);
+
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(iCache->GetCachedItems().size(), 2);
+        // Two items and only 0 and 1 bodies busy: both go out as GET.
+        QVERIFY(complete.wait(10000));
+        QCOMPARE(iServer->CountRequests("GET", "/map.bin"), 1);
+        QCOMPARE(iServer->CountRequests("GET", "/map.bin.md5"), 1);
+        QCOMPARE(iServer->CountRequests("HEAD", "/map.bin"), 0);
+
+        CachedItem* item = iCache->GetCachedItem(iServer->Url("/map.bin"));
+        QVERIFY(item->Md5Validated());
+        QCOMPARE(item->ComputedMd5Hex(), FaultyFileServer::Md5Hex(data));
+        QCOMPARE(iCache->StatusCode(iServer->Url("/map.bin")), 200);
+        QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
+        QVERIFY(iCache->IsComplete());
+        QVERIFY(!iCache->IsBusy());
+        QVERIFY(iCache->HasCachedItemForDevice(QStringLiteral("dev1")));
+    }
+
+    void atMostTwoBodiesAndFourRequests()
+    {
+        QStringList urls;
+        QList<QByteArray> files;
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray path = "/part" + QByteArray::number(i) + ".bin";
+            files << Pattern(200000, i);
+            iServer->AddFile(path, files.last());
+            iServer->SetBytesPerSecond(path, 1000000);
+            urls << iServer->Url(path);
+        }
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache(urls, QStringLiteral("DEV1"));
+        int gets = 0;
+        int heads = 0;
+        for (CachedItem* item : iCache->GetCachedItems()) {
+            if (item->IsBusy())
+                ++(item->IsHead() ? heads : gets);
+        }
+        QCOMPARE(gets, 2);
+        QCOMPARE(heads, 2);
+        QVERIFY(complete.wait(20000));
+
+        QVERIFY(iServer->MaxBodiesInFlight() <= 2);
+        QVERIFY(iServer->MaxRequestsInFlight() <= 4);
+        // The spare slots learned the sizes of the files still waiting.
+        heads = 0;
+        for (const FaultyFileServer::Received& request : iServer->Requests())
+            heads += request.method == "HEAD" ? 1 : 0;
+        QVERIFY(heads > 0);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(ReadAll(iCache->GetCachedData(urls.at(i), false)), files.at(i));
+    }
+
+    // A transfer breaks off; the server then answers the resumed request in
+    // different ways. The file ends identical and validated every time.
+    void resumesAfterBrokenTransfer_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("expectRange");
+        QTest::newRow("server honours the range") << int(FaultKind::None) << true;
+        QTest::newRow("server ignores the range") << int(FaultKind::IgnoreRange) << true;
+        QTest::newRow("server answers from offset 0") << int(FaultKind::RangeFromStart) << true;
+        QTest::newRow("server busy once") << int(FaultKind::ServiceUnavailable) << true;
+    }
+
+    void resumesAfterBrokenTransfer()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, expectRange);
+        const QByteArray data = Pattern(500000, 3);
+        iServer->AddFile("/map.bin", data);
+        iServer->QueueFault("/map.bin", Fault{FaultKind::DropAfterBytes, 120000, 0});
+        if (answer != int(FaultKind::None))
+            iServer->QueueFault("/map.bin", Fault{FaultKind(answer), 0, 0});
+
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        QSignalSpy interrupted(iCache.get(), &DownloadFileCache::interrupted);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(20000));
+        QCOMPARE(interrupted.size(), 0);
+
+        bool sawRange = false;
+        for (const FaultyFileServer::Received& request : iServer->Requests())
+            sawRange |= request.path == "/map.bin" && request.headers.value("range") == "bytes=120000-";
+        QCOMPARE(sawRange, expectRange);
+        QCOMPARE(iServer->CountRequests("HEAD", "/"), answer == int(FaultKind::ServiceUnavailable) ? 2 : 1);
+        QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
+        QVERIFY(iCache->GetCachedItem(iServer->Url("/map.bin"))->Md5Validated());
+    }
+
+    void validationFailureRestartsUntilTheLimit()
+    {
+        iServer->AddFile("/map.bin", Pattern(20000, 4), Md5::Wrong);
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(20000));
+
+        // Downloaded once and then again after each of five failed checks.
+        QCOMPARE(iServer->CountRequests("GET", "/map.bin"), 5);
+        CachedItem* item = iCache->GetCachedItem(iServer->Url("/map.bin"));
+        QCOMPARE(item->RestartCount(), 5);
+        QCOMPARE(item->StatusCode(), 500);
+        QVERIFY(item->Md5Validated());
+        QVERIFY(!item->ComputedMd5Hex().isEmpty());
+        QCOMPARE(iCache->StatusCode(iServer->Url("/map.bin")), 500);
+
+        // Given up for good: a new job does not fetch it again until it is named anew.
+        iCache->onDownloadsStart(QStringLiteral("DEV1"));
+        QCOMPARE(iServer->CountRequests("GET", "/map.bin"), 5);
+    }
+
+    void unusableChecksumCountsAsValidated_data()
+    {
+        QTest::addColumn<int>("md5");
+        QTest::newRow("missing") << int(Md5::Missing);
+        QTest::newRow("malformed") << int(Md5::Malformed);
+    }
+
+    void unusableChecksumCountsAsValidated()
+    {
+        QFETCH(int, md5);
+        const QByteArray data = Pattern(10000, 5);
+        iServer->AddFile("/map.bin", data, Md5(md5));
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(10000));
+        CachedItem* item = iCache->GetCachedItem(iServer->Url("/map.bin"));
+        QVERIFY(item->Md5Validated());
+        QVERIFY(item->ComputedMd5Hex().isEmpty());
+        QCOMPARE(iCache->GetCachedItem(iServer->Url("/map.bin.md5"))->StatusCode(), 404);
+        QCOMPARE(iServer->CountRequests("GET", "/map.bin"), 1);
+    }
+
+    void resumeLimitEndsTheJob()
+    {
+        iServer->AddFile("/map.bin", Pattern(10000, 6));
+        for (int i = 0; i < 8; ++i)
+            iServer->QueueFault("/map.bin", Fault{FaultKind::ServiceUnavailable, 0, 0});
+        QSignalSpy error(iCache.get(), &DownloadFileCache::downloadError);
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(error.wait(20000));
+        QCOMPARE(error.first().first().toString(), iServer->Url("/map.bin"));
+        QCOMPARE(iServer->CountRequests("GET", "/map.bin"), 6);
+        QCOMPARE(complete.size(), 0);
+    }
+
+    void stallWithInternetResumes()
+    {
+        const QByteArray data = Pattern(100000, 7);
+        iServer->AddFile("/map.bin", data);
+        iServer->QueueFault("/map.bin", Fault{FaultKind::StallAfterHeaders, 40000, 0});
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(20000));
+        QCOMPARE(iServer->CountRequests("HEAD", "/"), 1);
+        QCOMPARE(iServer->Requests().constLast().path, QByteArray("/map.bin"));
+        QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
+    }
+
+    void stallWithoutInternetInterrupts()
+    {
+        iCache->SetConnectivityCheckUrl(ClosedPortUrl());
+        iServer->AddFile("/map.bin", Pattern(100000, 8));
+        iServer->QueueFault("/map.bin", Fault{FaultKind::StallAfterHeaders, 40000, 0});
+        QSignalSpy interrupted(iCache.get(), &DownloadFileCache::interrupted);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(interrupted.wait(20000));
+        QVERIFY(!iCache->IsBusy());
+        QCOMPARE(iCache->GetCachedItem(iServer->Url("/map.bin"))->CacheLength(), 40000);
+        QVERIFY(QFile::exists(iDir->filePath(QStringLiteral("cache-status.xml"))));
+
+        // Back online, the job resumes where it stopped.
+        iCache->SetConnectivityCheckUrl(QUrl(iServer->Url("/")));
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->onDownloadsStart(QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(20000));
+        QCOMPARE(iServer->Requests().constLast().headers.value("range"), QByteArray("bytes=40000-"));
+    }
+
+    void connectivityAddressComesFromSettings()
+    {
+        QDir().mkpath(iSettingsDir.filePath(QStringLiteral("Resources")));
+        QFile ini(iSettingsDir.filePath(QStringLiteral("Resources/application.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[Config]\nHomePageURL=http://127.0.0.1:9/home\nValidationPacing=false\n");
+        ini.close();
+        DownloadFileCache cache(iAccess, iDir->filePath(QStringLiteral("other")));
+        QCOMPARE(cache.ConnectivityCheckUrl(), QUrl(QStringLiteral("http://127.0.0.1:9/home")));
+        QFile::remove(ini.fileName());
+    }
+
+    void secondDeviceReusesCompleteFiles()
+    {
+        iServer->AddFile("/map.bin", Pattern(10000, 9));
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(10000));
+        const int requests = iServer->Requests().size();
+
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV2"));
+        QCOMPARE(complete.size(), 2);
+        QCOMPARE(iServer->Requests().size(), requests);
+        QCOMPARE(iCache->GetCachedItem(iServer->Url("/map.bin"))->MUIDs(),
+                 QStringList({QStringLiteral("DEV1"), QStringLiteral("DEV2")}));
+
+        // Each device's claim goes separately; the files go with the last one.
+        iCache->RemoveCachedItemsForDevice(QStringLiteral("DEV1"));
+        QCOMPARE(iCache->GetCachedItems().size(), 2);
+        iCache->RemoveCachedItemsForDevice(QStringLiteral("DEV2"));
+        QCOMPARE(iCache->GetCachedItems().size(), 0);
+        QCOMPARE(QDir(iDir->path()).entryList(QDir::Files),
+                 QStringList({QStringLiteral("cache-status.xml")}));
+    }
+
+    void failedItemIsFetchedAgainWhenNamed()
+    {
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/late.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(10000));
+        QCOMPARE(iCache->StatusCode(iServer->Url("/late.bin")), 404);
+
+        const QByteArray data = Pattern(5000, 10);
+        iServer->AddFile("/late.bin", data);
+        iCache->StartCache({iServer->Url("/late.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(10000));
+        QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/late.bin"), false)), data);
+    }
+
+    void moveContentData()
+    {
+        const QByteArray data = Pattern(5000, 11);
+        iServer->AddFile("/app.exe", data);
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/app.exe")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(10000));
+        const QString target = iDir->filePath(QStringLiteral("installer.exe"));
+        QVERIFY(iCache->MoveContentData(iServer->Url("/app.exe"), target));
+        QFile moved(target);
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), data);
+        QVERIFY(!iCache->InPackageDownloadList(iServer->Url("/app.exe")));
+        QVERIFY(!iCache->MoveContentData(iServer->Url("/app.exe"), target));
+    }
+
+    void stopDuringDownloadPauses()
+    {
+        iServer->AddFile("/map.bin", Pattern(400000, 12));
+        iServer->SetBytesPerSecond("/map.bin", 200000);
+        QSignalSpy paused(iCache.get(), &DownloadFileCache::paused);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QTRY_VERIFY_WITH_TIMEOUT(iCache->GetCachedItem(iServer->Url("/map.bin"))->CacheLength() > 0 ||
+                                     iServer->BodyBytesSent("/map.bin") > 50000,
+                                 10000);
+        QVERIFY(iCache->IsBusy(QStringLiteral("DEV1")));
+        QVERIFY(!iCache->IsBusy(QStringLiteral("OTHER")));
+        iCache->onDownloadsStop();
+        QCOMPARE(paused.size(), 1);
+        QVERIFY(!iCache->IsBusy());
+        QVERIFY(!iCache->IsComplete());
+    }
+
+    void jobStatusWhileRunningAndDone()
+    {
+        const QByteArray data = Pattern(400000, 13);
+        iServer->AddFile("/map.bin", data);
+        iServer->SetBytesPerSecond("/map.bin", 400000);
+        QCOMPARE(StatusAttribute(iCache->GetJobStatus(QStringLiteral("DEV1")), "status"),
+                 QByteArray("success"));
+
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QTRY_VERIFY_WITH_TIMEOUT(iCache->GetCachedItem(iServer->Url("/map.bin"))->CacheLength() > 100000,
+                                 10000);
+        QTest::qWait(200);
+        const QByteArray running = iCache->GetJobStatus(QStringLiteral("DEV1"));
+        QCOMPARE(StatusAttribute(running, "status"), QByteArray("in-progress"));
+        QCOMPARE(StatusAttribute(running, "bytesToDownload"), QByteArray("400032"));
+        const int progress = StatusAttribute(running, "progress").toInt();
+        QVERIFY(progress > 0 && progress < 10000);
+        QCOMPARE(StatusAttribute(running, "percentage").toInt(), progress);
+        QVERIFY(StatusAttribute(running, "eta").toInt() >= 0);
+
+        QSignalSpy status(iCache.get(), &DownloadFileCache::downloadStatus);
+        QVERIFY(complete.wait(10000));
+        iCache->onCacheStatusPing(QStringLiteral("DEV1"));
+        const QByteArray done = status.first().first().toByteArray();
+        QVERIFY(done.contains("<jobstatus deviceid=\"DEV1\">"));
+        QCOMPARE(StatusAttribute(done, "status"), QByteArray("success"));
+        QCOMPARE(StatusAttribute(done, "eta"), QByteArray("0"));
+        QCOMPARE(StatusAttribute(done, "progress"), QByteArray("10000"));
+    }
+
+    void estimateFigures_data()
+    {
+        QTest::addColumn<qint64>("content");
+        QTest::addColumn<qint64>("cached");
+        QTest::addColumn<qint64>("resumed");
+        QTest::addColumn<qint64>("activeMs");
+        QTest::addColumn<quint64>("fraction");
+        QTest::addColumn<qint64>("eta");
+        QTest::newRow("2 of 4 MB in 20 s") << 4000000LL << 2000000LL << 0LL << 20000LL << 5000ULL << 20LL;
+        QTest::newRow("resumed: only new bytes count")
+            << 4000000LL << 3000000LL << 2000000LL << 10000LL << 5000ULL << 10LL;
+        QTest::newRow("nothing new yet") << 4000000LL << 2000000LL << 2000000LL << 5000LL << 10000ULL << 0LL;
+        QTest::newRow("a quarter in 9 s") << 4000LL << 1000LL << 0LL << 9000LL << 2500ULL << 27LL;
+    }
+
+    void estimateFigures()
+    {
+        QFETCH(qint64, content);
+        QFETCH(qint64, cached);
+        QFETCH(qint64, resumed);
+        QFETCH(qint64, activeMs);
+        QFETCH(quint64, fraction);
+        QFETCH(qint64, eta);
+        CacheReport report;
+        report.contentLength = content;
+        report.cacheLength = cached;
+        report.resumeLength = resumed;
+        QCOMPARE(DownloadFileCache::DoneFraction(report), fraction);
+        QCOMPARE(DownloadFileCache::EstimateSeconds(fraction, activeMs), eta);
+    }
+
+private:
+    DownloadFileCache* NewCache()
+    {
+        auto* cache = new DownloadFileCache(iAccess, iDir->path());
+        cache->SetConnectivityCheckUrl(QUrl(iServer->Url("/")));
+        return cache;
+    }
+
+    static QByteArray ReadAll(QFileDevice* file)
+    {
+        if (!file)
+            return "(no file)";
+        const QByteArray data = file->readAll();
+        delete file;
+        return data;
+    }
+
+    static QByteArray StatusAttribute(const QByteArray& document, const QByteArray& name)
+    {
+        const QByteArray key = " " + name + "=\"";
+        const qsizetype start = document.indexOf(key);
+        if (start < 0)
+            return QByteArray();
+        const qsizetype from = start + key.size();
+        return document.mid(from, document.indexOf('"', from) - from);
+    }
+
+    QTemporaryDir iSettingsDir;
+    NetworkAccessManager iAccess;
+    std::unique_ptr<QTemporaryDir> iDir;
+    std::unique_ptr<FaultyFileServer> iServer;
+    std::unique_ptr<DownloadFileCache> iCache;
+};
+
+QTEST_GUILESS_MAIN(TestDownloadFileCache)
+#include "tst_DownloadFileCache.moc"

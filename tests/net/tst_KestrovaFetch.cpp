@@ -1,0 +1,172 @@
+#include "FaultyFileServer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Fault = FaultyFileServer::Fault;
+using FaultKind = FaultyFileServer::FaultKind;
+
+namespace {
+
+QByteArray Pattern(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 31 + i / 4093) & 0xFF);
+    return data;
+}
+
+// The cacheLength the status file records for the item with this href, or -1.
+qint64 RecordedCacheLength(const QString& statusFile, const QString& href)
+{
+    QFile file(statusFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QString text = QString::fromUtf8(file.readAll());
+    const QRegularExpression pattern(
+        QStringLiteral("href=\"%1\"[^>]*cacheLength=\"(\\d+)\"").arg(QRegularExpression::escape(href)));
+    const QRegularExpressionMatch match = pattern.match(text);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+} // namespace
+
+// The tool as a user runs it: a child process against a real server.
+class TestKestrovaFetch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        iDir.reset(new QTemporaryDir);
+        iServer.reset(new FaultyFileServer);
+        QVERIFY(iServer->Listen());
+        iServer->AddFile("/", "home");
+    }
+
+    void cleanup() { iServer.reset(); }
+
+    void resumesAfterSigkill()
+    {
+        const QByteArray data = Pattern(3 * 1024 * 1024);
+        iServer->AddFile("/map.bin", data);
+        iServer->SetBytesPerSecond("/map.bin", 512 * 1024);
+        const QString url = iServer->Url("/map.bin");
+        const QString status = iDir->filePath(QStringLiteral("cache-status.xml"));
+
+        QProcess first;
+        Start(first, {url});
+        // Killed once the status file holds real progress, well before the end.
+        QTRY_VERIFY_WITH_TIMEOUT(RecordedCacheLength(status, url) > 0, 15000);
+        QVERIFY(first.state() == QProcess::Running);
+        first.kill(); // SIGKILL: no chance to write anything more
+        QVERIFY(first.waitForFinished(5000));
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        const qint64 sentBefore = iServer->BodyBytesSent("/map.bin");
+        QVERIFY(sentBefore < data.size());
+
+        // Restarted without URLs: it resumes what the status file holds.
+        iServer->SetBytesPerSecond("/map.bin", 0);
+        QProcess second;
+        Start(second, {});
+        QVERIFY(Finish(second));
+        const QByteArray output = second.readAllStandardOutput();
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(output.contains("signal: started\n"), output.constData());
+        QVERIFY(output.contains("signal: complete\n"));
+        QVERIFY(output.contains("status=\"success\""));
+
+        const FaultyFileServer::Received& last = iServer->Requests().constLast();
+        QCOMPARE(last.path, QByteArray("/map.bin"));
+        const qint64 from = last.headers.value("range").mid(6).chopped(1).toLongLong();
+        QVERIFY2(from > 0, last.headers.value("range").constData());
+        QCOMPARE(last.headers.value("if-range"), iServer->ETag("/map.bin"));
+        // Only the missing part came again.
+        QCOMPARE(iServer->BodyBytesSent("/map.bin") - sentBefore, data.size() - from);
+
+        QFile content(iDir->filePath(QStringLiteral("content1")));
+        QVERIFY(content.open(QIODevice::ReadOnly));
+        QVERIFY(content.readAll() == data);
+    }
+
+    void exitStatus_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("complete") << "/map.bin" << QStringList() << 0 << QByteArray("signal: complete");
+        QTest::newRow("missing file") << "/nothing.bin" << QStringList() << 2 << QByteArray("failed: ");
+        QTest::newRow("timeout") << "/stall.bin" << QStringList({"--timeout", "1"}) << 5
+                                 << QByteArray("timeout after 1 s");
+    }
+
+    void exitStatus()
+    {
+        QFETCH(QString, path);
+        QFETCH(QStringList, extra);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, line);
+        iServer->AddFile("/map.bin", Pattern(50000));
+        iServer->AddFile("/stall.bin", Pattern(50000));
+        iServer->QueueFault("/stall.bin", Fault{FaultKind::StallBeforeHeaders, 0, 0});
+
+        QProcess process;
+        Start(process, extra + QStringList{iServer->Url(path.toLatin1())});
+        QVERIFY(Finish(process));
+        const QByteArray output = process.readAllStandardOutput();
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY2(output.contains(line), output.constData());
+        QVERIFY(output.contains("<jobstatus deviceid=\"CLI\">"));
+        QVERIFY(QFile::exists(iDir->filePath(QStringLiteral("cache-status.xml"))));
+    }
+
+    void nothingToResume()
+    {
+        QProcess process;
+        Start(process, {"--muid", "dev9"});
+        QVERIFY(Finish(process));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray output = process.readAllStandardOutput();
+        QVERIFY(output.contains("nothing to download"));
+        QVERIFY(output.contains("<jobstatus deviceid=\"DEV9\">"));
+    }
+
+    void badArguments()
+    {
+        QProcess process;
+        process.start(QStringLiteral(KESTROVA_FETCH), {QStringLiteral("http://127.0.0.1:1/x")});
+        QVERIFY(Finish(process));
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(process.readAllStandardError().contains("--folder"));
+    }
+
+private:
+    void Start(QProcess& process, const QStringList& arguments)
+    {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral(KESTROVA_FETCH),
+                      QStringList{"--folder", iDir->path(), "--probe", iServer->Url("/")} + arguments);
+        QVERIFY(process.waitForStarted(5000));
+    }
+
+    // Waits for the child while the server in this process keeps serving.
+    static bool Finish(QProcess& process)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (process.state() != QProcess::NotRunning && clock.elapsed() < 60000)
+            QTest::qWait(20);
+        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit;
+    }
+
+    std::unique_ptr<QTemporaryDir> iDir;
+    std::unique_ptr<FaultyFileServer> iServer;
+};
+
+QTEST_GUILESS_MAIN(TestKestrovaFetch)
+#include "tst_KestrovaFetch.moc"

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <cstdio>
+
+class DownloadFileCache;
+class NetworkAccessManager;
+class QTimer;
+
+// One run of kestrova-fetch: drives a download cache on a folder until the job
+// completes, fails or times out, reporting every cache signal as a line.
+class FetchSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ExitCode
+    {
+        Complete = 0,
+        DownloadError = 2,
+        Interrupted = 3,
+        DiskProblem = 4,
+        Timeout = 5
+    };
+
+    struct Options
+    {
+        QString folder;
+        QString muid = QStringLiteral("CLI");
+        QUrl probe;
+        int timeoutSeconds = 600;
+        QStringList urls;
+    };
+
+    explicit FetchSession(const Options& options, QObject* parent = nullptr);
+    ~FetchSession() override;
+
+    // Starts the job; the session ends with finished(exit code).
+    void Start();
+
+signals:
+    void finished(int exitCode);
+
+private:
+    void onSignal(const QString& text);
+    void onProgress();
+    void End(int code);
+    bool FailedItems();
+    void PrintLine(const QString& text);
+    static QString Bytes(double bytes);
+
+    Options iOptions;
+    NetworkAccessManager* iAccess = nullptr;
+    DownloadFileCache* iCache = nullptr;
+    QTimer* iProgressTimer = nullptr;
+    QTimer* iTimeout = nullptr;
+    QElapsedTimer iClock;
+    qint64 iLastBytes = 0;
+    qint64 iLastMs = 0;
+    double iRate = 0;
+    bool iTerminal = false;
+    bool iProgressShown = false;
+    bool iEnded = false;
+};

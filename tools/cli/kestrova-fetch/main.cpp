@@ -1,0 +1,74 @@
+// kestrova-fetch: drives the download cache from the command line.
+//
+//   kestrova-fetch --folder DIR [--muid MUID] [--probe URL] [--timeout SECONDS] [URL ...]
+
+#include "FetchSession.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrova-fetch"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Downloads URLs into a cache folder, resuming what the folder's status file holds.\n"
+                       "Exit status: 0 complete, 2 download error, 3 interrupted, 4 disk space or write "
+                       "error, 5 timeout."));
+    parser.addHelpOption();
+    const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("The cache folder."),
+                                    QStringLiteral("DIR"));
+    const QCommandLineOption muid(QStringLiteral("muid"), QStringLiteral("The device the job is for (CLI)."),
+                                  QStringLiteral("MUID"), QStringLiteral("CLI"));
+    const QCommandLineOption probe(QStringLiteral("probe"),
+                                   QStringLiteral("The address of the connectivity check after a stall."),
+                                   QStringLiteral("URL"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     QStringLiteral("Give up after this long (600)."),
+                                     QStringLiteral("SECONDS"), QStringLiteral("600"));
+    parser.addOptions({folder, muid, probe, timeout});
+    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("Files to download."),
+                                 QStringLiteral("[URL ...]"));
+    parser.process(app);
+
+    if (!parser.isSet(folder) || parser.value(folder).isEmpty()) {
+        std::fputs("kestrova-fetch: --folder DIR is required\n", stderr);
+        return 1;
+    }
+    bool ok = false;
+    const int seconds = parser.value(timeout).toInt(&ok);
+    if (!ok || seconds <= 0) {
+        std::fputs("kestrova-fetch: --timeout takes a positive number of seconds\n", stderr);
+        return 1;
+    }
+    FetchSession::Options options;
+    options.folder = parser.value(folder);
+    options.muid = parser.value(muid).trimmed().toUpper();
+    if (options.muid.isEmpty())
+        options.muid = QStringLiteral("CLI");
+    options.timeoutSeconds = seconds;
+    if (parser.isSet(probe)) {
+        options.probe = QUrl(parser.value(probe));
+        if (!options.probe.isValid()) {
+            std::fputs("kestrova-fetch: --probe takes a URL\n", stderr);
+            return 1;
+        }
+    }
+    for (const QString& url : parser.positionalArguments()) {
+        const QUrl parsed(url);
+        if (!parsed.isValid() || parsed.scheme().isEmpty()) {
+            std::fprintf(stderr, "kestrova-fetch: not a URL: %s\n", qPrintable(url));
+            return 1;
+        }
+        options.urls << url;
+    }
+
+    FetchSession session(options);
+    QObject::connect(&session, &FetchSession::finished, &app, &QCoreApplication::exit);
+    QMetaObject::invokeMethod(&session, &FetchSession::Start, Qt::QueuedConnection);
+    return app.exec();
+}
