@@ -3,10 +3,10 @@
 #include "ProxyChain.h"
 #include "ProxyChannel.h"
 #include "ProxyServer.h"
-#include "support/CacheFixture.h"
-#include "support/TestChainedProxy.h"
-#include "support/TestDeviceClient.h"
-#include "support/TestOriginServer.h"
+#include "proxysupport/CacheFixture.h"
+#include "proxysupport/TestChainedProxy.h"
+#include "proxysupport/TestDeviceClient.h"
+#include "proxysupport/TestOriginServer.h"
 
 #include <QTemporaryDir>
 #include <QTest>
