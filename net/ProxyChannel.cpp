@@ -1,6 +1,7 @@
 #include "ProxyChannel.h"
 
 #include "DownloadFileCache.h"
+#include "FileSender.h"
 #include "IUrlRewriteFilter.h"
 #include "Logger.h"
 #include "ProxyGetRequest.h"
@@ -103,6 +104,7 @@ void ProxyChannel::close()
 {
     ForgetRequests();
     RegisteredTimer::Cleanup(this, false);
+    iServeTimer = nullptr;
     delete iCacheFile;
     iCacheFile = nullptr;
     QTcpSocket::close();
@@ -300,7 +302,18 @@ void ProxyChannel::WriteFromCache(const QString& url, const QString& method, QFi
     iCacheFile = file;
     setReadBufferSize(kChunkSize);
     if (!ServeFromCache())
-        RegisteredTimer::singleShot(kPollIntervalMs, this, &ProxyChannel::onTimerServeFromCache);
+        ScheduleServe();
+}
+
+void ProxyChannel::ScheduleServe()
+{
+    // The poll is the fall-back: a draining client (bytesWritten) usually
+    // comes first.
+    const int interval = iYielded ? 0 : kPollIntervalMs;
+    if (iServeTimer)
+        iServeTimer->start(interval);
+    else
+        iServeTimer = RegisteredTimer::singleShot(interval, this, &ProxyChannel::onTimerServeFromCache);
 }
 
 bool ProxyChannel::ServeFromCache()
@@ -310,9 +323,28 @@ bool ProxyChannel::ServeFromCache()
     if (iServing)
         return false;
     iServing = true;
-    for (int chunks = 0; chunks < kChunksPerPass && iCacheFile; ++chunks) {
+    iYielded = false;
+    for (int chunks = 0; iCacheFile; ++chunks) {
+        if (chunks == kChunksPerPass) {
+            iYielded = true;
+            break;
+        }
         if (bytesToWrite() >= kMaxFileBacklog || iCacheFile->atEnd())
             break;
+        if (iSendInKernel && bytesToWrite() == 0) {
+            // Nothing of ours is waiting in the socket, so the order holds.
+            const qint64 position = iCacheFile->pos();
+            const qint64 sent = Platform::SendFileToSocket(socketDescriptor(), iCacheFile->handle(), position,
+                                                           qMin(kChunkSize, iCacheFile->size() - position));
+            if (sent > 0) {
+                iCacheFile->seek(position + sent);
+                continue;
+            }
+            if (sent < 0)
+                iSendInKernel = false;
+            // The socket is full: one chunk goes through its own buffer, whose
+            // drain (bytesWritten) brings us back.
+        }
         const QByteArray chunk = iCacheFile->read(kChunkSize);
         if (chunk.isEmpty())
             break;
@@ -335,17 +367,21 @@ bool ProxyChannel::ServeFromCache()
 
 void ProxyChannel::onTimerServeFromCache()
 {
-    // A fired single shot is done with: let it go rather than pile up.
-    RegisteredTimer::CleanupTimer(qobject_cast<QTimer*>(sender()), this);
     if (!ServeFromCache())
-        RegisteredTimer::singleShot(kPollIntervalMs, this, &ProxyChannel::onTimerServeFromCache);
+        ScheduleServe();
 }
 
 void ProxyChannel::onBytesWritten()
 {
     // The client drained: serve on at once rather than at the next tick.
-    if (iCacheFile && !iServing && ServeFromCache())
+    if (!iCacheFile || iServing)
+        return;
+    if (ServeFromCache()) {
         RegisteredTimer::Cleanup(this, false);
+        iServeTimer = nullptr;
+    } else if (iYielded) {
+        ScheduleServe();
+    }
 }
 
 void ProxyChannel::onSocketConnected()

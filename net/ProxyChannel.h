@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QTcpSocket>
 
 class DownloadFileCache;
@@ -12,6 +13,7 @@ class IUrlRewriteFilter;
 class ProxyRequest;
 class ProxyThrottler;
 class QFileDevice;
+class QTimer;
 
 // The socket of one client connection to the local HTTP proxy. Requests for
 // files the download cache holds are answered from disk (with ranges); files
@@ -59,6 +61,7 @@ private:
     void Dispatch();
     void WriteFromCache(const QString& url, const QString& method, QFileDevice* file, qint64 rangeStart);
     bool ServeFromCache();
+    void ScheduleServe();
     void ForgetRequests();
     void Answer(const QByteArray& text);
     void ApplyFilters(QByteArray& url);
@@ -73,4 +76,9 @@ private:
     QFileDevice* iCacheFile = nullptr;
     QList<IUrlRewriteFilter*> iFilters;
     bool iServing = false;
+    // The last pass stopped at its chunk limit, not at the client's backlog.
+    bool iYielded = false;
+    // Files are handed to the socket inside the kernel until that fails once.
+    bool iSendInKernel = true;
+    QPointer<QTimer> iServeTimer;
 };

@@ -27,9 +27,24 @@ void ProxyThrottler::SetRemote(QIODevice* remote)
     iRemote = remote;
 }
 
-void ProxyThrottler::Detach()
+void ProxyThrottler::CancelTimers()
 {
     RegisteredTimer::Cleanup(this, false);
+    iDeferTimer = nullptr;
+}
+
+void ProxyThrottler::StartDeferTimer()
+{
+    const int interval = iYielded ? 0 : kPollIntervalMs;
+    if (iDeferTimer)
+        iDeferTimer->start(interval);
+    else
+        iDeferTimer = RegisteredTimer::singleShot(interval, this, &ProxyThrottler::onReadDeferred);
+}
+
+void ProxyThrottler::Detach()
+{
+    CancelTimers();
     iDeferred = false;
     iDropped = true;
     if (iLocal)
@@ -117,7 +132,12 @@ bool ProxyThrottler::Pump(bool allowTimer)
         return false;
     iPumping = true;
 
-    for (int chunks = 0; chunks < kChunksPerPump; ++chunks) {
+    iYielded = false;
+    for (int chunks = 0;; ++chunks) {
+        if (chunks == kChunksPerPump) {
+            iYielded = true;
+            break;
+        }
         if (iLocal->isOpen() && iLocal->bytesToWrite() > kMaxLocalBacklog) {
             Logger::LogTrace(tag, QStringLiteral("bytes to write:%1").arg(iLocal->bytesToWrite()));
             break;
@@ -178,11 +198,13 @@ bool ProxyThrottler::Pump(bool allowTimer)
     }
     if (iDeferred) {
         Logger::LogTrace(tag, QStringLiteral("Already waiting for deferred read"));
+        if (iYielded && iDeferTimer)
+            iDeferTimer->start(0);
     } else {
         iDeferred = true;
         if (allowTimer) {
             Logger::LogTrace(tag, QStringLiteral("Start waiting for buffer depletion"));
-            RegisteredTimer::singleShot(kPollIntervalMs, this, &ProxyThrottler::onReadDeferred);
+            StartDeferTimer();
         } else {
             Logger::LogTrace(tag, QStringLiteral("Not starting timer on defer"));
         }
@@ -193,13 +215,11 @@ bool ProxyThrottler::Pump(bool allowTimer)
 void ProxyThrottler::onReadDeferred()
 {
     const char* tag = "ProxyThrottler::onReadDeferred";
-    // A fired single shot is done with: let it go rather than pile up.
-    RegisteredTimer::CleanupTimer(qobject_cast<QTimer*>(sender()), this);
     iDeferred = false;
     if (Pump(false)) {
         Logger::LogTrace(tag, QStringLiteral("restart timer"));
         iDeferred = true;
-        RegisteredTimer::singleShot(kPollIntervalMs, this, &ProxyThrottler::onReadDeferred);
+        StartDeferTimer();
     } else {
         Logger::LogTrace(tag, QStringLiteral("done"));
     }
@@ -212,7 +232,7 @@ void ProxyThrottler::RequestDone()
         return;
     iDoneReported = true;
     iRequestDone = true;
-    RegisteredTimer::Cleanup(this, false);
+    CancelTimers();
     iDeferred = false;
     const bool localWaiting = iLocal && iLocal->isOpen() && iLocal->bytesToWrite() > 0;
     // Bytes the remote sent before it closed are still to be passed on.
@@ -229,7 +249,7 @@ void ProxyThrottler::RequestDone()
 void ProxyThrottler::Close()
 {
     Logger::LogTrace("ProxyThrottler::readyRead", QStringLiteral("Closing request"));
-    RegisteredTimer::Cleanup(this, false);
+    CancelTimers();
     iDeferred = false;
     if (iDropped)
         return;

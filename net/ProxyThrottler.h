@@ -3,6 +3,8 @@
 #include "harbornet_export.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 
 class QIODevice;
 class QTcpSocket;
@@ -71,10 +73,16 @@ private slots:
 
 private:
     void Close();
+    void StartDeferTimer();
+    void CancelTimers();
     QString Counters(qint64 toWrite, qint64 written) const;
 
     bool iLengthKnown = false;
     bool iDoneReported = false;
     bool iDropped = false;
     bool iPumping = false;
+    // The last pump stopped at its chunk limit with more to move: continue at
+    // the next turn of the event loop rather than after the poll interval.
+    bool iYielded = false;
+    QPointer<QTimer> iDeferTimer;
 };
