@@ -128,8 +128,8 @@ void ProxyChannel::processReadyRead()
 
     if (iUpstream) {
         if (iUpstream->IsRequestDone()) {
-            Logger::LogInformation(
-                tag, QStringLiteral("Bytes not sent: %1").arg(QString::fromLatin1(iBuffer.toBase64())));
+            // The count only: the bytes may carry the user's data.
+            Logger::LogInformation(tag, QStringLiteral("Bytes not sent: %1").arg(iBuffer.size()));
             iBuffer.clear();
             emit connectionDropped();
         } else {
@@ -157,8 +157,17 @@ void ProxyChannel::Dispatch()
     QString method;
     qint64 rangeStart = 0;
     const bool complete = GetUrlMethod(url, method, rangeStart);
-    if (!complete)
+    if (!complete) {
+        if (iBuffer.indexOf(kHeaderEnd) < 0 && iBuffer.size() > kMaxHeaderBlock) {
+            // Not a request of any client we serve: don't hold it in memory.
+            Logger::LogWarning("ProxyChannel::processReadyRead",
+                               QStringLiteral("header block over %1 bytes; closing").arg(kMaxHeaderBlock));
+            iBuffer.clear();
+            Answer("HTTP/1.1 400 Bad Request\r\nProxy-agent: ZorvikProxy/1.0\r\n\r\n");
+            close();
+        }
         return;
+    }
 
     if (iCache && iCache->InPackageDownloadList(url)) {
         // Answered here: the next request on this connection is parsed afresh.

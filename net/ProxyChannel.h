@@ -42,6 +42,8 @@ public:
     static constexpr qint64 kChunkSize = 102400;
     static constexpr qint64 kMaxFileBacklog = 51200;
     static constexpr int kPollIntervalMs = 10;
+    // The longest header block a request may have.
+    static constexpr qint64 kMaxHeaderBlock = 65536;
 
 signals:
     void connectionDropped();

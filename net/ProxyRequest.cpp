@@ -4,6 +4,7 @@
 #include "ProxyChain.h"
 
 #include <QList>
+#include <QStringList>
 #include <QTcpSocket>
 
 namespace {
@@ -62,6 +63,27 @@ bool SplitHostPort(const QByteArray& text, QString& host, quint16& port, bool po
     return !host.isEmpty();
 }
 
+// The request as it may be written to the log: the header block only, with
+// the values of credentials and cookies hidden.
+QString LoggableRequest(const QByteArray& request)
+{
+    const qsizetype end = request.indexOf(kHeaderEnd);
+    const QList<QByteArray> lines = (end >= 0 ? request.left(end) : request).split('\n');
+    QStringList shown;
+    for (const QByteArray& raw : lines) {
+        const QByteArray line = raw.trimmed();
+        const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+        if (name == "authorization" || name == "proxy-authorization" || name == "cookie")
+            shown << QString::fromLatin1(line.left(line.indexOf(':'))) + QStringLiteral(": <hidden>");
+        else
+            shown << QString::fromLatin1(line);
+    }
+    QString text = shown.join(QStringLiteral("\r\n"));
+    if (end >= 0 && request.size() > end + kHeaderEnd.size())
+        text += QStringLiteral(" (+%1 body bytes)").arg(request.size() - end - kHeaderEnd.size());
+    return text;
+}
+
 } // namespace
 
 ProxyRequest::ProxyRequest(QTcpSocket* local, const QString& method, const QString& host, quint16 port,
@@ -72,7 +94,7 @@ ProxyRequest::ProxyRequest(QTcpSocket* local, const QString& method, const QStri
     const char* tag = "ProxyRequest::ProxyRequest";
     iIsConnect = iRequestMethod == QLatin1String("CONNECT");
     Logger::LogInformation(tag, QStringLiteral("request %1:%2:%3").arg(iRequestMethod, iHost).arg(iPort));
-    Logger::LogInformation(tag, QStringLiteral("buffer %1").arg(QString::fromLatin1(iSendBuffer)));
+    Logger::LogInformation(tag, QStringLiteral("buffer %1").arg(LoggableRequest(iSendBuffer)));
 
     iSocket = new QTcpSocket(this);
     iSocket->setReadBufferSize(kReadBufferSize);

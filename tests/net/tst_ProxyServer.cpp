@@ -1,4 +1,5 @@
 #include "DownloadFileCache.h"
+#include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "ProxyChain.h"
 #include "ProxyChannel.h"
@@ -8,6 +9,7 @@
 #include "proxysupport/TestDeviceClient.h"
 #include "proxysupport/TestOriginServer.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,6 +66,7 @@ private slots:
     void handsRequestsToTheChainedProxy_data();
     void handsRequestsToTheChainedProxy();
     void answersTestPageWhenAskedForItself();
+    void refusesEndlessHeaderBlock();
     void answersUnreachableServer_data();
     void answersUnreachableServer();
 
@@ -85,6 +88,10 @@ private:
 void TestProxyServer::initTestCase()
 {
     QVERIFY(iFolder.isValid());
+    // Every kind of line, so that what the log must not hold can be checked.
+    Logger::SetLoggerFileName(iFolder.filePath(QStringLiteral("Log.txt")));
+    Logger::GetInstance().SetLevel(Logger::Information | Logger::Error | Logger::Warning | Logger::Trace |
+                                   Logger::Exception);
     iFile = PatternBytes(3000);
     iBig = PatternBytes(kBigSize);
     QVERIFY(WriteCacheFolder(iFolder.path(), {{kFileUrl, 200, iFile},
@@ -250,6 +257,13 @@ void TestProxyServer::forwardsRawRequestWithHeaderNamesLowerCased()
           QByteArray("\r\nreferer: http://x.test/Path/Mixed\r\n")})
         QVERIFY2(sent.contains(line), line.constData());
     QVERIFY(!sent.toLower().contains("connection:"));
+
+    QFile log(Logger::LoggerFileName());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    QVERIFY(logged.contains("cookie: <hidden>"));
+    QVERIFY(!logged.contains("AbCdEf"));
+    QVERIFY(!logged.contains("TokEN.42"));
 }
 
 void TestProxyServer::forwardsPostBodyThatArrivesLater()
@@ -371,6 +385,16 @@ void TestProxyServer::answersTestPageWhenAskedForItself()
     QVERIFY(device.Body().contains("<h1>Zorvik Proxy</h1>"));
     QVERIFY(device.Body().contains("<p>Thanks for testing!</p>"));
     QTRY_VERIFY(device.Closed());
+}
+
+void TestProxyServer::refusesEndlessHeaderBlock()
+{
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send("GET " + kFileUrl + " HTTP/1.1\r\nX-Filler: " + QByteArray(70000, 'x'));
+    QTRY_VERIFY(device.Closed());
+    QVERIFY(device.StatusLine() == "HTTP/1.1 400 Bad Request");
 }
 
 void TestProxyServer::answersUnreachableServer_data()

@@ -66,6 +66,7 @@ private slots:
     void controlBytesOpenDataConnections_data();
     void controlBytesOpenDataConnections();
     void dataConnectionServesFromTheCache();
+    void dataConnectionEndsWhenItsRequestIsDone_data();
     void dataConnectionEndsWhenItsRequestIsDone();
     void dataConnectionEndsWhenTheDeviceClosesIt();
     void relayThatDoesNotAcceptTimesOut();
@@ -185,17 +186,30 @@ void TestReverseRelay::dataConnectionServesFromTheCache()
     QCOMPARE(iAgent->ConnectionCount(), 1);
 }
 
+void TestReverseRelay::dataConnectionEndsWhenItsRequestIsDone_data()
+{
+    QTest::addColumn<bool>("slowReader");
+    QTest::newRow("device reads at once") << false;
+    // The PC holds the connection until the device has everything.
+    QTest::newRow("device reads slowly") << true;
+}
+
 void TestReverseRelay::dataConnectionEndsWhenItsRequestIsDone()
 {
+    QFETCH(bool, slowReader);
     TestOriginServer origin;
     QVERIFY(origin.Listen());
-    const QByteArray body = PatternBytes(300000);
+    const QByteArray body = PatternBytes(slowReader ? 4000000 : 300000);
     origin.SetReply("/news", {200, {}, body});
     OpenData(1);
     TestDeviceClient device;
     device.Adopt(iRelay->TakeData(0));
+    if (slowReader) {
+        device.Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32768);
+        device.ReadSlowly(32768, 5);
+    }
     device.Send(TestDeviceClient::Request("GET", origin.Url("/news"), {"Accept-Encoding: identity"}));
-    QTRY_VERIFY(device.HasAnswer());
+    QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 30000);
     QVERIFY(device.Body() == body);
     // Drained, then ended by the PC.
     QTRY_VERIFY(device.Closed());
