@@ -70,6 +70,7 @@ private slots:
     void answersUnreachableServer_data();
     void answersUnreachableServer();
 
+    void clientLeavingMidFileLeavesTheServerWhole();
     void slowReaderKeepsTheBacklogBounded_data();
     void slowReaderKeepsTheBacklogBounded();
 
@@ -423,6 +424,27 @@ void TestProxyServer::answersUnreachableServer()
     QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 502 Bad Gateway"));
     QCOMPARE(device.Header("Proxy-agent"), QByteArray("ZorvikProxy/1.0"));
     QTRY_VERIFY(device.Closed());
+}
+
+void TestProxyServer::clientLeavingMidFileLeavesTheServerWhole()
+{
+    StartProxy();
+    for (int round = 0; round < 3; ++round) {
+        TestDeviceClient leaving;
+        leaving.ConnectTo(iServer->serverPort());
+        QTRY_VERIFY(leaving.IsConnected());
+        leaving.Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32768);
+        leaving.ReadSlowly(4096, 1);
+        leaving.Send(TestDeviceClient::Request("GET", kBigUrl));
+        QTRY_VERIFY(leaving.Received().size() > 20000);
+        leaving.Socket()->abort();
+        QTRY_COMPARE(iServer->ChannelCount(), 0);
+    }
+    TestDeviceClient next;
+    next.ConnectTo(iServer->serverPort());
+    next.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(next.HasAnswer());
+    QCOMPARE(next.Body(), iFile);
 }
 
 void TestProxyServer::slowReaderKeepsTheBacklogBounded_data()
