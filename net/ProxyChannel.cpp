@@ -126,6 +126,11 @@ void ProxyChannel::processReadyRead()
     Logger::LogInformation(tag, QStringLiteral("bytes:%1").arg(data.size()));
     iBuffer += data;
 
+    if (iUpstream && iUpstream->IsRequestDone() && !iUpstream->IsConnect()) {
+        // A request with a body has had its whole answer: what follows is the
+        // client's next request, not more of this one.
+        iUpstream = nullptr;
+    }
     if (iUpstream) {
         if (iUpstream->IsRequestDone()) {
             // The count only: the bytes may carry the user's data.
@@ -149,7 +154,7 @@ void ProxyChannel::Dispatch()
     if (iCacheFile || iBuffer.isEmpty())
         return;
     if (auto* pending = qobject_cast<ProxyRequest*>(iRequest)) {
-        if ((pending->CarriesBody() || pending->IsConnect()) && !iUpstream)
+        if ((pending->CarriesBody() || pending->IsConnect()) && !iUpstream && !pending->IsRequestDone())
             return;
     }
 

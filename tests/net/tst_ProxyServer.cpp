@@ -284,6 +284,12 @@ void TestProxyServer::forwardsPostBodyThatArrivesLater()
     QCOMPARE(device.Body(), QByteArray("stored"));
     QCOMPARE(iOrigin->Requests().size(), 1);
     QVERIFY(iOrigin->Requests().at(0).endsWith("\r\n\r\n" + body));
+
+    // The connection carries on with the next request.
+    device.TakeAnswer();
+    device.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), iFile);
 }
 
 void TestProxyServer::forwardsResponseWithoutLengthUntilServerCloses()
