@@ -216,6 +216,7 @@ void CachedItem::onSendRequest()
 {
     iServerStatusCode = 0;
     iDiscardBody = false;
+    iResponded = false;
     QNetworkRequest request{QUrl(iURL)};
     // The cache follows no redirect: the item is the URL it was given.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -284,6 +285,10 @@ void CachedItem::onMetaDataChanged()
     if (!iReply)
         return;
     iLastActivity = QDateTime::currentDateTime();
+    iResponded = true;
+    // The files are prepared once per answer; a repeated notice changes nothing.
+    if (iFile)
+        return;
     iServerStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     SetStatusCode(iIsHead ? kStatusPartial : iServerStatusCode);
 
@@ -340,7 +345,6 @@ void CachedItem::onMetaDataChanged()
 // A resumed request: decide whether the answer continues the file on disk.
 void CachedItem::CheckResumedRange()
 {
-    iServerRespectBytes = true;
     QByteArray rangeValue;
     QByteArray contentRange;
     for (const QNetworkReply::RawHeaderPair& header : iReply->rawHeaderPairs()) {
@@ -365,13 +369,11 @@ void CachedItem::CheckResumedRange()
         // Nothing lies beyond what is on disk: the file is whole.
         iContentLength = iCacheLength;
         SetStatusCode(kStatusOk);
-    } else if (!iServerRespectBytes) {
-        iCacheLength = 0;
-        iResumeLength = 0;
     } else if (iServerStatusCode == kStatusPartial) {
         // Append only where the file ends. A range from the beginning replaces
-        // the file; one from anywhere else can't be placed and is dropped with
-        // the cached bytes, so that the next request starts over.
+        // the file; one from anywhere else (or none named at all) can't be
+        // placed and is dropped with the cached bytes, so that the next request
+        // starts over.
         const qint64 start = ContentRangeStart(contentRange);
         if (start != iCacheLength) {
             Logger::LogWarning("CachedItem::onMetaDataChanged",
@@ -384,6 +386,9 @@ void CachedItem::CheckResumedRange()
             iResumeLength = 0;
             iDiscardBody = start != 0;
         }
+    } else if (!iServerRespectBytes) {
+        iCacheLength = 0;
+        iResumeLength = 0;
     }
 }
 
@@ -392,6 +397,7 @@ void CachedItem::read()
     if (!iFile || !iReply)
         return;
     iLastActivity = QDateTime::currentDateTime();
+    iResponded = true;
     const bool keep =
         (iServerStatusCode == kStatusOk || iServerStatusCode == kStatusPartial) && !iDiscardBody;
     while (iReply && iReply->bytesAvailable() > 0) {
@@ -468,7 +474,7 @@ void CachedItem::onProgressTimeout()
     const QDateTime now = QDateTime::currentDateTime();
     if (iLastActivity.msecsTo(now) <= ScaledMs(kStallLimitMs))
         return;
-    const bool responded = iLastActivity != iCacheTimestamp;
+    const bool responded = iResponded;
     Logger::LogWarning("CachedItem::onProgressTimeout",
                        QStringLiteral("Download stalled for %1 with %2; server status code %3")
                            .arg(iURL, responded ? QStringLiteral("response") : QStringLiteral("NO response"))

@@ -130,6 +130,9 @@ private:
     // A resumed answer whose bytes start neither where the file ends nor at its
     // beginning: writing them anywhere would corrupt the file.
     bool iDiscardBody = false;
+    // Something (headers or data) arrived since the request went out; kept as a
+    // flag because on a fast link it arrives within the millisecond of sending.
+    bool iResponded = false;
     NetworkAccessManager* iNetworkAccess = nullptr;
 
     static double sTimeScale;

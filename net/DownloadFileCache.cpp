@@ -327,6 +327,10 @@ void DownloadFileCache::onBusyCachingCheckInternetConnection()
         request->deleteLater();
     }
     iCheckingConnection = false;
+    if (iStopped) {
+        // Stopped while the check ran: its answer must not restart anything.
+        return;
+    }
     if (error != 0) {
         Logger::LogWarning("DownloadFileCache::onBusyCachingCheckInternetConnection",
                            QStringLiteral("Connectivity check failed with error %1").arg(error));

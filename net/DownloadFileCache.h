@@ -91,6 +91,7 @@ public:
     const QUrl& ConnectivityCheckUrl() const { return iConnectivityCheckUrl; }
     // The pause of the paced validation ([Config] ValidationPacing); 0 = unpaced.
     void SetValidationPause(quint32 milliseconds) { iValidationPause = milliseconds; }
+    quint32 ValidationPause() const { return iValidationPause; }
 
     static constexpr int kMaxRequests = 4;
     static constexpr int kMaxBodies = 2;

@@ -42,10 +42,12 @@ head -c "$((size_mib * 1048576))" /dev/urandom >"$work/www/data.bin"
 md5sum "$work/www/data.bin" | cut -c1-32 | tr -d '\n' >"$work/www/data.bin.md5"
 cp "$work/www/data.bin" "$work/www/plain.bin" # no checksum: a pure download
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')"
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat >"$work/nginx.conf" <<CONF
+# A free loopback port: nginx is started on a random one until it holds.
+start_nginx() {
+    local port="$1"
+    local user_line=""
+    [ "$(id -u)" -eq 0 ] && user_line="user root;"
+    cat >"$work/nginx.conf" <<CONF
 $user_line
 worker_processes 2;
 daemon off;
@@ -67,12 +69,31 @@ http {
     }
 }
 CONF
-"$nginx_bin" -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/data.bin.md5" && break
-    sleep 0.1
+    "$nginx_bin" -p "$work" -c "$work/nginx.conf" 2>>"$work/logs/start.log" &
+    nginx_pid=$!
+    for _ in $(seq 50); do
+        if ! kill -0 "$nginx_pid" 2>/dev/null; then
+            nginx_pid=""
+            return 1
+        fi
+        curl -s -o /dev/null "http://127.0.0.1:$port/data.bin.md5" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+port=""
+for _ in $(seq 20); do
+    candidate=$((20000 + RANDOM % 40000))
+    if start_nginx "$candidate"; then
+        port="$candidate"
+        break
+    fi
 done
+if [ -z "$port" ]; then
+    echo "nginx did not start:" >&2
+    cat "$work/logs/start.log" "$work/logs/error.log" >&2 2>/dev/null || true
+    exit 1
+fi
 
 now() { date +%s.%N; }
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", b / 1048576 / s }'; }
@@ -86,6 +107,11 @@ curl -s -o "$work/curl.out" "http://127.0.0.1:$port/plain.bin"
 t1=$(now)
 curl_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 rm -f "$work/curl.out"
+# The link alone, with no file written: the ceiling for both clients.
+t0=$(now)
+curl -s -o /dev/null "http://127.0.0.1:$port/plain.bin"
+t1=$(now)
+null_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 
 t0=$(now)
 "$fetch" --folder "$work/cache" --probe "http://127.0.0.1:$port/" --timeout 600 \
@@ -103,6 +129,7 @@ fetch_rate=$(rate "$bytes" "$fetch_s")
 printf 'download %d MiB: curl %.2f s (%s MiB/s), kestrova-fetch %.2f s (%s MiB/s), ratio fetch/curl %s\n' \
     "$size_mib" "$curl_s" "$curl_rate" "$fetch_s" "$fetch_rate" \
     "$(awk -v a="$fetch_rate" -v b="$curl_rate" 'BEGIN { printf "%.2f", a / b }')"
+printf 'link alone: curl to /dev/null %.2f s (%s MiB/s)\n' "$null_s" "$(rate "$bytes" "$null_s")"
 
 t0=$(now)
 md5sum "$work/www/data.bin" >/dev/null

@@ -3,6 +3,7 @@
 #include "FaultyFileServer.h"
 #include "NetworkAccessManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -224,12 +225,21 @@ private slots:
         QCOMPARE(item->StatusCode(), 200);
     }
 
-    void rangeFromAnotherOffsetIsDropped()
+    void unplaceableRangeIsDropped_data()
     {
-        // Bytes from offset 500 can't follow the 1000 on disk nor start the
-        // file: nothing is written, and the next request fetches the whole file.
+        QTest::addColumn<FaultKind>("fault");
+        QTest::newRow("range from another offset") << FaultKind::RangeFromOffset;
+        QTest::newRow("range without Content-Range") << FaultKind::RangeUnlabelled;
+    }
+
+    void unplaceableRangeIsDropped()
+    {
+        // Bytes from offset 500, or from an offset the answer doesn't name,
+        // can't follow the 1000 on disk nor start the file: nothing is written,
+        // and the next request fetches the whole file.
+        QFETCH(FaultKind, fault);
         CachedItem* item = NewItem(206, 3000, 1000, true);
-        iServer->QueueFault("/map.bin", Fault{FaultKind::RangeFromOffset, 500, 0});
+        iServer->QueueFault("/map.bin", Fault{fault, 500, 0});
         QVERIFY(Fetch(item));
         QCOMPARE(item->CacheLength(), 0);
         QCOMPARE(Content(), QByteArray());
@@ -321,6 +331,35 @@ private slots:
         QCOMPARE(item->CacheLength(), 700);
         QVERIFY(item->IsStartable());
         QCOMPARE(finished.size(), 0);
+    }
+
+    void writeErrorStopsTheTransfer()
+    {
+        iServer->AddFile("/big.bin", Pattern(400000));
+        // The content file leads to a device that is always full.
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), iDir->filePath(QStringLiteral("content1"))));
+        auto* item = new CachedItem(iServer->Url("/big.bin"), *iCache, 1, 0, 0, 0, 0, false, QByteArray(),
+                                    iCache.get());
+        QSignalSpy writeError(item, &CachedItem::cacheWriteError);
+        QSignalSpy finished(item, &CachedItem::finished);
+        QVERIFY(item->SendRequest(false));
+        QVERIFY(writeError.wait(5000));
+        QVERIFY(!item->IsBusy());
+        QCOMPARE(item->StatusCode(), 206);
+        QVERIFY(item->IsStartable());
+        QCOMPARE(finished.size(), 0);
+    }
+
+    void unpreparableFilesAskForSpace()
+    {
+        // A folder where the response file belongs: nothing can be written.
+        QVERIFY(QDir(iDir->path()).mkdir(QStringLiteral("response1")));
+        CachedItem* item = NewItem(0, 0, 0, false);
+        QSignalSpy freeUp(item, &CachedItem::freeUpDiskSpace);
+        QVERIFY(item->SendRequest(false));
+        QVERIFY(freeUp.wait(5000));
+        QVERIFY(!item->IsBusy());
+        QCOMPARE(Content(), QByteArray());
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "FaultyFileServer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -91,6 +92,23 @@ private slots:
         QFile content(iDir->filePath(QStringLiteral("content1")));
         QVERIFY(content.open(QIODevice::ReadOnly));
         QVERIFY(content.readAll() == data);
+    }
+
+    void terminationStopsAndKeepsProgress()
+    {
+        iServer->AddFile("/map.bin", Pattern(2 * 1024 * 1024));
+        iServer->SetBytesPerSecond("/map.bin", 512 * 1024);
+        QProcess process;
+        Start(process, {iServer->Url("/map.bin")});
+        QTRY_VERIFY_WITH_TIMEOUT(iServer->BodyBytesSent("/map.bin") > 200000, 15000);
+        process.terminate(); // SIGTERM, as a service manager or Ctrl-C would stop it
+        QVERIFY(Finish(process));
+        QCOMPARE(process.exitCode(), 3);
+        QVERIFY(process.readAllStandardOutput().contains("stopping on request"));
+        const qint64 recorded =
+            RecordedCacheLength(iDir->filePath(QStringLiteral("cache-status.xml")), iServer->Url("/map.bin"));
+        QVERIFY2(recorded > 100000, QByteArray::number(recorded).constData());
+        QCOMPARE(QFileInfo(iDir->filePath(QStringLiteral("content1"))).size(), recorded);
     }
 
     void exitStatus_data()

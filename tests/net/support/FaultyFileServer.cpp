@@ -163,7 +163,7 @@ void FaultyFileServer::Answer(QTcpSocket* socket, const Received& request)
 {
     const bool head = request.method == "HEAD";
     Fault fault;
-    if (!head && iFaults.contains(request.path) && !iFaults[request.path].isEmpty())
+    if (iFaults.contains(request.path) && !iFaults[request.path].isEmpty())
         fault = iFaults[request.path].dequeue();
 
     if (fault.kind == FaultKind::StallBeforeHeaders)
@@ -221,8 +221,10 @@ void FaultyFileServer::Answer(QTcpSocket* socket, const Received& request)
         else if (fault.kind == FaultKind::RangeFromOffset)
             start = qBound<qint64>(0, fault.bytes, size - 1);
         status = 206;
-        headers.append({"Content-Range", "bytes " + QByteArray::number(start) + "-" +
-                                             QByteArray::number(size - 1) + "/" + QByteArray::number(size)});
+        if (fault.kind != FaultKind::RangeUnlabelled)
+            headers.append({"Content-Range", "bytes " + QByteArray::number(start) + "-" +
+                                                 QByteArray::number(size - 1) + "/" +
+                                                 QByteArray::number(size)});
     }
     headers.append({"Content-Length", QByteArray::number(size - start)});
     SendHeaders(socket, status, headers);

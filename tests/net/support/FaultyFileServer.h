@@ -41,6 +41,7 @@ public:
         RangeNotSatisfiable, // 416, whatever the range
         RangeFromStart,      // 206 with the whole file as range 0-
         RangeFromOffset,     // 206 from byte `bytes`, whatever was asked
+        RangeUnlabelled,     // 206 with the asked-for bytes but no Content-Range
         DelayHeaders,        // wait `delayMs` before answering normally
         Redirect             // 302 to the same path with "?moved" appended
     };
@@ -71,7 +72,7 @@ public:
     // A new version of the file: the ETag changes (If-Range no longer matches).
     void SetETag(const QByteArray& path, const QByteArray& etag);
     QByteArray ETag(const QByteArray& path) const { return iFiles.value(path).etag; }
-    // The next GET of path meets this fault (faults queue up in order).
+    // The next request of path meets this fault (faults queue up in order).
     void QueueFault(const QByteArray& path, const Fault& fault);
     // Every body of path is sent at about this rate; 0 = as fast as possible.
     void SetBytesPerSecond(const QByteArray& path, qint64 rate);

@@ -95,6 +95,12 @@ bool FetchSession::FailedItems()
     return failed;
 }
 
+void FetchSession::Cancel(const QString& reason)
+{
+    PrintLine(reason);
+    End(Interrupted);
+}
+
 void FetchSession::onSignal(const QString& text)
 {
     PrintLine(QStringLiteral("signal: ") + text);

@@ -41,6 +41,9 @@ public:
 
     // Starts the job; the session ends with finished(exit code).
     void Start();
+    // Stops the job on the user's request (Ctrl-C): the status file keeps
+    // what has arrived, and the run ends as interrupted.
+    void Cancel(const QString& reason);
 
 signals:
     void finished(int exitCode);

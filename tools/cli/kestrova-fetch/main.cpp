@@ -6,8 +6,44 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// SIGINT and SIGTERM reach the event loop through a pipe, so that the cache is
+// stopped (and its status written) on the main thread.
+int sSignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(sSignalPipe[1], &byte, 1);
+}
+
+void WatchTerminationSignals(FetchSession& session)
+{
+    if (::pipe(sSignalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(sSignalPipe[0], QSocketNotifier::Read, &session);
+    QObject::connect(notifier, &QSocketNotifier::activated, &session, [&session, notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t count = ::read(sSignalPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        session.Cancel(QStringLiteral("stopping on request"));
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -69,6 +105,7 @@ int main(int argc, char* argv[])
 
     FetchSession session(options);
     QObject::connect(&session, &FetchSession::finished, &app, &QCoreApplication::exit);
+    WatchTerminationSignals(session);
     QMetaObject::invokeMethod(&session, &FetchSession::Start, Qt::QueuedConnection);
     return app.exec();
 }
