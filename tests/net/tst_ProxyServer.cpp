@@ -489,6 +489,8 @@ void TestProxyServer::slowReaderKeepsTheBacklogBounded()
     });
     sampler.start(1);
     QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 60000);
+    // The reader was slow enough for the proxy to hold back, and it did.
+    QVERIFY(largest > 0);
     QVERIFY2(largest <= bound, QByteArray::number(largest).constData());
     QVERIFY(device.Body() == iBig);
 }
