@@ -3,6 +3,7 @@
 #include "NetworkAccessManager.h"
 #include "ProxyChain.h"
 #include "ProxyChannel.h"
+#include "ProxyGetRequest.h"
 #include "ProxyServer.h"
 #include "proxysupport/CacheFixture.h"
 #include "proxysupport/TestChainedProxy.h"
@@ -10,6 +11,7 @@
 #include "proxysupport/TestOriginServer.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +73,8 @@ private slots:
     void answersUnreachableServer();
 
     void clientLeavingMidFileLeavesTheServerWhole();
+    void stalledFetchIsReported();
+    void closingPendingChannelsEndsEveryConnection();
     void slowReaderKeepsTheBacklogBounded_data();
     void slowReaderKeepsTheBacklogBounded();
 
@@ -112,6 +116,7 @@ void TestProxyServer::init()
 
 void TestProxyServer::cleanup()
 {
+    ProxyGetRequest::SetTimeScaleForTesting(1.0);
     if (iServer)
         iServer->ClosePendingChannels();
     iServer.reset();
@@ -451,6 +456,37 @@ void TestProxyServer::clientLeavingMidFileLeavesTheServerWhole()
     next.Send(TestDeviceClient::Request("GET", kFileUrl));
     QTRY_VERIFY(next.HasAnswer());
     QCOMPARE(next.Body(), iFile);
+}
+
+void TestProxyServer::stalledFetchIsReported()
+{
+    ProxyGetRequest::SetTimeScaleForTesting(0.002); // 120 ms without a byte
+    iOrigin->SetReply("/stuck", {200, {}, PatternBytes(1000), true, false, 10});
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/stuck")));
+    QTRY_COMPARE(iServer->findChildren<ProxyGetRequest*>().size(), 1);
+    QSignalSpy stalled(iServer->findChildren<ProxyGetRequest*>().at(0), &ProxyGetRequest::stalled);
+    QTRY_VERIFY(stalled.count() >= 1);
+    // It goes on when the server does.
+    iOrigin->Resume();
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), PatternBytes(1000));
+}
+
+void TestProxyServer::closingPendingChannelsEndsEveryConnection()
+{
+    StartProxy();
+    TestDeviceClient first;
+    TestDeviceClient second;
+    first.ConnectTo(iServer->serverPort());
+    second.ConnectTo(iServer->serverPort());
+    QTRY_COMPARE(iServer->ChannelCount(), 2);
+    iServer->ClosePendingChannels();
+    QCOMPARE(iServer->ChannelCount(), 0);
+    QVERIFY(!iServer->isListening());
+    QTRY_VERIFY(first.Closed() && second.Closed());
 }
 
 void TestProxyServer::slowReaderKeepsTheBacklogBounded_data()

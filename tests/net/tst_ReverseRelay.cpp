@@ -1,3 +1,5 @@
+#include "AppendMuidToRescuePackUrlFilter.h"
+#include "AppleITunesUrlRewriteFilter.h"
 #include "DownloadFileCache.h"
 #include "NetworkAccessManager.h"
 #include "PerfInfo.h"
@@ -21,6 +23,7 @@
 namespace {
 
 const QByteArray kFileUrl = "http://maps.test/content/asia.img";
+const QByteArray kRescueUrl = "http://packages.test/csl/packages/restore/GX42?muid=UNIT7";
 
 // A listening socket whose accept queue is already full: a further connection
 // attempt gets no answer, as with a relay server that does not accept.
@@ -66,6 +69,7 @@ private slots:
     void controlBytesOpenDataConnections_data();
     void controlBytesOpenDataConnections();
     void dataConnectionServesFromTheCache();
+    void dataConnectionsUseTheAgentsFilters();
     void dataConnectionEndsWhenItsRequestIsDone_data();
     void dataConnectionEndsWhenItsRequestIsDone();
     void dataConnectionEndsWhenTheDeviceClosesIt();
@@ -91,7 +95,7 @@ private:
 void TestReverseRelay::initTestCase()
 {
     iFile = PatternBytes(200000);
-    QVERIFY(WriteCacheFolder(iFolder.path(), {{kFileUrl, 200, iFile}}));
+    QVERIFY(WriteCacheFolder(iFolder.path(), {{kFileUrl, 200, iFile}, {kRescueUrl, 200, iFile.left(777)}}));
 }
 
 void TestReverseRelay::init()
@@ -184,6 +188,24 @@ void TestReverseRelay::dataConnectionServesFromTheCache()
     QVERIFY(device.Body() == iFile);
     // Answers from the cache keep the data connection for further requests.
     QCOMPARE(iAgent->ConnectionCount(), 1);
+}
+
+void TestReverseRelay::dataConnectionsUseTheAgentsFilters()
+{
+    {
+        // The agent keeps copies: the caller's filters may go at once.
+        AppleITunesUrlRewriteFilter dots;
+        AppendMuidToRescuePackUrlFilter muid(QStringLiteral("UNIT7"));
+        iAgent->AddUrlRewriteFilter(&dots);
+        iAgent->ResetUrlRewriteFilters({&dots, &muid});
+    }
+    OpenData(1);
+    TestDeviceClient device;
+    device.Adopt(iRelay->TakeData(0));
+    device.Send(TestDeviceClient::Request("GET", "http://packages.test./csl/packages/restore/GX42"));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QVERIFY(device.Body() == iFile.left(777));
 }
 
 void TestReverseRelay::dataConnectionEndsWhenItsRequestIsDone_data()
