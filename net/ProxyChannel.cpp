@@ -31,11 +31,6 @@ QByteArray HostOf(const QByteArray& url)
     return url.mid(start, end - start);
 }
 
-bool ChainsToProxy(const ProxyChain& chain)
-{
-    return chain.Method() == ProxyChain::Manual || chain.Method() == ProxyChain::Automatic;
-}
-
 QByteArray TestPage()
 {
     return QByteArrayLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">"
@@ -415,7 +410,7 @@ void ProxyChannel::onSocketConnected()
         Logger::LogInformation(tag, QStringLiteral("proxy accessed as web server"));
         return;
     }
-    const bool chained = ChainsToProxy(iChainedProxy);
+    const bool chained = ProxyRequest::ChainsToProxy(iChainedProxy);
     if (!request->IsConnect()) {
         Logger::LogInformation(tag, QStringLiteral("Send HTTP request"));
         request->Send();

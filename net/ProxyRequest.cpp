@@ -13,11 +13,6 @@ const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 const QByteArray kHeaderEnd = QByteArrayLiteral("\r\n\r\n");
 const QByteArray kProxyAgent = QByteArrayLiteral("Proxy-agent: ZorvikProxy/1.0\r\n");
 
-bool ChainsToProxy(const ProxyChain& chain)
-{
-    return chain.Method() == ProxyChain::Manual || chain.Method() == ProxyChain::Automatic;
-}
-
 // "name: value" with the name in lower case and the value as it was sent:
 // credentials, cookies and tokens are case-sensitive.
 QByteArray LowerCaseName(const QByteArray& line)
@@ -105,6 +100,13 @@ ProxyRequest::ProxyRequest(QTcpSocket* local, const QString& method, const QStri
     connect(iSocket, &QTcpSocket::readyRead, this, &ProxyThrottler::readyRead);
     connect(iSocket, &QTcpSocket::stateChanged, this, &ProxyRequest::onStateChanged);
     iSocket->connectToHost(iHost, iPort);
+}
+
+bool ProxyRequest::ChainsToProxy(const ProxyChain& chain)
+{
+    // As for the access manager: without a port there is no proxy to use.
+    return (chain.Method() == ProxyChain::Manual || chain.Method() == ProxyChain::Automatic) &&
+           (chain.Port() & 0xFFFF) != 0 && !chain.Hostname().isEmpty();
 }
 
 ProxyRequest::~ProxyRequest()

@@ -27,6 +27,9 @@ public:
     static ProxyRequest* Create(const QByteArray& buffer, const ProxyChain& chainedProxy, QTcpSocket* local,
                                 QObject* parent);
 
+    // Whether requests go through the user's proxy rather than straight out.
+    static bool ChainsToProxy(const ProxyChain& chain);
+
     // Writes what is waiting to go upstream.
     void Send();
     // Client bytes for the server (a body or a tunnel).

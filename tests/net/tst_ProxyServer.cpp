@@ -67,6 +67,7 @@ private slots:
     void tunnelsConnect();
     void handsRequestsToTheChainedProxy_data();
     void handsRequestsToTheChainedProxy();
+    void manualChainWithoutPortGoesDirect();
     void answersTestPageWhenAskedForItself();
     void refusesEndlessHeaderBlock();
     void answersUnreachableServer_data();
@@ -351,17 +352,27 @@ void TestProxyServer::tunnelsConnect()
 void TestProxyServer::handsRequestsToTheChainedProxy_data()
 {
     QTest::addColumn<bool>("raw");
-    QTest::newRow("through network access") << false;
-    QTest::newRow("raw") << true;
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("portOffset");
+    QTest::newRow("through network access") << false << int(ProxyChain::Manual) << 0;
+    QTest::newRow("raw") << true << int(ProxyChain::Manual) << 0;
+    QTest::newRow("raw, automatic") << true << int(ProxyChain::Automatic) << 0;
+    // Only the low 16 bits of the port count, as for the access manager.
+    QTest::newRow("raw, port beyond 16 bits") << true << int(ProxyChain::Manual) << 65536;
 }
 
 void TestProxyServer::handsRequestsToTheChainedProxy()
 {
     QFETCH(bool, raw);
+    QFETCH(int, method);
+    QFETCH(int, portOffset);
     iOrigin->SetReply("/via", {200, {}, "via chain"});
     TestChainedProxy chainedProxy;
     QVERIFY(chainedProxy.Listen());
-    StartProxy(ManualChain(chainedProxy.Port()));
+    ProxyChain chain = ManualChain(chainedProxy.Port());
+    chain.SetMethod(static_cast<ProxyChain::kProxyMethod>(method));
+    chain.SetPort(chain.Port() + portOffset);
+    StartProxy(chain);
 
     TestDeviceClient device;
     device.ConnectTo(iServer->serverPort());
@@ -379,6 +390,17 @@ void TestProxyServer::handsRequestsToTheChainedProxy()
     if (raw)
         QVERIFY(toProxy.contains("\r\nProxy-Connection: Keep-Alive\r\n"));
     QCOMPARE(iOrigin->Requests().size(), 1);
+}
+
+void TestProxyServer::manualChainWithoutPortGoesDirect()
+{
+    iOrigin->SetReply("/direct", {200, {}, "direct"});
+    StartProxy(ManualChain(0));
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/direct"), {"Accept-Encoding: identity"}));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), QByteArray("direct"));
 }
 
 void TestProxyServer::answersTestPageWhenAskedForItself()
