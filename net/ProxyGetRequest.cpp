@@ -1,0 +1,160 @@
+#include "ProxyGetRequest.h"
+
+#include "Logger.h"
+#include "NetworkAccessManager.h"
+#include "ProxyChain.h"
+#include "RegisteredTimer.h"
+#include "SystemConfig.h"
+
+#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cmath>
+
+double ProxyGetRequest::sTimeScale = 1.0;
+
+namespace {
+int Scaled(int milliseconds, double scale)
+{
+    return qMax(1, static_cast<int>(std::lround(milliseconds * scale)));
+}
+} // namespace
+
+ProxyGetRequest::ProxyGetRequest(QTcpSocket* local, const QString& url, const ProxyChain& chainedProxy,
+                                 QObject* parent)
+    : ProxyThrottler(local, parent), iURL(url)
+{
+    iNetworkAccess = new NetworkAccessManager(this);
+    iNetworkAccess->SetChainedProxy(chainedProxy);
+    iProgressTimer = new QTimer(this);
+    iProgressTimer->setInterval(Scaled(kProgressIntervalMs, sTimeScale));
+    connect(iProgressTimer, &QTimer::timeout, this, &ProxyGetRequest::onProgressTimeout);
+}
+
+ProxyGetRequest::~ProxyGetRequest()
+{
+    if (iReply) {
+        disconnect(iReply, nullptr, this, nullptr);
+        iReply->abort();
+        delete iReply;
+    }
+}
+
+void ProxyGetRequest::SetTimeScaleForTesting(double scale)
+{
+    sTimeScale = scale > 0 ? scale : 1.0;
+}
+
+void ProxyGetRequest::Start()
+{
+    QNetworkRequest request{QUrl(iURL)};
+    request.setRawHeader("User-Agent", SystemConfig::UserAgent().toUtf8());
+    request.setRawHeader("Accept", "*/*");
+    // The client asked for no encoding: pass the body on as the server sends it,
+    // so that its length matches the Content-Length passed on with it.
+    request.setRawHeader("Accept-Encoding", "identity");
+    // Redirects are the client's to follow.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    iReply = iNetworkAccess->get(request);
+    iReply->setReadBufferSize(kReadBufferSize);
+    SetRemote(iReply);
+    connect(iReply, &QNetworkReply::readyRead, this, &ProxyGetRequest::onActivity);
+    connect(iReply, &QNetworkReply::readyRead, this, &ProxyThrottler::readyRead);
+    connect(iReply, &QNetworkReply::metaDataChanged, this, &ProxyGetRequest::onMetaDataChanged);
+    connect(iReply, &QNetworkReply::errorOccurred, this, &ProxyGetRequest::onError);
+    connect(iReply, &QNetworkReply::finished, this, &ProxyGetRequest::onRequestFinished);
+    iLastActivity = QDateTime::currentDateTimeUtc();
+    iProgressTimer->start();
+}
+
+void ProxyGetRequest::onActivity()
+{
+    iLastActivity = QDateTime::currentDateTimeUtc();
+}
+
+void ProxyGetRequest::onMetaDataChanged()
+{
+    if (iHeaderWritten || !iReply)
+        return;
+    const QVariant status = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    iHeaderWritten = true;
+    onActivity();
+    QByteArray header = QStringLiteral("HTTP/1.1 %1 %2\r\n")
+                            .arg(status.toInt())
+                            .arg(iReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
+                            .toLatin1();
+    bool hasLength = false;
+    for (const QNetworkReply::RawHeaderPair& pair : iReply->rawHeaderPairs()) {
+        const QByteArray name = pair.first.toLower();
+        if (name == "transfer-encoding")
+            continue;
+        if (name == "content-length") {
+            hasLength = true;
+            iExpectedLength = pair.second.trimmed().toLongLong();
+        }
+        header += pair.first + ": " + pair.second + "\r\n";
+    }
+    const int code = status.toInt();
+    const bool bodyless = code == 204 || code == 304 || (code >= 100 && code < 200);
+    if (!hasLength && !bodyless) {
+        // Without a length the client can only see the end of the body as the
+        // end of the connection.
+        header += "Connection: close\r\n";
+        iCloseLocalWhenDone = true;
+    }
+    header += "\r\n";
+    WriteToLocal(header, "ProxyGetRequest::onMetaDataChanged");
+}
+
+void ProxyGetRequest::onError(QNetworkReply::NetworkError aError)
+{
+    const char* tag = "ProxyGetRequest::onError";
+    if (aError == QNetworkReply::RemoteHostClosedError)
+        Logger::LogInformation(
+            tag, QStringLiteral("Remote host indicated it will close connection. Wait for it."));
+    else
+        Logger::LogInformation(tag, QStringLiteral("error: %1").arg(static_cast<int>(aError)));
+}
+
+void ProxyGetRequest::onRequestFinished()
+{
+    iProgressTimer->stop();
+    if (!iHeaderWritten) {
+        // The server was never reached: the client still needs an answer.
+        onMetaDataChanged();
+    }
+    if (!iHeaderWritten) {
+        iHeaderWritten = true;
+        WriteToLocal("HTTP/1.1 502 Bad Gateway\r\nProxy-agent: ZorvikProxy/1.0\r\nContent-Length: "
+                     "0\r\nConnection: close\r\n\r\n",
+                     "ProxyGetRequest::onRequestFinished");
+        iCloseLocalWhenDone = true;
+    }
+    emit finished();
+    RequestDone();
+}
+
+void ProxyGetRequest::onProgressTimeout()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (iLastActivity.msecsTo(now) > Scaled(kStallLimitMs, sTimeScale)) {
+        iLastActivity = now;
+        emit stalled();
+    }
+}
+
+void ProxyGetRequest::CloseSockets()
+{
+    iProgressTimer->stop();
+    ProxyThrottler::CloseSockets();
+    if (iReply) {
+        disconnect(iReply, nullptr, this, nullptr);
+        iReply->abort();
+        iReply->deleteLater();
+        iReply = nullptr;
+        SetRemote(nullptr);
+    }
+}

@@ -1,0 +1,332 @@
+#include "ProxyRequest.h"
+
+#include "Logger.h"
+#include "ProxyChain.h"
+
+#include <QList>
+#include <QStringList>
+#include <QTcpSocket>
+
+namespace {
+
+const QByteArray kCrLf = QByteArrayLiteral("\r\n");
+const QByteArray kHeaderEnd = QByteArrayLiteral("\r\n\r\n");
+const QByteArray kProxyAgent = QByteArrayLiteral("Proxy-agent: ZorvikProxy/1.0\r\n");
+
+// "name: value" with the name in lower case and the value as it was sent:
+// credentials, cookies and tokens are case-sensitive.
+QByteArray LowerCaseName(const QByteArray& line)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0)
+        return line.toLower();
+    return line.left(colon).toLower() + line.mid(colon);
+}
+
+// Splits "host", "host:port" or "[v6]:port"; false when a port is required and
+// missing or when the port is not a number.
+bool SplitHostPort(const QByteArray& text, QString& host, quint16& port, bool portRequired)
+{
+    QByteArray hostPart = text;
+    QByteArray portPart;
+    qsizetype colon = -1;
+    if (text.startsWith('[')) {
+        const qsizetype close = text.indexOf(']');
+        if (close < 0)
+            return false;
+        hostPart = text.mid(1, close - 1);
+        if (close + 1 < text.size() && text.at(close + 1) == ':')
+            colon = close + 1;
+    } else {
+        colon = text.lastIndexOf(':');
+        if (colon >= 1)
+            hostPart = text.left(colon);
+        else if (colon == 0)
+            return false;
+    }
+    if (colon >= 1) {
+        portPart = text.mid(colon + 1);
+        bool ok = false;
+        const uint value = portPart.toUInt(&ok);
+        if (!ok || value == 0 || value > 65535)
+            return false;
+        port = static_cast<quint16>(value);
+    } else if (portRequired) {
+        return false;
+    }
+    host = QString::fromLatin1(hostPart).toLower();
+    return !host.isEmpty();
+}
+
+// The request as it may be written to the log: the header block only, with
+// the values of credentials and cookies hidden.
+QString LoggableRequest(const QByteArray& request)
+{
+    const qsizetype end = request.indexOf(kHeaderEnd);
+    const QList<QByteArray> lines = (end >= 0 ? request.left(end) : request).split('\n');
+    QStringList shown;
+    for (const QByteArray& raw : lines) {
+        const QByteArray line = raw.trimmed();
+        const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+        if (name == "authorization" || name == "proxy-authorization" || name == "cookie")
+            shown << QString::fromLatin1(line.left(line.indexOf(':'))) + QStringLiteral(": <hidden>");
+        else
+            shown << QString::fromLatin1(line);
+    }
+    QString text = shown.join(QStringLiteral("\r\n"));
+    if (end >= 0 && request.size() > end + kHeaderEnd.size())
+        text += QStringLiteral(" (+%1 body bytes)").arg(request.size() - end - kHeaderEnd.size());
+    return text;
+}
+
+} // namespace
+
+ProxyRequest::ProxyRequest(QTcpSocket* local, const QString& method, const QString& host, quint16 port,
+                           const QByteArray& requestText, QObject* parent)
+    : ProxyThrottler(local, parent), iRequestText(requestText), iSendBuffer(requestText),
+      iRequestMethod(method.toUpper()), iHost(host.toLower()), iPort(port)
+{
+    const char* tag = "ProxyRequest::ProxyRequest";
+    iIsConnect = iRequestMethod == QLatin1String("CONNECT");
+    Logger::LogInformation(tag, QStringLiteral("request %1:%2:%3").arg(iRequestMethod, iHost).arg(iPort));
+    Logger::LogInformation(tag, QStringLiteral("buffer %1").arg(LoggableRequest(iSendBuffer)));
+
+    iSocket = new QTcpSocket(this);
+    iSocket->setReadBufferSize(kReadBufferSize);
+    SetRemote(iSocket);
+    connect(iSocket, &QTcpSocket::connected, this, &ProxyRequest::connected);
+    connect(iSocket, &QTcpSocket::disconnected, this, &ProxyRequest::socketDisconnected);
+    connect(iSocket, &QTcpSocket::errorOccurred, this, &ProxyRequest::socketError);
+    connect(iSocket, &QTcpSocket::readyRead, this, &ProxyThrottler::readyRead);
+    connect(iSocket, &QTcpSocket::stateChanged, this, &ProxyRequest::onStateChanged);
+    iSocket->connectToHost(iHost, iPort);
+}
+
+bool ProxyRequest::ChainsToProxy(const ProxyChain& chain)
+{
+    // As for the access manager: without a port there is no proxy to use.
+    return (chain.Method() == ProxyChain::Manual || chain.Method() == ProxyChain::Automatic) &&
+           (chain.Port() & 0xFFFF) != 0 && !chain.Hostname().isEmpty();
+}
+
+ProxyRequest::~ProxyRequest()
+{
+    if (iSocket)
+        disconnect(iSocket, nullptr, this, nullptr);
+}
+
+ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& chainedProxy,
+                                   QTcpSocket* local, QObject* parent)
+{
+    const qsizetype headerEnd = buffer.indexOf(kHeaderEnd);
+    const qsizetype lineEnd = buffer.indexOf(kCrLf);
+    const qsizetype versionAt = buffer.indexOf(" HTTP/1.");
+    const qsizetype firstSpace = buffer.indexOf(' ');
+    if (headerEnd < 0 || versionAt < 1 || versionAt > headerEnd || firstSpace < 1 || firstSpace >= versionAt)
+        return nullptr;
+
+    const QByteArray method = buffer.left(firstSpace);
+    const QByteArray target = buffer.mid(firstSpace + 1, versionAt - firstSpace - 1);
+    const QByteArray body = buffer.mid(headerEnd + kHeaderEnd.size());
+    const bool isConnect = method.toUpper() == "CONNECT";
+    const bool chained = ChainsToProxy(chainedProxy);
+    const QString chainHost = chainedProxy.Hostname();
+    const quint16 chainPort = static_cast<quint16>(chainedProxy.Port() & 0xFFFF);
+
+    if (isConnect) {
+        if (chained) {
+            // The chained proxy answers the CONNECT itself.
+            return new ProxyRequest(local, QStringLiteral("CONNECT"), chainHost, chainPort, buffer, parent);
+        }
+        QString host;
+        quint16 port = 80;
+        if (!SplitHostPort(target.trimmed(), host, port, true))
+            return nullptr;
+        auto* request = new ProxyRequest(local, QStringLiteral("CONNECT"), host, port, QByteArray(), parent);
+        request->AppendToSend(body);
+        return request;
+    }
+
+    QList<QByteArray> headers;
+    QByteArray hostValue;
+    bool announcesBody = false;
+    const QList<QByteArray> lines = buffer.mid(lineEnd + 2, headerEnd - lineEnd - 2).split('\n');
+    for (const QByteArray& raw : lines) {
+        const QByteArray line = LowerCaseName(raw.trimmed());
+        if (line.isEmpty() || line.startsWith("proxy-connection") || line.startsWith("connection"))
+            continue;
+        if (line.startsWith("host:"))
+            hostValue = line.mid(5).trimmed();
+        if (line.startsWith("content-length:"))
+            announcesBody = line.mid(15).trimmed().toLongLong() > 0;
+        if (line.startsWith("transfer-encoding:"))
+            announcesBody = true;
+        headers.append(line);
+    }
+
+    QByteArray path = target;
+    QByteArray absolute;
+    const qsizetype scheme = target.toLower().indexOf("http://");
+    if (scheme >= 0) {
+        absolute = target;
+        const qsizetype slash = target.indexOf('/', scheme + 7);
+        const QByteArray authority =
+            target.mid(scheme + 7, slash < 0 ? target.size() - scheme - 7 : slash - scheme - 7);
+        path = slash < 0 ? QByteArrayLiteral("/") : target.mid(slash);
+        if (hostValue.isEmpty())
+            hostValue = authority;
+    }
+    QString host;
+    quint16 port = 80;
+    if (hostValue.isEmpty() || !SplitHostPort(hostValue, host, port, false))
+        return nullptr;
+    if (absolute.isEmpty()) {
+        const QByteArray portText = port == 80 ? QByteArray() : ":" + QByteArray::number(port);
+        absolute = "http://" + host.toLatin1() + portText + path;
+    }
+
+    // A proxy must be given the absolute form of the target; a server the path.
+    QByteArray text = method + ' ' + (chained ? absolute : path) + " HTTP/1.1" + kCrLf;
+    for (const QByteArray& header : std::as_const(headers))
+        text += header + kCrLf;
+    QString requestMethod = QString::fromLatin1(method);
+    if (chained) {
+        // The connection to the chained proxy becomes a pipe for the client.
+        requestMethod = QStringLiteral("CONNECT");
+        text += "Proxy-Connection: Keep-Alive" + kCrLf;
+        host = chainHost;
+        port = chainPort;
+    }
+    text += kCrLf;
+    auto* request = new ProxyRequest(local, requestMethod, host, port, text, parent);
+    request->iCarriesBody = method.toUpper() == "POST" || announcesBody;
+    request->AppendToSend(body);
+    return request;
+}
+
+void ProxyRequest::AppendToSend(const QByteArray& data)
+{
+    iReadFromLocal += data.size();
+    iSendBuffer += data;
+}
+
+void ProxyRequest::Send()
+{
+    if (iSendBuffer.isEmpty() || !iSocket || iSocket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const qint64 written = iSocket->write(iSendBuffer);
+    if (written > 0)
+        iWrittenToRemote += written;
+    if (written != iSendBuffer.size()) {
+        Logger::LogWarning(
+            "ProxyRequest::Send",
+            QStringLiteral("Incomplete write! To write: %1, Written: %2, Read from remote: %3, "
+                           "Written to remote: %4, Read from local: %5, Written to local: %6")
+                .arg(iSendBuffer.size())
+                .arg(written)
+                .arg(iReadFromRemote)
+                .arg(iWrittenToRemote)
+                .arg(iReadFromLocal)
+                .arg(iWrittenToLocal));
+    }
+    iSendBuffer.remove(0, qMax<qint64>(written, 0));
+}
+
+qint64 ProxyRequest::InspectResponse(const QByteArray& chunk)
+{
+    if (iIsConnect)
+        return chunk.size();
+    if (iHeaderParsed)
+        return 0;
+    const qsizetype before = iResponseHeader.size();
+    iResponseHeader += chunk;
+    const qsizetype end = iResponseHeader.indexOf(kHeaderEnd);
+    if (end < 0)
+        return chunk.size();
+    iHeaderParsed = true;
+    iResponseHeader.truncate(end + kHeaderEnd.size());
+    const QByteArray lower = iResponseHeader.toLower();
+    const qsizetype length = lower.indexOf("content-length:");
+    if (length >= 0) {
+        const qsizetype valueEnd = lower.indexOf('\r', length);
+        iExpectedLength = lower.mid(length + 15, valueEnd - length - 15).trimmed().toLongLong();
+    }
+    const qsizetype connection = lower.indexOf("connection:");
+    if (connection >= 0)
+        iRemoteWillClose = lower.mid(connection + 11).trimmed().startsWith("close");
+    Logger::LogTrace("ProxyRequest::InspectResponse", QStringLiteral("length:%1").arg(iExpectedLength));
+    // A status without a body ends with its header block.
+    const int status = iResponseHeader.mid(9, 3).toInt();
+    if (iExpectedLength == 0 && (length >= 0 || status == 204 || status == 304 || iRequestMethod == "HEAD"))
+        iRequestDone = true;
+    return iResponseHeader.size() - before;
+}
+
+void ProxyRequest::socketDisconnected()
+{
+    Logger::LogTrace("ProxyRequest::socketDisconnected", QStringLiteral("remote closed"));
+    // Without a length of its own the response ends when the server closes;
+    // the client must see that end too.
+    if (iExpectedLength <= 0 || iReceivedLength < iExpectedLength)
+        iCloseLocalWhenDone = true;
+    RequestDone();
+}
+
+void ProxyRequest::socketError(QAbstractSocket::SocketError aError)
+{
+    const char* tag = "ProxyRequest::socketError";
+    const int code = static_cast<int>(aError);
+    if (iExpectedLength > 0 || iReadFromRemote > 0) {
+        // The answer has begun: an error now ends it, it can't replace it.
+        if (aError == QAbstractSocket::RemoteHostClosedError)
+            Logger::LogInformation(
+                tag, QStringLiteral("Remote host indicated it will close connection. Wait for it."));
+        else
+            Logger::LogInformation(tag, QStringLiteral("Error: %1").arg(code));
+        return;
+    }
+    Logger::LogInformation(tag, QStringLiteral("Error: %1").arg(code));
+    QByteArray status;
+    if (code == 0 || code == 1)
+        status = "502 Bad Gateway";
+    else if (code == 2)
+        status = "404 Not found";
+    else
+        status = "400 Bad Request";
+    WriteToLocal("HTTP/1.1 " + status + kCrLf + kProxyAgent + kCrLf, tag);
+    iRequestDone = true;
+    if (iLocal)
+        iLocal->close();
+}
+
+void ProxyRequest::onStateChanged(QAbstractSocket::SocketState aState)
+{
+    QString name;
+    switch (aState) {
+    case QAbstractSocket::UnconnectedState:
+        name = QStringLiteral("Unconnected");
+        break;
+    case QAbstractSocket::HostLookupState:
+        name = QStringLiteral("HostLookup");
+        break;
+    case QAbstractSocket::ConnectingState:
+        name = QStringLiteral("Connecting");
+        break;
+    case QAbstractSocket::ConnectedState:
+        name = QStringLiteral("Connected");
+        break;
+    case QAbstractSocket::BoundState:
+        name = QStringLiteral("Bound");
+        break;
+    case QAbstractSocket::ListeningState:
+        name = QStringLiteral("Listening");
+        break;
+    case QAbstractSocket::ClosingState:
+        name = QStringLiteral("Closing");
+        break;
+    default:
+        name = QStringLiteral("Unknown");
+        break;
+    }
+    Logger::LogTrace("ProxyRequest::onStateChanged", QStringLiteral("state:%1").arg(name));
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ProxyThrottler.h"
+#include "harbornet_export.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QString>
+
+class ProxyChain;
+class QTcpSocket;
+
+// One request forwarded as raw TCP: to the origin server, through a tunnel
+// (CONNECT), or handed whole to the user's chained proxy. The response is
+// pumped back to the client by the throttler.
+class HARBORNET_EXPORT ProxyRequest : public ProxyThrottler
+{
+    Q_OBJECT
+
+public:
+    ProxyRequest(QTcpSocket* local, const QString& method, const QString& host, quint16 port,
+                 const QByteArray& requestText, QObject* parent = nullptr);
+    ~ProxyRequest() override;
+
+    // Builds the forwarded request from the client's bytes (a whole header block
+    // and whatever followed it); null when no target can be found in them.
+    static ProxyRequest* Create(const QByteArray& buffer, const ProxyChain& chainedProxy, QTcpSocket* local,
+                                QObject* parent);
+
+    // Whether requests go through the user's proxy rather than straight out.
+    static bool ChainsToProxy(const ProxyChain& chain);
+
+    // Writes what is waiting to go upstream.
+    void Send();
+    // Client bytes for the server (a body or a tunnel).
+    void AppendToSend(const QByteArray& data);
+
+    QTcpSocket* Socket() const { return iSocket; }
+    const QByteArray& RequestText() const { return iRequestText; }
+    const QString& RequestMethod() const { return iRequestMethod; }
+    const QString& Host() const { return iHost; }
+    quint16 Port() const { return iPort; }
+    bool IsConnect() const { return iIsConnect; }
+    bool RemoteWillClose() const { return iRemoteWillClose; }
+    // The client's further bytes belong to this request (a body follows).
+    bool CarriesBody() const { return iCarriesBody; }
+
+    static constexpr qint64 kReadBufferSize = 102400;
+
+signals:
+    void connected();
+
+public slots:
+    void socketDisconnected();
+    void socketError(QAbstractSocket::SocketError aError);
+    void onStateChanged(QAbstractSocket::SocketState aState);
+
+protected:
+    qint64 InspectResponse(const QByteArray& chunk) override;
+
+private:
+    QTcpSocket* iSocket = nullptr;
+    QByteArray iRequestText;
+    QByteArray iSendBuffer;
+    QByteArray iResponseHeader;
+    QString iRequestMethod;
+    QString iHost;
+    quint16 iPort = 0;
+    bool iIsConnect = false;
+    bool iHeaderParsed = false;
+    bool iRemoteWillClose = false;
+    bool iCarriesBody = false;
+};

@@ -1,0 +1,253 @@
+#include "RelayAgent.h"
+
+#include "IUrlRewriteFilter.h"
+#include "Logger.h"
+#include "PerfInfo.h"
+#include "RegisteredTimer.h"
+#include "RelayProxy.h"
+
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QXmlStreamWriter>
+
+#include <cmath>
+
+double RelayAgent::sTimeScale = 1.0;
+
+RelayAgent::RelayAgent(QObject* parent) : QObject(parent) {}
+
+RelayAgent::~RelayAgent()
+{
+    Close();
+    ClearFilters();
+}
+
+void RelayAgent::SetTimeScaleForTesting(double scale)
+{
+    sTimeScale = scale > 0 ? scale : 1.0;
+}
+
+int RelayAgent::ScaledMs(int milliseconds)
+{
+    return qMax(1, static_cast<int>(std::lround(milliseconds * sTimeScale)));
+}
+
+void RelayAgent::Start(const QString& relayHost, int relayPort, DownloadFileCache* cache,
+                       const ProxyChain& chainedProxy)
+{
+    Logger::LogInformation("RelayAgent::Start", QStringLiteral("(reverse proxy)"));
+    Close();
+    iReverseHost = relayHost;
+    iReversePort = relayPort;
+    iCache = cache;
+    iChainedProxy = chainedProxy;
+    iTargetHost.clear();
+    iTargetPort = 0;
+    iCacheMode = true;
+    Open();
+}
+
+void RelayAgent::Start(const QString& relayHost, int relayPort, const QString& targetHost, int targetPort)
+{
+    Logger::LogInformation("RelayAgent::Start",
+                           QStringLiteral("(target %1:%2)").arg(targetHost).arg(targetPort));
+    Close();
+    iReverseHost = relayHost;
+    iReversePort = relayPort;
+    iCache = nullptr;
+    iChainedProxy = ProxyChain();
+    iTargetHost = targetHost;
+    iTargetPort = targetPort;
+    iCacheMode = false;
+    Open();
+}
+
+void RelayAgent::Open()
+{
+    iControlSocket = new QTcpSocket(this);
+    connect(iControlSocket, &QTcpSocket::connected, this, &RelayAgent::reverseServerConnected);
+    connect(iControlSocket, &QTcpSocket::disconnected, this, &RelayAgent::reverseServerDisconnected);
+    connect(iControlSocket, &QTcpSocket::readyRead, this, &RelayAgent::reverseServerReadyRead);
+    if (iCacheMode)
+        connect(iControlSocket, &QTcpSocket::errorOccurred, this, &RelayAgent::connectionError);
+    else
+        iControlSocket->setProxy(QNetworkProxy::NoProxy);
+    QString host = iReverseHost;
+    host.remove(QLatin1Char(' '));
+    iControlSocket->connectToHost(host, static_cast<quint16>(iReversePort), QIODevice::ReadWrite);
+    PerfInfo::GetInstance().IncreaseRevinetdConnectionAttempts();
+
+    iTimer = new QTimer(this);
+    connect(iTimer, &QTimer::timeout, this, &RelayAgent::onTimer);
+    iTimer->start(ScaledMs(kConnectTimeoutMs));
+}
+
+void RelayAgent::Stop()
+{
+    RegisteredTimer::Cleanup(this, false);
+    Close();
+    ClearFilters();
+}
+
+void RelayAgent::ClearFilters()
+{
+    qDeleteAll(iFilters);
+    iFilters.clear();
+}
+
+void RelayAgent::AddUrlRewriteFilter(const IUrlRewriteFilter* filter)
+{
+    if (filter)
+        iFilters.append(filter->Clone());
+}
+
+void RelayAgent::ResetUrlRewriteFilters(const QList<IUrlRewriteFilter*>& filters)
+{
+    ClearFilters();
+    for (const IUrlRewriteFilter* filter : filters)
+        AddUrlRewriteFilter(filter);
+}
+
+void RelayAgent::reverseServerConnected()
+{
+    Logger::LogInformation("RelayAgent::reverseServerConnected", QStringLiteral("connected"));
+    PerfInfo::GetInstance().SetRevinetdConnected(true);
+    iConnected = true;
+    if (iTimer)
+        iTimer->start(ScaledMs(kHeartbeatIntervalMs));
+    emit reverseServerConnect();
+}
+
+void RelayAgent::onTimer()
+{
+    if (!iConnected) {
+        Logger::LogInformation("RelayAgent::onTimer", QStringLiteral("relay server not connected"));
+        Close();
+        emit reverseServerDisconnect();
+        return;
+    }
+    if (iControlSocket) {
+        Logger::LogInformation("RelayAgent::onTimer", QStringLiteral("HEART_BEAT"));
+        iControlSocket->write(QByteArray(1, kHeartbeat));
+    }
+}
+
+void RelayAgent::reverseServerReadyRead()
+{
+    if (!iControlSocket) {
+        Logger::LogWarning("RelayAgent::reverseServerReadyRead", QStringLiteral("No longer available"));
+        return;
+    }
+    const QByteArray bytes = iControlSocket->readAll();
+    for (const char byte : bytes) {
+        if (byte != kOpenConnection)
+            continue;
+        PerfInfo::GetInstance().IncreaseRevinetdConnectionRequests();
+        Logger::LogInformation("RelayAgent::reverseServerReadyRead", QStringLiteral("UP"));
+        auto* proxy = new RelayProxy(this);
+        iConnections.append(proxy);
+        connect(proxy, &RelayProxy::endOfTransmission, this, &RelayAgent::onEndOfTransmission);
+        PerfInfo::GetInstance().SetRevinetdActiveConnections(ConnectionCount());
+        if (iCacheMode)
+            proxy->Start(iReverseHost, iReversePort, iCache, iChainedProxy, iFilters);
+        else
+            proxy->Start(iReverseHost, iReversePort, iTargetHost, iTargetPort, iFilters);
+    }
+}
+
+void RelayAgent::onProxyConnectionDropped()
+{
+    if (auto* proxy = qobject_cast<RelayProxy*>(sender()))
+        proxy->WaitForEndOfTransmission();
+}
+
+void RelayAgent::onEndOfTransmission()
+{
+    auto* proxy = qobject_cast<RelayProxy*>(sender());
+    if (!proxy)
+        return;
+    Logger::LogInformation("RelayAgent::onEndOfTransmission", QStringLiteral("data connection ended"));
+    disconnect(proxy, nullptr, this, nullptr);
+    proxy->Stop();
+    iConnections.removeAll(proxy);
+    proxy->deleteLater();
+    PerfInfo::GetInstance().SetRevinetdActiveConnections(ConnectionCount());
+}
+
+void RelayAgent::connectionError(QAbstractSocket::SocketError aSocketError)
+{
+    Logger::LogInformation("RelayAgent::connectionError",
+                           QStringLiteral("error: %1, %2")
+                               .arg(static_cast<int>(aSocketError))
+                               .arg(iControlSocket ? iControlSocket->errorString() : QString()));
+    if (aSocketError == QAbstractSocket::RemoteHostClosedError)
+        return;
+    iConnected = false;
+    Close();
+    emit reverseServerDisconnect();
+}
+
+void RelayAgent::reverseServerDisconnected()
+{
+    Logger::LogInformation("RelayAgent::reverseServerDisconnected", QStringLiteral("disconnected"));
+    iConnected = false;
+    Close();
+    emit reverseServerDisconnect();
+}
+
+void RelayAgent::Close()
+{
+    if (iTimer) {
+        iTimer->stop();
+        iTimer->deleteLater();
+        iTimer = nullptr;
+    }
+    for (RelayProxy* proxy : std::as_const(iConnections)) {
+        disconnect(proxy, nullptr, this, nullptr);
+        proxy->Stop();
+        proxy->deleteLater();
+    }
+    iConnections.clear();
+    PerfInfo::GetInstance().SetRevinetdActiveConnections(0);
+    if (iControlSocket) {
+        disconnect(iControlSocket, nullptr, this, nullptr);
+        iControlSocket->abort();
+        iControlSocket->deleteLater();
+        iControlSocket = nullptr;
+    }
+    iConnected = false;
+    PerfInfo::GetInstance().SetRevinetdConnected(false);
+}
+
+QByteArray RelayAgent::GetProxyStatus() const
+{
+    quint64 toDownload = 0;
+    quint64 downloaded = 0;
+    for (const RelayProxy* proxy : iConnections) {
+        if (proxy->ContentLength() == 0)
+            continue;
+        toDownload += proxy->ContentLength();
+        downloaded += proxy->Length();
+    }
+    quint64 percentage = 0;
+    if (iConnections.isEmpty())
+        percentage = 10000;
+    else if (toDownload == 0)
+        percentage = 0;
+    else if (downloaded >= toDownload)
+        percentage = 10000;
+    else
+        percentage = downloaded * 10000 / toDownload;
+
+    QByteArray document;
+    QXmlStreamWriter writer(&document);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeEmptyElement(QStringLiteral("proxystatus"));
+    writer.writeAttribute(QStringLiteral("percentage"), QString::number(percentage));
+    writer.writeAttribute(QStringLiteral("bytesToDownload"), QString::number(toDownload));
+    writer.writeAttribute(QStringLiteral("bytesDownloaded"), QString::number(downloaded));
+    writer.writeEndDocument();
+    return document;
+}

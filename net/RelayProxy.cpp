@@ -1,0 +1,204 @@
+#include "RelayProxy.h"
+
+#include "Logger.h"
+#include "ProxyChannel.h"
+#include "RegisteredTimer.h"
+#include "RelayAgent.h"
+
+#include <QTcpSocket>
+
+namespace {
+QString WithoutSpaces(QString host)
+{
+    return host.remove(QLatin1Char(' '));
+}
+} // namespace
+
+RelayProxy::RelayProxy(QObject* parent) : QObject(parent) {}
+
+RelayProxy::~RelayProxy()
+{
+    // The data socket is a child: it goes with its connection.
+    if (iDataSocket)
+        disconnect(iDataSocket, nullptr, this, nullptr);
+}
+
+void RelayProxy::Start(const QString& relayHost, int relayPort, DownloadFileCache* cache,
+                       const ProxyChain& chainedProxy, const QList<IUrlRewriteFilter*>& filters)
+{
+    Logger::LogInformation("RelayProxy::Start", QStringLiteral("(reverse proxy)"));
+    iChannel = new ProxyChannel(0, 0, cache, chainedProxy, filters, this);
+    iDataSocket = iChannel;
+    connect(iChannel, &QTcpSocket::connected, this, &RelayProxy::reverseServerConnected);
+    connect(iChannel, &QTcpSocket::disconnected, this, &RelayProxy::reverseServerDisconnected);
+    connect(iChannel, &ProxyChannel::connectionDropped, this, &RelayProxy::targetDisconnected);
+    iChannel->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    iChannel->connectToHost(WithoutSpaces(relayHost), static_cast<quint16>(relayPort));
+}
+
+void RelayProxy::Start(const QString& relayHost, int relayPort, const QString& targetHost, int targetPort,
+                       const QList<IUrlRewriteFilter*>& filters)
+{
+    Q_UNUSED(filters);
+    Logger::LogInformation("RelayProxy::Start",
+                           QStringLiteral("(target %1:%2)").arg(targetHost).arg(targetPort));
+    iDataSocket = new QTcpSocket(this);
+    iDataSocket->setReadBufferSize(kChunkSize);
+    connect(iDataSocket, &QTcpSocket::connected, this, &RelayProxy::reverseServerConnected);
+    connect(iDataSocket, &QTcpSocket::disconnected, this, &RelayProxy::reverseServerDisconnected);
+    connect(iDataSocket, &QTcpSocket::readyRead, this, &RelayProxy::reverseServerReadyRead);
+    connect(iDataSocket, &QTcpSocket::bytesWritten, this, &RelayProxy::targetReadyRead);
+
+    iTarget = new QTcpSocket(this);
+    iTarget->setReadBufferSize(kChunkSize);
+    connect(iTarget, &QTcpSocket::connected, this, &RelayProxy::targetConnected);
+    connect(iTarget, &QTcpSocket::disconnected, this, &RelayProxy::targetDisconnected);
+    connect(iTarget, &QTcpSocket::readyRead, this, &RelayProxy::targetReadyRead);
+    connect(iTarget, &QTcpSocket::bytesWritten, this, &RelayProxy::reverseServerReadyRead);
+
+    iDataSocket->connectToHost(WithoutSpaces(relayHost), static_cast<quint16>(relayPort));
+    iTarget->connectToHost(WithoutSpaces(targetHost), static_cast<quint16>(targetPort));
+}
+
+void RelayProxy::Stop()
+{
+    Logger::LogInformation("RelayProxy::Stop", QStringLiteral("stopping"));
+    RegisteredTimer::Cleanup(this, false);
+    iDelayTimer = nullptr;
+    iWaitTimer = nullptr;
+    if (iDataSocket)
+        iDataSocket->abort();
+    if (iTarget) {
+        disconnect(iTarget, nullptr, this, nullptr);
+        iTarget->abort();
+        iTarget->deleteLater();
+        iTarget = nullptr;
+    }
+}
+
+quint64 RelayProxy::ContentLength() const
+{
+    return iChannel ? iChannel->ContentLength() : 0;
+}
+
+quint64 RelayProxy::Length() const
+{
+    return iChannel ? iChannel->Length() : 0;
+}
+
+void RelayProxy::Copy(QTcpSocket* from, QTcpSocket* to)
+{
+    // Bounded: read only while the other side has room.
+    while (from && to && from->bytesAvailable() > 0 && to->bytesToWrite() < 2 * kChunkSize) {
+        const QByteArray chunk = from->read(kChunkSize);
+        if (chunk.isEmpty())
+            break;
+        to->write(chunk);
+    }
+}
+
+void RelayProxy::reverseServerConnected()
+{
+    Logger::LogInformation("RelayProxy::reverseServerConnected", QStringLiteral("connected"));
+    iDataSocket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+}
+
+void RelayProxy::reverseServerDisconnected()
+{
+    Logger::LogInformation("RelayProxy::reverseServerDisconnected", QStringLiteral("data connection closed"));
+    iDataClosed = true;
+    StartDelayClose();
+}
+
+void RelayProxy::reverseServerReadyRead()
+{
+    if (iTarget && iTarget->state() == QAbstractSocket::ConnectedState)
+        Copy(iDataSocket, iTarget);
+}
+
+void RelayProxy::targetConnected()
+{
+    Logger::LogInformation("RelayProxy::targetConnected", QStringLiteral("target connected"));
+    reverseServerReadyRead();
+}
+
+void RelayProxy::targetDisconnected()
+{
+    Logger::LogInformation("RelayProxy::targetDisconnected", QStringLiteral("request finished"));
+    iTargetClosed = true;
+    if (iTarget)
+        targetReadyRead();
+    StartDelayClose();
+}
+
+void RelayProxy::targetReadyRead()
+{
+    if (iTarget && iDataSocket && iDataSocket->state() == QAbstractSocket::ConnectedState)
+        Copy(iTarget, iDataSocket);
+}
+
+void RelayProxy::StartDelayClose()
+{
+    if (iDelayTimer || iEnded)
+        return;
+    iDelayTimer = new RegisteredTimer(this);
+    connect(iDelayTimer, &QTimer::timeout, this, &RelayProxy::onDelayCloseTimeout);
+    iDelayTimer->start(RelayAgent::ScaledMs(kDelayCloseIntervalMs));
+}
+
+bool RelayProxy::BytesToTransmit() const
+{
+    if (!iDataClosed && iDataSocket && iDataSocket->isOpen() && iDataSocket->bytesToWrite() > 0)
+        return true;
+    if (iTarget && !iTargetClosed && iTarget->isOpen() && iTarget->bytesToWrite() > 0)
+        return true;
+    // Target mode: what the target sent is still to be passed on.
+    return iTarget && !iDataClosed && iTarget->bytesAvailable() > 0;
+}
+
+void RelayProxy::onDelayCloseTimeout()
+{
+    const bool keep = BytesToTransmit();
+    Logger::LogInformation("RelayProxy::onDelayCloseTimeout",
+                           QStringLiteral("Keep connection? %1").arg(keep ? 1 : 0));
+    if (!keep)
+        EndTransmission();
+}
+
+void RelayProxy::EndTransmission()
+{
+    RegisteredTimer::Cleanup(this, false);
+    iDelayTimer = nullptr;
+    iWaitTimer = nullptr;
+    if (iEnded)
+        return;
+    iEnded = true;
+    emit endOfTransmission();
+}
+
+void RelayProxy::WaitForEndOfTransmission()
+{
+    if (!BytesToTransmit()) {
+        EndTransmission();
+        return;
+    }
+    Logger::LogInformation("RelayProxy::WaitForEndOfTransmission",
+                           QStringLiteral("Wait for end of transmission"));
+    iWaitCount = 0;
+    if (!iWaitTimer) {
+        iWaitTimer = new RegisteredTimer(this);
+        connect(iWaitTimer, &QTimer::timeout, this, &RelayProxy::onTimeoutWaitForEndOfTransmission);
+    }
+    iWaitTimer->start(RelayAgent::ScaledMs(kWaitIntervalMs));
+}
+
+void RelayProxy::onTimeoutWaitForEndOfTransmission()
+{
+    ++iWaitCount;
+    if (BytesToTransmit() && iWaitCount < kMaxWaitCount)
+        return;
+    if (iWaitCount >= kMaxWaitCount)
+        Logger::LogInformation("RelayProxy::onTimeoutWaitForEndOfTransmission",
+                               QStringLiteral("Timeout; giving up"));
+    EndTransmission();
+}

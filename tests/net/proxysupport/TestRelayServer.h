@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// The device's side of the reverse relay: the first connection is the control
+// connection (whatever the PC sends on it is kept), every later one is a data
+// connection that the test then drives as the device.
+class TestRelayServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestRelayServer(QObject* parent = nullptr);
+
+    bool Listen();
+    quint16 Port() const { return iServer.serverPort(); }
+
+    bool HasControl() const { return !iControl.isNull(); }
+    const QByteArray& ControlReceived() const { return iControlReceived; }
+    // Sends raw bytes on the control connection (0x01 asks for a data connection).
+    void SendControl(const QByteArray& bytes);
+    void CloseControl();
+
+    // Data connections in arrival order; taken ones are owned by the taker.
+    const QList<QTcpSocket*>& DataConnections() const { return iData; }
+    QTcpSocket* TakeData(int index);
+
+private:
+    void onConnection();
+
+    QTcpServer iServer;
+    QPointer<QTcpSocket> iControl;
+    QByteArray iControlReceived;
+    QList<QTcpSocket*> iData;
+};

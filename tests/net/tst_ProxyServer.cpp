@@ -1,0 +1,557 @@
+#include "DownloadFileCache.h"
+#include "Logger.h"
+#include "NetworkAccessManager.h"
+#include "ProxyChain.h"
+#include "ProxyChannel.h"
+#include "ProxyGetRequest.h"
+#include "ProxyServer.h"
+#include "proxysupport/CacheFixture.h"
+#include "proxysupport/TestChainedProxy.h"
+#include "proxysupport/TestDeviceClient.h"
+#include "proxysupport/TestOriginServer.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kFileUrl = "http://maps.test/content/europe.img";
+const QByteArray kBigUrl = "http://maps.test/content/big.img";
+const QByteArray kPartialUrl = "http://maps.test/content/partial.img";
+const QByteArray kRefusedUrl = "http://maps.test/content/refused.img";
+constexpr qint64 kBigSize = 16 * 1024 * 1024;
+
+ProxyChain ManualChain(quint16 port)
+{
+    ProxyChain chain;
+    chain.SetHostname(QStringLiteral("127.0.0.1"));
+    chain.SetPort(port);
+    chain.SetMethod(ProxyChain::Manual);
+    return chain;
+}
+
+// A port on which nothing listens.
+quint16 ClosedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+} // namespace
+
+class TestProxyServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void answersFromTheCache_data();
+    void answersFromTheCache();
+    void answersItemsThatAreNotReady_data();
+    void answersItemsThatAreNotReady();
+    void waitsForTheWholeHeaderBlock();
+
+    void forwardsPlainGetWithItsHeaders();
+    void forwardsRawRequestWithHeaderNamesLowerCased();
+    void forwardsPostBodyThatArrivesLater();
+    void forwardsResponseWithoutLengthUntilServerCloses();
+    void tunnelsConnect_data();
+    void tunnelsConnect();
+    void handsRequestsToTheChainedProxy_data();
+    void handsRequestsToTheChainedProxy();
+    void manualChainWithoutPortGoesDirect();
+    void answersTestPageWhenAskedForItself();
+    void refusesEndlessHeaderBlock();
+    void answersUnreachableServer_data();
+    void answersUnreachableServer();
+
+    void clientLeavingMidFileLeavesTheServerWhole();
+    void stalledFetchIsReported();
+    void closingPendingChannelsEndsEveryConnection();
+    void slowReaderKeepsTheBacklogBounded_data();
+    void slowReaderKeepsTheBacklogBounded();
+
+private:
+    void StartProxy(const ProxyChain& chain = ProxyChain());
+
+    QTemporaryDir iFolder;
+    QByteArray iFile;
+    QByteArray iBig;
+    std::unique_ptr<NetworkAccessManager> iNetwork;
+    std::unique_ptr<DownloadFileCache> iCache;
+    std::unique_ptr<ProxyServer> iServer;
+    std::unique_ptr<TestOriginServer> iOrigin;
+};
+
+void TestProxyServer::initTestCase()
+{
+    QVERIFY(iFolder.isValid());
+    // Every kind of line, so that what the log must not hold can be checked.
+    Logger::SetLoggerFileName(iFolder.filePath(QStringLiteral("Log.txt")));
+    Logger::GetInstance().SetLevel(Logger::Information | Logger::Error | Logger::Warning | Logger::Trace |
+                                   Logger::Exception);
+    iFile = PatternBytes(3000);
+    iBig = PatternBytes(kBigSize);
+    QVERIFY(WriteCacheFolder(iFolder.path(), {{kFileUrl, 200, iFile},
+                                              {kBigUrl, 200, iBig},
+                                              {kPartialUrl, 206, PatternBytes(100), 1000},
+                                              {kRefusedUrl, 502, QByteArray()}}));
+}
+
+void TestProxyServer::init()
+{
+    iNetwork = std::make_unique<NetworkAccessManager>();
+    iCache = std::make_unique<DownloadFileCache>(*iNetwork, iFolder.path());
+    QVERIFY(iCache->IsComplete() == false);
+    iOrigin = std::make_unique<TestOriginServer>();
+    QVERIFY(iOrigin->Listen());
+}
+
+void TestProxyServer::cleanup()
+{
+    ProxyGetRequest::SetTimeScaleForTesting(1.0);
+    if (iServer)
+        iServer->ClosePendingChannels();
+    iServer.reset();
+    iOrigin.reset();
+    iCache.reset();
+    iNetwork.reset();
+}
+
+void TestProxyServer::StartProxy(const ProxyChain& chain)
+{
+    iServer = std::make_unique<ProxyServer>(iCache.get(), chain);
+    QVERIFY(iServer->listen(QHostAddress::LocalHost, 0));
+}
+
+void TestProxyServer::answersFromTheCache_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<QByteArray>("length");
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray file = PatternBytes(3000);
+    QTest::newRow("whole file") << QByteArray("GET") << QByteArray() << QByteArray("3000") << QByteArray()
+                                << file;
+    QTest::newRow("head") << QByteArray("HEAD") << QByteArray() << QByteArray("0") << QByteArray()
+                          << QByteArray();
+    QTest::newRow("range from 1000") << QByteArray("GET") << QByteArray("Range: bytes=1000-")
+                                     << QByteArray("2000") << QByteArray("bytes 1000-2999/3000")
+                                     << file.mid(1000);
+    QTest::newRow("closed range") << QByteArray("GET") << QByteArray("Range: bytes=2990-2995")
+                                  << QByteArray("10") << QByteArray("bytes 2990-2999/3000") << file.mid(2990);
+    QTest::newRow("range past the end") << QByteArray("GET") << QByteArray("Range: bytes=5000-")
+                                        << QByteArray("0") << QByteArray() << QByteArray();
+}
+
+void TestProxyServer::answersFromTheCache()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, range);
+    QFETCH(QByteArray, length);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(QByteArray, body);
+
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    QList<QByteArray> headers;
+    if (!range.isEmpty())
+        headers << range;
+    device.Send(TestDeviceClient::Request(method, kFileUrl, headers));
+
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QCOMPARE(device.Header("Content-Length"), length);
+    QCOMPARE(device.Header("Content-Range"), contentRange);
+    QCOMPARE(device.Header("Content-Type"), QByteArray("application/octet-stream"));
+    QCOMPARE(device.Header("Accept-Ranges"), QByteArray("bytes"));
+    QCOMPARE(device.Body(), body);
+
+    // The connection goes on: the next request is answered afresh, and nothing
+    // beyond the announced length came before it.
+    device.TakeAnswer();
+    QTest::qWait(50);
+    QCOMPARE(device.Received(), QByteArray());
+    device.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), iFile);
+    QCOMPARE(iOrigin->Requests().size(), 0);
+}
+
+void TestProxyServer::answersItemsThatAreNotReady_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("still downloading")
+        << kPartialUrl << QByteArray("HTTP/1.1 503 Service unavailable\r\n\r\n");
+    QTest::newRow("refused by its server") << kRefusedUrl << QByteArray("HTTP/1.1 502 Bad Gateway\r\n\r\n");
+}
+
+void TestProxyServer::answersItemsThatAreNotReady()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, answer);
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(TestDeviceClient::Request("GET", url));
+    QTRY_COMPARE(device.Received(), answer);
+}
+
+void TestProxyServer::waitsForTheWholeHeaderBlock()
+{
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    const QByteArray request = TestDeviceClient::Request("GET", kFileUrl);
+    device.Send(request.left(request.size() - 2));
+    QTest::qWait(100);
+    QCOMPARE(device.Received(), QByteArray());
+    device.Send("\r\n");
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), iFile);
+}
+
+void TestProxyServer::forwardsPlainGetWithItsHeaders()
+{
+    iOrigin->SetReply("/plain", {201, {"X-Origin: Yes", "Set-Cookie: Token=AbC"}, "plain body"});
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/plain")));
+
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 201 Whatever"));
+    QCOMPARE(device.Header("X-Origin"), QByteArray("Yes"));
+    QCOMPARE(device.Header("Set-Cookie"), QByteArray("Token=AbC"));
+    QCOMPARE(device.Body(), QByteArray("plain body"));
+    QCOMPARE(iOrigin->Requests().size(), 1);
+    QVERIFY(iOrigin->Requests().at(0).startsWith("GET /plain HTTP/1.1\r\n"));
+}
+
+void TestProxyServer::forwardsRawRequestWithHeaderNamesLowerCased()
+{
+    iOrigin->SetReply("/raw", {200, {"Content-Type: text/plain"}, "raw body"});
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(
+        TestDeviceClient::Request("GET", iOrigin->Url("/raw?Q=MixedCase"),
+                                  {"Accept-Encoding: gzip", "Cookie: Session=AbCdEf",
+                                   "Connection: keep-alive", "Proxy-Connection: keep-alive",
+                                   "Authorization: Bearer TokEN.42", "Referer: http://x.test/Path/Mixed"}));
+
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), QByteArray("raw body"));
+    QCOMPARE(iOrigin->Requests().size(), 1);
+    const QByteArray sent = iOrigin->Requests().at(0);
+    QVERIFY2(sent.startsWith("GET /raw?Q=MixedCase HTTP/1.1\r\n"), sent.constData());
+    for (const QByteArray& line :
+         {QByteArray("\r\nhost: ") + iOrigin->Authority() + "\r\n",
+          QByteArray("\r\naccept-encoding: gzip\r\n"), QByteArray("\r\ncookie: Session=AbCdEf\r\n"),
+          QByteArray("\r\nauthorization: Bearer TokEN.42\r\n"),
+          QByteArray("\r\nreferer: http://x.test/Path/Mixed\r\n")})
+        QVERIFY2(sent.contains(line), line.constData());
+    QVERIFY(!sent.toLower().contains("connection:"));
+
+    QFile log(Logger::LoggerFileName());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    QVERIFY(logged.contains("cookie: <hidden>"));
+    QVERIFY(!logged.contains("AbCdEf"));
+    QVERIFY(!logged.contains("TokEN.42"));
+}
+
+void TestProxyServer::forwardsPostBodyThatArrivesLater()
+{
+    iOrigin->SetReply("/upload", {200, {}, "stored"});
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    const QByteArray body = PatternBytes(300000).toBase64();
+    const QByteArray request = TestDeviceClient::Request("POST", iOrigin->Url("/upload"), {}, body);
+    const qsizetype split = request.indexOf("\r\n\r\n") + 4 + 1000;
+    device.Send(request.left(split));
+    QTest::qWait(50);
+    device.Send(request.mid(split));
+
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), QByteArray("stored"));
+    QCOMPARE(iOrigin->Requests().size(), 1);
+    QVERIFY(iOrigin->Requests().at(0).endsWith("\r\n\r\n" + body));
+
+    // The connection carries on with the next request.
+    device.TakeAnswer();
+    device.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), iFile);
+}
+
+void TestProxyServer::forwardsResponseWithoutLengthUntilServerCloses()
+{
+    TestOriginServer::Reply reply{200, {}, PatternBytes(250000), false, true, -1};
+    iOrigin->SetReply("/stream", reply);
+    StartProxy();
+    for (const bool raw : {false, true}) {
+        TestDeviceClient device;
+        device.ConnectTo(iServer->serverPort());
+        QList<QByteArray> headers;
+        if (raw)
+            headers << "Accept-Encoding: identity";
+        device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/stream"), headers));
+        // The end of the body is the end of the connection, which the client sees.
+        QTRY_VERIFY2(device.Closed(), raw ? "raw" : "network access");
+        QCOMPARE(device.Body(), reply.body);
+    }
+}
+
+void TestProxyServer::tunnelsConnect_data()
+{
+    QTest::addColumn<bool>("chained");
+    QTest::newRow("direct") << false;
+    QTest::newRow("through the chained proxy") << true;
+}
+
+void TestProxyServer::tunnelsConnect()
+{
+    QFETCH(bool, chained);
+    iOrigin->SetEcho(true);
+    TestChainedProxy chainedProxy;
+    QVERIFY(chainedProxy.Listen());
+    StartProxy(chained ? ManualChain(chainedProxy.Port()) : ProxyChain());
+
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    const QByteArray connectRequest =
+        "CONNECT " + iOrigin->Authority() + " HTTP/1.1\r\nHost: " + iOrigin->Authority() + "\r\n\r\n";
+    device.Send(connectRequest);
+    QTRY_VERIFY(device.Received().contains("\r\n\r\n"));
+    QVERIFY(device.StatusLine().startsWith("HTTP/1.1 200 Connection established"));
+    if (!chained)
+        QCOMPARE(device.Header("Proxy-agent"), QByteArray("ZorvikProxy/1.0"));
+
+    device.Clear();
+    device.Send("tunnelled \x01\x02 bytes");
+    QTRY_COMPARE(device.Received(), QByteArray("tunnelled \x01\x02 bytes"));
+    QCOMPARE(chainedProxy.Requests().size(), chained ? 1 : 0);
+    if (chained)
+        QCOMPARE(chainedProxy.Requests().at(0), connectRequest);
+}
+
+void TestProxyServer::handsRequestsToTheChainedProxy_data()
+{
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("portOffset");
+    QTest::newRow("through network access") << false << int(ProxyChain::Manual) << 0;
+    QTest::newRow("raw") << true << int(ProxyChain::Manual) << 0;
+    QTest::newRow("raw, automatic") << true << int(ProxyChain::Automatic) << 0;
+    // Only the low 16 bits of the port count, as for the access manager.
+    QTest::newRow("raw, port beyond 16 bits") << true << int(ProxyChain::Manual) << 65536;
+}
+
+void TestProxyServer::handsRequestsToTheChainedProxy()
+{
+    QFETCH(bool, raw);
+    QFETCH(int, method);
+    QFETCH(int, portOffset);
+    iOrigin->SetReply("/via", {200, {}, "via chain"});
+    TestChainedProxy chainedProxy;
+    QVERIFY(chainedProxy.Listen());
+    ProxyChain chain = ManualChain(chainedProxy.Port());
+    chain.SetMethod(static_cast<ProxyChain::kProxyMethod>(method));
+    chain.SetPort(chain.Port() + portOffset);
+    StartProxy(chain);
+
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    QList<QByteArray> headers;
+    if (raw)
+        headers << "Accept-Encoding: identity";
+    device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/via"), headers));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), QByteArray("via chain"));
+
+    QCOMPARE(chainedProxy.Requests().size(), 1);
+    const QByteArray toProxy = chainedProxy.Requests().at(0);
+    // A proxy is given the target in absolute form.
+    QVERIFY2(toProxy.startsWith("GET " + iOrigin->Url("/via") + " HTTP/1.1\r\n"), toProxy.constData());
+    if (raw)
+        QVERIFY(toProxy.contains("\r\nProxy-Connection: Keep-Alive\r\n"));
+    QCOMPARE(iOrigin->Requests().size(), 1);
+}
+
+void TestProxyServer::manualChainWithoutPortGoesDirect()
+{
+    iOrigin->SetReply("/direct", {200, {}, "direct"});
+    StartProxy(ManualChain(0));
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/direct"), {"Accept-Encoding: identity"}));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), QByteArray("direct"));
+}
+
+void TestProxyServer::answersTestPageWhenAskedForItself()
+{
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    const QByteArray self = "http://127.0.0.1:" + QByteArray::number(iServer->serverPort()) + "/";
+    device.Send(TestDeviceClient::Request("GET", self, {"Accept-Encoding: identity"}));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(device.Header("Content-Type"), QByteArray("text/html"));
+    QCOMPARE(device.Header("Connection"), QByteArray("close"));
+    QVERIFY(device.Body().startsWith("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">"));
+    QVERIFY(device.Body().contains("<title>Zorvik Proxy</title>"));
+    QVERIFY(device.Body().contains("<h1>Zorvik Proxy</h1>"));
+    QVERIFY(device.Body().contains("<p>Thanks for testing!</p>"));
+    QTRY_VERIFY(device.Closed());
+}
+
+void TestProxyServer::refusesEndlessHeaderBlock()
+{
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send("GET " + kFileUrl + " HTTP/1.1\r\nX-Filler: " + QByteArray(70000, 'x'));
+    QTRY_VERIFY(device.Closed());
+    QVERIFY(device.StatusLine() == "HTTP/1.1 400 Bad Request");
+}
+
+void TestProxyServer::answersUnreachableServer_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::newRow("raw GET") << QByteArray("GET");
+    QTest::newRow("CONNECT") << QByteArray("CONNECT");
+    QTest::newRow("plain GET") << QByteArray("PLAIN");
+}
+
+void TestProxyServer::answersUnreachableServer()
+{
+    QFETCH(QByteArray, method);
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(ClosedPort());
+    if (method == "CONNECT")
+        device.Send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+    else if (method == "GET")
+        device.Send(
+            TestDeviceClient::Request("GET", "http://" + authority + "/x", {"Accept-Encoding: gzip"}));
+    else
+        device.Send(TestDeviceClient::Request("GET", "http://" + authority + "/x"));
+    QTRY_VERIFY(device.Received().contains("\r\n\r\n"));
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 502 Bad Gateway"));
+    QCOMPARE(device.Header("Proxy-agent"), QByteArray("ZorvikProxy/1.0"));
+    QTRY_VERIFY(device.Closed());
+}
+
+void TestProxyServer::clientLeavingMidFileLeavesTheServerWhole()
+{
+    StartProxy();
+    for (int round = 0; round < 3; ++round) {
+        TestDeviceClient leaving;
+        leaving.ConnectTo(iServer->serverPort());
+        QTRY_VERIFY(leaving.IsConnected());
+        leaving.Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32768);
+        leaving.ReadSlowly(4096, 1);
+        leaving.Send(TestDeviceClient::Request("GET", kBigUrl));
+        QTRY_VERIFY(leaving.Received().size() > 20000);
+        leaving.Socket()->abort();
+        QTRY_COMPARE(iServer->ChannelCount(), 0);
+    }
+    TestDeviceClient next;
+    next.ConnectTo(iServer->serverPort());
+    next.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(next.HasAnswer());
+    QCOMPARE(next.Body(), iFile);
+}
+
+void TestProxyServer::stalledFetchIsReported()
+{
+    ProxyGetRequest::SetTimeScaleForTesting(0.002); // 120 ms without a byte
+    iOrigin->SetReply("/stuck", {200, {}, PatternBytes(1000), true, false, 10});
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/stuck")));
+    QTRY_COMPARE(iServer->findChildren<ProxyGetRequest*>().size(), 1);
+    QSignalSpy stalled(iServer->findChildren<ProxyGetRequest*>().at(0), &ProxyGetRequest::stalled);
+    QTRY_VERIFY(stalled.count() >= 1);
+    // It goes on when the server does.
+    iOrigin->Resume();
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), PatternBytes(1000));
+}
+
+void TestProxyServer::closingPendingChannelsEndsEveryConnection()
+{
+    StartProxy();
+    TestDeviceClient first;
+    TestDeviceClient second;
+    first.ConnectTo(iServer->serverPort());
+    second.ConnectTo(iServer->serverPort());
+    QTRY_COMPARE(iServer->ChannelCount(), 2);
+    iServer->ClosePendingChannels();
+    QCOMPARE(iServer->ChannelCount(), 0);
+    QVERIFY(!iServer->isListening());
+    QTRY_VERIFY(first.Closed() && second.Closed());
+}
+
+void TestProxyServer::slowReaderKeepsTheBacklogBounded_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<qint64>("bound");
+    QTest::newRow("from the cache") << "cache" << ProxyChannel::kMaxFileBacklog + ProxyChannel::kChunkSize;
+    QTest::newRow("forwarded raw") << "raw" << qint64(204800 + 102400);
+    QTest::newRow("forwarded through network access") << "plain" << qint64(204800 + 102400);
+}
+
+void TestProxyServer::slowReaderKeepsTheBacklogBounded()
+{
+    QFETCH(QString, source);
+    QFETCH(qint64, bound);
+    iOrigin->SetReply("/big", {200, {}, iBig});
+    StartProxy();
+
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    QTRY_VERIFY(device.IsConnected());
+    device.Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32768);
+    device.ReadSlowly(64 * 1024, 2);
+    if (source == "cache")
+        device.Send(TestDeviceClient::Request("GET", kBigUrl));
+    else if (source == "raw")
+        device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/big"), {"Accept-Encoding: identity"}));
+    else
+        device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/big")));
+
+    qint64 largest = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        for (const ProxyChannel* channel : iServer->findChildren<ProxyChannel*>())
+            largest = qMax(largest, channel->bytesToWrite());
+    });
+    sampler.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 60000);
+    // The reader was slow enough for the proxy to hold back, and it did.
+    QVERIFY(largest > 0);
+    QVERIFY2(largest <= bound, QByteArray::number(largest).constData());
+    QVERIFY(device.Body() == iBig);
+}
+
+QTEST_GUILESS_MAIN(TestProxyServer)
+#include "tst_ProxyServer.moc"

@@ -1,0 +1,371 @@
+#include "AppendMuidToRescuePackUrlFilter.h"
+#include "AppleITunesUrlRewriteFilter.h"
+#include "DownloadFileCache.h"
+#include "NetworkAccessManager.h"
+#include "PerfInfo.h"
+#include "RelayAgent.h"
+#include "RelayProxy.h"
+#include "proxysupport/CacheFixture.h"
+#include "proxysupport/TestDeviceClient.h"
+#include "proxysupport/TestOriginServer.h"
+#include "proxysupport/TestRelayServer.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kFileUrl = "http://maps.test/content/asia.img";
+const QByteArray kRescueUrl = "http://packages.test/csl/packages/restore/GX42?muid=UNIT7";
+
+// A listening socket whose accept queue is already full: a further connection
+// attempt gets no answer, as with a relay server that does not accept.
+class StuckListener
+{
+public:
+    StuckListener()
+    {
+        iFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (::bind(iFd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(iFd, 0) != 0)
+            return;
+        ::getsockname(iFd, reinterpret_cast<sockaddr*>(&address), &size);
+        iPort = ntohs(address.sin_port);
+        iFiller.connectToHost(QHostAddress::LocalHost, iPort);
+        iFiller.waitForConnected(2000);
+    }
+    ~StuckListener() { ::close(iFd); }
+    quint16 Port() const { return iPort; }
+
+private:
+    int iFd = -1;
+    quint16 iPort = 0;
+    QTcpSocket iFiller;
+};
+
+} // namespace
+
+class TestReverseRelay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void controlConnectionComesUpAndIsCounted();
+    void heartbeatIsSentOnTheControlConnection();
+    void controlBytesOpenDataConnections_data();
+    void controlBytesOpenDataConnections();
+    void dataConnectionServesFromTheCache();
+    void dataConnectionsUseTheAgentsFilters();
+    void dataConnectionEndsWhenItsRequestIsDone_data();
+    void dataConnectionEndsWhenItsRequestIsDone();
+    void dataConnectionEndsWhenTheDeviceClosesIt();
+    void relayThatDoesNotAcceptTimesOut();
+    void refusedRelayReportsDisconnect();
+    void losingTheControlConnectionClosesEverything();
+    void stopClosesEverything();
+    void proxyStatusFollowsTransfers();
+    void targetModeBridgesBytes();
+    void waitForEndOfTransmissionEndsAtOnceWhenIdle();
+
+private:
+    void OpenData(int count);
+
+    QTemporaryDir iFolder;
+    QByteArray iFile;
+    std::unique_ptr<NetworkAccessManager> iNetwork;
+    std::unique_ptr<DownloadFileCache> iCache;
+    std::unique_ptr<TestRelayServer> iRelay;
+    std::unique_ptr<RelayAgent> iAgent;
+};
+
+void TestReverseRelay::initTestCase()
+{
+    iFile = PatternBytes(200000);
+    QVERIFY(WriteCacheFolder(iFolder.path(), {{kFileUrl, 200, iFile}, {kRescueUrl, 200, iFile.left(777)}}));
+}
+
+void TestReverseRelay::init()
+{
+    PerfInfo::Cleanup();
+    iNetwork = std::make_unique<NetworkAccessManager>();
+    iCache = std::make_unique<DownloadFileCache>(*iNetwork, iFolder.path());
+    iRelay = std::make_unique<TestRelayServer>();
+    QVERIFY(iRelay->Listen());
+    iAgent = std::make_unique<RelayAgent>();
+}
+
+void TestReverseRelay::cleanup()
+{
+    iAgent.reset();
+    iRelay.reset();
+    iCache.reset();
+    iNetwork.reset();
+    RelayAgent::SetTimeScaleForTesting(1.0);
+    PerfInfo::Cleanup();
+}
+
+void TestReverseRelay::OpenData(int count)
+{
+    QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), iRelay->Port(), iCache.get(), ProxyChain());
+    QTRY_COMPARE(up.count(), 1);
+    iRelay->SendControl(QByteArray(count, RelayAgent::kOpenConnection));
+    QTRY_COMPARE(iRelay->DataConnections().size(), count);
+}
+
+void TestReverseRelay::controlConnectionComesUpAndIsCounted()
+{
+    QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
+    // Spaces in the host name are dropped.
+    iAgent->Start(QStringLiteral(" 127.0. 0.1"), iRelay->Port(), iCache.get(), ProxyChain());
+    QTRY_COMPARE(up.count(), 1);
+    QVERIFY(iRelay->HasControl());
+    QVERIFY(iAgent->IsConnected());
+    QCOMPARE(iAgent->ConnectionCount(), 0);
+    QVERIFY(PerfInfo::GetInstance().toString().endsWith("Revinetd:1C,0,0;H:0;P:0;T:0"));
+}
+
+void TestReverseRelay::heartbeatIsSentOnTheControlConnection()
+{
+    RelayAgent::SetTimeScaleForTesting(0.01); // heartbeat every 1.8 s
+    QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), iRelay->Port(), iCache.get(), ProxyChain());
+    QTRY_COMPARE(up.count(), 1);
+    QCOMPARE(iRelay->ControlReceived(), QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(iRelay->ControlReceived().size() >= 2, 10000);
+    QCOMPARE(iRelay->ControlReceived(), QByteArray(iRelay->ControlReceived().size(), RelayAgent::kHeartbeat));
+    QVERIFY(iAgent->IsConnected());
+}
+
+void TestReverseRelay::controlBytesOpenDataConnections_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("two in one read") << QByteArray("\x01\x01") << 2;
+    QTest::newRow("other bytes are ignored") << QByteArray("\x03") << 0;
+    QTest::newRow("mixed") << QByteArray("\x03\x01\x02\x07") << 1;
+}
+
+void TestReverseRelay::controlBytesOpenDataConnections()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, connections);
+    QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), iRelay->Port(), iCache.get(), ProxyChain());
+    QTRY_COMPARE(up.count(), 1);
+    iRelay->SendControl(bytes);
+    QTRY_COMPARE(iRelay->DataConnections().size(), connections);
+    QTest::qWait(50);
+    QCOMPARE(iRelay->DataConnections().size(), connections);
+    QCOMPARE(iAgent->ConnectionCount(), connections);
+    const QString counters = QStringLiteral("Revinetd:1C,%1,%1;").arg(connections);
+    QVERIFY2(PerfInfo::GetInstance().toString().contains(counters),
+             qPrintable(PerfInfo::GetInstance().toString()));
+}
+
+void TestReverseRelay::dataConnectionServesFromTheCache()
+{
+    OpenData(1);
+    TestDeviceClient device;
+    device.Adopt(iRelay->TakeData(0));
+    device.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QVERIFY(device.Body() == iFile);
+    // Answers from the cache keep the data connection for further requests.
+    QCOMPARE(iAgent->ConnectionCount(), 1);
+}
+
+void TestReverseRelay::dataConnectionsUseTheAgentsFilters()
+{
+    {
+        // The agent keeps copies: the caller's filters may go at once.
+        AppleITunesUrlRewriteFilter dots;
+        AppendMuidToRescuePackUrlFilter muid(QStringLiteral("UNIT7"));
+        iAgent->AddUrlRewriteFilter(&dots);
+        iAgent->ResetUrlRewriteFilters({&dots, &muid});
+    }
+    OpenData(1);
+    TestDeviceClient device;
+    device.Adopt(iRelay->TakeData(0));
+    device.Send(TestDeviceClient::Request("GET", "http://packages.test./csl/packages/restore/GX42"));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QVERIFY(device.Body() == iFile.left(777));
+}
+
+void TestReverseRelay::dataConnectionEndsWhenItsRequestIsDone_data()
+{
+    QTest::addColumn<bool>("slowReader");
+    QTest::newRow("device reads at once") << false;
+    // The PC holds the connection until the device has everything.
+    QTest::newRow("device reads slowly") << true;
+}
+
+void TestReverseRelay::dataConnectionEndsWhenItsRequestIsDone()
+{
+    QFETCH(bool, slowReader);
+    TestOriginServer origin;
+    QVERIFY(origin.Listen());
+    const QByteArray body = PatternBytes(slowReader ? 4000000 : 300000);
+    origin.SetReply("/news", {200, {}, body});
+    OpenData(1);
+    TestDeviceClient device;
+    device.Adopt(iRelay->TakeData(0));
+    if (slowReader) {
+        device.Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32768);
+        device.ReadSlowly(32768, 5);
+    }
+    device.Send(TestDeviceClient::Request("GET", origin.Url("/news"), {"Accept-Encoding: identity"}));
+    QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 30000);
+    QVERIFY(device.Body() == body);
+    // Drained, then ended by the PC.
+    QTRY_VERIFY(device.Closed());
+    QTRY_COMPARE(iAgent->ConnectionCount(), 0);
+    QVERIFY(PerfInfo::GetInstance().toString().contains("Revinetd:1C,1,0;"));
+}
+
+void TestReverseRelay::dataConnectionEndsWhenTheDeviceClosesIt()
+{
+    OpenData(2);
+    iRelay->TakeData(0)->disconnectFromHost();
+    QTRY_COMPARE(iAgent->ConnectionCount(), 1);
+    QVERIFY(iAgent->IsConnected());
+}
+
+void TestReverseRelay::relayThatDoesNotAcceptTimesOut()
+{
+    StuckListener stuck;
+    QVERIFY(stuck.Port() != 0);
+    // The fixture holds: nobody answers a connection attempt.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, stuck.Port());
+    QTest::qWait(200);
+    QCOMPARE(probe.state(), QAbstractSocket::ConnectingState);
+    probe.abort();
+
+    RelayAgent::SetTimeScaleForTesting(0.01); // 50 ms to connect
+    QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
+    QSignalSpy down(iAgent.get(), &RelayAgent::reverseServerDisconnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), stuck.Port(), iCache.get(), ProxyChain());
+    QTRY_COMPARE(down.count(), 1);
+    QCOMPARE(up.count(), 0);
+    QVERIFY(!iAgent->IsConnected());
+    QVERIFY(PerfInfo::GetInstance().toString().contains("Revinetd:1N,0,0;"));
+    // It stays down: the owner decides about another attempt.
+    QTest::qWait(100);
+    QCOMPARE(down.count(), 1);
+}
+
+void TestReverseRelay::refusedRelayReportsDisconnect()
+{
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closed = probe.serverPort();
+    }
+    QSignalSpy down(iAgent.get(), &RelayAgent::reverseServerDisconnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), closed, iCache.get(), ProxyChain());
+    QTRY_COMPARE(down.count(), 1);
+    QVERIFY(!iAgent->IsConnected());
+}
+
+void TestReverseRelay::losingTheControlConnectionClosesEverything()
+{
+    OpenData(2);
+    TestDeviceClient first;
+    TestDeviceClient second;
+    first.Adopt(iRelay->TakeData(0));
+    second.Adopt(iRelay->TakeData(1));
+    QSignalSpy down(iAgent.get(), &RelayAgent::reverseServerDisconnect);
+    iRelay->CloseControl();
+    QTRY_COMPARE(down.count(), 1);
+    QCOMPARE(iAgent->ConnectionCount(), 0);
+    QTRY_VERIFY(first.Closed() && second.Closed());
+    QVERIFY(PerfInfo::GetInstance().toString().contains("Revinetd:1N,2,0;"));
+}
+
+void TestReverseRelay::stopClosesEverything()
+{
+    OpenData(1);
+    TestDeviceClient device;
+    device.Adopt(iRelay->TakeData(0));
+    iAgent->Stop();
+    QCOMPARE(iAgent->ConnectionCount(), 0);
+    QVERIFY(!iAgent->IsConnected());
+    QTRY_VERIFY(device.Closed());
+}
+
+void TestReverseRelay::proxyStatusFollowsTransfers()
+{
+    const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    auto status = [&](int percentage, qint64 toDownload, qint64 downloaded) {
+        return declaration + "<proxystatus percentage=\"" + QByteArray::number(percentage) +
+               "\" bytesToDownload=\"" + QByteArray::number(toDownload) + "\" bytesDownloaded=\"" +
+               QByteArray::number(downloaded) + "\"/>";
+    };
+    QCOMPARE(iAgent->GetProxyStatus().trimmed(), status(10000, 0, 0));
+
+    TestOriginServer origin;
+    QVERIFY(origin.Listen());
+    const QByteArray body = PatternBytes(100000);
+    origin.SetReply("/update", {200, {}, body, true, false, 25000});
+    OpenData(1);
+    // A connection whose request length is not known yet.
+    QCOMPARE(iAgent->GetProxyStatus().trimmed(), status(0, 0, 0));
+
+    TestDeviceClient device;
+    device.Adopt(iRelay->TakeData(0));
+    device.Send(TestDeviceClient::Request("GET", origin.Url("/update")));
+    QTRY_COMPARE(iAgent->GetProxyStatus().trimmed(), status(2500, 100000, 25000));
+    origin.Resume();
+    QTRY_VERIFY(device.HasAnswer());
+    QVERIFY(device.Body() == body);
+    QTRY_COMPARE(iAgent->GetProxyStatus().trimmed(), status(10000, 0, 0));
+}
+
+void TestReverseRelay::targetModeBridgesBytes()
+{
+    TestOriginServer echo;
+    echo.SetEcho(true);
+    QVERIFY(echo.Listen());
+    QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), iRelay->Port(), QStringLiteral("127.0.0.1"), echo.Port());
+    QTRY_COMPARE(up.count(), 1);
+    iRelay->SendControl(QByteArray(1, RelayAgent::kOpenConnection));
+    QTRY_COMPARE(iRelay->DataConnections().size(), 1);
+    TestDeviceClient device;
+    device.Adopt(iRelay->TakeData(0));
+    const QByteArray bytes = PatternBytes(500000);
+    device.Send(bytes);
+    QTRY_COMPARE(device.Received().size(), bytes.size());
+    QVERIFY(device.Received() == bytes);
+}
+
+void TestReverseRelay::waitForEndOfTransmissionEndsAtOnceWhenIdle()
+{
+    RelayProxy proxy(nullptr);
+    QSignalSpy ended(&proxy, &RelayProxy::endOfTransmission);
+    proxy.WaitForEndOfTransmission();
+    QCOMPARE(ended.count(), 1);
+    proxy.WaitForEndOfTransmission();
+    QCOMPARE(ended.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestReverseRelay)
+#include "tst_ReverseRelay.moc"
