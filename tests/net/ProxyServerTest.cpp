@@ -554,4 +554,4 @@ void TestProxyServer::slowReaderKeepsTheBacklogBounded()
 }
 
 QTEST_GUILESS_MAIN(TestProxyServer)
-#include "tst_ProxyServer.moc"
+#include "ProxyServerTest.moc"

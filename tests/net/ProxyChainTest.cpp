@@ -428,4 +428,4 @@ void TestProxyChain::emptyPasswordIsForgotten()
 }
 
 QTEST_GUILESS_MAIN(TestProxyChain)
-#include "tst_ProxyChain.moc"
+#include "ProxyChainTest.moc"

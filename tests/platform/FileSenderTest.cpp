@@ -89,4 +89,4 @@ void TestFileSender::refusesWhatIsNoFileOrSocket()
 }
 
 QTEST_GUILESS_MAIN(TestFileSender)
-#include "tst_FileSender.moc"
+#include "FileSenderTest.moc"

@@ -205,4 +205,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestValidation)
-#include "tst_Validation.moc"
+#include "ValidationTest.moc"

@@ -508,4 +508,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestDownloadFileCache)
-#include "tst_DownloadFileCache.moc"
+#include "DownloadFileCacheTest.moc"

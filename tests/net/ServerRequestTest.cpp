@@ -543,4 +543,4 @@ void TestServerRequest::tlsRedirectWithinHttpsIsFollowed()
 }
 
 QTEST_GUILESS_MAIN(TestServerRequest)
-#include "tst_ServerRequest.moc"
+#include "ServerRequestTest.moc"

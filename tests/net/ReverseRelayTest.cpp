@@ -368,4 +368,4 @@ void TestReverseRelay::waitForEndOfTransmissionEndsAtOnceWhenIdle()
 }
 
 QTEST_GUILESS_MAIN(TestReverseRelay)
-#include "tst_ReverseRelay.moc"
+#include "ReverseRelayTest.moc"

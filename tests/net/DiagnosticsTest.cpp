@@ -258,4 +258,4 @@ void TestDiagnostics::cachingRequestStoresAndRevalidates()
 }
 
 QTEST_GUILESS_MAIN(TestDiagnostics)
-#include "tst_Diagnostics.moc"
+#include "DiagnosticsTest.moc"

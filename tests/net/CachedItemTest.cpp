@@ -405,4 +405,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestCachedItem)
-#include "tst_CachedItem.moc"
+#include "CachedItemTest.moc"

@@ -117,4 +117,4 @@ void TestSecretStore::unreachableStoreSaysSo()
 }
 
 QTEST_GUILESS_MAIN(TestSecretStore)
-#include "tst_SecretStore.moc"
+#include "SecretStoreTest.moc"

@@ -191,4 +191,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestCacheStatus)
-#include "tst_CacheStatus.moc"
+#include "CacheStatusTest.moc"

@@ -228,4 +228,4 @@ void TestUrlRewrite::channelRewritesHostHeaderOfForwardedRequest()
 }
 
 QTEST_GUILESS_MAIN(TestUrlRewrite)
-#include "tst_UrlRewrite.moc"
+#include "UrlRewriteTest.moc"

@@ -187,4 +187,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestKestrovaFetch)
-#include "tst_KestrovaFetch.moc"
+#include "KestrovaFetchTest.moc"

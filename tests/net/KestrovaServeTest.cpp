@@ -150,4 +150,4 @@ void TestKestrovaServe::refusesWhatIsNotACacheFolder()
 }
 
 QTEST_GUILESS_MAIN(TestKestrovaServe)
-#include "tst_KestrovaServe.moc"
+#include "KestrovaServeTest.moc"
