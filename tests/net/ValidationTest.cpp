@@ -152,7 +152,9 @@ private slots:
         ValidationThread thread(iContent, iMd5, pause);
         QSignalSpy finished(&thread, &QThread::finished);
         thread.start();
-        QVERIFY(finished.wait(10000));
+        // The thread may be done before a spy's wait could start.
+        QVERIFY(thread.wait(30000));
+        QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(thread.IsValid(), matching);
         QCOMPARE(thread.ComputedMd5Hex(), Md5Hex(data));
         if (matching) {
