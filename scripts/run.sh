@@ -5,7 +5,8 @@
 # The tray program itself is not built yet. Until it is, this walks a map the
 # way the program will: the maker's content service offers a content package,
 # the download cache fetches and validates it, the package is verified block by
-# block and unpacked.
+# block and unpacked, and a device fetches it through the local HTTP proxy,
+# which serves it from the cache.
 #
 #   KESTROVA_DEMO_DIR  folder for the walk-through (default: a new temporary one)
 set -euo pipefail
@@ -60,5 +61,23 @@ echo "cached copy: $content"
 rm -rf "$work/unpacked"
 "$bin/cargobox" unpack "$content" "$work/unpacked"
 find "$work/unpacked" -type f | sort
+
+step "A device fetches the package through the local HTTP proxy, served from the cache"
+"$bin/kestrova-serve" --folder "$work/cache" --port 0 >"$work/serve.log" 2>&1 &
+pids+=($!)
+proxy=""
+for _ in $(seq 50); do
+    proxy=$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$work/serve.log" | head -1)
+    [ -n "$proxy" ] && break
+    sleep 0.1
+done
+[ -n "$proxy" ] || { echo "kestrova-serve did not start" >&2; exit 1; }
+before=$(grep -c '^GET /europe-map.pkg$' "$work/services.log" || true)
+curl -sS -x "http://127.0.0.1:$proxy" -o "$work/device-copy.pkg" "$url"
+after=$(grep -c '^GET /europe-map.pkg$' "$work/services.log" || true)
+md5sum "$work/content/europe-map.pkg" "$work/device-copy.pkg"
+if [ "$before" = "$after" ]; then
+    echo "served from the cache: the maker's service was not asked again"
+fi
 
 printf '\nEverything is in %s\n' "$work"
