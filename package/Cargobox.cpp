@@ -98,6 +98,23 @@ QString Cargobox::GetAsciiString(const QByteArray& bytes, qint64& offset, qint64
     return QString::fromLatin1(start, length);
 }
 
+Cargobox::Step Cargobox::Missing(bool lastPiece, const char* message, qint64 needed)
+{
+    // A header cut short is only an error once no more bytes can come.
+    if (!lastPiece) {
+        iBytesNeeded = needed;
+        return Step::NeedMore;
+    }
+    Fail(QString::fromLatin1(message));
+    return Step::Failed;
+}
+
+Cargobox::Step Cargobox::Invalid(const QString& message)
+{
+    Fail(message);
+    return Step::Failed;
+}
+
 Cargobox::Step Cargobox::ParseHeader(bool lastPiece)
 {
     const QByteArray bytes = iPending.View();
@@ -106,18 +123,8 @@ Cargobox::Step Cargobox::ParseHeader(bool lastPiece)
     if (!lastPiece && iPending.Size() < iBytesNeeded) {
         return Step::NeedMore;
     }
-    auto missing = [&](const char* message, qint64 needed) {
-        if (!lastPiece) {
-            iBytesNeeded = needed;
-            return Step::NeedMore;
-        }
-        Fail(QString::fromLatin1(message));
-        return Step::Failed;
-    };
-    auto invalid = [&](const char* message) {
-        Fail(QString::fromLatin1(message));
-        return Step::Failed;
-    };
+    auto missing = [&](const char* message, qint64 needed) { return Missing(lastPiece, message, needed); };
+    auto invalid = [&](const char* message) { return Invalid(QString::fromLatin1(message)); };
 
     if (bytes.size() < 8) {
         return missing("Package too small to hold a valid header", 8);
@@ -212,18 +219,8 @@ Cargobox::Step Cargobox::ParseProtectedParameters(bool lastPiece)
     if (!lastPiece && iPending.Size() < iBytesNeeded) {
         return Step::NeedMore;
     }
-    auto missing = [&](const char* message, qint64 needed) {
-        if (!lastPiece) {
-            iBytesNeeded = needed;
-            return Step::NeedMore;
-        }
-        Fail(QString::fromLatin1(message));
-        return Step::Failed;
-    };
-    auto invalid = [&](const QString& message) {
-        Fail(message);
-        return Step::Failed;
-    };
+    auto missing = [&](const char* message, qint64 needed) { return Missing(lastPiece, message, needed); };
+    auto invalid = [&](const QString& message) { return Invalid(message); };
 
     if (bytes.size() < 4) {
         return missing("Package header missing number of protected parameters", 4);

@@ -69,6 +69,8 @@ private:
         Failed
     };
 
+    Step Missing(bool lastPiece, const char* message, qint64 needed);
+    Step Invalid(const QString& message);
     Step ParseHeader(bool lastPiece);
     Step ParseProtectedParameters(bool lastPiece);
     bool ApplyBlockSize();
