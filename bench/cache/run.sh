@@ -5,95 +5,21 @@
 #   BUILD_DIR=build bash bench/run.sh cache       (SIZE_MIB=1024 by default)
 set -euo pipefail
 
-repo="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${BUILD_DIR:-$repo/build}"
-case "$build" in /*) ;; *) build="$repo/$build" ;; esac
+source "$(dirname "$0")/../lib.sh"
+bench_setup
 fetch="$build/bin/kestrova-fetch"
 md5bench="$build/bin/kestrova-md5bench"
 size_mib="${SIZE_MIB:-1024}"
+bench_require "$fetch" "$md5bench"
 
-for tool in "$fetch" "$md5bench"; do
-    if [ ! -x "$tool" ]; then
-        echo "missing $tool: build first (cmake --build $build)" >&2
-        exit 1
-    fi
-done
-nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
-if [ ! -x "$nginx_bin" ]; then
-    echo "nginx is not installed (bash scripts/setup.sh)" >&2
-    exit 1
-fi
-
-work="$(mktemp -d)"
-chmod 755 "$work"
-nginx_pid=""
-cleanup() {
-    if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/www" "$work/logs"
+mkdir -p "$work/www"
 echo "making a ${size_mib} MiB file..."
 head -c "$((size_mib * 1048576))" /dev/urandom >"$work/www/data.bin"
 md5sum "$work/www/data.bin" | cut -c1-32 | tr -d '\n' >"$work/www/data.bin.md5"
 cp "$work/www/data.bin" "$work/www/plain.bin" # no checksum: a pure download
 
-# A free loopback port: nginx is started on a random one until it holds.
-start_nginx() {
-    local port="$1"
-    local user_line=""
-    [ "$(id -u)" -eq 0 ] && user_line="user root;"
-    cat >"$work/nginx.conf" <<CONF
-$user_line
-worker_processes 2;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/logs/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    client_body_temp_path $work/logs;
-    proxy_temp_path $work/logs;
-    fastcgi_temp_path $work/logs;
-    uwsgi_temp_path $work/logs;
-    scgi_temp_path $work/logs;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-CONF
-    "$nginx_bin" -p "$work" -c "$work/nginx.conf" 2>>"$work/logs/start.log" &
-    nginx_pid=$!
-    for _ in $(seq 50); do
-        if ! kill -0 "$nginx_pid" 2>/dev/null; then
-            nginx_pid=""
-            return 1
-        fi
-        curl -s -o /dev/null "http://127.0.0.1:$port/data.bin.md5" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-port=""
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 40000))
-    if start_nginx "$candidate"; then
-        port="$candidate"
-        break
-    fi
-done
-if [ -z "$port" ]; then
-    echo "nginx did not start:" >&2
-    cat "$work/logs/start.log" "$work/logs/error.log" >&2 2>/dev/null || true
-    exit 1
-fi
+bench_start_nginx "$work/www" 2
+port="$nginx_port"
 
 now() { date +%s.%N; }
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", b / 1048576 / s }'; }
