@@ -2,14 +2,37 @@
 
 #include "FlashChannel.h"
 #include "FlashTestServer.h"
+#include "Logger.h"
+#include "SingletonHook.h"
 
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <vector>
+
+// What every browser-link test process needs: one singleton hook, as the
+// program installs it, and a log with every kind of line in a folder of its own.
+class BrowserLinkTestProcess
+{
+public:
+    BrowserLinkTestProcess()
+    {
+        HookedSingleton::InstallHook(&iHook);
+        Logger::SetLoggerFileName(LogPath());
+        Logger::GetInstance().SetLevel(Logger::Information | Logger::Error | Logger::Warning | Logger::Trace);
+    }
+    ~BrowserLinkTestProcess() { HookedSingleton::UninstallHook(); }
+
+    QString LogPath() const { return iDir.filePath(QStringLiteral("Log.txt")); }
+
+private:
+    QTemporaryDir iDir;
+    SingletonHook iHook;
+};
 
 // Records every signal an object emits as "name" or "name:arg,arg", so that a
 // test can state all that must (and by omission all that must not) happen.

@@ -57,23 +57,11 @@ class FlashChannelTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir iDir;
-    SingletonHook* iHook = nullptr;
+    std::unique_ptr<BrowserLinkTestProcess> iProcess;
 
 private slots:
-    void initTestCase()
-    {
-        iHook = new SingletonHook;
-        HookedSingleton::InstallHook(iHook);
-        Logger::SetLoggerFileName(iDir.filePath(QStringLiteral("Log.txt")));
-        Logger::GetInstance().SetLevel(Logger::Information | Logger::Error | Logger::Warning | Logger::Trace);
-    }
-
-    void cleanupTestCase()
-    {
-        HookedSingleton::UninstallHook();
-        delete iHook;
-    }
+    void initTestCase() { iProcess = std::make_unique<BrowserLinkTestProcess>(); }
+    void cleanupTestCase() { iProcess.reset(); }
 
     void init()
     {
