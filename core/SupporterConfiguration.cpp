@@ -16,10 +16,10 @@ const QString kMenuPrefix = QStringLiteral("menuitem:");
 const QString kServicePrefix = QStringLiteral("service:");
 const QString kNewItemsPage = QStringLiteral("NewItemsPage");
 
-// Attribute values come decoded from the reader; written back into XML text
-// they must be escaped again, or a value holding "&" or a quote breaks the
-// table that is read from the content later.
-QString EscapeAttribute(QStringView value)
+// Attribute values and text come decoded from the reader; written back into
+// XML text they must be escaped again, or a value holding "&", "<" or a quote
+// breaks the table that is read from the content later.
+QString Escape(QStringView value)
 {
     QString escaped;
     escaped.reserve(value.size());
@@ -30,6 +30,9 @@ QString EscapeAttribute(QStringView value)
             break;
         case '<':
             escaped += QLatin1String("&lt;");
+            break;
+        case '>':
+            escaped += QLatin1String("&gt;");
             break;
         case '"':
             escaped += QLatin1String("&quot;");
@@ -53,11 +56,11 @@ QString ReadContent(QXmlStreamReader& reader)
             content += QLatin1Char('<') + reader.name().toString();
             for (const QXmlStreamAttribute& attribute : reader.attributes())
                 content += QLatin1Char(' ') + attribute.name().toString() + QLatin1String("=\"") +
-                           EscapeAttribute(attribute.value()) + QLatin1Char('"');
+                           Escape(attribute.value()) + QLatin1Char('"');
             content += QLatin1Char('>');
             break;
         case QXmlStreamReader::Characters:
-            content += reader.text().toString();
+            content += Escape(reader.text());
             break;
         case QXmlStreamReader::EndElement:
             if (--depth > 0)

@@ -66,6 +66,8 @@ private slots:
         QCOMPARE(configuration.Translations().first().url,
                  QStringLiteral("https://files.invalid/de.qm?sig=a&v=\"3\""));
         QCOMPARE(configuration.Translations().first().version, QStringLiteral("1.3"));
+        // Text holding "<" and "&" (the French entry's) must not end the table early.
+        QCOMPARE(configuration.Translations().last().locale, QStringLiteral("../evil"));
     }
 
     void aBrokenFeedKeepsTheEntriesBeforeTheError()
