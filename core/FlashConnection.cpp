@@ -35,6 +35,14 @@ bool FlashConnection::WriteUInt32(quint32 value)
 
 bool FlashConnection::SendMessage(const FlashMessage& message)
 {
+    // An HTTP request gets its HTTP answer or nothing: frames broadcast to
+    // every connection would corrupt that answer.
+    if (iMode == Mode::Http) {
+        Logger::LogTrace(
+            "FlashConnection::SendMessage",
+            QStringLiteral("MessageType: %1 not sent on an HTTP connection").arg(message.GetMessageType()));
+        return false;
+    }
     const QByteArray type = message.GetMessageType().toLatin1();
     if (type.size() != FlashFrameParser::kMarkerSize) {
         Logger::LogWarning("FlashConnection::SendMessage",

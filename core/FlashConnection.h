@@ -17,7 +17,8 @@ public:
     FlashConnection(QObject* parent, quint16 serverPort);
     ~FlashConnection() override;
 
-    // Writes one frame; false at the first write the socket did not take whole.
+    // Writes one frame; false at the first write the socket did not take
+    // whole, and false without writing on a connection that is an HTTP request.
     bool SendMessage(const FlashMessage& message);
 
     quint16 ServerPort() const;

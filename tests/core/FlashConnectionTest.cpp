@@ -225,6 +225,29 @@ private slots:
         QVERIFY(!client.iReceived.contains("ZVNC"));
     }
 
+    // Broadcasts go to every connection; one that is an HTTP request must not
+    // get frames, neither in its answer nor while its request line arrives.
+    void anHttpConnectionIsSentNoFrames()
+    {
+        FlashTestServer server;
+        FlashTestClient client(server.serverPort());
+        QTRY_VERIFY(server.Last());
+        // Connected after the connection's own reader, so it fires once the
+        // bytes are taken.
+        QSignalSpy read(server.Last(), &QIODevice::readyRead);
+        client.Send("GET /alive.js?callback=cb HTTP/1.1");
+        QTRY_VERIFY(!read.isEmpty());
+        FlashMessage device(QStringLiteral("DEST"), 0);
+        device.SetContent(QByteArray("<device status=\"connected\"/>"));
+        QVERIFY(!server.Last()->SendMessage(device));
+
+        client.Send("\r\nHost: 127.0.0.1\r\n\r\n");
+        QTRY_VERIFY(client.iClosed);
+        QVERIFY(client.iReceived.startsWith("HTTP/1.1 200 OK\r\n"));
+        QVERIFY(client.iReceived.endsWith("\r\n\r\ncb();"));
+        QVERIFY(!client.iReceived.contains("ZVNC"));
+    }
+
     void tokensNeverReachTheLog()
     {
         FlashTestServer server;
