@@ -43,7 +43,8 @@ HookedSingleton::~HookedSingleton()
 
 void HookedSingleton::InstallHook(SingletonHook* hook)
 {
-    if (!iInstance)
+    // No hook installs nothing: it must not shut out the real one.
+    if (!iInstance && hook)
         iInstance = new HookedSingleton(hook);
 }
 

@@ -31,7 +31,7 @@ class HARBORBASE_EXPORT HookedSingleton
 public:
     ~HookedSingleton();
 
-    // The first hook installed stays in force.
+    // The first hook installed stays in force; a null hook is ignored.
     static void InstallHook(SingletonHook* hook);
     // The installed hook, or null before InstallHook.
     static SingletonHook* GetInstance();

@@ -36,6 +36,12 @@ SystemConfig& SystemConfig::GetInstance()
 
 void SystemConfig::Delete()
 {
+    // Deleted by hand, the instance must not stay behind in the hook, which
+    // would delete it once more at the end.
+    if (SingletonHook* hook = HookedSingleton::GetInstance()) {
+        if (hook->GetInstance(kInstanceName) == this)
+            hook->SetInstance(kInstanceName, nullptr);
+    }
     if (sInstance == this)
         sInstance = nullptr;
     delete this;

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 
 using Platform::ISecretStore;
 
@@ -16,6 +17,9 @@ QMutex sMutex;
 ISecretStore* sTestStore = nullptr;
 // Passwords that could not be handed to a store, per host, for this run only.
 QHash<QString, QString> sInMemory;
+// Hosts whose stored password could not be read this run. An empty password
+// for them means "unknown", not "none", and must not erase the stored one.
+QSet<QString> sUnread;
 
 ISecretStore& Store()
 {
@@ -41,12 +45,15 @@ QString ProxyPassword::Load(const QString& host)
     QString password;
     switch (Store().Lookup(Service(), host, password)) {
     case ISecretStore::Status::Ok:
+        sUnread.remove(host);
         return password;
     case ISecretStore::Status::NotFound:
+        sUnread.remove(host);
         return QString();
     case ISecretStore::Status::Unavailable:
         break;
     }
+    sUnread.insert(host);
     Logger::LogWarning(
         "ProxyPassword::Load",
         QStringLiteral("the secret store can't be reached; no proxy password for %1").arg(host));
@@ -62,9 +69,11 @@ void ProxyPassword::Save(const QString& host, const QString& password)
 
     if (password.isEmpty()) {
         sInMemory.remove(host);
-        store.Remove(Service(), host);
+        if (!sUnread.contains(host))
+            store.Remove(Service(), host);
         return;
     }
+    sUnread.remove(host);
 
     QString stored;
     ISecretStore::Status status = store.Lookup(Service(), host, stored);
@@ -90,4 +99,5 @@ void ProxyPassword::SetStoreForTesting(ISecretStore* store)
     QMutexLocker lock(&sMutex);
     sTestStore = store;
     sInMemory.clear();
+    sUnread.clear();
 }

@@ -21,10 +21,11 @@ public:
 
     // The stored password of the host, or an empty one.
     static QString Load(const QString& host);
-    // Remembers the password of the host; an empty one forgets it.
+    // Remembers the password of the host; an empty one forgets it, unless the
+    // stored one could not be read this run (then it was unknown, not cleared).
     static void Save(const QString& host, const QString& password);
 
     // Test seam: the store to use instead of the platform's; null restores it.
-    // Also forgets what was kept in memory.
+    // Also forgets what this run kept in memory or could not read.
     static void SetStoreForTesting(Platform::ISecretStore* store);
 };

@@ -288,6 +288,7 @@ void ServerRequest::onSSLError(const QList<QSslError>& aErrors)
 {
     // Certificate problems are never ignored: the request fails with a
     // handshake error. They are logged so that a user can tell why.
+    StopTimer();
     for (const QSslError& error : aErrors)
         Logger::LogWarning("ServerRequest::onSSLError", error.errorString());
 }

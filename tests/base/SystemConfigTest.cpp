@@ -34,6 +34,7 @@ private Q_SLOTS:
     void describesThisSystem();
     void freeDiskSpace();
     void stringConversions();
+    void deletedByHandLeavesTheHook();
 
 private:
     QTemporaryDir iDir;
@@ -222,6 +223,15 @@ void SystemConfigTest::stringConversions()
     QCOMPARE(SystemConfig::QStringToString(text), std::string("Stra\xC3\x9F"
                                                               "e \xE6\x97\xA5"));
     QCOMPARE(SystemConfig::StringToQString(SystemConfig::QStringToString(text)), text);
+}
+
+void SystemConfigTest::deletedByHandLeavesTheHook()
+{
+    SystemConfig& first = SystemConfig::GetInstance();
+    first.Delete();
+    QVERIFY(!iHook.GetInstance(QStringLiteral("SystemConfig")));
+    // The next use makes and registers a new one, which the hook deletes once at the end.
+    QCOMPARE(iHook.GetInstance(QStringLiteral("SystemConfig")), &SystemConfig::GetInstance());
 }
 
 QTEST_GUILESS_MAIN(SystemConfigTest)

@@ -77,6 +77,7 @@ private Q_SLOTS:
 
     void hookLooksUpAndDeletesInNameOrder();
     void firstInstalledHookStays();
+    void installingNoHookKeepsTheWayOpen();
 
 private:
     QStringList LogLines() const;
@@ -301,6 +302,19 @@ void ThreadsAndTimersTest::firstInstalledHookStays()
              shared);
     HookedSingleton::UninstallHook();
     QVERIFY(!HookedSingleton::GetInstance());
+}
+
+void ThreadsAndTimersTest::installingNoHookKeepsTheWayOpen()
+{
+    // A plug-in handed no hook passes that on; the program's own hook must
+    // still take effect afterwards.
+    QVERIFY(!HookedSingleton::GetInstance());
+    HookedSingleton::InstallHook(nullptr);
+    QVERIFY(!HookedSingleton::GetInstance());
+    SingletonHook hook;
+    HookedSingleton::InstallHook(&hook);
+    QCOMPARE(HookedSingleton::GetInstance(), &hook);
+    HookedSingleton::UninstallHook();
 }
 
 QTEST_GUILESS_MAIN(ThreadsAndTimersTest)

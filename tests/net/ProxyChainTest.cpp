@@ -1,8 +1,9 @@
+#include "ProxyChain.h"
+
 #include "FakeSecretStore.h"
 #include "IniFile.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
-#include "ProxyChain.h"
 #include "ProxyPassword.h"
 
 #include <QFile>
@@ -33,6 +34,7 @@ private slots:
     void plainPasswordOfAnOldFileMovesToTheStore();
     void withoutAStorePasswordLivesInMemoryOnly();
     void emptyPasswordIsForgotten();
+    void passwordUnreadableAtStartSurvivesTheNextSave();
 
     void manualProxyIsAppliedWithLow16BitsOfPort_data();
     void manualProxyIsAppliedWithLow16BitsOfPort();
@@ -425,6 +427,32 @@ void TestProxyChain::emptyPasswordIsForgotten()
     ProxyChain back;
     back.ReadSettings(ini);
     QCOMPARE(back.Password(), QString());
+}
+
+void TestProxyChain::passwordUnreadableAtStartSurvivesTheNextSave()
+{
+    IniFile ini;
+    ManualChain("proxy.example", "kept safe").StoreSettings(ini);
+    ProxyPassword::SetStoreForTesting(&sStore); // a new run: nothing known in memory
+
+    // The store can't be reached while the preferences are read, so the
+    // password is unknown, not empty; it comes back before they are saved.
+    sStore.available = false;
+    ProxyChain chain;
+    chain.ReadSettings(ini);
+    QCOMPARE(chain.Password(), QString());
+    sStore.available = true;
+    chain.StoreSettings(ini);
+    QCOMPARE(sStore.secrets.value({kService, "proxy.example"}), QString("kept safe"));
+
+    // A password the user gives later is stored as usual, and clearing it
+    // after that forgets it.
+    chain.SetPassword("new one");
+    chain.StoreSettings(ini);
+    QCOMPARE(sStore.secrets.value({kService, "proxy.example"}), QString("new one"));
+    chain.SetPassword(QString());
+    chain.StoreSettings(ini);
+    QVERIFY(sStore.secrets.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestProxyChain)
