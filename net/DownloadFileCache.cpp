@@ -400,6 +400,15 @@ void DownloadFileCache::onValidationDone()
     CachedItem* item = nullptr;
     {
         QMutexLocker locker(&iMutex);
+        // A thread of an earlier pass (stopped, or whose item was removed while
+        // it ran) finishes after a new pass started: its result belongs to
+        // nothing any more, and the running thread must not be taken for it.
+        auto* finishedThread = qobject_cast<ValidationThread*>(sender());
+        if (finishedThread && finishedThread != iValidationThread) {
+            finishedThread->disconnect(this);
+            finishedThread->deleteLater();
+            return;
+        }
         thread = iValidationThread;
         item = iValidatingItem;
         iValidationThread = nullptr;
