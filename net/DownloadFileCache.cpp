@@ -117,8 +117,8 @@ void DownloadFileCache::StartCache(const QStringList& urls, const QString& muid)
             changed = true;
         }
     }
-    if (changed)
-        StoreCacheStatus(false);
+    if (changed && !StoreCacheStatus(false))
+        return;
 
     iJobStart = QDateTime::currentDateTime();
 
@@ -266,7 +266,8 @@ void DownloadFileCache::onFinished()
 
 void DownloadFileCache::Finished(CachedItem* item)
 {
-    StoreCacheStatus(false);
+    if (!StoreCacheStatus(false))
+        return;
     if (IsEverythingDownloaded()) {
         if (IsBusyValidating() || StartValidation())
             return;

@@ -455,6 +455,24 @@ private slots:
         QCOMPARE(StatusAttribute(done, "progress"), QByteArray("10000"));
     }
 
+    void unsavableStateEndsTheJobWithoutComplete()
+    {
+        iServer->AddFile("/map.bin", Pattern(100000, 17));
+        iServer->SetBytesPerSecond("/map.bin", 1000000);
+        QSignalSpy freeUp(iCache.get(), &DownloadFileCache::freeUpDiskSpace);
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        // From now on the status file can't be written: the first item that
+        // finishes wipes the cache, and the job must not report success.
+        QVERIFY(QDir(iDir->path()).mkdir(QStringLiteral("cache-status.xml.tmp")));
+        QVERIFY(freeUp.wait(10000));
+        QTest::qWait(300);
+        QCOMPARE(complete.size(), 0);
+        QCOMPARE(freeUp.size(), 1);
+        QVERIFY(iCache->GetCachedItems().isEmpty());
+        QVERIFY(!iCache->IsBusy());
+    }
+
     void readItemsReportWriteErrors()
     {
         // An item read back from the status file whose content file leads to a
