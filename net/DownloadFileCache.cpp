@@ -47,9 +47,12 @@ DownloadFileCache::DownloadFileCache(const NetworkAccessManager& networkAccess, 
 
 DownloadFileCache::~DownloadFileCache()
 {
-    if (iValidationThread) {
-        iValidationThread->Abort();
-        iValidationThread->wait();
+    // Every thread still running goes before its object does: the current
+    // one, and one of an earlier pass that outlasted the wait in Stop.
+    const QList<ValidationThread*> threads = findChildren<ValidationThread*>(Qt::FindDirectChildrenOnly);
+    for (ValidationThread* thread : threads) {
+        thread->Abort();
+        thread->wait();
     }
     RemoveAll();
 }
