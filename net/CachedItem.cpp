@@ -304,13 +304,10 @@ void CachedItem::onMetaDataChanged()
         return;
     }
 
-    if (resumed) {
+    if (resumed)
         CheckResumedRange();
-    } else {
-        bool ok = false;
-        const qint64 length = iReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        iContentLength = ok ? length : 0;
-    }
+    else
+        iContentLength = ReplyContentLength();
 
     iResumeLength = iCacheLength;
     UpdatePercentage();
@@ -342,6 +339,13 @@ void CachedItem::onMetaDataChanged()
     Logger::LogInformation("CachedItem::onMetaDataChanged", QStringLiteral("Caching... %1").arg(toString()));
 }
 
+qint64 CachedItem::ReplyContentLength() const
+{
+    bool ok = false;
+    const qint64 length = iReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    return ok ? length : 0;
+}
+
 // A resumed request: decide whether the answer continues the file on disk.
 void CachedItem::CheckResumedRange()
 {
@@ -362,9 +366,13 @@ void CachedItem::CheckResumedRange()
     iServerRespectBytes = bytes >= 0 && !lowered.mid(bytes + 5).trimmed().isEmpty();
 
     if (iServerStatusCode == kStatusOk) {
-        // The whole file came back (the ETag changed or the server ignores ranges).
+        // The whole file came back (the ETag changed or the server ignores
+        // ranges), and a changed file may have changed its size: the old one
+        // would leave a shorter file looking unfinished, or a longer one past
+        // 100 %.
         iCacheLength = 0;
         iResumeLength = 0;
+        iContentLength = ReplyContentLength();
     } else if (iStatusCode == kStatusRangeNotSatisfiable) {
         // Nothing lies beyond what is on disk: the file is whole.
         iContentLength = iCacheLength;

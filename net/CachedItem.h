@@ -99,6 +99,8 @@ private:
     void UpdatePercentage();
     void Cleanup();
     void CheckResumedRange();
+    // The Content-Length of the answer, 0 when it names none.
+    qint64 ReplyContentLength() const;
     static bool IsResumableStatus(qint32 code);
 
     QNetworkReply* iReply = nullptr;

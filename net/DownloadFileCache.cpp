@@ -47,9 +47,12 @@ DownloadFileCache::DownloadFileCache(const NetworkAccessManager& networkAccess, 
 
 DownloadFileCache::~DownloadFileCache()
 {
-    if (iValidationThread) {
-        iValidationThread->Abort();
-        iValidationThread->wait();
+    // Every thread still running goes before its object does: the current
+    // one, and one of an earlier pass that outlasted the wait in Stop.
+    const QList<ValidationThread*> threads = findChildren<ValidationThread*>(Qt::FindDirectChildrenOnly);
+    for (ValidationThread* thread : threads) {
+        thread->Abort();
+        thread->wait();
     }
     RemoveAll();
 }
@@ -117,8 +120,8 @@ void DownloadFileCache::StartCache(const QStringList& urls, const QString& muid)
             changed = true;
         }
     }
-    if (changed)
-        StoreCacheStatus(false);
+    if (changed && !StoreCacheStatus(false))
+        return;
 
     iJobStart = QDateTime::currentDateTime();
 
@@ -266,7 +269,8 @@ void DownloadFileCache::onFinished()
 
 void DownloadFileCache::Finished(CachedItem* item)
 {
-    StoreCacheStatus(false);
+    if (!StoreCacheStatus(false))
+        return;
     if (IsEverythingDownloaded()) {
         if (IsBusyValidating() || StartValidation())
             return;
@@ -400,6 +404,15 @@ void DownloadFileCache::onValidationDone()
     CachedItem* item = nullptr;
     {
         QMutexLocker locker(&iMutex);
+        // A thread of an earlier pass (stopped, or whose item was removed while
+        // it ran) finishes after a new pass started: its result belongs to
+        // nothing any more, and the running thread must not be taken for it.
+        auto* finishedThread = qobject_cast<ValidationThread*>(sender());
+        if (finishedThread && finishedThread != iValidationThread) {
+            finishedThread->disconnect(this);
+            finishedThread->deleteLater();
+            return;
+        }
         thread = iValidationThread;
         item = iValidatingItem;
         iValidationThread = nullptr;

@@ -141,7 +141,8 @@ private:
     void ReadSettings();
 
     // Status file (DownloadFileCacheStatus.cpp).
-    void StoreCacheStatus(bool stopping);
+    // False when the state could not be saved and the cache was wiped.
+    bool StoreCacheStatus(bool stopping);
     void ReadCacheStatus();
     QString CacheStatusFile(bool temporary) const;
     void DeleteAllNonCacheFilesFromCacheFolder();

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -44,7 +45,7 @@ QString DownloadFileCache::CacheStatusFile(bool temporary) const
     return FilePath(temporary ? kStatusFileName + kTemporarySuffix : kStatusFileName);
 }
 
-void DownloadFileCache::StoreCacheStatus(bool stopping)
+bool DownloadFileCache::StoreCacheStatus(bool stopping)
 {
     const char* tag = "DownloadFileCache::StoreCacheStatus";
     const QString temporaryName = CacheStatusFile(true);
@@ -102,7 +103,7 @@ void DownloadFileCache::StoreCacheStatus(bool stopping)
         if (!written.exists() || written.size() == 0) {
             Logger::LogWarning(tag,
                                QStringLiteral("File could not be created or written %1").arg(temporaryName));
-            return;
+            return true;
         }
         if (!ReplaceFile(temporaryName, statusName)) {
             if (QFile::exists(statusName) && !QFile::remove(statusName)) {
@@ -115,17 +116,22 @@ void DownloadFileCache::StoreCacheStatus(bool stopping)
         }
         if (!failed) {
             Logger::LogInformation(tag, QStringLiteral("Written to disk"));
-            return;
+            return true;
         }
     }
 
     // A cache whose state can't be saved is not kept. Inside the wipe itself
     // the failure is already being handled.
     if (iDeletingFromDisk)
-        return;
+        return false;
     DeleteFromDisk();
+    // The job ends with its files: nothing may go on to report it complete.
+    iStopped = true;
+    iValidating = false;
+    iCheckpointTimer->stop();
     if (!stopping)
         emit freeUpDiskSpace();
+    return false;
 }
 
 void DownloadFileCache::ReadCacheStatus()

@@ -1,4 +1,5 @@
 #include "CachedItem.h"
+
 #include "DownloadFileCache.h"
 #include "FaultyFileServer.h"
 #include "NetworkAccessManager.h"
@@ -214,6 +215,31 @@ private slots:
             QCOMPARE(iServer->Requests().constLast().headers.value("range"), QByteArray("bytes=1000-"));
             QCOMPARE(Content(), iFile);
         }
+    }
+
+    // 1000 of 3000 bytes on disk, and the file changed on the server in the
+    // meantime: the whole new file comes back, and its own size counts.
+    void changedFileTakesItsNewLength_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("smaller") << 2000;
+        QTest::newRow("larger") << 5000;
+    }
+
+    void changedFileTakesItsNewLength()
+    {
+        QFETCH(int, size);
+        CachedItem* item = NewItem(206, 3000, 1000, true);
+        const QByteArray changed = Pattern(size).mid(0, size - 1) + "!";
+        iServer->AddFile("/map.bin", changed);
+        QVERIFY(Fetch(item));
+        QCOMPARE(iServer->Requests().constLast().headers.value("range"), QByteArray("bytes=1000-"));
+        QCOMPARE(item->ContentLength(), qint64(size));
+        QCOMPARE(item->CacheLength(), qint64(size));
+        QCOMPARE(item->StatusCode(), 200);
+        QVERIFY(item->IsComplete());
+        QCOMPARE(item->Percentage(), 100);
+        QCOMPARE(Content(), changed);
     }
 
     void withoutETagStartsOver()

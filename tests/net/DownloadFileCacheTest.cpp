@@ -1,5 +1,6 @@
-#include "CachedItem.h"
 #include "DownloadFileCache.h"
+
+#include "CachedItem.h"
 #include "FaultyFileServer.h"
 #include "NetworkAccessManager.h"
 #include "SystemConfig.h"
@@ -205,6 +206,45 @@ private slots:
         // Given up for good: a new job does not fetch it again until it is named anew.
         iCache->onDownloadsStart(QStringLiteral("DEV1"));
         QCOMPARE(iServer->CountRequests("GET", "/map.bin"), 5);
+    }
+
+    void restartDuringValidationKeepsTheNewPass()
+    {
+        // A downloaded file, not yet checked, read back from the status file:
+        // the job goes straight to its validation.
+        iCache.reset();
+        const QByteArray data = Pattern(8 * 1024 * 1024, 16);
+        const QString url = QStringLiteral("http://127.0.0.1:9/map.bin");
+        WriteFile(iDir->filePath(QStringLiteral("content1")), data);
+        WriteFile(iDir->filePath(QStringLiteral("response1")), "ETag: \"a\"\r\n\r\n");
+        WriteFile(iDir->filePath(QStringLiteral("content2")), FaultyFileServer::Md5Hex(data));
+        WriteFile(iDir->filePath(QStringLiteral("response2")), "ETag: \"b\"\r\n\r\n");
+        const QByteArray whole = " cacheLength=\"" + QByteArray::number(data.size()) + "\" contentLength=\"" +
+                                 QByteArray::number(data.size()) + "\" statusCode=\"200\">";
+        WriteFile(iDir->filePath(QStringLiteral("cache-status.xml")),
+                  "<urls>\n<url index=\"1\" href=\"" + url.toLatin1() + "\"" + whole +
+                      "<muid>DEV1</muid></url>\n<url index=\"2\" href=\"" + url.toLatin1() +
+                      ".md5\" cacheLength=\"32\" contentLength=\"32\" statusCode=\"200\">"
+                      "<muid>DEV1</muid></url>\n</urls>\n");
+        iCache.reset(NewCache());
+        QCOMPARE(iCache->GetCachedItems().size(), 2);
+
+        // Stopped while it checks and started again at once: the stopped pass
+        // finishes while the new one runs, and must not end it.
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({url}, QStringLiteral("DEV1"));
+        QVERIFY(iCache->IsBusyValidating());
+        iCache->Stop();
+        iCache->StartCache({url}, QStringLiteral("DEV1"));
+        QVERIFY(iCache->IsBusyValidating());
+        QVERIFY(complete.wait(20000));
+
+        CachedItem* item = iCache->GetCachedItem(url);
+        QVERIFY(item->Md5Validated());
+        QCOMPARE(item->ComputedMd5Hex(), FaultyFileServer::Md5Hex(data));
+        QCOMPARE(iCache->GetCachedItem(url + QStringLiteral(".md5"))->StatusCode(), 200);
+        QCOMPARE(ReadAll(iCache->GetCachedData(url + QStringLiteral(".md5"), false)),
+                 FaultyFileServer::Md5Hex(data));
     }
 
     void unusableChecksumCountsAsValidated_data()
@@ -415,6 +455,24 @@ private slots:
         QCOMPARE(StatusAttribute(done, "progress"), QByteArray("10000"));
     }
 
+    void unsavableStateEndsTheJobWithoutComplete()
+    {
+        iServer->AddFile("/map.bin", Pattern(100000, 17));
+        iServer->SetBytesPerSecond("/map.bin", 1000000);
+        QSignalSpy freeUp(iCache.get(), &DownloadFileCache::freeUpDiskSpace);
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        // From now on the status file can't be written: the first item that
+        // finishes wipes the cache, and the job must not report success.
+        QVERIFY(QDir(iDir->path()).mkdir(QStringLiteral("cache-status.xml.tmp")));
+        QVERIFY(freeUp.wait(10000));
+        QTest::qWait(300);
+        QCOMPARE(complete.size(), 0);
+        QCOMPARE(freeUp.size(), 1);
+        QVERIFY(iCache->GetCachedItems().isEmpty());
+        QVERIFY(!iCache->IsBusy());
+    }
+
     void readItemsReportWriteErrors()
     {
         // An item read back from the status file whose content file leads to a
@@ -479,6 +537,13 @@ private:
         auto* cache = new DownloadFileCache(iAccess, iDir->path());
         cache->SetConnectivityCheckUrl(QUrl(iServer->Url("/")));
         return cache;
+    }
+
+    static void WriteFile(const QString& path, const QByteArray& data)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(data), data.size());
     }
 
     static QByteArray ReadAll(QFileDevice* file)
