@@ -155,7 +155,8 @@ Cargobox::Step Cargobox::ParseHeader(bool lastPiece)
             }
             qint64 stringOffset = offset + 4;
             const QString parameter = GetAsciiString(bytes, stringOffset, length);
-            if (stringOffset != offset + 4 + qint64(length)) {
+            // The length counts the NUL, so it is never 0.
+            if (length == 0 || stringOffset != offset + 4 + qint64(length)) {
                 return invalid("Package header contains invalid unprotected parameter");
             }
             parameters << parameter;
@@ -285,7 +286,8 @@ bool Cargobox::UpdateParsePackage(const QByteArray& bytes)
 
     for (;;) {
         if (iStoredDigest.isEmpty()) {
-            if (iPending.Size() == 0) {
+            // Between blocks the package may end; before its first block it may not.
+            if (iPending.Size() == 0 && (iProtectedParsed || !lastPiece)) {
                 return true;
             }
             if (iPending.Size() < kDigestSize) {
