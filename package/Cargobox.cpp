@@ -498,8 +498,11 @@ bool Cargobox::Resume(QIODevice* device, quint64 position)
     // blocks), which also tells the block size needed to find the boundary.
     for (;;) {
         // Small pieces until the header tells the block size, so that no more
-        // than the first blocks are read again.
-        const QByteArray piece = device->read(iHeaderParsed ? iBlockSize : kHeaderProbeSize);
+        // than the first blocks are read again; then at most a chunk whatever
+        // the block size, since a read reserves room for the whole piece first.
+        const qint64 pieceSize =
+            iHeaderParsed ? qMin<qint64>(iBlockSize, kDefaultChunkSize) : kHeaderProbeSize;
+        const QByteArray piece = device->read(pieceSize);
         if (piece.isEmpty()) {
             if (!iHeaderParsed || !iProtectedParsed) {
                 return false;
