@@ -155,7 +155,8 @@ Cargobox::Step Cargobox::ParseHeader(bool lastPiece)
             }
             qint64 stringOffset = offset + 4;
             const QString parameter = GetAsciiString(bytes, stringOffset, length);
-            if (stringOffset != offset + 4 + qint64(length)) {
+            // The length counts the NUL, so it is never 0.
+            if (length == 0 || stringOffset != offset + 4 + qint64(length)) {
                 return invalid("Package header contains invalid unprotected parameter");
             }
             parameters << parameter;
@@ -285,7 +286,8 @@ bool Cargobox::UpdateParsePackage(const QByteArray& bytes)
 
     for (;;) {
         if (iStoredDigest.isEmpty()) {
-            if (iPending.Size() == 0) {
+            // Between blocks the package may end; before its first block it may not.
+            if (iPending.Size() == 0 && (iProtectedParsed || !lastPiece)) {
                 return true;
             }
             if (iPending.Size() < kDigestSize) {
@@ -496,8 +498,11 @@ bool Cargobox::Resume(QIODevice* device, quint64 position)
     // blocks), which also tells the block size needed to find the boundary.
     for (;;) {
         // Small pieces until the header tells the block size, so that no more
-        // than the first blocks are read again.
-        const QByteArray piece = device->read(iHeaderParsed ? iBlockSize : kHeaderProbeSize);
+        // than the first blocks are read again; then at most a chunk whatever
+        // the block size, since a read reserves room for the whole piece first.
+        const qint64 pieceSize =
+            iHeaderParsed ? qMin<qint64>(iBlockSize, kDefaultChunkSize) : kHeaderProbeSize;
+        const QByteArray piece = device->read(pieceSize);
         if (piece.isEmpty()) {
             if (!iHeaderParsed || !iProtectedParsed) {
                 return false;

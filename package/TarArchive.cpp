@@ -93,10 +93,13 @@ void TarArchive::Finish()
 bool TarArchive::Process(const char* data, qint64 size, qint64 minimum, qint64& used)
 {
     bool ok = true;
-    while (ok && size - used > minimum) {
+    while (size - used > minimum) {
         qint64 consumed = 0;
         bool progressed = false;
-        ok = Step(data + used, size - used, consumed, progressed);
+        // A failed step (a damaged header block, dropped) does not hold back the
+        // bytes behind it: left for a later call, a run of damaged blocks would
+        // pile up in the buffer for as long as the stream lasts.
+        ok = Step(data + used, size - used, consumed, progressed) && ok;
         used += consumed;
         if (!progressed) {
             break;

@@ -23,7 +23,7 @@ public:
     TarArchive& operator=(const TarArchive&) = default;
 
     // False when a step of this call failed (a damaged header, a folder that
-    // could not be made); the next call carries on with the bytes that follow.
+    // could not be made); unpacking goes on with the bytes that follow.
     bool Unpack(const char* bytes, qint64 count);
     bool Unpack(const QByteArray& bytes) { return Unpack(bytes.constData(), bytes.size()); }
     // The stream has ended: processes what is still buffered, so that an
@@ -56,7 +56,7 @@ private:
         Discard
     };
 
-    // Runs steps while more than minimum bytes are buffered; stops at the first failure.
+    // Runs steps while more than minimum bytes are buffered; false when one failed.
     bool Process(const char* data, qint64 size, qint64 minimum, qint64& used);
     bool Step(const char* data, qint64 size, qint64& consumed, bool& progressed);
     bool ParseHeader(const char* data, qint64& consumed);

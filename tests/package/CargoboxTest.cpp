@@ -1,4 +1,5 @@
 #include "Cargobox.h"
+
 #include "IProgressReporter.h"
 #include "IThreadInterrupt.h"
 #include "PackageBuilder.h"
@@ -248,12 +249,18 @@ void TestCargobox::damagedHeaders_data()
     }
     {
         QByteArray p = good;
+        PutU32(p, 12, 0); // no room even for the NUL
+        QTest::newRow("length 0") << p << "Package header contains invalid unprotected parameter";
+    }
+    {
+        QByteArray p = good;
         PutU32(p, 12, 102401);
         QTest::newRow("parameter longer than block") << p << "Package failed protected parameter sanity test";
     }
     QTest::newRow("no protected size")
         << good.left(sizeAt + 4) << "Package header missing length of protected content";
     QTest::newRow("no digest") << good.left(blockAt + 10) << "Missing hash code";
+    QTest::newRow("no block at all") << good.left(blockAt) << "Missing hash code";
     QTest::newRow("no protected count")
         << good.left(protectedAt + 2) << "Package header missing number of protected parameters";
     {
@@ -317,6 +324,7 @@ void TestCargobox::sameVerdictInAnyPieces_data()
     QTest::newRow("changed last short block") << lastChanged;
     QTest::newRow("cut inside a digest") << small.Build().left(small.BlockStart(4) + 7);
     QTest::newRow("cut inside the header") << small.Build().left(17);
+    QTest::newRow("cut after the header") << small.Build().left(small.HeaderLength());
     PackageBuilder big;
     big.tar = TarBuilder::Pattern(250000, 8);
     QTest::newRow("default blocks") << big.Build();

@@ -1,4 +1,5 @@
 #include "TarArchive.h"
+
 #include "TarBuilder.h"
 #include "TarFileHeader.h"
 
@@ -45,6 +46,7 @@ private slots:
     void installFolderIsTheLastOpeningDirectory_data();
     void installFolderIsTheLastOpeningDirectory();
     void damagedHeaderIsSkipped();
+    void runOfDamagedBlocksDoesNotHoldBackTheRest();
     void unsafeEntriesAreRefused_data();
     void unsafeEntriesAreRefused();
     void existingFileIsReplacedNotOverlaid();
@@ -205,13 +207,31 @@ void TestTarArchive::damagedHeaderIsSkipped()
     const QByteArray stream = TarBuilder().File("before", "1").Raw(damaged).File("after", "2").End().Bytes();
     QTemporaryDir dir;
     TarArchive archive(dir.path(), false);
-    // The call that meets the damaged block fails; the next one carries on.
+    // The call that meets the damaged block fails; unpacking carries on behind it.
     QVERIFY(!archive.Unpack(stream));
     archive.Unpack(QByteArray());
     archive.Finish();
     QCOMPARE(ReadAll(dir.filePath("before")), QByteArray("1"));
     QCOMPARE(ReadAll(dir.filePath("after")), QByteArray("2"));
     QVERIFY(!QFile::exists(dir.filePath("lost")));
+}
+
+void TestTarArchive::runOfDamagedBlocksDoesNotHoldBackTheRest()
+{
+    // Blocks that are no header at all, in pieces as a package delivers them:
+    // each piece must be unpacked as far as it goes rather than piling up.
+    const QByteArray data = TarBuilder::Pattern(5000, 4);
+    const QByteArray stream =
+        TarBuilder().Raw(TarBuilder::Pattern(400 * 512, 5)).File("after", data).End().Bytes();
+    QTemporaryDir dir;
+    TarArchive archive(dir.path(), false);
+    bool ok = true;
+    for (qint64 offset = 0; offset < stream.size(); offset += 102400) {
+        ok = archive.Unpack(stream.mid(offset, 102400)) && ok;
+    }
+    QVERIFY(!ok);
+    QCOMPARE(ReadAll(dir.filePath("after")), data);
+    QCOMPARE(archive.BytesProcessed(), stream.size() - 512);
 }
 
 void TestTarArchive::unsafeEntriesAreRefused_data()

@@ -8,7 +8,7 @@ seconds="${1:-60}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target fuzz_package fuzz_tarheader fuzz_seeds
+cmake --build "$build" --parallel "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target fuzz_package fuzz_tarheader fuzz_seeds
 
 out="$build/fuzz"
 "$out/fuzz_seeds" "$out/corpus/package" "$out/corpus/tarheader"

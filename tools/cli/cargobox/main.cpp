@@ -93,7 +93,8 @@ int Resume(const QString& package, quint64 position)
         extra << (valid ? QStringLiteral("File is valid") : QStringLiteral("File is not valid"));
     }
     PrintReport(box, extra);
-    return valid ? kValid : kNotValid;
+    // A check that was stopped before the end has not shown the package valid.
+    return valid && !interrupted ? kValid : kNotValid;
 }
 
 } // namespace
