@@ -95,7 +95,13 @@ void ProxyGetRequest::onMetaDataChanged()
             hasLength = true;
             iExpectedLength = pair.second.trimmed().toLongLong();
         }
-        header += pair.first + ": " + pair.second + "\r\n";
+        // Repeated cookies arrive merged with line feeds: one line each again,
+        // so that no bare line feed ends up inside the header block.
+        for (const QByteArray& value : pair.second.split('\n')) {
+            const QByteArray line = value.trimmed();
+            if (!line.isEmpty() || pair.second.isEmpty())
+                header += pair.first + ": " + line + "\r\n";
+        }
     }
     const int code = status.toInt();
     const bool bodyless = code == 204 || code == 304 || (code >= 100 && code < 200);

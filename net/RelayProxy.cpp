@@ -66,8 +66,11 @@ void RelayProxy::Stop()
     RegisteredTimer::Cleanup(this, false);
     iDelayTimer = nullptr;
     iWaitTimer = nullptr;
-    if (iDataSocket)
+    if (iDataSocket) {
+        // Its disconnect would only start the drain checks again.
+        disconnect(iDataSocket, nullptr, this, nullptr);
         iDataSocket->abort();
+    }
     if (iTarget) {
         disconnect(iTarget, nullptr, this, nullptr);
         iTarget->abort();

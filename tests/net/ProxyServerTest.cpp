@@ -1,10 +1,11 @@
+#include "ProxyServer.h"
+
 #include "DownloadFileCache.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "ProxyChain.h"
 #include "ProxyChannel.h"
 #include "ProxyGetRequest.h"
-#include "ProxyServer.h"
 #include "proxysupport/CacheFixture.h"
 #include "proxysupport/TestChainedProxy.h"
 #include "proxysupport/TestDeviceClient.h"
@@ -60,6 +61,7 @@ private slots:
     void waitsForTheWholeHeaderBlock();
 
     void forwardsPlainGetWithItsHeaders();
+    void forwardsRepeatedResponseHeadersOneLineEach();
     void forwardsRawRequestWithHeaderNamesLowerCased();
     void forwardsPostBodyThatArrivesLater();
     void forwardsResponseWithoutLengthUntilServerCloses();
@@ -238,6 +240,27 @@ void TestProxyServer::forwardsPlainGetWithItsHeaders()
     QCOMPARE(device.Body(), QByteArray("plain body"));
     QCOMPARE(iOrigin->Requests().size(), 1);
     QVERIFY(iOrigin->Requests().at(0).startsWith("GET /plain HTTP/1.1\r\n"));
+}
+
+void TestProxyServer::forwardsRepeatedResponseHeadersOneLineEach()
+{
+    // Network access merges repeated headers; the client must still get one
+    // line per cookie and no bare line feed inside a header.
+    iOrigin->SetReply("/cookies",
+                      {200, {"Set-Cookie: A=1", "Set-Cookie: B=2", "X-Tag: one", "X-Tag: two"}, "ok"});
+    StartProxy();
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/cookies")));
+
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), QByteArray("ok"));
+    const QByteArray received = device.Received();
+    QByteArray header = received.left(received.indexOf("\r\n\r\n") + 2);
+    QVERIFY2(!header.replace("\r\n", "").contains('\n'), received.constData());
+    QVERIFY2(received.contains("\r\nSet-Cookie: A=1\r\n"), received.constData());
+    QVERIFY2(received.contains("\r\nSet-Cookie: B=2\r\n"), received.constData());
+    QVERIFY2(received.contains("\r\nX-Tag: one, two\r\n"), received.constData());
 }
 
 void TestProxyServer::forwardsRawRequestWithHeaderNamesLowerCased()

@@ -10,10 +10,12 @@
 #include "proxysupport/TestOriginServer.h"
 #include "proxysupport/TestRelayServer.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
@@ -77,6 +79,7 @@ private slots:
     void refusedRelayReportsDisconnect();
     void losingTheControlConnectionClosesEverything();
     void stopClosesEverything();
+    void stoppedDataConnectionsLeaveNoTimerRunning();
     void proxyStatusFollowsTransfers();
     void targetModeBridgesBytes();
     void waitForEndOfTransmissionEndsAtOnceWhenIdle();
@@ -309,6 +312,28 @@ void TestReverseRelay::stopClosesEverything()
     QCOMPARE(iAgent->ConnectionCount(), 0);
     QVERIFY(!iAgent->IsConnected());
     QTRY_VERIFY(device.Closed());
+}
+
+void TestReverseRelay::stoppedDataConnectionsLeaveNoTimerRunning()
+{
+    OpenData(2);
+    TestDeviceClient busy;
+    busy.Adopt(iRelay->TakeData(0));
+    busy.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(!busy.Received().isEmpty());
+    QList<QPointer<RelayProxy>> proxies;
+    for (RelayProxy* proxy : iAgent->findChildren<RelayProxy*>())
+        proxies << proxy;
+    QCOMPARE(proxies.size(), 2);
+
+    iAgent->Stop();
+    for (const QPointer<RelayProxy>& proxy : std::as_const(proxies)) {
+        QVERIFY(proxy);
+        for (const QTimer* timer : proxy->findChildren<QTimer*>())
+            QVERIFY2(!timer->isActive(), "a stopped data connection still has a timer running");
+    }
+    QTRY_VERIFY(
+        std::all_of(proxies.cbegin(), proxies.cend(), [](const QPointer<RelayProxy>& p) { return !p; }));
 }
 
 void TestReverseRelay::proxyStatusFollowsTransfers()
