@@ -171,6 +171,11 @@ void DownloadFileCache::onDownloadsStart(QString aMUID)
 
 void DownloadFileCache::onDownloadsStop()
 {
+    PauseIfDownloading();
+}
+
+void DownloadFileCache::PauseIfDownloading()
+{
     bool busy = false;
     {
         QMutexLocker locker(&iMutex);
@@ -233,16 +238,7 @@ bool DownloadFileCache::SendRequests(bool reset)
                 ++(head ? busyHeads : busyGets);
         }
     } else {
-        bool busy = false;
-        {
-            QMutexLocker locker(&iMutex);
-            for (CachedItem* item : std::as_const(iItems))
-                busy |= item->IsBusy();
-        }
-        if (busy) {
-            emit paused();
-            Stop();
-        }
+        PauseIfDownloading();
         for (const Failure& failure : std::as_const(failures))
             Logger::LogError(kHarborNetDownloadFailed, "DownloadFileCache::SendRequests", failure.error);
         emit downloadError(failures.first().url);

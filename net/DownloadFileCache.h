@@ -138,6 +138,8 @@ private:
     QString FilePath(const QString& name) const;
     QString ContentFilePath(qint32 index) const;
     QString ResponseFilePath(qint32 index) const;
+    // Stops the downloads in flight and says so; nothing when none runs.
+    void PauseIfDownloading();
     void ReadSettings();
 
     // Status file (DownloadFileCacheStatus.cpp).
