@@ -24,6 +24,18 @@ trap cleanup EXIT
 
 step() { printf '\n== %s\n' "$*"; }
 
+# Waits for a server's "listening PORT" line in its log and prints PORT.
+wait_listening() {
+    local port=""
+    for _ in $(seq 50); do
+        port=$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$1" | head -1)
+        [ -n "$port" ] && { echo "$port"; return 0; }
+        sleep 0.1
+    done
+    echo "no server started (see $1)" >&2
+    return 1
+}
+
 step "The system Kestrova Desk runs on"
 "$bin/kestrova-info"
 
@@ -40,13 +52,7 @@ ls -l "$work/content"
 step "Simulated maker services on 127.0.0.1"
 "$bin/kestrova-sim-services" --root "$work/content" >"$work/services.log" 2>&1 &
 pids+=($!)
-port=""
-for _ in $(seq 50); do
-    port=$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$work/services.log" | head -1)
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { echo "the simulated services did not start" >&2; exit 1; }
+port=$(wait_listening "$work/services.log")
 echo "listening on port $port"
 
 step "The download cache fetches and validates the package"
@@ -65,13 +71,7 @@ find "$work/unpacked" -type f | sort
 step "A device fetches the package through the local HTTP proxy, served from the cache"
 "$bin/kestrova-serve" --folder "$work/cache" --port 0 >"$work/serve.log" 2>&1 &
 pids+=($!)
-proxy=""
-for _ in $(seq 50); do
-    proxy=$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$work/serve.log" | head -1)
-    [ -n "$proxy" ] && break
-    sleep 0.1
-done
-[ -n "$proxy" ] || { echo "kestrova-serve did not start" >&2; exit 1; }
+proxy=$(wait_listening "$work/serve.log")
 before=$(grep -c '^GET /europe-map.pkg$' "$work/services.log" || true)
 curl -sS -x "http://127.0.0.1:$proxy" -o "$work/device-copy.pkg" "$url"
 after=$(grep -c '^GET /europe-map.pkg$' "$work/services.log" || true)
