@@ -1,0 +1,35 @@
+#include "ApplicationState.h"
+
+#include <iterator>
+
+QString ApplicationStateName(int state)
+{
+    static const char* const kNames[] = {"UpdateAvailable",
+                                         "CriticalUpdateAvailable",
+                                         "NoLastConnectedDevice",
+                                         "DeviceIsUpToDate",
+                                         "NewItemsAvailable",
+                                         "NewItemsFailed",
+                                         "ItemsToInstall",
+                                         "CoolItemsAvailable",
+                                         "WaitOnStartInstall",
+                                         "BusyInstalling",
+                                         "BusyCaching",
+                                         "BusyCachingNoDiskSpace",
+                                         "DeviceNotResponsing",
+                                         "CheckInternetConnection",
+                                         "DownLoadCacheInterrupted",
+                                         "InstallInterrupted",
+                                         "InstallCompleted",
+                                         "InstallFailed",
+                                         "PausedDownloads",
+                                         "ApplicationError",
+                                         "UnknownState",
+                                         "ContactingZorvik",
+                                         "InternetReconnected",
+                                         "DeviceInRescueMode",
+                                         "DeviceZVFSCorrupted"};
+    if (state < 0 || state >= int(std::size(kNames)))
+        return QStringLiteral("Unknown");
+    return QString::fromLatin1(kNames[state]);
+}
