@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-#include <memory>
-
 namespace Platform {
 
 // Tells when the computer is about to sleep and when it has woken up again.
@@ -23,8 +21,8 @@ public:
 
     // The platform's watcher (logind's PrepareForSleep on the system bus on
     // Linux; on Windows the program's message dispatcher delivers the real
-    // broadcasts, so this one stays silent there).
-    static std::unique_ptr<PowerEventWatcher> Create(QObject* parent = nullptr);
+    // broadcasts, so this one stays silent there), owned by parent.
+    static PowerEventWatcher* Create(QObject* parent = nullptr);
 
     // Starts listening. False, after one warning in the log for the life of the
     // object, when there is nothing to listen to (no system bus, no logind);
