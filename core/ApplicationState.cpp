@@ -33,3 +33,23 @@ QString ApplicationStateName(int state)
         return QStringLiteral("Unknown");
     return QString::fromLatin1(kNames[state]);
 }
+
+QString DeviceStateName(int state)
+{
+    static const char* const kNames[] = {"Disconnected",
+                                         "Connect",
+                                         "Connecting",
+                                         "WaitOnMUID",
+                                         "Connected",
+                                         "Uploading",
+                                         "UpdateDeviceStatus",
+                                         "InstallingPrepareBackup",
+                                         "Installing",
+                                         "InstallingRestoreBackup",
+                                         "Rebooting",
+                                         "Unresponsive",
+                                         "Broken"};
+    if (state < 0 || state >= int(std::size(kNames)))
+        return QStringLiteral("Unknown");
+    return QString::fromLatin1(kNames[state]);
+}

@@ -41,4 +41,7 @@ enum ApplicationState
 // value outside the enumeration.
 HARBORCORE_EXPORT QString ApplicationStateName(int state);
 
+// A device state's name as written to the log, e.g. "WaitOnMUID".
+HARBORCORE_EXPORT QString DeviceStateName(int state);
+
 Q_DECLARE_METATYPE(ApplicationState)

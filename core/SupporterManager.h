@@ -22,13 +22,16 @@ class DownloadFileCache;
 class ErrorReporter;
 class InstallerSignature;
 class NetworkAccessManager;
-class PowerInhibitor;
 class RegisteredTimer;
 class ServerRequest;
 class StatusThread;
 class SupporterConfiguration;
 class SupporterUpdater;
 class QTimer;
+
+namespace Platform {
+class IPowerInhibitor;
+}
 
 // The centre of the support core. It reads and merges the preferences, owns the
 // configuration feed, the network access, the download cache, the status
@@ -47,9 +50,9 @@ public:
     // Bits of the outstanding server requests (iRequests).
     enum RequestBits
     {
-        PeekRequest = 1,
+        DownloadListRequest = 1, // the peek's download-list follow-up
         NewItemsRequest = 2,
-        DownloadListRequest = 4
+        PeekRequest = 4
     };
     static constexpr int StateRequests = PeekRequest | NewItemsRequest | DownloadListRequest;
 
@@ -200,6 +203,9 @@ public slots:
     void onDeviceStateChanged(DeviceNav device);
     void onPleaseReconnectDevice();
 
+private slots:
+    void onInstallerSignatureDone();
+
 private:
     // Life cycle (SupporterManagerLifecycle.cpp)
     bool CheckIfEnvironmentChanged() const;
@@ -247,13 +253,14 @@ private:
     void SendDeviceTypeRequest(const QUrl& url);
     void ShowDownloadsFolder(const QString& reason);
     ServerRequest* TakeRequest();
+    void ReleaseSenderTimer();
 
     SupporterConfiguration* iConfiguration = nullptr;
     NetworkAccessManager* iNetworkAccessManager = nullptr;
     DownloadFileCache* iCache = nullptr;
     StatusThread* iStatusThread = nullptr;
     QTimer* iUpdateTimer = nullptr;
-    RegisteredTimer* iInstallTimer = nullptr;
+    QPointer<RegisteredTimer> iInstallTimer;
     QPointer<RegisteredTimer> iTriggerTimer;
     QPointer<RegisteredTimer> iRetryUpdateTimer;
     QPointer<RegisteredTimer> iDiskSpaceTimer;
@@ -261,7 +268,7 @@ private:
     SupporterUpdater* iUpdater = nullptr;
     AvailableLocales* iLocales = nullptr;
     UnitBroker* iDeviceManager = nullptr;
-    PowerInhibitor* iPowerInhibitor = nullptr;
+    std::unique_ptr<Platform::IPowerInhibitor> iPowerInhibitor;
 
     IniFile iPreferences;
     QString iLocale;
