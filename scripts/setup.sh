@@ -13,7 +13,7 @@ packages=(
     libsecret-1-dev gnome-keyring dbus dbus-x11
     # tests and benchmarks
     xvfb xauth nginx-light curl procps
-    openssl
+    openssl libssl-dev
 )
 
 missing=()
