@@ -9,6 +9,7 @@
 #include "DownloadFileCache.h"
 #include "IniFile.h"
 #include "Logger.h"
+#include "RegisteredTimer.h"
 #include "SimulatedServices.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -122,6 +124,118 @@ private slots:
         QCOMPARE(
             iServices->CountRequests(QStringLiteral("GET /config/feed.xml?version=9.0.0.0&locale=en_GB&os=")),
             1);
+    }
+
+    void readsAndMergesThePreferences()
+    {
+        QVERIFY(Start(QJsonObject()));
+        iManager->Stop();
+        delete iManager;
+        iManager = nullptr;
+
+        // The user's file has no locale, and the feed address is new to it.
+        IniFile prefs;
+        prefs.ReadFile(SystemConfig::GetPrefsIniPath());
+        prefs.RemoveKey(QStringLiteral("Environment"), QStringLiteral("Locale"));
+        prefs.RemoveKey(QStringLiteral("Config"), QStringLiteral("ConfigurationFeedURL"));
+        prefs.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("LastModified"),
+                          QStringLiteral("yesterday"));
+        prefs.SetKeyValue(QStringLiteral("App"), QStringLiteral("Version"), QStringLiteral("8.0.0.0"));
+        QVERIFY(prefs.WriteFile(SystemConfig::GetPrefsIniPath()));
+        IniFile application;
+        application.ReadFile(SystemConfig::GetApplicationIniPath());
+        application.RemoveKey(QStringLiteral("Environment"), QStringLiteral("Locale"));
+        QVERIFY(application.WriteFile(SystemConfig::GetApplicationIniPath()));
+
+        SupporterManager manager;
+        QVERIFY(manager.ReadPreferences(false)); // the version changed
+        QVERIFY(!manager.LastReadFailed());
+        QCOMPARE(manager.ApplicationVersion(), QStringLiteral("9.0.0.0"));
+        IniFile written;
+        written.ReadFile(SystemConfig::GetPrefsIniPath());
+        QString value;
+        QVERIFY(written.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), value));
+        QCOMPARE(value, QLocale::system().name());
+        QVERIFY(!written.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("LastModified"), value));
+        QVERIFY(!manager.ReadPreferences(false)); // same version now
+
+        QVERIFY(QFile::remove(SystemConfig::GetApplicationIniPath()));
+        QVERIFY(!manager.ReadPreferences(false));
+        QVERIFY(manager.LastReadFailed());
+    }
+
+    void reportsErrorsToTheServiceTheFeedNames()
+    {
+        QVERIFY(Start(QJsonObject()));
+        Logger::LogError(0x2000099, "SupporterManagerTest", QStringLiteral("Something went wrong"));
+        QTRY_COMPARE_WITH_TIMEOUT(iServices->CountRequests(QStringLiteral("POST /errorlog/logError")), 1,
+                                  10000);
+    }
+
+    void answersTrafficFromTheLastSummaryForTwoMinutes()
+    {
+        QVERIFY(Start(QJsonObject{
+            {"traffic", QJsonObject{{"country", "GB"}, {"meters", QJsonObject{{"gb", 12345}}}}}}));
+        QSignalSpy traffic(iManager, &SupporterManager::traffic);
+        iManager->SendTrafficRequest();
+        QVERIFY(traffic.wait(10000));
+        QCOMPARE(traffic.first().first().toInt(), 12345);
+        iManager->SendTrafficRequest();
+        QCOMPARE(traffic.size(), 2);
+        QCOMPARE(iServices->CountRequests(
+                     QStringLiteral("GET /traffic/summary/1/xml/gb/7c1e0d42-5a9b-4f3e-8d21-c6b0a4e9f517")),
+                 1);
+    }
+
+    void opensTheStartPageOnceForADeviceThatIsReadyAgainSoon()
+    {
+        const QJsonArray menu{
+            QJsonObject{{"name", "kestrova"}, {"title", "Start"}, {"link", "@BASE@/pages/start"}}};
+        QVERIFY(Start(QJsonObject{{"menu", menu}, {"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        iManager->CheckLastConnectedDevice(kEthernet);
+        QSignalSpy pages(iManager, &SupporterManager::showWebPage);
+        ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages.first().first().toString(), iServices->Base() + QStringLiteral("/pages/start"));
+        // The device reports again (its status changed) and is still ready.
+        DeviceStatusInlineServer::GetInstance().SetIPAddress(iManager->Device(), QStringLiteral("10.0.0.2"));
+        ConnectDevice();
+        QCOMPARE(pages.size(), 1);
+    }
+
+    void restartsAtOnceWhenTheLocalesAllowIt()
+    {
+        SupporterManager idle;
+        QSignalSpy idleRestart(&idle, &SupporterManager::restartApplication);
+        QVERIFY(!idle.RestartApplication(true)); // no locales yet
+        QCOMPARE(idleRestart.size(), 0);
+
+        QVERIFY(Start(QJsonObject()));
+        QSignalSpy restart(iManager, &SupporterManager::restartApplication);
+        QVERIFY(!iManager->RestartApplication(true));
+        QCOMPARE(restart.size(), 1);
+        QCOMPARE(iManager->State(), UnknownState);
+    }
+
+    void keepsTheComputerAwakeOnlyWhileInstalling()
+    {
+        QVERIFY(Start(QJsonObject()));
+        auto keepAwakeTimers = [this] {
+            int count = 0;
+            for (auto* timer :
+                 iManager->findChildren<RegisteredTimer*>(QString(), Qt::FindDirectChildrenOnly))
+                count += !timer->isSingleShot() && timer->isActive() ? 1 : 0;
+            return count;
+        };
+        for (int round = 0; round < 2; ++round) {
+            iManager->SetState(BusyInstalling);
+            QCOMPARE(keepAwakeTimers(), 1);
+            iManager->SetState(BusyInstalling);
+            QCOMPARE(keepAwakeTimers(), 1);
+            iManager->SetState(InstallCompleted);
+            QCOMPARE(keepAwakeTimers(), 0);
+        }
     }
 
     void connectedDeviceLearnsWhatTheServerHolds_data()
