@@ -46,7 +46,7 @@ bool RestartWithoutAdministratorRights(int, char**)
     HANDLE userToken = nullptr;
     bool started = false;
     if (OpenProcessToken(shellProcess, MAXIMUM_ALLOWED, &shellToken) &&
-        DuplicateTokenEx(shellToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
+        DuplicateTokenEx(shellToken, MAXIMUM_ALLOWED, nullptr, SecurityDelegation, TokenPrimary,
                          &userToken)) {
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;

@@ -10,12 +10,16 @@ namespace Platform {
 
 namespace {
 
-// An auto-reset event named per user session: a second start finds it, pulses
-// it once and ends; the first instance's waiting thread wakes up.
+// An auto-reset event: a second start finds it, pulses it once and ends; the
+// first instance's waiting thread wakes up. Guards of other names (tests) get
+// events of their own.
+const wchar_t kProgramEvent[] = L"ZORVIKSUPPORTERWIN32SINGLEINSTANCEMUTEX";
+
 std::wstring EventName(const QString& name)
 {
-    return (QStringLiteral("Local\\") + name.toUpper() + QStringLiteral("SINGLEINSTANCEEVENT"))
-        .toStdWString();
+    if (name == QLatin1String("KestrovaDesk"))
+        return kProgramEvent;
+    return kProgramEvent + (QLatin1Char('_') + name.toUpper()).toStdWString();
 }
 
 } // namespace
@@ -57,17 +61,25 @@ bool SingleInstanceGuard::Acquire()
         return false;
     }
     d->iEvent = event;
-    // The thread tells a stop from a wake-up by the cleared handle field.
+    // The thread tells a stop from a wake-up by the cleared handle field, and
+    // rests a second after each wake-up.
     d->iWaiter = QThread::create([this, event] {
         for (;;) {
-            WaitForSingleObjectEx(event, INFINITE, TRUE);
+            if (WaitForSingleObjectEx(event, INFINITE, TRUE) == WAIT_OBJECT_0) {
+                if (!d->iEvent.load()) {
+                    Logger::LogTrace("ApplicationMutex::run",
+                                     QStringLiteral("iApplicationMutex is signaled and Stop() was called."));
+                    return;
+                }
+                // Delivered on the guard's own thread, like the Linux form.
+                QMetaObject::invokeMethod(
+                    this, [this] { emit unhide(); }, Qt::QueuedConnection);
+            }
+            Sleep(1000);
             if (!d->iEvent.load()) {
-                Logger::LogTrace("SingleInstanceGuard::Acquire", QStringLiteral("Instance guard stopped"));
+                Logger::LogTrace("ApplicationMutex::run", QStringLiteral("iApplicationMutex is closed."));
                 return;
             }
-            // Delivered on the guard's own thread, like the Linux form.
-            QMetaObject::invokeMethod(
-                this, [this] { emit unhide(); }, Qt::QueuedConnection);
         }
     });
     d->iWaiter->setObjectName(QStringLiteral("ApplicationMutex"));
@@ -80,11 +92,14 @@ void SingleInstanceGuard::Stop()
     HANDLE event = d->iEvent.exchange(nullptr);
     if (!event)
         return;
+    Logger::LogTrace("ApplicationMutex::Stop", QStringLiteral("Before SetEvent(iApplicationMutex)."));
     SetEvent(event);
     d->iWaiter->wait(5000);
     delete d->iWaiter;
     d->iWaiter = nullptr;
+    Logger::LogTrace("ApplicationMutex::Stop", QStringLiteral("Before CloseHandle(iApplicationMutex)."));
     CloseHandle(event);
+    Logger::LogTrace("ApplicationMutex::Stop", QStringLiteral("After CloseHandle(iApplicationMutex)."));
 }
 
 bool SingleInstanceGuard::IsHeld() const
