@@ -73,7 +73,7 @@ bool SingleInstanceGuard::Acquire()
                 }
                 // Delivered on the guard's own thread, like the Linux form.
                 QMetaObject::invokeMethod(
-                    this, [this] { emit unhide(); }, Qt::QueuedConnection);
+                    this, [this] { RequestUnhide(); }, Qt::QueuedConnection);
             }
             Sleep(1000);
             if (!d->iEvent.load()) {
@@ -100,6 +100,12 @@ void SingleInstanceGuard::Stop()
     Logger::LogTrace("ApplicationMutex::Stop", QStringLiteral("Before CloseHandle(iApplicationMutex)."));
     CloseHandle(event);
     Logger::LogTrace("ApplicationMutex::Stop", QStringLiteral("After CloseHandle(iApplicationMutex)."));
+}
+
+// The waiting thread rests a second after each wake-up, which paces the calls.
+void SingleInstanceGuard::RequestUnhide()
+{
+    emit unhide();
 }
 
 bool SingleInstanceGuard::IsHeld() const
