@@ -126,6 +126,10 @@ bool SingleInstanceGuard::Acquire()
         ::close(fd);
         if (error != EWOULDBLOCK) {
             d->iLastError = error;
+            Logger::LogWarning(
+                "SingleInstanceGuard::Acquire",
+                QStringLiteral("Cannot lock %1: %2")
+                    .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(error))));
             return false;
         }
         // Another instance runs: ask it to show itself.
