@@ -1,16 +1,36 @@
 #include "AdminRights.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Platform;
 using namespace Platform::AdminRights;
 using Action = Decision::Action;
+
+namespace {
+
+// Whether a user without any rights of ours can reach and run the file.
+bool OthersCanRun(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !(info.st_mode & S_IXOTH))
+        return false;
+    for (QDir dir = QFileInfo(path).dir(); !dir.isRoot(); dir.cdUp()) {
+        if (::stat(QFile::encodeName(dir.path()).constData(), &info) != 0 || !(info.st_mode & S_IXOTH))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 class AdminRightsTest : public QObject
 {
@@ -174,6 +194,8 @@ void AdminRightsTest::rootStartsItselfAgainAsTheUser()
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody)
         QSKIP("no user \"nobody\" to return to");
+    if (!OthersCanRun(QStringLiteral(KESTROVA_ADMIN_RIGHTS_HELPER)))
+        QSKIP("the build folder is closed to other users, so \"nobody\" cannot run the helper");
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SUDO_UID"), QString::number(nobody->pw_uid));
