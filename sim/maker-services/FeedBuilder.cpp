@@ -222,13 +222,14 @@ void FeedBuilder::WriteCountries(QXmlStreamWriter& writer) const
 
 void FeedBuilder::WriteTraffic(QXmlStreamWriter& writer) const
 {
-    // One entry is both the traffic notice and the menu item that the
-    // traffic summary is asked for.
+    // The menu item that the traffic summary is asked for, and the notice.
     const QJsonObject traffic = iScenario.Section(QStringLiteral("traffic"));
     if (traffic.value(QLatin1String("enabled")) == QJsonValue(false))
         return;
     WriteEntry(writer, QStringLiteral("menuitem:traffic:"), QStringLiteral("Traffic"),
                iScenario.Url(QStringLiteral("/pages/traffic")));
+    writer.writeEndElement();
+    WriteEntry(writer, QStringLiteral("info:traffic:summary"), QStringLiteral("Traffic"), QString());
     writer.writeStartElement(QStringLiteral("content"));
     writer.writeAttribute(QStringLiteral("type"), QStringLiteral("xhtml"));
     writer.writeEmptyElement(QStringLiteral("traffic"));

@@ -217,10 +217,22 @@ HttpResponse ServiceRoutes::DeviceType(const HttpRequest& request, const QString
     const auto typeOf = [](const QString& muid, const QJsonObject& device) {
         return device.value(QLatin1String("type")).toString(QStringLiteral("unit-") + muid.toLower());
     };
+    // names: {"region": "name", ...}, or [{"region": ..., "name": ...}, ...] to keep an order.
     const auto namesOf = [](const QJsonObject& deviceType) {
-        QJsonObject names = deviceType.value(QLatin1String("names")).toObject();
+        QList<ServiceDocuments::RegionName> names;
+        const QJsonValue given = deviceType.value(QLatin1String("names"));
+        if (given.isArray()) {
+            for (const QJsonValue& value : given.toArray()) {
+                names.append({value.toObject().value(QLatin1String("region")).toString(),
+                              value.toObject().value(QLatin1String("name")).toString()});
+            }
+        } else {
+            const QJsonObject object = given.toObject();
+            for (auto it = object.begin(); it != object.end(); ++it)
+                names.append({it.key(), it.value().toString()});
+        }
         if (names.isEmpty())
-            names.insert(QStringLiteral("default"), QStringLiteral("Kestrova unit"));
+            names.append({QStringLiteral("default"), QStringLiteral("Kestrova unit")});
         return names;
     };
 
