@@ -18,9 +18,12 @@ namespace {
 const QString kDefaultTrafficKey = QStringLiteral("7c1e0d42-5a9b-4f3e-8d21-c6b0a4e9f517");
 constexpr qint64 kDefaultTrafficMeters = 4200;
 
+// The services' documents change with the scenario: caches must ask again.
 HttpResponse Xml(const QByteArray& body, const QByteArray& type = QByteArrayLiteral("application/xml"))
 {
-    return HttpResponse::Text(200, body, type);
+    HttpResponse response = HttpResponse::Text(200, body, type);
+    response.AddHeader("Cache-Control", "no-cache");
+    return response;
 }
 
 bool TakePrefix(const QString& path, const QString& prefix, QString& rest)
@@ -291,6 +294,13 @@ HttpResponse ServiceRoutes::Update(const HttpRequest& request, const QString& na
         return iContent.ServeFile(installer, request, true);
     if (name == installerName + QLatin1String(".sig"))
         return Signature(installer);
+    if (name == installerName + QLatin1String(".sig.md5")) {
+        HttpResponse signature = Signature(installer);
+        if (signature.status != 200)
+            return signature;
+        return HttpResponse::Text(200,
+                                  QCryptographicHash::hash(signature.body, QCryptographicHash::Md5).toHex());
+    }
     return HttpResponse::Text(404, "not found\n");
 }
 

@@ -239,6 +239,9 @@ void SimServicesTest::updateTableAndSignature()
     QCOMPARE(signature.body.size(), 64);
     QVERIFY(Verify(iPublicKey, installer.body, signature.body));
     QVERIFY(!Verify(iPublicKey, installer.body + 'x', signature.body));
+    // The download cache fetches a checksum beside every file, the signature's too.
+    QCOMPARE(iSim.Get(installerUrl + QStringLiteral(".sig.md5")).body,
+             QCryptographicHash::hash(signature.body, QCryptographicHash::Md5).toHex());
 
     QCOMPARE(iSim.Post(QStringLiteral("/_control/scenario"),
                        R"({"update": {"version": "99.1.0.0", "file": "KestrovaDesk-99.1.run",
