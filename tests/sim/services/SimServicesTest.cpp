@@ -1,3 +1,5 @@
+#include "CachedItem.h"
+#include "DownloadFileCache.h"
 #include "ErrorReporter.h"
 #include "IniFile.h"
 #include "NetworkAccessManager.h"
@@ -64,6 +66,7 @@ private slots:
     void updateTableAndSignature();
     void newItemsAndPeek();
     void downloadsAndContent();
+    void jobContentReachesTheDownloadCache();
     void deviceTypes_data();
     void deviceTypes();
     void traffic();
@@ -316,6 +319,38 @@ void SimServicesTest::downloadsAndContent()
     // An If-Range that no longer holds gets the whole file again.
     QCOMPARE(iSim.Get(urls[0], {{"Range", "bytes=250000-"}, {"If-Range", "\"other\""}}).status, 200);
     QCOMPARE(iSim.Get(urls[0], {{"Range", "bytes=300000-"}}).status, 416);
+}
+
+void SimServicesTest::jobContentReachesTheDownloadCache()
+{
+    // The job list as the program follows it: the real download cache fetches
+    // every file with its ".md5", resumes the one cut short and validates both.
+    const QStringList urls =
+        TextsOf(iSim.Get(QStringLiteral("/ods/ABC123/downloads.xml?api=1.0")).body, QStringLiteral("url"));
+    QCOMPARE(urls.size(), 2);
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"),
+                       R"({"path": "/maps/europe.pkg", "action": "truncate", "bytes": 120000, "times": 1})")
+                 .status,
+             200);
+    QTemporaryDir folder;
+    NetworkAccessManager manager;
+    DownloadFileCache cache(manager, folder.path());
+    QSignalSpy complete(&cache, &DownloadFileCache::complete);
+    cache.StartCache(urls, QStringLiteral("ABC123"));
+    QVERIFY(complete.wait(60000));
+    QVERIFY(iSim.Log().contains("fault /maps/europe.pkg truncate"));
+
+    for (const QString& url : urls) {
+        const QList<CachedItem*> items = cache.GetCachedItems();
+        const auto item =
+            std::find_if(items.cbegin(), items.cend(), [&](CachedItem* i) { return i->URL() == url; });
+        QVERIFY(item != items.cend());
+        QVERIFY((*item)->Md5Validated());
+        QCOMPARE((*item)->ComputedMd5Hex(), iSim.Get(url + QStringLiteral(".md5")).body);
+        QFile content(folder.filePath(QStringLiteral("content%1").arg((*item)->Index())));
+        QVERIFY(content.open(QIODevice::ReadOnly));
+        QCOMPARE(content.readAll(), iSim.Get(url).body);
+    }
 }
 
 void SimServicesTest::deviceTypes_data()
