@@ -58,7 +58,8 @@ public:
     QString Base() const { return QStringLiteral("http://127.0.0.1:%1").arg(iPort); }
     quint16 Port() const { return iPort; }
     const QByteArray& Log() const { return iLog; }
-    int LogCount(const QByteArray& line) const { return int(iLog.count(line + '\n')); }
+    // How often the log holds this whole line.
+    int LogCount(const QByteArray& line) const { return int(('\n' + iLog).count('\n' + line + '\n')); }
 
     Answer Get(const QString& path, const QList<QPair<QByteArray, QByteArray>>& headers = {})
     {

@@ -74,6 +74,8 @@ private slots:
     void faults_data();
     void faults();
     void stallKeepsTheAnswerBack();
+    void offlineRefusesConnections_data();
+    void offlineRefusesConnections();
     void reloadRereadsTheScenario();
     void onlyRootStillServesAFolder();
 
@@ -483,6 +485,31 @@ void SimServicesTest::stallKeepsTheAnswerBack()
     QCOMPARE(iSim.Post(QStringLiteral("/_control/clear"), QByteArray()).status, 200);
     QCOMPARE(iSim.Get(QStringLiteral("/ods/ABC123/peek?api=1.0")).status, 200);
     QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"), R"({"path": "/x", "action": "sing"})").status, 400);
+}
+
+void SimServicesTest::offlineRefusesConnections_data()
+{
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("control request") << false;
+    QTest::newRow("signal") << true;
+}
+
+void SimServicesTest::offlineRefusesConnections()
+{
+    QFETCH(bool, bySignal);
+    QCOMPARE(iSim.Get(QStringLiteral("/")).status, 200); // a connection to keep alive
+    const int offline = iSim.LogCount("offline");
+    if (bySignal)
+        iSim.Signal(SIGUSR1);
+    else
+        QCOMPARE(iSim.Post(QStringLiteral("/_control/offline"), QByteArray()).status, 200);
+    QTRY_COMPARE(iSim.LogCount("offline"), offline + 1);
+    QCOMPARE(int(iSim.Get(QStringLiteral("/")).error), int(QNetworkReply::ConnectionRefusedError));
+
+    const int online = iSim.LogCount("online");
+    iSim.Signal(SIGUSR2);
+    QTRY_COMPARE(iSim.LogCount("online"), online + 1);
+    QCOMPARE(iSim.Get(QStringLiteral("/ods/ABC123/peek?api=1.0")).status, 200);
 }
 
 void SimServicesTest::reloadRereadsTheScenario()
