@@ -258,6 +258,13 @@ void FeedBuilder::WriteLatestClient(QXmlStreamWriter& writer) const
         writer.writeAttribute(QStringLiteral("critical"), Text(update, "critical", QStringLiteral("false")));
         writer.writeAttribute(QStringLiteral("beta"), Text(update, "beta", QStringLiteral("false")));
     }
+    // Further offers as given (other systems, older or beta versions).
+    for (const QJsonValue& value : update.value(QLatin1String("others")).toArray()) {
+        const QJsonObject offer = value.toObject();
+        writer.writeEmptyElement(QStringLiteral("update"));
+        for (auto it = offer.begin(); it != offer.end(); ++it)
+            writer.writeAttribute(it.key(), Text(offer, it.key().toLatin1().constData()));
+    }
     writer.writeEndElement();
     writer.writeEndElement();
     writer.writeEndElement();

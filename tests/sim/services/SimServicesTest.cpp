@@ -264,6 +264,20 @@ void SimServicesTest::updateTableAndSignature()
              200);
     QCOMPARE(iSim.Get(installerUrl + QStringLiteral(".sig")).status, 404);
 
+    // Further offers in the table: a newer one for another system is not taken.
+    QCOMPARE(
+        iSim.Post(
+                QStringLiteral("/_control/scenario"),
+                R"({"update": {"version": "99.1.0.0", "file": "KestrovaDesk-99.1.run", "key": "test-key.pem",
+                                      "others": [{"os": "Plan9", "detail": "x64", "version": "100.0.0.0",
+                                                  "url": "@BASE@/update/other.run", "critical": "true"}]}})")
+            .status,
+        200);
+    QVERIFY(configuration.Parse(iSim.Get(QStringLiteral("/config/feed.xml")).body));
+    updater.Parse(configuration.GetItem(QStringLiteral("table:latestclient")).content());
+    QVERIFY(updater.IsRegularUpdate());
+    QCOMPARE(updater.GetLatestVersion(), QStringLiteral("99.1.0.0"));
+
     // No update: an empty table, and the updater offers nothing.
     QCOMPARE(iSim.Post(QStringLiteral("/_control/scenario"), R"({"update": {}})").status, 200);
     QVERIFY(configuration.Parse(iSim.Get(QStringLiteral("/config/feed.xml")).body));
