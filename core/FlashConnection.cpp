@@ -28,10 +28,16 @@ FlashConnection::FlashConnection(QObject* parent, quint16 serverPort)
 
 FlashConnection::~FlashConnection()
 {
-    // A socket still with Qt WebSockets (handshake under way) is no child of
-    // ours; it must not outlive the connection.
-    if (iMode == Mode::WebSocketHandshake && iSocket)
-        iSocket->deleteLater();
+    // Once handed to Qt WebSockets the socket is no child of ours, and who
+    // frees it depends on how far the handshake got. The WebSocket goes
+    // first, while the socket it writes its close frame to still exists;
+    // whatever is left of the socket then goes with this connection.
+    if (iWebSocket) {
+        iWebSocket->disconnect(this);
+        delete iWebSocket;
+    }
+    if (iSocket && iSocket->parent() != this)
+        delete iSocket;
 }
 
 bool FlashConnection::SetSocketDescriptor(qintptr descriptor)
@@ -206,8 +212,9 @@ void FlashConnection::onOriginAuthenticationRequired(QWebSocketCorsAuthenticator
     const bool allowed = FlashOriginPolicy::IsAllowed(origin, CoreSettings::AllowedOrigins());
     authenticator->setAllowed(allowed);
     if (!allowed) {
-        Logger::LogWarning("FlashConnection::onOriginAuthenticationRequired",
-                           QStringLiteral("WebSocket from an origin that is not allowed: \"%1\"").arg(origin));
+        Logger::LogWarning(
+            "FlashConnection::onOriginAuthenticationRequired",
+            QStringLiteral("WebSocket from an origin that is not allowed: \"%1\"").arg(origin));
     }
 }
 
@@ -237,8 +244,9 @@ void FlashConnection::onBinaryMessageReceived(const QByteArray& message)
     if (iDone)
         return;
     if (iBuffer.size() + message.size() > FlashFrameParser::kBufferLimit) {
-        Logger::LogWarning("FlashConnection::onBinaryMessageReceived",
-                           QStringLiteral("Receive buffer full without a complete frame, dropping connection"));
+        Logger::LogWarning(
+            "FlashConnection::onBinaryMessageReceived",
+            QStringLiteral("Receive buffer full without a complete frame, dropping connection"));
         Drop();
         return;
     }

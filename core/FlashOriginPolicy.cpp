@@ -83,7 +83,8 @@ bool FlashOriginPolicy::IsAllowed(const QString& origin, const QStringList& allo
         return false;
     for (const QString& allowed : allowedOrigins) {
         const std::optional<Origin> rule = Parse(allowed);
-        if (rule && rule->scheme == page->scheme && rule->port == page->port && HostMatches(page->host, rule->host))
+        if (rule && rule->scheme == page->scheme && rule->port == page->port &&
+            HostMatches(page->host, rule->host))
             return true;
     }
     return false;
