@@ -12,7 +12,7 @@ packages=(
     # the user's secret store
     libsecret-1-dev gnome-keyring dbus dbus-x11
     # tests and benchmarks
-    xvfb xauth nginx-light curl procps
+    xvfb xauth nginx-light curl procps squid
     openssl
 )
 
