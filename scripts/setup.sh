@@ -11,6 +11,8 @@ packages=(
     qt6-qpa-plugins qt6-websockets-dev
     # the user's secret store
     libsecret-1-dev gnome-keyring dbus dbus-x11
+    # USB units (udev), and the mock udev of its tests
+    libudev-dev umockdev libumockdev-dev
     # tests and benchmarks
     xvfb xauth nginx-light curl procps squid
     openssl
