@@ -20,6 +20,7 @@
 #include "SupporterSettings.h"
 #include "SupporterUpdater.h"
 #include "SystemConfig.h"
+#include "UpdateSchedule.h"
 #include "UrlOpener.h"
 #include "UrlParameters.h"
 
@@ -40,9 +41,6 @@ namespace {
 constexpr int kStateRequestTimeoutMs = 30000;
 constexpr int kStateWaitMs = 30000;
 constexpr qint64 kTrafficFreshSeconds = 120;
-constexpr int kDiscoveryRetryShortLimit = 3;
-constexpr int kDiscoveryMs = 300000;
-constexpr int kLongDiscoveryMs = 3600000;
 constexpr quint32 kInstallerNotStarted = 0x2000034;
 
 const QString kEnvironment = QStringLiteral("Environment");
@@ -67,7 +65,8 @@ ServerRequest* SupporterManager::TakeRequest()
     auto* request = qobject_cast<ServerRequest*>(sender());
     if (request)
         request->deleteLater();
-    return request;
+    // An answer that arrives after Stop (its access manager is going) changes nothing.
+    return iStopping ? nullptr : request;
 }
 
 // --- internet check ---------------------------------------------------------
@@ -169,11 +168,11 @@ void SupporterManager::onDiscoveryDone()
     if (!HaveInternetConnection(request->ErrorCode(), true, false)) {
         Logger::LogTrace(tag, QStringLiteral("No Internet connection."));
         iPreferences.RemoveKey(kEnvironment, QStringLiteral("LastModified"));
-        if (iRetryCount < 8 && !iStopping && iState != WaitOnStartInstall && iState != BusyInstalling &&
-            iState != BusyCaching) {
+        if (UpdateSchedule::DiscoveryRetryAllowed(iRetryCount) && !iStopping &&
+            iState != WaitOnStartInstall && iState != BusyInstalling && iState != BusyCaching) {
             ++iRetryCount;
-            const int delay = iRetryCount < kDiscoveryRetryShortLimit ? kDiscoveryMs : kLongDiscoveryMs;
-            RegisteredTimer::singleShot(ScaledDelay(delay), this, &SupporterManager::onTimerDiscovery);
+            RegisteredTimer::singleShot(ScaledDelay(UpdateSchedule::DiscoveryRetryDelay(iRetryCount, false)),
+                                        this, &SupporterManager::onTimerDiscovery);
         } else {
             iRetryCount = 0;
         }
