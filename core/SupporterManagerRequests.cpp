@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QTime>
 #include <QTimer>
@@ -56,6 +57,12 @@ int RandomDcp()
 {
     static QRandomGenerator generator(quint32(QTime::currentTime().msecsSinceStartOfDay() / 1000));
     return int(generator.bounded(RAND_MAX));
+}
+
+// The form If-Modified-Since expects, e.g. "Thu, 24 Dec 2026 14:50:10 GMT".
+QString HttpDate(const QDateTime& utc)
+{
+    return QLocale::c().toString(utc, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
 }
 
 } // namespace
@@ -218,7 +225,7 @@ void SupporterManager::ReadConfiguration(const QByteArray& body, const QString& 
             iPreferences.RemoveKey(kEnvironment, QStringLiteral("LastModified"));
     } else {
         const QString stamp =
-            lastModified.isEmpty() ? QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date) : lastModified;
+            lastModified.isEmpty() ? HttpDate(QDateTime::currentDateTimeUtc()) : lastModified;
         iPreferences.SetKeyValue(kEnvironment, QStringLiteral("LastModified"), stamp);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() ||
