@@ -277,6 +277,11 @@ void SupporterManager::SetDevice(const DeviceNav& device)
         SetState(UnknownState);
     }
 
+    // The state the record found decides what a disconnect leads to below: the
+    // completion steps on the way may already have moved on from it (a repair
+    // in rescue mode reads as "unknown" once the device is gone).
+    const ApplicationState leftIn = iState;
+
     if (iDeviceManager) {
         if (newDevice) {
             UnitBroker* old = iDeviceManager;
@@ -360,7 +365,7 @@ void SupporterManager::SetDevice(const DeviceNav& device)
         if (iDeviceManager)
             iDeviceManager->StopDevice(false);
         const bool managerBusy = iDeviceManager && iDeviceManager->IsManagerBusy();
-        switch (iState) {
+        switch (leftIn) {
         case BusyInstalling:
             if (managerBusy) {
                 UpdateUI();

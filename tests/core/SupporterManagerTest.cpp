@@ -28,6 +28,7 @@ namespace {
 
 const QString kMuid = QStringLiteral("ABC123");
 constexpr quint32 kEthernet = 0x5A56;
+constexpr quint32 kInDash = 0x1000;
 
 const QByteArray kInstalling = "<jobstatus deviceid=\"ABC123\"><job status=\"in-progress\" progress=\"5000\" "
                                "eta=\"10\"/></jobstatus>";
@@ -78,8 +79,9 @@ private slots:
                                        Logger::Exception);
         iHook = new SingletonHook;
         HookedSingleton::InstallHook(iHook);
-        DeviceNavFactory::GetInstance(iHook).SetPluginPathForTesting(
-            kEthernet, QStringLiteral(KESTROVA_SCRIPTED_PLUGIN));
+        DeviceNavFactory& factory = DeviceNavFactory::GetInstance(iHook);
+        factory.SetPluginPathForTesting(kEthernet, QStringLiteral(KESTROVA_SCRIPTED_ETHERNET));
+        factory.SetPluginPathForTesting(kInDash, QStringLiteral(KESTROVA_SCRIPTED_INDASH));
         SupporterManager::SetDelayScaleForTesting(0.01);
         CachedItem::SetTimeScaleForTesting(0.01);
         iPreviousOpener = SupporterManager::InstallUrlOpener(&iOpener);
@@ -322,6 +324,59 @@ private slots:
         QVERIFY(!iManager->Device().IsConnected());
     }
 
+    void anInDashUnitAsksForItsPrepareDocumentOnce()
+    {
+        QJsonObject device = Device(200, 0, OneJob());
+        device.insert("etag", "\"jobs-1\"");
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, device}}}}));
+        QObject* unit = ConnectDevice(kInDash);
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), WaitOnStartInstall, 20000);
+        QCOMPARE(iServices->CountRequests(QStringLiteral("GET /ods/ABC123/peek?api=1.0&prepare=true")), 1);
+        QString etag;
+        QVERIFY(iManager->Preferences().GetKeyValue(QStringLiteral("LastConnectedDevice"),
+                                                    QStringLiteral("ABC123.ETagForPrepare"), etag));
+        QCOMPARE(etag, QStringLiteral("\"jobs-1\""));
+        QVERIFY(DeviceStatusInlineServer::GetInstance().HasEncryptedJobsChanged(kMuid));
+
+        // Once the unit has processed it, the next peek names the ETag and the
+        // unchanged jobs count as done.
+        QMetaObject::invokeMethod(unit, "ReportPrepareProcessed", Q_ARG(bool, true));
+        iManager->onExternalRequestTrigger();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+        QCOMPARE(iServices->CountRequests(QStringLiteral("GET /ods/ABC123/peek?api=1.0&prepare=true")), 2);
+        QVERIFY(!iManager->JobsWaitingOnODS());
+    }
+
+    void aRepairInRescueModeEndsWithTheDevice_data()
+    {
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("repair finished") << true << int(UnknownState);
+        QTest::newRow("repair cut short") << false << int(InstallInterrupted);
+    }
+
+    void aRepairInRescueModeEndsWithTheDevice()
+    {
+        QFETCH(bool, finished);
+        QFETCH(int, expected);
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        std::unique_ptr<DeviceNav> record(DeviceNavFactory::CreateDevice(kMuid, QString(), kEthernet));
+        DeviceStatusInlineServer::GetInstance().SetRescueMode(*record, true);
+        QSignalSpy progress(iManager, &SupporterManager::progress);
+        QObject* device = ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceInRescueMode, 10000);
+        QCOMPARE(iManager->Device().State(), Installing);
+
+        QMetaObject::invokeMethod(device, "SetStatusReply", Q_ARG(QByteArray, kInstalling));
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 10000);
+        if (finished) {
+            QMetaObject::invokeMethod(device, "SetStatusReply", Q_ARG(QByteArray, Finished("success")));
+            QTRY_VERIFY_WITH_TIMEOUT(!qvariant_cast<ProgressReport>(progress.last().first()).busy, 10000);
+        }
+        RemoveDevice();
+        QCOMPARE(int(iManager->State()), expected);
+    }
+
     void aFullDiskStopsCachingUntilSpaceIsBack()
     {
         QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(200, 0, OneJob())}}}}));
@@ -499,10 +554,10 @@ private:
         return discovery.wait(10000);
     }
 
-    QObject* ConnectDevice()
+    QObject* ConnectDevice(quint32 product = kEthernet)
     {
         std::unique_ptr<DeviceNav> record(
-            DeviceNavFactory::CreateDevice(kMuid, QStringLiteral("usb-1"), kEthernet));
+            DeviceNavFactory::CreateDevice(kMuid, QStringLiteral("usb-1"), product));
         record->SetState(Connecting);
         iManager->onDeviceArrival(*record);
         return iManager->DeviceManager();

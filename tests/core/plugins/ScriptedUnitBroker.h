@@ -46,6 +46,7 @@ public:
     Q_INVOKABLE void EmitStatus(const QByteArray& document) { emit status(document); }
     Q_INVOKABLE void EmitProgress(const QByteArray& document) { emit progress(document); }
     Q_INVOKABLE void GoSilent() { emit unresponsive(); }
+    Q_INVOKABLE void ReportPrepareProcessed(bool processed) { emit processedPrepareXML(processed); }
 
 public slots:
     void onDeviceStatusPing() override;
