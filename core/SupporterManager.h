@@ -41,8 +41,9 @@ class IUrlOpener;
 // user interface shows.
 //
 // Its work is split by concern over several sources: life cycle and
-// preferences, the state machine and its timers, device handling, and server
-// requests. Everything runs on the main thread.
+// preferences, the state machine and its timers, device handling and the
+// device's status reports, server requests, and cache clean-up with the
+// application update. Everything runs on the main thread.
 class HARBORCORE_EXPORT SupporterManager : public QObject
 {
     Q_OBJECT
@@ -226,7 +227,7 @@ private:
     void EnterBusyInstalling();
     void LeaveBusyInstalling();
 
-    // Device handling (SupporterManagerDevice.cpp)
+    // Device handling (SupporterManagerDevice.cpp, reports in SupporterManagerStatus.cpp)
     void SendTriggerToPND();
     void HandleNewMUID();
     void SetDeviceName(const QString& name, bool store);
@@ -246,7 +247,7 @@ private:
     bool DeviceConnected() const;
     bool StartDeviceSide();
 
-    // Server requests (SupporterManagerRequests.cpp)
+    // Server requests (SupporterManagerRequests.cpp, update in SupporterManagerUpdate.cpp)
     void SendPeekAndNewItemsRequests(bool newItemsOnly);
     void ReadConfiguration(const QByteArray& body, const QString& lastModified);
     bool ReadEtag(QString& etag) const;
