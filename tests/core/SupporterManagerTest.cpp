@@ -272,6 +272,28 @@ private slots:
         QCOMPARE(iServices->CountRequests(QStringLiteral("GET /ods/ABC123/peek?api=1.0")), 1);
     }
 
+    void keepsToTheDeviceItServes()
+    {
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        // A plain mass-storage volume is not taken up (unless the user asks for it).
+        std::unique_ptr<DeviceNav> storage(
+            DeviceNavFactory::CreateDevice(QStringLiteral("STORE1"), QStringLiteral("usb-9"), 1));
+        storage->SetState(Connecting);
+        iManager->onDeviceArrival(*storage);
+        QVERIFY(!iManager->DeviceManager());
+
+        ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+        UnitBroker* first = iManager->DeviceManager();
+        std::unique_ptr<DeviceNav> second(
+            DeviceNavFactory::CreateDevice(QStringLiteral("XYZ789"), QStringLiteral("usb-2"), kEthernet));
+        second->SetState(Connecting);
+        iManager->onDeviceArrival(*second);
+        QCOMPARE(iManager->DeviceManager(), first);
+        QCOMPARE(first->MUID(), kMuid);
+        QCOMPARE(iManager->State(), DeviceIsUpToDate);
+    }
+
     void jobsWaitWithoutTheDevice()
     {
         QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(200, 0, OneJob())}}}}, true));
