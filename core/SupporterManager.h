@@ -70,6 +70,9 @@ public:
     const IniFile& Preferences() const { return iPreferences; }
     void SetPreferences(const IniFile& preferences);
 
+    // Start may be called again: it first tears down what the last run left.
+    // Stop saves the preferences and cancels every timer; owned objects go
+    // with deleteLater.
     void Start();
     void Stop();
 
@@ -109,6 +112,11 @@ public:
 
     void CheckApplicationStatus();
     void CheckForUpdates();
+    // Fetches the signature beside the cached installer and, once it checks
+    // out against [App] UpdatePublicKey, moves the installer to the downloads
+    // folder and hands it to the desktop; exitApp() follows. Otherwise the
+    // installer is moved but not started: the downloads folder is shown and the
+    // message area says why.
     void StartApplicationUpdate();
     void SendConfigurationFeedRequest();
     void SendTrafficRequest();
