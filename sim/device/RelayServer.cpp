@@ -145,6 +145,7 @@ void RelayServer::Drop()
 void RelayServer::SetRefusing(bool refusing)
 {
     iRefusing = refusing;
+    EventLog::Print(refusing ? QStringLiteral("relay refusing") : QStringLiteral("relay accepting"));
     if (refusing)
         Drop();
 }

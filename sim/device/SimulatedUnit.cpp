@@ -14,7 +14,8 @@ SimulatedUnit::SimulatedUnit(const DeviceOptions& options, QObject* parent)
       iLastSessionId(quint64(QDateTime::currentSecsSinceEpoch()))
 {
     iWeb.SetSilent(options.silent);
-    iRelay.SetRefusing(options.noRelay);
+    if (options.noRelay)
+        iRelay.SetRefusing(true);
 }
 
 bool SimulatedUnit::Listen(QString& error)

@@ -1,0 +1,393 @@
+// kestrova-sim-device against the PC's own relay agent and local proxy: the
+// unit's requests go through the relay, are answered from a download cache
+// folder or forwarded to an origin server of the test.
+
+#include "AppendMuidToRescuePackUrlFilter.h"
+#include "DownloadFileCache.h"
+#include "NetworkAccessManager.h"
+#include "PerfInfo.h"
+#include "RelayAgent.h"
+#include "SimDeviceProcess.h"
+#include "proxysupport/CacheFixture.h"
+#include "proxysupport/TestOriginServer.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <memory>
+
+namespace {
+
+const QString kMuid = QStringLiteral("UNIT42");
+const QByteArray kTrigger = "<?xml version=\"1.0\"?><trigger xmlns=\"http://www.zorvik.com/ns/device/2.0\" "
+                            "deviceid=\"UNIT42\"><timestamp>1798070400</timestamp></trigger>";
+
+QByteArray Md5Hex(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+// The attributes of every element with the given name, in document order.
+QList<QXmlStreamAttributes> Elements(const QByteArray& document, const QString& name)
+{
+    QList<QXmlStreamAttributes> found;
+    QXmlStreamReader reader(document);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == name)
+            found.append(reader.attributes());
+    }
+    return found;
+}
+
+QString Attribute(const QXmlStreamAttributes& attributes, const char* name)
+{
+    return attributes.value(QLatin1String(name)).toString();
+}
+
+} // namespace
+
+class TestSimDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sessionFetchesVerifiesAndInstalls_data();
+    void sessionFetchesVerifiesAndInstalls();
+    void failingJobsEndTheSessionInError_data();
+    void failingJobsEndTheSessionInError();
+    void settingsCarryTheDateHeader_data();
+    void settingsCarryTheDateHeader();
+    void rescueUnitFetchesThroughThePcsFilters();
+    void relayDropsAndComesBack();
+    void silentUnitAnswersNothingUntilToldTo();
+
+private:
+    QByteArray DownloadList(const QList<QByteArray>& urls) const;
+    bool ConnectAgent(SimDeviceProcess& unit);
+
+    QTemporaryDir iFolder;
+    QByteArray iCachedFile;
+    QByteArray iOriginFile;
+    std::unique_ptr<TestOriginServer> iOrigin;
+    std::unique_ptr<NetworkAccessManager> iNetwork;
+    std::unique_ptr<DownloadFileCache> iCache;
+    std::unique_ptr<RelayAgent> iAgent;
+};
+
+void TestSimDevice::initTestCase()
+{
+    QVERIFY(iFolder.isValid());
+    iCachedFile = PatternBytes(300000);
+    iOriginFile = PatternBytes(120000).mid(7) + "origin";
+}
+
+void TestSimDevice::init()
+{
+    PerfInfo::Cleanup();
+    iOrigin = std::make_unique<TestOriginServer>();
+    QVERIFY(iOrigin->Listen());
+    // One file waits in the PC's cache, with its checksum; the other comes
+    // from the origin through the proxy, as does the job service.
+    const QByteArray cached = iOrigin->Url("/content/europe.img");
+    QVERIFY(
+        WriteCacheFolder(iFolder.path(), {{QString::fromLatin1(cached), 200, iCachedFile},
+                                          {QString::fromLatin1(cached + ".md5"), 200, Md5Hex(iCachedFile)}}));
+    iOrigin->SetReply("/ods/UNIT42/peek", {200, {}, QByteArray(), true, false, -1});
+    iOrigin->SetReply("/ods/UNIT42/downloads.xml",
+                      {200, {}, DownloadList({cached, iOrigin->Url("/content/poi.bin")}), true, false, -1});
+    iOrigin->SetReply("/content/poi.bin", {200, {}, iOriginFile, true, false, -1});
+    iOrigin->SetReply("/content/poi.bin.md5", {200, {}, Md5Hex(iOriginFile) + "\n", true, false, -1});
+    iNetwork = std::make_unique<NetworkAccessManager>();
+    iCache = std::make_unique<DownloadFileCache>(*iNetwork, iFolder.path());
+    iAgent = std::make_unique<RelayAgent>();
+}
+
+void TestSimDevice::cleanup()
+{
+    iAgent.reset();
+    iCache.reset();
+    iNetwork.reset();
+    iOrigin.reset();
+    PerfInfo::Cleanup();
+}
+
+QByteArray TestSimDevice::DownloadList(const QList<QByteArray>& urls) const
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<downloads>\n";
+    for (const QByteArray& url : urls)
+        xml += "  <job><url>\n    " + url + "\n  </url></job>\n";
+    return xml + "</downloads>\n";
+}
+
+bool TestSimDevice::ConnectAgent(SimDeviceProcess& unit)
+{
+    QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), unit.RelayPort(), iCache.get(), ProxyChain());
+    return (up.count() > 0 || up.wait(10000)) &&
+           !unit.WaitForLine(QStringLiteral("relay connected")).isEmpty();
+}
+
+void TestSimDevice::sessionFetchesVerifiesAndInstalls_data()
+{
+    QTest::addColumn<int>("api");
+    QTest::newRow("API 1") << 1;
+    QTest::newRow("API 2") << 2;
+}
+
+void TestSimDevice::sessionFetchesVerifiesAndInstalls()
+{
+    QFETCH(int, api);
+    SimDeviceProcess unit;
+    QVERIFY(unit.Start({QStringLiteral("--muid"), kMuid, QStringLiteral("--api"), QString::number(api),
+                        QStringLiteral("--jobs"), QString::fromLatin1(iOrigin->Url("/ods")),
+                        QStringLiteral("--install-ms"), QStringLiteral("100")}));
+    QVERIFY(ConnectAgent(unit));
+
+    const SimDeviceProcess::Reply hello = unit.Request("GET", "/sa/hello");
+    QCOMPARE(hello.status, 200);
+    const QList<QXmlStreamAttributes> root = Elements(hello.body, QStringLiteral("hello"));
+    QCOMPARE(root.size(), 1);
+    QCOMPARE(Attribute(root[0], "deviceid"), kMuid);
+    QCOMPARE(Attribute(root[0], "rescue"), QStringLiteral("false"));
+    QVERIFY(
+        hello.body.contains("xmlns=\"http://www.zorvik.com/ns/device/" + QByteArray::number(api) + ".0\""));
+    QCOMPARE(Elements(hello.body, QStringLiteral("vehicle")).size(), 1);
+    QVERIFY(!unit.WaitForLine(QStringLiteral("hello UNIT42 api=%1 rescue=0").arg(api)).isEmpty());
+
+    const QByteArray query = api >= 2 ? "?api=2.0" : "";
+    const SimDeviceProcess::Reply trigger = unit.Request("POST", "/mpnd/trigger" + query, kTrigger);
+    QCOMPARE(trigger.status, 200);
+    QCOMPARE(Attribute(Elements(trigger.body, QStringLiteral("trigger")).value(0), "rescue"),
+             QStringLiteral("false"));
+
+    const QString cached = iOrigin->Url("/content/europe.img");
+    const QString origin = iOrigin->Url("/content/poi.bin");
+    QCOMPARE(unit.WaitForLine(QStringLiteral("jobs ")), QStringLiteral("jobs 2"));
+    QCOMPARE(unit.WaitForLine(QStringLiteral("verified ") + cached),
+             QStringLiteral("verified %1 %2").arg(cached, QString::fromLatin1(Md5Hex(iCachedFile))));
+    QCOMPARE(unit.WaitForLine(QStringLiteral("fetched ") + origin + ' '),
+             QStringLiteral("fetched %1 %2 200").arg(origin).arg(iOriginFile.size()));
+    QVERIFY(!unit.WaitForLine(QStringLiteral("verified ") + origin).isEmpty());
+    QCOMPARE(unit.WaitForLine(QStringLiteral("job 2 ")), QStringLiteral("job 2 success 10000"));
+    QVERIFY(unit.WaitForLine(QStringLiteral("finished ")).endsWith(QLatin1String(" success")));
+
+    // The job service saw the unit's questions through the relay, in absolute form made
+    // relative by the proxy; the cached file never reached the origin.
+    const QByteArray seen = iOrigin->Requests().join();
+    QVERIFY(seen.contains("GET /ods/UNIT42/peek?api=1.0 HTTP/1.1"));
+    QVERIFY(seen.contains("GET /ods/UNIT42/downloads.xml?api=1.0 HTTP/1.1"));
+    QVERIFY(seen.contains("GET /content/poi.bin.md5 HTTP/1.1"));
+    QVERIFY(!seen.contains("europe.img"));
+
+    const SimDeviceProcess::Reply status = unit.Request("GET", "/mpnd/status");
+    const QList<QXmlStreamAttributes> jobs = Elements(status.body, QStringLiteral("job"));
+    QCOMPARE(jobs.size(), 2);
+    for (const QXmlStreamAttributes& job : jobs) {
+        QCOMPARE(Attribute(job, "status"), QStringLiteral("success"));
+        QCOMPARE(Attribute(job, "statuscode"), QStringLiteral("10000"));
+        QCOMPARE(Attribute(job, "progress"), QStringLiteral("10000"));
+        QVERIFY(Attribute(job, "endtime").toLongLong() >= Attribute(job, "starttime").toLongLong());
+    }
+
+    const SimDeviceProcess::Reply progress = unit.Request("GET", "/mpnd/progress" + query);
+    QCOMPARE(progress.status, 200);
+    if (api == 1) {
+        const QXmlStreamAttributes report = Elements(progress.body, QStringLiteral("jobprogress")).value(0);
+        QCOMPARE(Attribute(report, "state"), QStringLiteral("success"));
+        QCOMPARE(Attribute(report, "progress"), QStringLiteral("10000"));
+        QCOMPARE(unit.Request("GET", "/mpnd/progressupdate").status, 404);
+    } else {
+        const QXmlStreamAttributes report = Elements(progress.body, QStringLiteral("progress")).value(0);
+        QCOMPARE(Attribute(report, "progressstate"), QStringLiteral("idle"));
+        QCOMPARE(Attribute(report, "result"), QStringLiteral("success"));
+        QCOMPARE(Attribute(report, "devicestatuschanged"), QStringLiteral("true"));
+        const QList<QXmlStreamAttributes> reported = Elements(progress.body, QStringLiteral("job"));
+        QCOMPARE(reported.size(), 2);
+        QCOMPARE(Attribute(reported[1], "jobstatus"), QStringLiteral("finished"));
+        QCOMPARE(Attribute(reported[1], "jobstatuscode"), QStringLiteral("10000"));
+        // Nothing changed since: the update says so, with the same session.
+        const SimDeviceProcess::Reply update = unit.Request("GET", "/mpnd/progressupdate?api=2.0");
+        const QXmlStreamAttributes again = Elements(update.body, QStringLiteral("progressupdate")).value(0);
+        QCOMPARE(Attribute(again, "devicestatuschanged"), QStringLiteral("false"));
+        QCOMPARE(Attribute(again, "sessionid"), Attribute(report, "sessionid"));
+    }
+
+    QCOMPARE(unit.Request("GET", "/sa/goodbye").status, 200);
+    QVERIFY(!unit.WaitForLine(QStringLiteral("goodbye")).isEmpty());
+}
+
+void TestSimDevice::failingJobsEndTheSessionInError_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("originMd5");
+    QTest::addColumn<QString>("firstJob");
+    QTest::addColumn<QString>("secondJob");
+
+    const QByteArray good = Md5Hex(PatternBytes(120000).mid(7) + "origin");
+    QTest::newRow("second job by position")
+        << QStringList{QStringLiteral("--fail-job"), QStringLiteral("2")} << good << "job 1 success 10000"
+        << "job 2 error 20001";
+    QTest::newRow("first job by name, own code")
+        << QStringList{QStringLiteral("--fail-job"), QStringLiteral("europe.img"),
+                       QStringLiteral("--fail-code"), QStringLiteral("20500")}
+        << good << "job 1 error 20500"
+        << "job 2 success 10000";
+    QTest::newRow("checksum mismatch") << QStringList() << QByteArray(32, 'a') << "job 1 success 10000"
+                                       << "job 2 error 20002";
+}
+
+void TestSimDevice::failingJobsEndTheSessionInError()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, originMd5);
+    QFETCH(QString, firstJob);
+    QFETCH(QString, secondJob);
+    iOrigin->SetReply("/content/poi.bin.md5", {200, {}, originMd5, true, false, -1});
+
+    SimDeviceProcess unit;
+    QVERIFY(unit.Start(QStringList{QStringLiteral("--muid"), kMuid, QStringLiteral("--jobs"),
+                                   QString::fromLatin1(iOrigin->Url("/ods")), QStringLiteral("--install-ms"),
+                                   QStringLiteral("50")} +
+                       options));
+    QVERIFY(ConnectAgent(unit));
+    QCOMPARE(unit.Request("POST", "/mpnd/trigger?api=2.0", kTrigger).status, 200);
+
+    QCOMPARE(unit.WaitForLine(QStringLiteral("job 1 ")), firstJob);
+    QCOMPARE(unit.WaitForLine(QStringLiteral("job 2 ")), secondJob);
+    QVERIFY(unit.WaitForLine(QStringLiteral("finished ")).endsWith(QLatin1String(" error")));
+
+    const QList<QXmlStreamAttributes> jobs =
+        Elements(unit.Request("GET", "/mpnd/status").body, QStringLiteral("job"));
+    QCOMPARE(jobs.size(), 2);
+    QCOMPARE(Attribute(jobs[0], "status"), firstJob.section(' ', 2, 2));
+    QCOMPARE(Attribute(jobs[1], "statuscode"), secondJob.section(' ', 3, 3));
+    const QXmlStreamAttributes report =
+        Elements(unit.Request("GET", "/mpnd/progress").body, QStringLiteral("jobprogress")).value(0);
+    QCOMPARE(Attribute(report, "state"), QStringLiteral("error"));
+}
+
+void TestSimDevice::settingsCarryTheDateHeader_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("pattern"); // QDateTime format of the header, empty: no header
+    QTest::newRow("RFC 1123") << "rfc1123"
+                              << "ddd, dd MMM yyyy hh:mm:ss 'GMT'";
+    QTest::newRow("RFC 850") << "rfc850"
+                             << "dddd, dd-MMM-yyyy hh:mm:ss 'GMT'";
+    QTest::newRow("asctime") << "asctime"
+                             << "ddd MMM d hh:mm:ss yyyy";
+    QTest::newRow("none") << "none" << QString();
+}
+
+void TestSimDevice::settingsCarryTheDateHeader()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, pattern);
+    SimDeviceProcess unit;
+    QVERIFY(unit.Start({QStringLiteral("--date-form"), form}));
+    const QDate before = QDateTime::currentDateTimeUtc().date();
+    const SimDeviceProcess::Reply reply = unit.Request("HEAD", "/mpnd/settings");
+    const QDate after = QDateTime::currentDateTimeUtc().date();
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.body.isEmpty());
+    const QByteArray date = reply.Header("Date");
+    if (pattern.isEmpty()) {
+        QVERIFY(date.isEmpty());
+        return;
+    }
+    // asctime pads a one-digit day with a space; the format reads it with one.
+    QString text = QString::fromLatin1(date).replace(QRegularExpression(QStringLiteral("  +")), " ");
+    // The two-digit year of RFC 850 is this century's; the weekday has to fit it.
+    text.replace(QRegularExpression(QStringLiteral("-(\\d\\d) ")), QStringLiteral("-20\\1 "));
+    const QDateTime parsed = QLocale::c().toDateTime(text, pattern);
+    QVERIFY2(parsed.isValid(), date.constData());
+    QVERIFY(parsed.date() == before || parsed.date() == after);
+}
+
+void TestSimDevice::rescueUnitFetchesThroughThePcsFilters()
+{
+    iOrigin->SetReply("/csl/packages/restore/GX42", {200, {}, "rescue pack", true, false, -1});
+    SimDeviceProcess unit;
+    QVERIFY(unit.Start({QStringLiteral("--muid"), kMuid, QStringLiteral("--rescue"),
+                        QStringLiteral("--rescue-url"),
+                        QString::fromLatin1(iOrigin->Url("/csl/packages/restore/GX42")),
+                        QStringLiteral("--install-ms"), QStringLiteral("20")}));
+    const AppendMuidToRescuePackUrlFilter filter(kMuid);
+    iAgent->AddUrlRewriteFilter(&filter);
+    QVERIFY(ConnectAgent(unit));
+
+    const SimDeviceProcess::Reply hello = unit.Request("GET", "/sa/hello");
+    QCOMPARE(Attribute(Elements(hello.body, QStringLiteral("hello")).value(0), "rescue"),
+             QStringLiteral("true"));
+    const SimDeviceProcess::Reply trigger = unit.Request("POST", "/mpnd/trigger", kTrigger);
+    QCOMPARE(Attribute(Elements(trigger.body, QStringLiteral("trigger")).value(0), "rescue"),
+             QStringLiteral("true"));
+
+    // No checksum is published for the pack: installed unchecked.
+    QVERIFY(!unit.WaitForLine(QStringLiteral("unverified ")).isEmpty());
+    QCOMPARE(unit.WaitForLine(QStringLiteral("job 1 ")), QStringLiteral("job 1 success 10000"));
+    QVERIFY(iOrigin->Requests().join().contains("GET /csl/packages/restore/GX42?muid=UNIT42 HTTP/1.1"));
+    QVERIFY(unit.Request("GET", "/mpnd/status").body.contains("rescue=\"true\""));
+}
+
+void TestSimDevice::relayDropsAndComesBack()
+{
+    SimDeviceProcess unit;
+    QVERIFY(unit.Start({QStringLiteral("--muid"), kMuid, QStringLiteral("--jobs"),
+                        QString::fromLatin1(iOrigin->Url("/ods")), QStringLiteral("--install-ms"),
+                        QStringLiteral("20")}));
+    QVERIFY(ConnectAgent(unit));
+
+    QSignalSpy down(iAgent.get(), &RelayAgent::reverseServerDisconnect);
+    unit.Command("drop-relay");
+    QVERIFY(down.wait(10000));
+    QVERIFY(!unit.WaitForLine(QStringLiteral("relay dropped")).isEmpty());
+
+    // While refusing, the PC's reconnection fails; once accepting, it holds.
+    unit.Command("refuse-relay");
+    QVERIFY(!unit.WaitForLine(QStringLiteral("relay refusing")).isEmpty());
+    QSignalSpy refused(iAgent.get(), &RelayAgent::reverseServerDisconnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), unit.RelayPort(), iCache.get(), ProxyChain());
+    QVERIFY(refused.wait(10000));
+    QVERIFY(!unit.WaitForLine(QStringLiteral("relay refused")).isEmpty());
+
+    const int from = int(unit.Lines().size());
+    unit.Command("accept-relay");
+    QVERIFY(!unit.WaitForLine(QStringLiteral("relay accepting"), from).isEmpty());
+    QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), unit.RelayPort(), iCache.get(), ProxyChain());
+    QVERIFY(up.wait(10000));
+    QVERIFY(!unit.WaitForLine(QStringLiteral("relay connected"), from).isEmpty());
+
+    // The relay carries a session again.
+    QCOMPARE(unit.Request("POST", "/mpnd/trigger?api=2.0", kTrigger).status, 200);
+    QVERIFY(unit.WaitForLine(QStringLiteral("finished ")).endsWith(QLatin1String(" success")));
+}
+
+void TestSimDevice::silentUnitAnswersNothingUntilToldTo()
+{
+    SimDeviceProcess unit;
+    QVERIFY(unit.Start({QStringLiteral("--silent")}));
+    QVERIFY(!unit.Request("GET", "/sa/hello", QByteArray(), 300).answered);
+
+    unit.Command("answer");
+    QVERIFY(!unit.WaitForLine(QStringLiteral("silent off")).isEmpty());
+    QCOMPARE(unit.Request("GET", "/sa/hello").status, 200);
+
+    unit.Command("toggle-silent");
+    QVERIFY(!unit.WaitForLine(QStringLiteral("silent on")).isEmpty());
+    QVERIFY(!unit.Request("GET", "/mpnd/status", QByteArray(), 300).answered);
+}
+
+QTEST_GUILESS_MAIN(TestSimDevice)
+#include "SimDeviceTest.moc"
