@@ -28,20 +28,32 @@ QByteArray ReadMd5(const QByteArray& text)
     return match.hasMatch() ? match.captured(1).toLower().toLatin1() : QByteArray();
 }
 
-// The trimmed, non-empty texts of every "url" element, resolved against the
-// list's own address.
-QList<QUrl> ReadDownloadList(const QByteArray& document, const QUrl& base)
+struct ListedJob
 {
-    QList<QUrl> urls;
+    quint32 id = 0; // 0: not given
+    QUrl url;
+};
+
+// The trimmed, non-empty texts of every "url" element, resolved against the
+// list's own address, each with the numeric "id" of the element around it.
+QList<ListedJob> ReadDownloadList(const QByteArray& document, const QUrl& base)
+{
+    QList<ListedJob> jobs;
+    QList<quint32> ids; // of the open elements
     QXmlStreamReader reader(document);
     while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("url")) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            ids.removeLast();
+        } else if (token == QXmlStreamReader::StartElement && reader.name() == QLatin1String("url")) {
             const QString text = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
             if (!text.isEmpty())
-                urls.append(base.resolved(QUrl(text)));
+                jobs.append({ids.isEmpty() ? 0 : ids.last(), base.resolved(QUrl(text))});
+        } else if (token == QXmlStreamReader::StartElement) {
+            ids.append(reader.attributes().value(QLatin1String("id")).toUInt());
         }
     }
-    return urls;
+    return jobs;
 }
 
 QUrl Md5Url(const QUrl& url)
@@ -133,11 +145,11 @@ void InstallSession::onDownloads()
         End(false);
         return;
     }
-    const QList<QUrl> urls = ReadDownloadList(fetch->Content(), fetch->Url());
-    for (const QUrl& url : urls) {
+    const QList<ListedJob> listed = ReadDownloadList(fetch->Content(), fetch->Url());
+    for (const ListedJob& entry : listed) {
         InstallJob job;
-        job.id = quint32(iJobs.size() + 1);
-        job.url = url.toString();
+        job.id = entry.id ? entry.id : quint32(iJobs.size() + 1);
+        job.url = entry.url.toString();
         job.eta = CeilSeconds(iSettings.installMs);
         iJobs.append(job);
     }

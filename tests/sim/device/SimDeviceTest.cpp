@@ -123,9 +123,12 @@ void TestSimDevice::cleanup()
 
 QByteArray TestSimDevice::DownloadList(const QList<QByteArray>& urls) const
 {
-    QByteArray xml = "<?xml version=\"1.0\"?>\n<downloads>\n";
+    // As the job service lists them; the ids are the unit's job ids.
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<downloads muid=\"UNIT42\">\n";
+    int id = 11;
     for (const QByteArray& url : urls)
-        xml += "  <job><url>\n    " + url + "\n  </url></job>\n";
+        xml += "  <download id=\"" + QByteArray::number(id++) + "\"><url>\n    " + url +
+               "\n  </url></download>\n";
     return xml + "</downloads>\n";
 }
 
@@ -178,7 +181,7 @@ void TestSimDevice::sessionFetchesVerifiesAndInstalls()
     QCOMPARE(unit.WaitForLine(QStringLiteral("fetched ") + origin + ' '),
              QStringLiteral("fetched %1 %2 200").arg(origin).arg(iOriginFile.size()));
     QVERIFY(!unit.WaitForLine(QStringLiteral("verified ") + origin).isEmpty());
-    QCOMPARE(unit.WaitForLine(QStringLiteral("job 2 ")), QStringLiteral("job 2 success 10000"));
+    QCOMPARE(unit.WaitForLine(QStringLiteral("job 12 ")), QStringLiteral("job 12 success 10000"));
     QVERIFY(unit.WaitForLine(QStringLiteral("finished ")).endsWith(QLatin1String(" success")));
 
     // The job service saw the unit's questions through the relay, in absolute form made
@@ -234,16 +237,16 @@ void TestSimDevice::failingJobsEndTheSessionInError_data()
     QTest::addColumn<QString>("secondJob");
 
     const QByteArray good = Md5Hex(PatternBytes(120000).mid(7) + "origin");
-    QTest::newRow("second job by position")
-        << QStringList{QStringLiteral("--fail-job"), QStringLiteral("2")} << good << "job 1 success 10000"
-        << "job 2 error 20001";
+    QTest::newRow("second job by id")
+        << QStringList{QStringLiteral("--fail-job"), QStringLiteral("12")} << good << "job 11 success 10000"
+        << "job 12 error 20001";
     QTest::newRow("first job by name, own code")
         << QStringList{QStringLiteral("--fail-job"), QStringLiteral("europe.img"),
                        QStringLiteral("--fail-code"), QStringLiteral("20500")}
-        << good << "job 1 error 20500"
-        << "job 2 success 10000";
-    QTest::newRow("checksum mismatch") << QStringList() << QByteArray(32, 'a') << "job 1 success 10000"
-                                       << "job 2 error 20002";
+        << good << "job 11 error 20500"
+        << "job 12 success 10000";
+    QTest::newRow("checksum mismatch") << QStringList() << QByteArray(32, 'a') << "job 11 success 10000"
+                                       << "job 12 error 20002";
 }
 
 void TestSimDevice::failingJobsEndTheSessionInError()
@@ -262,8 +265,8 @@ void TestSimDevice::failingJobsEndTheSessionInError()
     QVERIFY(ConnectAgent(unit));
     QCOMPARE(unit.Request("POST", "/mpnd/trigger?api=2.0", kTrigger).status, 200);
 
-    QCOMPARE(unit.WaitForLine(QStringLiteral("job 1 ")), firstJob);
-    QCOMPARE(unit.WaitForLine(QStringLiteral("job 2 ")), secondJob);
+    QCOMPARE(unit.WaitForLine(QStringLiteral("job 11 ")), firstJob);
+    QCOMPARE(unit.WaitForLine(QStringLiteral("job 12 ")), secondJob);
     QVERIFY(unit.WaitForLine(QStringLiteral("finished ")).endsWith(QLatin1String(" error")));
 
     const QList<QXmlStreamAttributes> jobs =
