@@ -32,6 +32,10 @@ ControlInput::ControlInput(QObject* parent) : QObject(parent)
         for (const int number : {SIGUSR1, SIGUSR2, SIGINT, SIGTERM})
             ::sigaction(number, &action, nullptr);
     }
+    // A terminal that belongs to the foreground job is read; a background job
+    // reading it would be stopped, so it takes signals only.
+    if (::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp())
+        return;
     iInputNotifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
     connect(iInputNotifier, &QSocketNotifier::activated, this, &ControlInput::onInput);
 }

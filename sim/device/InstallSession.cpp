@@ -81,6 +81,7 @@ void InstallSession::Start()
             InstallJob job;
             job.id = 1;
             job.url = iSettings.rescueUrl.toString();
+            job.eta = CeilSeconds(iSettings.installMs);
             iJobs.append(job);
         }
         EventLog::Print(QStringLiteral("jobs %1").arg(iJobs.size()));

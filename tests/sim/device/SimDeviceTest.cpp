@@ -65,6 +65,7 @@ private slots:
     void sessionFetchesVerifiesAndInstalls();
     void failingJobsEndTheSessionInError_data();
     void failingJobsEndTheSessionInError();
+    void unitWaitsWhileThePcIsStillCaching();
     void settingsCarryTheDateHeader_data();
     void settingsCarryTheDateHeader();
     void rescueUnitFetchesThroughThePcsFilters();
@@ -277,6 +278,43 @@ void TestSimDevice::failingJobsEndTheSessionInError()
     const QXmlStreamAttributes report =
         Elements(unit.Request("GET", "/mpnd/progress").body, QStringLiteral("jobprogress")).value(0);
     QCOMPARE(Attribute(report, "state"), QStringLiteral("error"));
+}
+
+void TestSimDevice::unitWaitsWhileThePcIsStillCaching()
+{
+    // Half of the file is in the cache: the PC answers 503 and the unit asks again.
+    const QByteArray url = iOrigin->Url("/content/europe.img");
+    const QList<CacheFixtureItem> complete = {{QString::fromLatin1(url), 200, iCachedFile},
+                                              {QString::fromLatin1(url + ".md5"), 200, Md5Hex(iCachedFile)}};
+    QList<CacheFixtureItem> partial = complete;
+    partial[0].content = iCachedFile.left(1000);
+    partial[0].contentLength = iCachedFile.size();
+    iCache.reset();
+    QVERIFY(WriteCacheFolder(iFolder.path(), partial));
+    iCache = std::make_unique<DownloadFileCache>(*iNetwork, iFolder.path());
+
+    SimDeviceProcess unit;
+    QVERIFY(unit.Start({QStringLiteral("--muid"), kMuid, QStringLiteral("--jobs"),
+                        QString::fromLatin1(iOrigin->Url("/ods")), QStringLiteral("--install-ms"),
+                        QStringLiteral("20")}));
+    QVERIFY(ConnectAgent(unit));
+    QCOMPARE(unit.Request("POST", "/mpnd/trigger?api=2.0", kTrigger).status, 200);
+    QCOMPARE(unit.WaitForLine(QStringLiteral("retry ")), QStringLiteral("retry %1 503").arg(url));
+    const QXmlStreamAttributes waiting =
+        Elements(unit.Request("GET", "/mpnd/status").body, QStringLiteral("job")).value(0);
+    QCOMPARE(Attribute(waiting, "status"), QStringLiteral("in-progress"));
+
+    // The PC goes away meanwhile and comes back with the whole file.
+    const int from = int(unit.Lines().size());
+    iAgent->Stop();
+    QVERIFY(!unit.WaitForLine(QStringLiteral("relay closed"), from).isEmpty());
+    iCache.reset();
+    QVERIFY(WriteCacheFolder(iFolder.path(), complete));
+    iCache = std::make_unique<DownloadFileCache>(*iNetwork, iFolder.path());
+    QVERIFY(ConnectAgent(unit));
+
+    QVERIFY(!unit.WaitForLine(QStringLiteral("verified ") + url).isEmpty());
+    QVERIFY(unit.WaitForLine(QStringLiteral("finished ")).endsWith(QLatin1String(" success")));
 }
 
 void TestSimDevice::settingsCarryTheDateHeader_data()
