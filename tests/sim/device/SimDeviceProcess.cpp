@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <csignal>
+
 QByteArray SimDeviceProcess::Reply::Header(const QByteArray& name) const
 {
     for (const auto& header : headers) {
@@ -75,6 +77,18 @@ QString SimDeviceProcess::WaitForLine(const QString& prefix, int from)
 void SimDeviceProcess::Command(const QByteArray& line)
 {
     iProcess.write(line + '\n');
+}
+
+void SimDeviceProcess::Signal(int number)
+{
+    ::kill(pid_t(iProcess.processId()), number);
+}
+
+int SimDeviceProcess::WaitForExit()
+{
+    if (!iProcess.waitForFinished(30000))
+        return -1;
+    return iProcess.exitStatus() == QProcess::NormalExit ? iProcess.exitCode() : -1;
 }
 
 SimDeviceProcess::Reply SimDeviceProcess::Request(const QByteArray& method, const QByteArray& target,

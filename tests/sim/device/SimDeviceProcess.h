@@ -36,6 +36,9 @@ public:
     // `from`; returns it, or an empty string when none came.
     QString WaitForLine(const QString& prefix, int from = 0);
     void Command(const QByteArray& line);
+    void Signal(int number);
+    // Waits for the unit to end; its exit code, or -1 when it did not end.
+    int WaitForExit();
 
     // One request to the web service, waited for; timeoutMs > 0 gives up
     // (answered false) when nothing came by then.

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -71,6 +72,10 @@ private slots:
     void rescueUnitFetchesThroughThePcsFilters();
     void relayDropsAndComesBack();
     void silentUnitAnswersNothingUntilToldTo();
+    void webServiceAnswers_data();
+    void webServiceAnswers();
+    void commandLineAndExitCodes_data();
+    void commandLineAndExitCodes();
 
 private:
     QByteArray DownloadList(const QList<QByteArray>& urls) const;
@@ -303,6 +308,9 @@ void TestSimDevice::unitWaitsWhileThePcIsStillCaching()
     const QXmlStreamAttributes waiting =
         Elements(unit.Request("GET", "/mpnd/status").body, QStringLiteral("job")).value(0);
     QCOMPARE(Attribute(waiting, "status"), QStringLiteral("in-progress"));
+    const QXmlStreamAttributes next =
+        Elements(unit.Request("GET", "/mpnd/progress?api=2.0").body, QStringLiteral("job")).value(1);
+    QCOMPARE(Attribute(next, "jobstatus"), QStringLiteral("pending"));
 
     // The PC goes away meanwhile and comes back with the whole file.
     const int from = int(unit.Lines().size());
@@ -390,7 +398,7 @@ void TestSimDevice::relayDropsAndComesBack()
     QVERIFY(ConnectAgent(unit));
 
     QSignalSpy down(iAgent.get(), &RelayAgent::reverseServerDisconnect);
-    unit.Command("drop-relay");
+    unit.Signal(SIGUSR2);
     QVERIFY(down.wait(10000));
     QVERIFY(!unit.WaitForLine(QStringLiteral("relay dropped")).isEmpty());
 
@@ -425,9 +433,87 @@ void TestSimDevice::silentUnitAnswersNothingUntilToldTo()
     QVERIFY(!unit.WaitForLine(QStringLiteral("silent off")).isEmpty());
     QCOMPARE(unit.Request("GET", "/sa/hello").status, 200);
 
-    unit.Command("toggle-silent");
+    unit.Signal(SIGUSR1);
     QVERIFY(!unit.WaitForLine(QStringLiteral("silent on")).isEmpty());
     QVERIFY(!unit.Request("GET", "/mpnd/status", QByteArray(), 300).answered);
+
+    unit.Command("quit");
+    QCOMPARE(unit.WaitForExit(), 0);
+}
+
+void TestSimDevice::webServiceAnswers_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("line"); // the event line it prints, if any
+
+    const QByteArray association = "<?xml version=\"1.0\"?><assocpreconf xmlns=\"http://www.zorvik.com/ns/"
+                                   "device/1.0\" deviceid=\"UNIT42\"><userid>mira.k</userid></assocpreconf>";
+    QTest::newRow("association") << QByteArray("POST") << QByteArray("/mpnd/assocpreconf") << association
+                                 << 201 << "association mira.k";
+    QTest::newRow("association without user") << QByteArray("POST") << QByteArray("/mpnd/assocpreconf")
+                                              << QByteArray("<assocpreconf/>") << 400 << QString();
+    QTest::newRow("login token") << QByteArray("POST") << QByteArray("/mpnd/logintoken")
+                                 << QByteArray("token=abc") << 200 << "logintoken 9";
+    QTest::newRow("empty login token")
+        << QByteArray("POST") << QByteArray("/mpnd/logintoken") << QByteArray() << 400 << QString();
+    QTest::newRow("trigger for another unit")
+        << QByteArray("POST") << QByteArray("/mpnd/trigger")
+        << QByteArray("<trigger deviceid=\"OTHER1\"><timestamp>0</timestamp></trigger>") << 400 << QString();
+    QTest::newRow("trigger that is no document")
+        << QByteArray("POST") << QByteArray("/mpnd/trigger") << QByteArray("go") << 400 << QString();
+    QTest::newRow("hello by post") << QByteArray("POST") << QByteArray("/sa/hello") << QByteArray("x") << 405
+                                   << QString();
+    QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/mpnd/reboot") << QByteArray() << 404
+                                  << QString();
+}
+
+void TestSimDevice::webServiceAnswers()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+    SimDeviceProcess unit;
+    QVERIFY(unit.Start({QStringLiteral("--muid"), kMuid}));
+    QCOMPARE(unit.Request(method, target, body).status, status);
+    const QString request = QStringLiteral("request %1 %2 %3")
+                                .arg(QString::fromLatin1(method), QString::fromLatin1(target))
+                                .arg(status);
+    QCOMPARE(unit.WaitForLine(QStringLiteral("request ")), request);
+    if (!line.isEmpty())
+        QCOMPARE(unit.WaitForLine(line.section(' ', 0, 0)), line);
+    for (const QString& printed : unit.Lines())
+        QVERIFY2(!printed.startsWith(QLatin1String("trigger ")), qPrintable(printed)); // no session
+}
+
+void TestSimDevice::commandLineAndExitCodes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("API 3") << QStringList{QStringLiteral("--api"), QStringLiteral("3")} << 2;
+    QTest::newRow("MUID with a dash") << QStringList{QStringLiteral("--muid"), QStringLiteral("A-1")} << 2;
+    QTest::newRow("unknown date form")
+        << QStringList{QStringLiteral("--date-form"), QStringLiteral("iso")} << 2;
+    QTest::newRow("job service not http")
+        << QStringList{QStringLiteral("--jobs"), QStringLiteral("ftp://x/")} << 2;
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--turbo")} << 2;
+    QTest::newRow("address of no interface")
+        << QStringList{QStringLiteral("--bind"), QStringLiteral("192.0.2.1")} << 1;
+}
+
+void TestSimDevice::commandLineAndExitCodes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QProcess process;
+    process.start(QStringLiteral(KESTROVA_SIM_DEVICE), arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY(!process.readAllStandardError().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSimDevice)
