@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -71,6 +72,7 @@ private slots:
     void settingsCarryTheDateHeader();
     void rescueUnitFetchesThroughThePcsFilters();
     void relayDropsAndComesBack();
+    void controlConnectionTakesHeartbeatsAndIsReplaced();
     void silentUnitAnswersNothingUntilToldTo();
     void webServiceAnswers_data();
     void webServiceAnswers();
@@ -305,6 +307,10 @@ void TestSimDevice::unitWaitsWhileThePcIsStillCaching()
     QVERIFY(ConnectAgent(unit));
     QCOMPARE(unit.Request("POST", "/mpnd/trigger?api=2.0", kTrigger).status, 200);
     QCOMPARE(unit.WaitForLine(QStringLiteral("retry ")), QStringLiteral("retry %1 503").arg(url));
+    // A trigger meanwhile does not start another session.
+    QCOMPARE(unit.Request("POST", "/mpnd/trigger?api=2.0", kTrigger).status, 200);
+    const QString session = unit.WaitForLine(QStringLiteral("trigger ")).section(' ', 1);
+    QCOMPARE(unit.WaitForLine(QStringLiteral("trigger busy ")), QStringLiteral("trigger busy ") + session);
     const QXmlStreamAttributes waiting =
         Elements(unit.Request("GET", "/mpnd/status").body, QStringLiteral("job")).value(0);
     QCOMPARE(Attribute(waiting, "status"), QStringLiteral("in-progress"));
@@ -421,6 +427,28 @@ void TestSimDevice::relayDropsAndComesBack()
     // The relay carries a session again.
     QCOMPARE(unit.Request("POST", "/mpnd/trigger?api=2.0", kTrigger).status, 200);
     QVERIFY(unit.WaitForLine(QStringLiteral("finished ")).endsWith(QLatin1String(" success")));
+}
+
+void TestSimDevice::controlConnectionTakesHeartbeatsAndIsReplaced()
+{
+    SimDeviceProcess unit;
+    QVERIFY(unit.Start({QStringLiteral("--muid"), kMuid}));
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, unit.RelayPort());
+    QVERIFY(!unit.WaitForLine(QStringLiteral("relay connected")).isEmpty());
+    first.write("\x03\x02\x07");
+    QVERIFY(!unit.WaitForLine(QStringLiteral("relay heartbeat")).isEmpty());
+
+    // A PC that connects again while no data connection was asked for is
+    // taking up its control connection anew: the old one is closed.
+    const int from = int(unit.Lines().size());
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, unit.RelayPort());
+    QVERIFY(!unit.WaitForLine(QStringLiteral("relay connected"), from).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(first.state(), QAbstractSocket::UnconnectedState, 10000);
+    second.write("\x02");
+    QVERIFY(!unit.WaitForLine(QStringLiteral("relay heartbeat"), from).isEmpty());
+    QCOMPARE(unit.Lines().filter(QStringLiteral("relay heartbeat")).size(), 2);
 }
 
 void TestSimDevice::silentUnitAnswersNothingUntilToldTo()
