@@ -61,7 +61,6 @@ void RelayServer::TakeControl(QTcpSocket* socket)
     connect(socket, &QTcpSocket::readyRead, this, &RelayServer::onControlReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onControlGone(socket); });
     EventLog::Print(QStringLiteral("relay connected"));
-    emit connectedChanged(true);
 }
 
 void RelayServer::onControlReadyRead()
@@ -83,7 +82,6 @@ void RelayServer::onControlGone(QTcpSocket* socket)
     socket->deleteLater();
     EventLog::Print(QStringLiteral("relay closed"));
     FailRequests();
-    emit connectedChanged(false);
 }
 
 int RelayServer::RequestDataConnection(QObject* context, Taker taker)
@@ -138,7 +136,6 @@ void RelayServer::Drop()
         control->deleteLater();
         EventLog::Print(QStringLiteral("relay dropped"));
         FailRequests();
-        emit connectedChanged(false);
     }
 }
 

@@ -35,9 +35,6 @@ public:
     // While refusing, every connection is closed at once.
     void SetRefusing(bool refusing);
 
-signals:
-    void connectedChanged(bool connected);
-
 protected:
     void incomingConnection(qintptr descriptor) override;
 
