@@ -57,6 +57,8 @@ bool DeviceOptions::Parse(const QStringList& arguments, QString& error)
     const QCommandLineOption installOption(QStringLiteral("install-ms"),
                                            QStringLiteral("Simulated install time per job."),
                                            QStringLiteral("MS"), QStringLiteral("2000"));
+    const QCommandLineOption reinstallOption(QStringLiteral("reinstall"),
+                                             QStringLiteral("Install every job again on every trigger."));
     const QCommandLineOption dateOption(QStringLiteral("date-form"),
                                         QStringLiteral("Date header form: rfc1123, rfc850, asctime or none."),
                                         QStringLiteral("FORM"), QStringLiteral("rfc1123"));
@@ -66,7 +68,7 @@ bool DeviceOptions::Parse(const QStringList& arguments, QString& error)
                                            QStringLiteral("Start with the relay refusing connections."));
     parser.addOptions({bindOption, relayOption, webOption, muidOption, apiOption, namespaceOption,
                        rescueOption, jobsOption, rescueUrlOption, failOption, failCodeOption, installOption,
-                       dateOption, silentOption, noRelayOption});
+                       reinstallOption, dateOption, silentOption, noRelayOption});
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return false;
@@ -122,6 +124,7 @@ bool DeviceOptions::Parse(const QStringList& arguments, QString& error)
         error = QStringLiteral("--install-ms wants a number of milliseconds");
         return false;
     }
+    reinstall = parser.isSet(reinstallOption);
     const QString form = parser.value(dateOption);
     if (form == QLatin1String("rfc1123")) {
         dateForm = HttpDateForm::Rfc1123;

@@ -24,6 +24,7 @@ struct DeviceOptions
     QString failJob;
     quint32 failCode = 20001;
     int installMs = 2000;
+    bool reinstall = false;
     HttpDateForm dateForm = HttpDateForm::Rfc1123;
     bool silent = false;
     bool noRelay = false;

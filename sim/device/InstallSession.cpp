@@ -161,7 +161,17 @@ void InstallSession::onDownloads()
 
 void InstallSession::NextJob()
 {
-    ++iCurrent;
+    // What this unit installed before needs nothing more: it is reported done.
+    while (++iCurrent < iJobs.size() && iSettings.installed.contains(Current().url)) {
+        InstallJob& job = Current();
+        job.state = InstallJob::State::Finished;
+        job.code = InstallJob::kInstalled;
+        job.text = QStringLiteral("Installed");
+        job.startTime = job.endTime = Now();
+        job.progress = 10000;
+        job.eta = 0;
+        EventLog::Print(QStringLiteral("skipped %1 installed").arg(job.url));
+    }
     if (iCurrent >= iJobs.size()) {
         bool success = true;
         for (const InstallJob& job : std::as_const(iJobs))
@@ -169,6 +179,7 @@ void InstallSession::NextJob()
         End(success);
         return;
     }
+    iWorking = true;
     InstallJob& job = Current();
     job.state = InstallJob::State::Started;
     job.startTime = Now();
@@ -241,6 +252,8 @@ void InstallSession::FinishJob(quint32 code, const QString& text)
                         .arg(job.id)
                         .arg(job.Succeeded() ? QStringLiteral("success") : QStringLiteral("error"))
                         .arg(code));
+    if (job.Succeeded())
+        emit installed(job.url);
     NextJob();
 }
 
@@ -250,9 +263,9 @@ bool InstallSession::IsFailing(const InstallJob& job) const
     if (which.isEmpty())
         return false;
     bool isNumber = false;
-    const uint position = which.toUInt(&isNumber);
+    const uint id = which.toUInt(&isNumber);
     if (isNumber)
-        return position == job.id;
+        return id == job.id;
     return QUrl(job.url).path().endsWith(which);
 }
 
@@ -263,6 +276,11 @@ void InstallSession::End(bool success)
     EventLog::Print(QStringLiteral("finished %1 %2").arg(iId).arg(iResult));
     emit changed();
     emit finished();
+}
+
+bool InstallSession::IsWorking() const
+{
+    return iWorking || !iBusy;
 }
 
 SessionReport InstallSession::Report() const

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -16,8 +17,9 @@ struct SessionSettings
     QString muid;
     QUrl jobService; // empty: no jobs
     bool rescue = false;
-    QUrl rescueUrl;  // in rescue mode, the one file to fetch
-    QString failJob; // position (1, 2, ...) or the end of the job's URL
+    QUrl rescueUrl;          // in rescue mode, the one file to fetch
+    QString failJob;         // job id or the end of the job's URL
+    QSet<QString> installed; // URLs installed before: reported done at once
     quint32 failCode = 20001;
     int installMs = 2000;
 };
@@ -36,12 +38,16 @@ public:
     void Start();
     quint64 Id() const { return iId; }
     bool IsBusy() const { return iBusy; }
+    // False while the session only asks the job service what waits, before
+    // any job needs work.
+    bool IsWorking() const;
     SessionReport Report() const;
 
     static constexpr int kInstallSteps = 10;
 
 signals:
     void changed();
+    void installed(const QString& url);
     void finished();
 
 private:
@@ -68,5 +74,6 @@ private:
     QByteArray iFileMd5;
     QTimer iStepTimer;
     bool iBusy = false;
+    bool iWorking = false;
     QString iResult;
 };

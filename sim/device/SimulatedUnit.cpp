@@ -113,8 +113,10 @@ HttpReply SimulatedUnit::Trigger(const QByteArray& body)
         EventLog::Print(QStringLiteral("trigger busy %1").arg(iSession->Id()));
         return HttpReply::Xml(200, iDocuments.TriggerReply());
     }
-    if (iSession)
-        iSession->deleteLater();
+    // The last session stays on show until the new one has work to do.
+    if (iPrevious)
+        iPrevious->deleteLater();
+    iPrevious = iSession;
 
     SessionSettings settings;
     settings.muid = iOptions.muid;
@@ -124,8 +126,12 @@ HttpReply SimulatedUnit::Trigger(const QByteArray& body)
     settings.failJob = iOptions.failJob;
     settings.failCode = iOptions.failCode;
     settings.installMs = iOptions.installMs;
+    if (!iOptions.reinstall)
+        settings.installed = iInstalled;
     iSession = new InstallSession(++iLastSessionId, settings, &iRelay, this);
     connect(iSession, &InstallSession::changed, this, [this] { ++iReportVersion; });
+    connect(iSession, &InstallSession::installed, this,
+            [this](const QString& url) { iInstalled.insert(url); });
     EventLog::Print(QStringLiteral("trigger %1").arg(iSession->Id()));
     ++iReportVersion;
     // Answer first, then start working, as a unit does.
@@ -161,5 +167,7 @@ HttpReply SimulatedUnit::LoginToken(const QByteArray& body)
 
 SessionReport SimulatedUnit::Report() const
 {
+    if (iSession && !iSession->IsWorking() && iPrevious)
+        return iPrevious->Report();
     return iSession ? iSession->Report() : SessionReport();
 }

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 class InstallSession;
 
@@ -43,6 +44,8 @@ private:
     RelayServer iRelay;
     DeviceWebService iWeb;
     QPointer<InstallSession> iSession;
+    QPointer<InstallSession> iPrevious;
+    QSet<QString> iInstalled; // URLs of the jobs installed so far
     quint64 iLastSessionId = 0;
     quint64 iReportVersion = 0;
     quint64 iReportedVersion = 0;

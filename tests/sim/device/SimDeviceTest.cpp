@@ -67,6 +67,8 @@ private slots:
     void sessionFetchesVerifiesAndInstalls();
     void failingJobsEndTheSessionInError_data();
     void failingJobsEndTheSessionInError();
+    void laterTriggerSkipsWhatWasInstalled_data();
+    void laterTriggerSkipsWhatWasInstalled();
     void unitWaitsWhileThePcIsStillCaching();
     void settingsCarryTheDateHeader_data();
     void settingsCarryTheDateHeader();
@@ -285,6 +287,44 @@ void TestSimDevice::failingJobsEndTheSessionInError()
     const QXmlStreamAttributes report =
         Elements(unit.Request("GET", "/mpnd/progress").body, QStringLiteral("jobprogress")).value(0);
     QCOMPARE(Attribute(report, "state"), QStringLiteral("error"));
+}
+
+void TestSimDevice::laterTriggerSkipsWhatWasInstalled_data()
+{
+    QTest::addColumn<bool>("reinstall");
+    QTest::newRow("remembered") << false;
+    QTest::newRow("--reinstall") << true;
+}
+
+void TestSimDevice::laterTriggerSkipsWhatWasInstalled()
+{
+    QFETCH(bool, reinstall);
+    SimDeviceProcess unit;
+    QStringList arguments{QStringLiteral("--muid"),       kMuid,
+                          QStringLiteral("--jobs"),       QString::fromLatin1(iOrigin->Url("/ods")),
+                          QStringLiteral("--install-ms"), QStringLiteral("20")};
+    if (reinstall)
+        arguments << QStringLiteral("--reinstall");
+    QVERIFY(unit.Start(arguments));
+    QVERIFY(ConnectAgent(unit));
+    QCOMPARE(unit.Request("POST", "/mpnd/trigger?api=2.0", kTrigger).status, 200);
+    QVERIFY(unit.WaitForLine(QStringLiteral("finished ")).endsWith(QLatin1String(" success")));
+
+    // The job service still lists both files; the unit asks it again.
+    const int from = int(unit.Lines().size());
+    QCOMPARE(unit.Request("POST", "/mpnd/trigger?api=2.0", kTrigger).status, 200);
+    QVERIFY(unit.WaitForLine(QStringLiteral("finished "), from).endsWith(QLatin1String(" success")));
+    const QStringList second = unit.Lines().mid(from);
+    QCOMPARE(second.filter(QRegularExpression(QStringLiteral("^fetching .*downloads.xml"))).size(), 1);
+    QCOMPARE(second.filter(QRegularExpression(QStringLiteral("^skipped .* installed$"))).size(),
+             reinstall ? 0 : 2);
+    QCOMPARE(second.filter(QRegularExpression(QStringLiteral("^verified "))).size(), reinstall ? 2 : 0);
+
+    const QList<QXmlStreamAttributes> jobs =
+        Elements(unit.Request("GET", "/mpnd/status").body, QStringLiteral("job"));
+    QCOMPARE(jobs.size(), 2);
+    for (const QXmlStreamAttributes& job : jobs)
+        QCOMPARE(Attribute(job, "status"), QStringLiteral("success"));
 }
 
 void TestSimDevice::unitWaitsWhileThePcIsStillCaching()
