@@ -10,6 +10,7 @@
 #include "IniFile.h"
 #include "Logger.h"
 #include "RegisteredTimer.h"
+#include "ServerRequest.h"
 #include "SimulatedServices.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
@@ -99,6 +100,7 @@ private slots:
         iDir = std::make_unique<QTemporaryDir>();
         iOpener.opened.clear();
         iStates.clear();
+        iEnvironment.clear();
     }
 
     void cleanup()
@@ -292,6 +294,28 @@ private slots:
         QCOMPARE(iManager->DeviceManager(), first);
         QCOMPARE(first->MUID(), kMuid);
         QCOMPARE(iManager->State(), DeviceIsUpToDate);
+    }
+
+    void aForcedWaitOnTheMuidHoldsTheReadyDevice_data()
+    {
+        QTest::addColumn<bool>("forced");
+        QTest::newRow("forced") << true;
+        QTest::newRow("not forced") << false;
+    }
+
+    void aForcedWaitOnTheMuidHoldsTheReadyDevice()
+    {
+        QFETCH(bool, forced);
+        iEnvironment.insert(QStringLiteral("ForcedWaitOnMUID"), IniFile::ToString(forced));
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        auto requests = [this] {
+            return iManager->findChildren<ServerRequest*>(QString(), Qt::FindDirectChildrenOnly).size();
+        };
+        const qsizetype before = requests();
+        ConnectDevice(); // the device's hello comes later, through the event loop
+        QCOMPARE(iManager->Device().State(), forced ? WaitOnMUID : Connecting);
+        // Without the wait the device's name is asked for at once.
+        QCOMPARE(requests() - before, forced ? 0 : 1);
     }
 
     void jobsWaitWithoutTheDevice()
@@ -554,6 +578,8 @@ private:
                                 iServices->Base() + "/");
         application.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"),
                                 QStringLiteral("en_GB"));
+        for (auto it = iEnvironment.cbegin(); it != iEnvironment.cend(); ++it)
+            application.SetKeyValue(QStringLiteral("Environment"), it.key(), it.value());
         if (!application.WriteFile(SystemConfig::GetApplicationIniPath()))
             return false;
         if (lastConnected) {
@@ -600,6 +626,7 @@ private:
     SupporterManager* iManager = nullptr;
     QList<ApplicationState> iStates;
     bool iWithKey = true;
+    QMap<QString, QString> iEnvironment; // further [Environment] settings of the next Start
 };
 
 QTEST_GUILESS_MAIN(SupporterManagerTest)
