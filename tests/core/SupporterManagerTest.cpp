@@ -5,6 +5,7 @@
 
 #include "CachedItem.h"
 #include "DeviceNavFactory.h"
+#include "DeviceNavInDashV3.h"
 #include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
 #include "IniFile.h"
@@ -391,6 +392,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
         QCOMPARE(iServices->CountRequests(QStringLiteral("GET /ods/ABC123/peek?api=1.0&prepare=true")), 2);
         QVERIFY(!iManager->JobsWaitingOnODS());
+    }
+
+    void anInDashUnitWithABrokenImageIsShown_data()
+    {
+        QTest::addColumn<bool>("corrupt");
+        QTest::newRow("corrupt image") << true;
+        QTest::newRow("read-only image") << false;
+    }
+
+    void anInDashUnitWithABrokenImageIsShown()
+    {
+        QFETCH(bool, corrupt);
+        QVERIFY(Start(QJsonObject()));
+        QSignalSpy readOnly(iManager, &SupporterManager::showReadOnlyMessage);
+        // Not identified yet: no MUID. The scripted unit then reports its image broken.
+        std::unique_ptr<DeviceNav> record(
+            DeviceNavFactory::CreateDevice(QString(), QStringLiteral("usb-3"), kInDash));
+        record->SetState(Connecting);
+        dynamic_cast<DeviceNavInDashV3&>(*record).SetIsCorruptImage(corrupt);
+        iManager->onDeviceArrival(*record);
+        if (corrupt) {
+            QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceZVFSCorrupted, 10000);
+            // The state holds while the unit stays broken.
+            iManager->SetState(UnknownState);
+            QCOMPARE(iManager->State(), DeviceZVFSCorrupted);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(readOnly.size(), 1, 10000);
+            QVERIFY(!iStates.contains(DeviceZVFSCorrupted));
+        }
+        QCOMPARE(iManager->Device().State(), Broken);
     }
 
     void aRepairInRescueModeEndsWithTheDevice_data()

@@ -36,6 +36,9 @@ public:
                      const IniFile& preferences) override;
     bool StopDevice(bool deviceAttached) override;
     unsigned LastStatusErrorCode() const override { return 10000; }
+    // An in-dash unit that can't be identified: its file-system image reads as
+    // broken.
+    void IdentifyDevice(const QString& muid, const IniFile& preferences) override;
 
     int Triggers() const { return iTriggers; }
     int Starts() const { return iStarts; }
