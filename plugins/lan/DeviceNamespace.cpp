@@ -4,7 +4,6 @@
 #include "IniFile.h"
 #include "SystemConfig.h"
 
-
 namespace {
 
 QString& ConfiguredBase()

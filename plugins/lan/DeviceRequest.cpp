@@ -26,8 +26,8 @@ QUrl DeviceRequest::DeviceUrl(const QString& address, int port, const QString& p
 
 int DeviceRequest::DevicePort(const DeviceNav& device)
 {
-    const DeviceProperty property =
-        DeviceStatusInlineServer::GetInstance().GetProperty(device, QString(), QStringLiteral("WebServerPort"));
+    const DeviceProperty property = DeviceStatusInlineServer::GetInstance().GetProperty(
+        device, QString(), QStringLiteral("WebServerPort"));
     bool ok = false;
     const int port = property.GetString().trimmed().toInt(&ok, 10);
     return ok && port > 0 && port < 65536 ? port : kDefaultPort;

@@ -33,9 +33,9 @@ bool HelloParser::Parse(const QByteArray& body, const QString& namespaceBase)
             if (vehicleDepth > 0) {
                 iVehicle += QLatin1Char('<') + reader.qualifiedName().toString();
                 for (const QXmlStreamAttribute& attribute : reader.attributes())
-                    iVehicle += QStringLiteral(" %1=\"%2\"")
-                                    .arg(attribute.qualifiedName().toString(),
-                                         Escaped(attribute.value().toString()));
+                    iVehicle +=
+                        QStringLiteral(" %1=\"%2\"")
+                            .arg(attribute.qualifiedName().toString(), Escaped(attribute.value().toString()));
                 iVehicle += QLatin1Char('>');
             } else if (depth == 1 && reader.name() == QLatin1String("hello")) {
                 iHelloSeen = true;
@@ -52,15 +52,16 @@ bool HelloParser::Parse(const QByteArray& body, const QString& namespaceBase)
                 if (attributes.hasAttribute(QLatin1String("rescue")))
                     iRescue = IniFile::ToBool(attributes.value(QLatin1String("rescue")).toString());
                 if (attributes.hasAttribute(QLatin1String("pcmi")))
-                    iPersonalContent = PersonalContentFrom(attributes.value(QLatin1String("pcmi")).toString());
+                    iPersonalContent =
+                        PersonalContentFrom(attributes.value(QLatin1String("pcmi")).toString());
             }
             if (depth == 2 && iHelloSeen && vehicleDepth == 0 && reader.name() == QLatin1String("vehicle")) {
                 vehicleDepth = depth;
                 iVehicle = QStringLiteral("<vehicle");
                 for (const QXmlStreamAttribute& attribute : reader.attributes())
-                    iVehicle += QStringLiteral(" %1=\"%2\"")
-                                    .arg(attribute.qualifiedName().toString(),
-                                         Escaped(attribute.value().toString()));
+                    iVehicle +=
+                        QStringLiteral(" %1=\"%2\"")
+                            .arg(attribute.qualifiedName().toString(), Escaped(attribute.value().toString()));
                 iVehicle += QLatin1Char('>');
             }
             break;

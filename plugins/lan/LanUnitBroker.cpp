@@ -304,12 +304,11 @@ void LanUnitBroker::AppendRequest(RequestKind kind, RequestMethod method, const 
             Logger::LogInformation(kTag, QStringLiteral("Sending %1").arg(path));
         else if (kind == RequestKind::LoginToken)
             // The request carries the user's credentials: they stay out of the log.
-            Logger::LogInformation(kTag, QStringLiteral("Sending %1, Message: (%2 bytes withheld)")
-                                             .arg(path)
-                                             .arg(body.size()));
+            Logger::LogInformation(
+                kTag, QStringLiteral("Sending %1, Message: (%2 bytes withheld)").arg(path).arg(body.size()));
         else
-            Logger::LogInformation(kTag,
-                                   QStringLiteral("Sending %1, Message: %2").arg(path, QString::fromUtf8(body)));
+            Logger::LogInformation(
+                kTag, QStringLiteral("Sending %1, Message: %2").arg(path, QString::fromUtf8(body)));
         iQueue.Append(QueuedRequest{kind, method, path, body});
     }
     SendNext();
@@ -369,7 +368,8 @@ void LanUnitBroker::onDeviceNotResponding()
     } else if (settingsDropped) {
         Logger::LogInformation(kTag, QStringLiteral("Schedule timer to restart communication"));
         ++iRetryCount;
-        RegisteredTimer::singleShot(Scaled(kRestartDelayMs), this, &LanUnitBroker::onTimerRestartCommunication);
+        RegisteredTimer::singleShot(Scaled(kRestartDelayMs), this,
+                                    &LanUnitBroker::onTimerRestartCommunication);
     } else if (helloDropped) {
         Logger::LogInformation(kTag, QStringLiteral("Schedule timer to say hello again"));
         ++iRetryCount;

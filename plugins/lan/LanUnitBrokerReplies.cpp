@@ -46,11 +46,12 @@ void LanUnitBroker::onDeviceRequest()
     }
     disconnect(reply, nullptr, this, nullptr);
     if (reply->ErrorCode() != QNetworkReply::NoError) {
-        Logger::LogWarning(kTag, QStringLiteral("Request %1, returned an error %2, status code: %3, error string: %4")
-                                     .arg(request.iPath)
-                                     .arg(reply->ErrorCode())
-                                     .arg(reply->StatusCode())
-                                     .arg(reply->ErrorString()));
+        Logger::LogWarning(
+            kTag, QStringLiteral("Request %1, returned an error %2, status code: %3, error string: %4")
+                      .arg(request.iPath)
+                      .arg(reply->ErrorCode())
+                      .arg(reply->StatusCode())
+                      .arg(reply->ErrorString()));
     } else {
         LogReply(request, *reply);
     }
@@ -66,7 +67,8 @@ void LanUnitBroker::LogReply(const QueuedRequest& request, const DeviceRequest& 
                        : request.iKind == RequestKind::Progress ? &iLastProgress
                                                                 : nullptr;
     if (last && *last == reply.Body()) {
-        Logger::LogTrace(kTag, QStringLiteral("Request %1, status code: %2").arg(request.iPath).arg(reply.StatusCode()));
+        Logger::LogTrace(
+            kTag, QStringLiteral("Request %1, status code: %2").arg(request.iPath).arg(reply.StatusCode()));
         return;
     }
     if (last)
@@ -109,8 +111,8 @@ void LanUnitBroker::HandleReply(RequestKind kind, const DeviceRequest& reply)
         emit association(!failed && reply.StatusCode() == 201);
         break;
     case RequestKind::LoginToken:
-        emit authenticationSubstitutionTokenResponse(failed && reply.StatusCode() == 0 ? 404 : reply.StatusCode(),
-                                                     reply.Body());
+        emit authenticationSubstitutionTokenResponse(
+            failed && reply.StatusCode() == 0 ? 404 : reply.StatusCode(), reply.Body());
         break;
     }
 }
@@ -158,7 +160,8 @@ void LanUnitBroker::ParseHello(const DeviceRequest& reply)
         store.SetPersonalContentEnabled(*iDevice, *parser.PersonalContent());
     if (!parser.Vehicle().isEmpty())
         store.SetVehicleInfo(*iDevice, parser.Vehicle());
-    Logger::LogInformation(kTag, QStringLiteral("'hello' response parsed: %1, api=%2").arg(parsed ? 1 : 0).arg(iApiLevel));
+    Logger::LogInformation(
+        kTag, QStringLiteral("'hello' response parsed: %1, api=%2").arg(parsed ? 1 : 0).arg(iApiLevel));
     emit hello();
 }
 
@@ -176,7 +179,8 @@ void LanUnitBroker::ParseTrigger(const DeviceRequest& reply)
         return;
     }
     if (!IsConnected()) {
-        Logger::LogInformation(kTag, QStringLiteral("Device is not connected, hence no need to send trigger"));
+        Logger::LogInformation(kTag,
+                               QStringLiteral("Device is not connected, hence no need to send trigger"));
         return;
     }
     if (++iRetryCount > kMaxRetries) {
@@ -211,7 +215,8 @@ void LanUnitBroker::ParseProgress(const DeviceRequest& reply)
     }
     iProgressData = data;
     EmitProgressData(false);
-    Logger::LogInformation(kTag, QStringLiteral("New session id: %1, old: %2").arg(data.iSessionId).arg(iSessionId));
+    Logger::LogInformation(
+        kTag, QStringLiteral("New session id: %1, old: %2").arg(data.iSessionId).arg(iSessionId));
     iSessionId = data.iSessionId;
 }
 
@@ -219,17 +224,19 @@ void LanUnitBroker::ParseProgressUpdate(const DeviceRequest& reply)
 {
     static const char* const kTag = "LanUnitBroker::ParseProgressUpdate";
     ProgressData update = iProgressData;
-    if (reply.ErrorCode() != QNetworkReply::NoError || !ProgressDataParser::ParseUpdate(reply.Body(), update)) {
+    if (reply.ErrorCode() != QNetworkReply::NoError ||
+        !ProgressDataParser::ParseUpdate(reply.Body(), update)) {
         emit progress(QByteArray());
         emit status(QByteArray());
         return;
     }
     if (update.iSessionId != iSessionId) {
-        Logger::LogInformation(kTag,
-                               QStringLiteral("New session id: %1, old: %2").arg(update.iSessionId).arg(iSessionId));
+        Logger::LogInformation(
+            kTag, QStringLiteral("New session id: %1, old: %2").arg(update.iSessionId).arg(iSessionId));
         iProgressData.iJobs.clear();
         iSessionId = update.iSessionId;
-        Logger::LogInformation(kTag, QStringLiteral("Session id has changed, new session id: %1").arg(iSessionId));
+        Logger::LogInformation(kTag,
+                               QStringLiteral("Session id has changed, new session id: %1").arg(iSessionId));
     }
     QList<ProgressJob> jobs = iProgressData.iJobs;
     ProgressDataParser::MergeJobs(jobs, update.iJobs);

@@ -3,15 +3,15 @@
 #include "Logger.h"
 
 #include <QDomDocument>
-#include <QTextStream>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 
 namespace {
 
-const char* const kRootAttributes[] = {"deviceid", "devicestatuschanged", "triggerrequested", "sessionid",
-                                       "progress", "result",              "eta",              "progressstate"};
+const char* const kRootAttributes[] = {
+    "deviceid", "devicestatuschanged", "triggerrequested", "sessionid", "progress", "result",
+    "eta",      "progressstate"};
 const char* const kJobAttributes[] = {"id",        "jobstatus", "jobstatuscode", "jobstatustext",
                                       "starttime", "endtime",   "progress",      "eta"};
 
@@ -20,11 +20,30 @@ QString Attribute(const QDomElement& element, const char* name)
     return element.attribute(QLatin1String(name));
 }
 
+// The element as the unit wrote it, without the namespace declarations that
+// a namespace-aware DOM would add to every element.
+void WriteElement(const QDomElement& element, QString& text)
+{
+    text += QLatin1Char('<') + element.nodeName();
+    const QDomNamedNodeMap attributes = element.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        const QDomAttr attribute = attributes.item(i).toAttr();
+        text += QStringLiteral(" %1=\"%2\"").arg(attribute.name(), attribute.value().toHtmlEscaped());
+    }
+    text += QLatin1Char('>');
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isElement())
+            WriteElement(child.toElement(), text);
+        else if (child.isText() || child.isCDATASection())
+            text += child.nodeValue().toHtmlEscaped();
+    }
+    text += QStringLiteral("</%1>").arg(element.nodeName());
+}
+
 QByteArray ElementText(const QDomElement& element)
 {
     QString text;
-    QTextStream stream(&text);
-    element.save(stream, -1);
+    WriteElement(element, text);
     return text.toUtf8();
 }
 
@@ -58,7 +77,9 @@ bool ProgressDataParser::ReadJobAttributes(const QXmlStreamAttributes& attribute
         if (!attributes.hasAttribute(QLatin1String(name)))
             return false;
     }
-    const auto value = [&attributes](const char* name) { return attributes.value(QLatin1String(name)).toString(); };
+    const auto value = [&attributes](const char* name) {
+        return attributes.value(QLatin1String(name)).toString();
+    };
     job.iId = value("id").toUInt();
     job.iStatus = JobStatusFrom(value("jobstatus"));
     job.iStatusCode = value("jobstatuscode").toUInt();
@@ -218,9 +239,10 @@ bool ProgressDataParser::ParseUpdate(const QByteArray& body, ProgressData& data)
         }
     }
     if (!rootSeen || reader.hasError()) {
-        Logger::LogWarning(kTag, QStringLiteral("Unable to parse, error: %1, line: %2")
-                                     .arg(rootSeen ? reader.errorString() : QStringLiteral("no 'progressupdate'"))
-                                     .arg(reader.lineNumber()));
+        Logger::LogWarning(kTag,
+                           QStringLiteral("Unable to parse, error: %1, line: %2")
+                               .arg(rootSeen ? reader.errorString() : QStringLiteral("no 'progressupdate'"))
+                               .arg(reader.lineNumber()));
         return false;
     }
     data = parsed;
@@ -231,7 +253,8 @@ bool ProgressDataParser::ParseUpdate(const QByteArray& body, ProgressData& data)
 void ProgressDataParser::MergeJobs(QList<ProgressJob>& jobs, const QList<ProgressJob>& update)
 {
     for (const ProgressJob& job : update) {
-        auto it = std::find_if(jobs.begin(), jobs.end(), [&job](const ProgressJob& kept) { return kept.iId == job.iId; });
+        auto it = std::find_if(jobs.begin(), jobs.end(),
+                               [&job](const ProgressJob& kept) { return kept.iId == job.iId; });
         if (it != jobs.end())
             *it = job;
         else

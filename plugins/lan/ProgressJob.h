@@ -20,7 +20,7 @@ struct ProgressJob
     QString iStatusText;
     QString iStartTime;
     QString iEndTime;
-    int iProgress = 0; // 0 to 10000
-    int iEta = 0;      // seconds
+    int iProgress = 0;   // 0 to 10000
+    int iEta = 0;        // seconds
     QByteArray iContext; // the job's "context" element as UTF-8 XML text
 };

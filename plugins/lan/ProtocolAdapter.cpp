@@ -8,7 +8,8 @@
 namespace {
 
 const char* const kJobTemplate =
-    "<job id=\"[JOBID]\" status=\"[STATUS]\" statuscode=\"[STATUS-CODE]\" starttime=\"[JOB-STARTED-TIMESTAMP]\" "
+    "<job id=\"[JOBID]\" status=\"[STATUS]\" statuscode=\"[STATUS-CODE]\" "
+    "starttime=\"[JOB-STARTED-TIMESTAMP]\" "
     "endtime=\"[JOB-ENDED-TIMESTAMP]\" progress=\"[PROGRESS-FROM-0-TO-10000]\" eta=\"[ETA-IN-SECONDS]\">"
     "[CONTEXT]</job>";
 
@@ -52,7 +53,8 @@ QString ProtocolAdapter::JobStatusWord(const ProgressJob& job)
     case ProgressJob::Status::Unknown:
         break;
     }
-    Logger::LogWarning("ProtocolAdapter::ProtocolAdapter", QStringLiteral("Encountered unsupported 'jobstatus'."));
+    Logger::LogWarning("ProtocolAdapter::ProtocolAdapter",
+                       QStringLiteral("Encountered unsupported 'jobstatus'."));
     return QStringLiteral("error");
 }
 
