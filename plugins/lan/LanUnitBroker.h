@@ -56,6 +56,8 @@ public:
     QDate DeviceDate() const { return iDeviceDate; }
     int RetryCount() const { return iRetryCount; }
     const RelayAgent* Relay() const { return iRelay; }
+    // The unit went quiet: unless it answers soon, it is reported unresponsive.
+    bool IsWaitingForUnresponsiveness() const { return !iUnresponsiveTimer.isNull(); }
 
     // The relay's URL filters for a unit in or out of rescue mode, owned by the caller.
     static QList<IUrlRewriteFilter*> UrlRewriteFilters(bool rescue, const QString& muid);
