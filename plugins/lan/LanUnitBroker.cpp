@@ -354,14 +354,30 @@ void LanUnitBroker::onDeviceNotResponding()
         return;
     bool settingsDropped = false;
     bool helloDropped = false;
+    QList<QueuedRequest> dropped;
+    int statusCode = 0;
+    QByteArray body;
     {
         QMutexLocker lock(&iQueueMutex);
-        DropInFlight();
-        for (const QueuedRequest& request : iQueue.TakeAll()) {
-            Logger::LogWarning(kTag, QStringLiteral("No response for request: %1").arg(request.iPath));
-            settingsDropped = settingsDropped || request.iKind == RequestKind::Settings;
-            helloDropped = helloDropped || request.iKind == RequestKind::Hello;
+        if (iInFlight) {
+            statusCode = iInFlight->StatusCode();
+            body = iInFlight->Body();
         }
+        DropInFlight();
+        dropped = iQueue.TakeAll();
+    }
+    for (const QueuedRequest& request : dropped) {
+        Logger::LogWarning(kTag, QStringLiteral("No response for request: %1").arg(request.iPath));
+        settingsDropped = settingsDropped || request.iKind == RequestKind::Settings;
+        helloDropped = helloDropped || request.iKind == RequestKind::Hello;
+        // Whoever asked for an association or a token is waiting for the answer:
+        // a unit that gave none has refused.
+        const bool first = &request == &dropped.first();
+        if (request.iKind == RequestKind::Associate)
+            emit association(false);
+        else if (request.iKind == RequestKind::LoginToken)
+            emit authenticationSubstitutionTokenResponse(first && statusCode != 0 ? statusCode : 404,
+                                                         first ? body : QByteArray());
     }
     if (iRetryCount >= kMaxRetries) {
         ReportUnresponsive();
