@@ -13,6 +13,8 @@ packages=(
     libsecret-1-dev gnome-keyring dbus dbus-x11
     # tests and benchmarks
     xvfb xauth nginx-light curl procps
+    # the network-namespace test of the USB-network unit manager
+    iproute2
     openssl
 )
 
