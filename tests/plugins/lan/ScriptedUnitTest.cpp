@@ -72,6 +72,7 @@ private slots:
     void loginTokenAnswerIsPassedOnButNeverLogged();
     void updatesMergeJobsWithinASessionAndDropThemOnANewOne();
     void unreadableProgressReportsNothing();
+    void apiOneRepliesPassUnchangedAndMayEnterRescueMode();
 
 private:
     bool Start();
@@ -292,6 +293,39 @@ void ScriptedUnitTest::unreadableProgressReportsNothing()
     QCOMPARE(progress.size(), 1);
     QVERIFY(progress.first().first().toByteArray().isEmpty());
     QVERIFY(status.first().first().toByteArray().isEmpty());
+}
+
+void ScriptedUnitTest::apiOneRepliesPassUnchangedAndMayEnterRescueMode()
+{
+    QVERIFY(Greet(Hello("http://www.zorvik.com/ns/device/1.0")));
+    QCOMPARE(iManager->ApiLevel(), 1);
+    QSignalSpy status(iManager.get(), &UnitBroker::status);
+    QSignalSpy progress(iManager.get(), &UnitBroker::progress);
+    const QByteArray jobStatus =
+        "<jobstatus><job id=\"1\" statuscode=\"20001\"/><job id=\"2\" statuscode=\"x\"/></jobstatus>";
+    const QByteArray jobProgress = "<jobprogress state=\"processing\" rescue=\"true\"/>";
+    iWeb->SetAnswer("/mpnd/status", 200, jobStatus);
+    iWeb->SetAnswer("/mpnd/progress", 200, jobProgress);
+    iManager->onDeviceStatusPing();
+    QTRY_COMPARE(progress.size(), 1);
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(status.first().first().toByteArray(), jobStatus);
+    QCOMPARE(iManager->LastStatusErrorCode(), 20001u);
+    QCOMPARE(progress.first().first().toByteArray(), jobProgress);
+    QCOMPARE(LastRequest("/mpnd/progress")->path, QByteArray("/mpnd/progress"));
+
+    // The progress said rescue: from now on only triggers reach the unit.
+    QVERIFY(DeviceStatusInlineServer::GetInstance().IsInRescueMode(*iDevice));
+    const int requests = iWeb->iRequests.size();
+    iManager->RequestStatus();
+    iManager->RequestProgress();
+    iManager->onAssociate(QStringLiteral("ann"));
+    iWeb->SetAnswer("/mpnd/trigger", 200, "<trigger/>");
+    QSignalSpy trigger(iManager.get(), &UnitBroker::trigger);
+    iManager->SendTrigger();
+    QVERIFY(trigger.wait(10000));
+    QCOMPARE(iWeb->iRequests.size(), requests + 1);
+    QVERIFY(iWeb->iRequests.last().path.startsWith("/mpnd/trigger"));
 }
 
 QTEST_GUILESS_MAIN(ScriptedUnitTest)
