@@ -15,7 +15,7 @@ packages=(
     xvfb xauth nginx-light curl procps
     # the network-namespace test of the USB-network unit manager
     iproute2
-    openssl
+    openssl libssl-dev
 )
 
 missing=()

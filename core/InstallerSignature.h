@@ -1,0 +1,22 @@
+#pragma once
+
+#include "harborcore_export.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Checks the maker's Ed25519 signature of a downloaded application installer
+// before anything hands the file to the desktop.
+class HARBORCORE_EXPORT InstallerSignature
+{
+public:
+    static constexpr int kSignatureLength = 64;
+
+    // publicKey: base64 of the 32-byte raw key, or of a DER SubjectPublicKeyInfo.
+    // True only for a well-formed key and signature that match the file's
+    // content; otherwise false with the reason in error.
+    static bool VerifyFile(const QString& path, const QByteArray& signature, const QString& publicKey,
+                           QString* error);
+    static bool Verify(const QByteArray& data, const QByteArray& signature, const QString& publicKey,
+                       QString* error);
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "FaultTable.h"
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+#include "Scenario.h"
+
+#include <functional>
+
+// The simulator's own control requests under "/_control/": re-read the
+// scenario, patch a device or the scenario, add and clear faults.
+class ControlRoutes
+{
+public:
+    using Reload = std::function<bool(QString* error)>;
+    using Changed = std::function<void()>;
+
+    ControlRoutes(Scenario& scenario, FaultTable& faults, Reload reload, Changed changed);
+
+    static bool IsControl(const HttpRequest& request);
+    HttpResponse Handle(const HttpRequest& request);
+
+private:
+    bool Body(const HttpRequest& request, QJsonObject& body, QString* error) const;
+
+    Scenario& iScenario;
+    FaultTable& iFaults;
+    Reload iReload;
+    Changed iChanged;
+};
