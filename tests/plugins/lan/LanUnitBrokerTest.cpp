@@ -15,11 +15,21 @@
 
 namespace {
 
-// Every status ping is answered before the next: the unit is asked again
-// only when it has told what it was asked.
+// The document of the last signal a spy caught; empty when there was none.
 QByteArray Last(const QSignalSpy& spy)
 {
     return spy.isEmpty() ? QByteArray() : spy.last().first().toByteArray();
+}
+
+// The status word of every job of a job status document, in order.
+QStringList JobWords(const QByteArray& jobStatus)
+{
+    QStringList words;
+    for (const QByteArray& job : jobStatus.split('<')) {
+        if (job.startsWith("job "))
+            words << QString::fromLatin1(job.mid(job.indexOf("status=\"") + 8).split('"').first());
+    }
+    return words;
 }
 
 } // namespace
@@ -211,15 +221,8 @@ void LanUnitBrokerTest::plugInFollowsTheUnitFromHelloToGoodbye()
     QTRY_VERIFY2_WITH_TIMEOUT((Manager()->onDeviceStatusPing(),
                                Last(progress).contains(QByteArray("state=\"" + end.toLatin1() + "\""))),
                               Last(progress).constData(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT((Manager()->onDeviceStatusPing(), Last(status).count("<job ") == 2), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT((Manager()->onDeviceStatusPing(), JobWords(Last(status))), jobWords, 10000);
     QCOMPARE(iUnit->Count(QStringLiteral("verified ")), 2);
-
-    QStringList words;
-    for (const QByteArray& job : Last(status).split('<')) {
-        if (job.startsWith("job "))
-            words << QString::fromLatin1(job.mid(job.indexOf("status=\"") + 8).split('"').first());
-    }
-    QCOMPARE(words, jobWords);
 
     QVERIFY(Manager()->StopDevice(true));
     QVERIFY(goodbye.wait(10000));
