@@ -19,8 +19,8 @@ const QDate kEarliestDeviceDate(2010, 4, 9);
 
 bool IsHelloAnswered(int errorCode)
 {
-    // A unit that answers "not found" or whose name did not resolve still
-    // counts as there: it is greeted again by its own hello later.
+    // Besides a plain answer, "not found" (203) and "host not found" (3) count
+    // as the unit's greeting: the manager goes on with what it knows.
     return errorCode == QNetworkReply::NoError || errorCode == QNetworkReply::ContentNotFoundError ||
            errorCode == QNetworkReply::HostNotFoundError;
 }
@@ -38,11 +38,13 @@ void LanUnitBroker::onDeviceRequest()
     QueuedRequest request;
     {
         QMutexLocker lock(&iQueueMutex);
-        if (iQueue.IsEmpty())
+        iInFlight = nullptr;
+        if (iQueue.IsEmpty()) {
+            reply->deleteLater();
             return;
+        }
         request = iQueue.First();
         iQueue.RemoveFirst();
-        iInFlight = nullptr;
     }
     disconnect(reply, nullptr, this, nullptr);
     if (reply->ErrorCode() != QNetworkReply::NoError) {
