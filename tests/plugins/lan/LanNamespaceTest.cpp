@@ -8,9 +8,12 @@
 #include "UnitFixture.h"
 
 #include <QCoreApplication>
+#include <QNetworkProxy>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -33,7 +36,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void unitOnItsOwnLinkIsReadyAndFollowedOnPort80();
+    void unitOnItsOwnLinkIsReadyAndFollowedOnPort80PastASystemProxy();
 
 private:
     bool Ip(const QStringList& arguments, QString* error = nullptr) const;
@@ -116,7 +119,7 @@ void LanNamespaceTest::cleanupTestCase()
     DeviceStatusInlineServer::GetInstance().Clear();
 }
 
-void LanNamespaceTest::unitOnItsOwnLinkIsReadyAndFollowedOnPort80()
+void LanNamespaceTest::unitOnItsOwnLinkIsReadyAndFollowedOnPort80PastASystemProxy()
 {
     SimUnitProcess unit;
     QVERIFY2(unit.Start({"--bind", iUnitAddress, "--web-port", "80", "--relay-port",
@@ -124,6 +127,15 @@ void LanNamespaceTest::unitOnItsOwnLinkIsReadyAndFollowedOnPort80()
                         {iIp, "netns", "exec", iNamespace}),
              qPrintable(unit.Output()));
     QCOMPARE(unit.WebPort(), quint16(80));
+
+    // A proxy for the whole process that nothing answers at: the unit on its
+    // own link is reached all the same, relay and web service alike.
+    QTcpServer deadProxy;
+    QVERIFY(deadProxy.listen(QHostAddress::LocalHost, 0));
+    deadProxy.pauseAccepting();
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), deadProxy.serverPort()));
+    const auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
 
     const std::unique_ptr<DeviceNav> device = UnitFixture::Record();
     DeviceStatusInlineServer::GetInstance().SetIPAddress(*device, iUnitAddress);
