@@ -15,6 +15,8 @@ packages=(
     libudev-dev umockdev libumockdev-dev
     # tests and benchmarks
     xvfb xauth nginx-light curl procps squid
+    # the network-namespace test of the USB-network unit manager
+    iproute2
     openssl libssl-dev
 )
 
