@@ -15,6 +15,8 @@ packages=(
     libudev-dev umockdev libumockdev-dev
     # tests and benchmarks
     xvfb xauth nginx-light curl procps squid
+    # the browser link in a real browser
+    chromium python3
     openssl libssl-dev
 )
 
