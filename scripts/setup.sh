@@ -17,6 +17,8 @@ packages=(
     xvfb xauth nginx-light curl procps squid
     # the network-namespace test of the USB-network unit manager
     iproute2
+    # the browser link in a real browser
+    chromium python3
     openssl libssl-dev
 )
 
