@@ -142,7 +142,7 @@ private:
     void PauseIfDownloading();
     void ReadSettings();
 
-    // Status file (DownloadFileCacheStatus.cpp).
+    // Status file.
     // False when the state could not be saved and the cache was wiped.
     bool StoreCacheStatus(bool stopping);
     void ReadCacheStatus();
