@@ -141,6 +141,9 @@ private:
     // Stops the downloads in flight and says so; nothing when none runs.
     void PauseIfDownloading();
     void ReadSettings();
+    // Over the items of the device (every device when muid is empty): whether
+    // one will not be obtained in this job, and whether all were obtained.
+    void JobOutcome(const QString& muid, bool& failed, bool& obtained);
 
     // Status file.
     // False when the state could not be saved and the cache was wiped.

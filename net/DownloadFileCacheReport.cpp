@@ -1,5 +1,6 @@
 // The download cache: the figures of the current job and its job status document.
 
+#include "CacheRules.h"
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 
@@ -8,31 +9,43 @@
 CacheReport DownloadFileCache::GetReport()
 {
     const QList<CachedItem*> items = GetCachedItems();
-    CacheReport report;
+    QList<CacheRules::ReportEntry> entries;
+    entries.reserve(items.size());
     QMutexLocker locker(&iMutex);
     for (const CachedItem* item : items) {
-        if (item->IsApplicationUpdate())
-            continue;
-        if (item->IsComplete())
-            ++report.complete;
-        else if (item->IsBusy() || item->IsHead() || item->IsStartable())
-            ++report.pending;
-        const bool alreadyCached =
-            item->InCache() && (!iJobStart.isValid() || item->CacheTimestamp() < iJobStart);
-        if (item->ContentLength() == 0 || alreadyCached)
-            continue;
-        report.contentLength += item->ContentLength();
-        report.cacheLength += item->CacheLength();
-        report.resumeLength += item->ResumeLength();
+        CacheRules::ReportEntry entry;
+        entry.applicationUpdate = item->IsApplicationUpdate();
+        entry.complete = item->IsComplete();
+        entry.pending = item->IsBusy() || item->IsHead() || item->IsStartable();
+        entry.alreadyCached = item->InCache() && (!iJobStart.isValid() || item->CacheTimestamp() < iJobStart);
+        entry.contentLength = item->ContentLength();
+        entry.cacheLength = item->CacheLength();
+        entry.resumeLength = item->ResumeLength();
+        entries.append(entry);
     }
-    if (report.pending == 0 && report.complete == items.size() &&
-        report.cacheLength == report.contentLength) {
-        report.progress = 10000;
-    } else if (report.contentLength > 0) {
-        report.progress = static_cast<qint32>(static_cast<quint64>(report.cacheLength) * 10000ULL /
-                                              static_cast<quint64>(report.contentLength));
+    return CacheRules::SumReport(entries);
+}
+
+void DownloadFileCache::JobOutcome(const QString& muid, bool& failed, bool& obtained)
+{
+    failed = false;
+    obtained = true;
+    QMutexLocker locker(&iMutex);
+    for (const CachedItem* item : std::as_const(iItems)) {
+        if (IsMd5File(item->URL()) || item->IsApplicationUpdate())
+            continue;
+        if (!muid.isEmpty() && !item->MUIDs().contains(muid, Qt::CaseInsensitive))
+            continue;
+        const CachedItem* md5Item = GetCachedItem(GetMd5FileUrl(item->URL()));
+        CacheRules::Outcome outcome;
+        outcome.statusCode = item->StatusCode();
+        outcome.complete = item->IsComplete();
+        outcome.validated = item->Md5Validated();
+        outcome.hasChecksum = md5Item && md5Item->StatusCode() != 404;
+        outcome.resumesUsedUp = item->ResumeCount() >= kMaxResumes;
+        failed |= CacheRules::Failed(outcome, item->IsBusy());
+        obtained &= CacheRules::Obtained(outcome);
     }
-    return report;
 }
 
 quint64 DownloadFileCache::DoneFraction(const CacheReport& report)
@@ -56,23 +69,24 @@ qint64 DownloadFileCache::EstimateSeconds(quint64 fraction, qint64 activeMs)
 QByteArray DownloadFileCache::GetJobStatus(const QString& muid)
 {
     const CacheReport report = GetReport();
-    QString status = QStringLiteral("pending");
-    qint64 eta = 1;
+    CacheRules::JobFacts job;
+    bool obtained = false;
+    JobOutcome(muid, job.failed, obtained);
+    job.complete = IsComplete() && obtained;
+    job.busy = IsBusy();
+    job.running = iJobClock.isValid();
+    job.progress = report.progress;
+    const QString status = CacheRules::JobStatusWord(job);
 
-    if (IsComplete()) {
-        status = QStringLiteral("success");
-        eta = 0;
-    } else if (iJobClock.isValid() && report.progress != 0 && IsBusy()) {
+    qint64 eta = status == QLatin1String("pending") ? 1 : 0;
+    if (status == QLatin1String("in-progress")) {
         const qint32 elapsed = static_cast<qint32>(iJobClock.elapsed());
         if (iLastReport.cacheLength >= report.cacheLength)
             iIdleTime += elapsed - iLastElapsed;
         iLastElapsed = elapsed;
         iLastReport = report;
         const qint64 active = static_cast<qint64>(iLastElapsed) - iIdleTime;
-
-        const quint64 fraction = DoneFraction(report);
-        eta = EstimateSeconds(fraction, active);
-        status = QStringLiteral("in-progress");
+        eta = EstimateSeconds(DoneFraction(report), active);
     }
 
     QByteArray document;

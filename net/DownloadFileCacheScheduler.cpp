@@ -1,5 +1,6 @@
 // The download cache: starting and stopping jobs and which request goes out next.
 
+#include "CacheRules.h"
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 #include "Logger.h"
@@ -154,9 +155,11 @@ bool DownloadFileCache::SendRequests(bool reset)
                 item->UpdateInCache();
                 continue;
             }
-            const bool head = busyGets >= kMaxBodies;
-            if (head && (IsMd5File(item->URL()) || item->IsHead()))
+            const CacheRules::Request request =
+                CacheRules::RequestFor(busyGets, kMaxBodies, IsMd5File(item->URL()), item->IsHead());
+            if (request == CacheRules::Request::None)
                 continue;
+            const bool head = request == CacheRules::Request::Head;
             if (item->SendRequest(head))
                 ++(head ? busyHeads : busyGets);
         }
