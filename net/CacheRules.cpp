@@ -61,4 +61,22 @@ Request RequestFor(int busyGets, int maxBodies, bool md5, bool headDone)
     return md5 || headDone ? Request::None : Request::Head;
 }
 
+qint32 CacheFileIndex(const QString& fileName)
+{
+    QStringView digits;
+    for (const QLatin1String prefix : {QLatin1String("content"), QLatin1String("response")}) {
+        if (fileName.startsWith(prefix))
+            digits = QStringView(fileName).mid(prefix.size());
+    }
+    if (digits.isEmpty() || digits.front() == QLatin1Char('0'))
+        return 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+    }
+    bool ok = false;
+    const qint32 index = digits.toInt(&ok);
+    return ok ? index : 0;
+}
+
 } // namespace CacheRules

@@ -65,4 +65,8 @@ enum class Request
 // which a checksum or an item that already has its length doesn't need.
 HARBORNET_EXPORT Request RequestFor(int busyGets, int maxBodies, bool md5, bool headDone);
 
+// The index N of a file the cache names "contentN" or "responseN"; 0 for any
+// other name.
+HARBORNET_EXPORT qint32 CacheFileIndex(const QString& fileName);
+
 } // namespace CacheRules

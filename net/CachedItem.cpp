@@ -508,8 +508,9 @@ void CachedItem::Cleanup()
         reply->deleteLater();
     }
     if (iFile) {
-        iFile->close();
+        iFile->flush();
         iCacheLength = iFile->size();
+        iFile->close();
         iResumeLength = iCacheLength;
         delete iFile;
         iFile = nullptr;

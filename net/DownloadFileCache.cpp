@@ -1,5 +1,6 @@
 #include "DownloadFileCache.h"
 
+#include "CacheFolderFile.h"
 #include "CachedItem.h"
 #include "DiskSpace.h"
 #include "IniFile.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -179,12 +182,7 @@ QFileDevice* DownloadFileCache::GetContentData(const QString& url)
     CachedItem* item = GetCachedItem(url);
     if (!item)
         return nullptr;
-    auto* file = new QFile(ContentFilePath(item->Index()));
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete file;
-        return nullptr;
-    }
-    return file;
+    return CacheFolderFile::Open(ContentFilePath(item->Index()), QIODevice::ReadOnly);
 }
 
 QFileDevice* DownloadFileCache::GetCachedData(const QString& url, bool force)
@@ -193,15 +191,25 @@ QFileDevice* DownloadFileCache::GetCachedData(const QString& url, bool force)
     CachedItem* item = GetCachedItem(url);
     if (!item || !(item->IsComplete() || force))
         return nullptr;
+    // A file whose check is still to come may be the wrong one: it is not
+    // handed out before it matched its checksum.
+    if (!force && item->StatusCode() == 200 && !item->Md5Validated() && HasChecksum(item))
+        return nullptr;
     return GetContentData(url);
+}
+
+bool DownloadFileCache::HasChecksum(const CachedItem* item)
+{
+    if (IsMd5File(item->URL()))
+        return false;
+    const CachedItem* md5Item = GetCachedItem(GetMd5FileUrl(item->URL()));
+    return md5Item && md5Item->StatusCode() != 404;
 }
 
 QByteArray DownloadFileCache::GetResponseFromDisk(qint32 index) const
 {
-    QFile file(ResponseFilePath(index));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    const std::unique_ptr<QFile> file(CacheFolderFile::Open(ResponseFilePath(index), QIODevice::ReadOnly));
+    return file ? file->readAll() : QByteArray();
 }
 
 QString DownloadFileCache::GetMd5FileUrl(const QString& url)

@@ -1,5 +1,6 @@
 // The download cache: removing files from the cache folder.
 
+#include "CacheRules.h"
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 #include "Logger.h"
@@ -7,12 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 void DownloadFileCache::DeleteFromDisk()
 {
-    if (iDeletingFromDisk)
-        return;
-    iDeletingFromDisk = true;
     {
         QMutexLocker locker(&iMutex);
         const QList<CachedItem*> items = iItems;
@@ -27,7 +26,6 @@ void DownloadFileCache::DeleteFromDisk()
         iLastIndex = 0;
     }
     StoreCacheStatus(false);
-    iDeletingFromDisk = false;
 }
 
 void DownloadFileCache::RemoveEntryFromDisk(CachedItem* item)
@@ -38,30 +36,27 @@ void DownloadFileCache::RemoveEntryFromDisk(CachedItem* item)
     QFile::remove(ResponseFilePath(item->Index()));
 }
 
+// The folder may be shared with the user's own files (a cache folder set to an
+// existing one): only the files the cache names itself are candidates, and of
+// those only the ones no listed item owns.
 void DownloadFileCache::DeleteAllNonCacheFilesFromCacheFolder()
 {
-    const QFileInfoList files = QDir(iFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    QStringList kept;
+    QSet<qint32> listed;
     {
         QMutexLocker locker(&iMutex);
-        const QList<CachedItem*> items = iItems;
-        for (CachedItem* item : items) {
-            const QString content = QStringLiteral("content%1").arg(item->Index());
-            const QString response = QStringLiteral("response%1").arg(item->Index());
-            if (QFile::exists(FilePath(content)) && QFile::exists(FilePath(response))) {
-                kept << content << response;
-            } else {
-                RemoveEntryFromDisk(item);
-                iItems.removeAll(item);
-                item->disconnect(this);
-                delete item;
-            }
-        }
+        for (const CachedItem* item : std::as_const(iItems))
+            listed.insert(item->Index());
     }
+    const QString temporaryStatus = QFileInfo(CacheStatusFile(true)).fileName();
+    const QFileInfoList files = QDir(iFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& info : files) {
         const QString name = info.fileName();
-        if (name.compare(QFileInfo(CacheStatusFile(false)).fileName(), Qt::CaseInsensitive) == 0 ||
-            kept.contains(name, Qt::CaseInsensitive))
+        bool remove = name == temporaryStatus;
+        if (!remove && !iStatusUnreadable) {
+            const qint32 index = CacheRules::CacheFileIndex(name);
+            remove = index > 0 && !listed.contains(index);
+        }
+        if (!remove)
             continue;
         Logger::LogInformation(
             "DownloadFileCache::DeleteAllNonCacheFilesFromCacheFolder",

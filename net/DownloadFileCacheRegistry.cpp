@@ -1,9 +1,12 @@
 // The download cache: adding, removing and moving items and their files.
 
+#include "CacheFolderFile.h"
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 
 #include <QFile>
+
+#include <memory>
 
 namespace {
 
@@ -123,19 +126,11 @@ void DownloadFileCache::RemoveAll()
 
 QFileDevice* DownloadFileCache::PrepareCache(const QByteArray& headers, qint32 index, bool append)
 {
-    QFile response(ResponseFilePath(index));
-    if (!response.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    std::unique_ptr<QFile> response(
+        CacheFolderFile::Open(ResponseFilePath(index), QIODevice::WriteOnly | QIODevice::Truncate));
+    if (!response || response->write(headers) != headers.size() || !response->flush())
         return nullptr;
-    if (response.write(headers) != headers.size())
-        return nullptr;
-    response.close();
-
-    auto* content = new QFile(ContentFilePath(index));
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate);
-    if (!content->open(mode)) {
-        delete content;
-        return nullptr;
-    }
-    return content;
+    response.reset();
+    return CacheFolderFile::Open(ContentFilePath(index),
+                                 QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate));
 }

@@ -36,12 +36,11 @@ void DownloadFileCache::JobOutcome(const QString& muid, bool& failed, bool& obta
             continue;
         if (!muid.isEmpty() && !item->MUIDs().contains(muid, Qt::CaseInsensitive))
             continue;
-        const CachedItem* md5Item = GetCachedItem(GetMd5FileUrl(item->URL()));
         CacheRules::Outcome outcome;
         outcome.statusCode = item->StatusCode();
         outcome.complete = item->IsComplete();
         outcome.validated = item->Md5Validated();
-        outcome.hasChecksum = md5Item && md5Item->StatusCode() != 404;
+        outcome.hasChecksum = HasChecksum(item);
         outcome.resumesUsedUp = item->ResumeCount() >= kMaxResumes;
         failed |= CacheRules::Failed(outcome, item->IsBusy());
         obtained &= CacheRules::Obtained(outcome);

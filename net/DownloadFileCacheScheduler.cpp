@@ -55,7 +55,8 @@ void DownloadFileCache::StartCache(const QStringList& urls, const QString& muid)
     iJobStart = QDateTime::currentDateTime();
 
     const bool sent = SendRequests(true);
-    if (sent || !urls.isEmpty()) {
+    // Files still to be checked (stopped during their check) make a job too.
+    if (sent || !urls.isEmpty() || NeedsValidation()) {
         iLastReport = CacheReport();
         iLastElapsed = 0;
         iIdleTime = 0;
@@ -94,7 +95,7 @@ void DownloadFileCache::Stop()
 
 void DownloadFileCache::onDownloadsStart(QString aMUID)
 {
-    if (!IsBusy() && !IsComplete())
+    if (!IsBusy() && (!IsComplete() || NeedsValidation()))
         StartCache(QStringList(), aMUID);
 }
 
@@ -170,6 +171,16 @@ bool DownloadFileCache::SendRequests(bool reset)
         emit downloadError(failures.first().url);
     }
     return busyGets + busyHeads > 0;
+}
+
+bool DownloadFileCache::NeedsValidation()
+{
+    QMutexLocker locker(&iMutex);
+    for (const CachedItem* item : std::as_const(iItems)) {
+        if (item->IsComplete() && item->StatusCode() == 200 && !item->Md5Validated() && HasChecksum(item))
+            return true;
+    }
+    return false;
 }
 
 bool DownloadFileCache::IsEverythingDownloaded()

@@ -1,18 +1,19 @@
 // The download cache: the status file that keeps its items across restarts.
 
+#include "CacheFolderFile.h"
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 #include "Logger.h"
 #include "SystemConfig.h"
+#include "ValidationThread.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
-
-#include <cstdio>
 
 namespace {
 
@@ -31,13 +32,6 @@ bool IsMd5Hex(const QString& text)
     return true;
 }
 
-// Moves the freshly written file over the old one in one step where the
-// platform can, so that a crash leaves either the old or the new status.
-bool ReplaceFile(const QString& from, const QString& to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
 } // namespace
 
 QString DownloadFileCache::CacheStatusFile(bool temporary) const
@@ -48,89 +42,66 @@ QString DownloadFileCache::CacheStatusFile(bool temporary) const
 bool DownloadFileCache::StoreCacheStatus(bool stopping)
 {
     const char* tag = "DownloadFileCache::StoreCacheStatus";
-    const QString temporaryName = CacheStatusFile(true);
-    const QString statusName = CacheStatusFile(false);
-    bool failed = false;
-
+    QByteArray document;
+    QXmlStreamWriter writer(&document);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("urls"));
     {
-        QFile file(temporaryName);
-        if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Text)) {
-            Logger::LogWarning(tag,
-                               QStringLiteral("File could not be created or written %1").arg(temporaryName));
-            failed = true;
-        } else {
-            QXmlStreamWriter writer(&file);
-            writer.setAutoFormatting(true);
-            writer.writeStartDocument();
-            writer.writeStartElement(QStringLiteral("urls"));
-            {
-                QMutexLocker locker(&iMutex);
-                const QDateTime now = QDateTime::currentDateTime();
-                for (const CachedItem* item : std::as_const(iItems)) {
-                    Logger::LogTrace(tag, item->toString());
-                    const QDateTime stamp = item->CacheTimestamp().isValid() ? item->CacheTimestamp() : now;
-                    writer.writeStartElement(QStringLiteral("url"));
-                    writer.writeAttribute(QStringLiteral("index"), QString::number(item->Index()));
-                    writer.writeAttribute(QStringLiteral("href"), item->URL());
-                    writer.writeAttribute(QStringLiteral("percentage"), QString::number(item->Percentage()));
-                    writer.writeAttribute(QStringLiteral("contentLength"),
-                                          QString::number(item->ContentLength()));
-                    writer.writeAttribute(QStringLiteral("cacheLength"),
-                                          QString::number(item->CacheLength()));
-                    writer.writeAttribute(QStringLiteral("statusCode"), QString::number(item->StatusCode()));
-                    writer.writeAttribute(QStringLiteral("timestamp"),
-                                          QString::number(static_cast<quint64>(stamp.toSecsSinceEpoch())));
-                    writer.writeAttribute(QStringLiteral("md5checked"), item->Md5Validated()
-                                                                            ? QStringLiteral("true")
-                                                                            : QStringLiteral("false"));
-                    writer.writeAttribute(QStringLiteral("computedMd5Hex"),
-                                          QString::fromLatin1(item->ComputedMd5Hex()));
-                    for (const QString& muid : item->MUIDs())
-                        writer.writeTextElement(QStringLiteral("muid"), muid);
-                    writer.writeEndElement();
-                }
-            }
+        QMutexLocker locker(&iMutex);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const CachedItem* item : std::as_const(iItems)) {
+            Logger::LogTrace(tag, item->toString());
+            const QDateTime stamp = item->CacheTimestamp().isValid() ? item->CacheTimestamp() : now;
+            writer.writeStartElement(QStringLiteral("url"));
+            writer.writeAttribute(QStringLiteral("index"), QString::number(item->Index()));
+            writer.writeAttribute(QStringLiteral("href"), item->URL());
+            writer.writeAttribute(QStringLiteral("percentage"), QString::number(item->Percentage()));
+            writer.writeAttribute(QStringLiteral("contentLength"), QString::number(item->ContentLength()));
+            writer.writeAttribute(QStringLiteral("cacheLength"), QString::number(item->CacheLength()));
+            writer.writeAttribute(QStringLiteral("statusCode"), QString::number(item->StatusCode()));
+            writer.writeAttribute(QStringLiteral("timestamp"),
+                                  QString::number(static_cast<quint64>(stamp.toSecsSinceEpoch())));
+            writer.writeAttribute(QStringLiteral("md5checked"),
+                                  item->Md5Validated() ? QStringLiteral("true") : QStringLiteral("false"));
+            writer.writeAttribute(QStringLiteral("computedMd5Hex"),
+                                  QString::fromLatin1(item->ComputedMd5Hex()));
+            for (const QString& muid : item->MUIDs())
+                writer.writeTextElement(QStringLiteral("muid"), muid);
             writer.writeEndElement();
-            writer.writeEndDocument();
-            if (writer.hasError() || !file.flush())
-                failed = true;
-            file.close();
         }
     }
+    writer.writeEndElement();
+    writer.writeEndDocument();
 
-    if (!failed) {
-        const QFileInfo written(temporaryName);
-        if (!written.exists() || written.size() == 0) {
-            Logger::LogWarning(tag,
-                               QStringLiteral("File could not be created or written %1").arg(temporaryName));
-            return true;
-        }
-        if (!ReplaceFile(temporaryName, statusName)) {
-            if (QFile::exists(statusName) && !QFile::remove(statusName)) {
-                Logger::LogWarning(tag, QStringLiteral("File could not be removed %1").arg(statusName));
-                failed = true;
-            } else if (!QFile::rename(temporaryName, statusName)) {
-                Logger::LogWarning(tag, QStringLiteral("File could not be renamed %1").arg(temporaryName));
-                failed = true;
-            }
-        }
-        if (!failed) {
-            Logger::LogInformation(tag, QStringLiteral("Written to disk"));
-            return true;
-        }
+    QString error;
+    const CacheFolderFile::WriteResult result =
+        CacheFolderFile::ReplaceAtomically(CacheStatusFile(false), CacheStatusFile(true), document, &error);
+    if (result == CacheFolderFile::WriteResult::Written) {
+        Logger::LogInformation(tag, QStringLiteral("Written to disk"));
+        return true;
     }
 
-    // A cache whose state can't be saved is not kept. Inside the wipe itself
-    // the failure is already being handled.
-    if (iDeletingFromDisk)
-        return false;
-    DeleteFromDisk();
-    // The job ends with its files: nothing may go on to report it complete.
+    // The status file on disk is still the previous one, whole, and the files
+    // it lists are still there: nothing is deleted for it. The job stops, as
+    // it can't record what it does.
+    Logger::LogError(0, tag, QStringLiteral("The cache status could not be written: %1").arg(error));
+    {
+        QMutexLocker locker(&iMutex);
+        if (iValidationThread)
+            iValidationThread->Abort();
+        for (CachedItem* item : std::as_const(iItems))
+            item->StopCaching();
+    }
     iStopped = true;
     iValidating = false;
     iCheckpointTimer->stop();
-    if (!stopping)
-        emit freeUpDiskSpace();
+    if (!stopping) {
+        if (result == CacheFolderFile::WriteResult::DiskFull)
+            emit freeUpDiskSpace();
+        else
+            emit cacheWriteError();
+    }
     return false;
 }
 
@@ -150,6 +121,9 @@ void DownloadFileCache::ReadCacheStatus()
 
     QMutexLocker locker(&iMutex);
     QXmlStreamReader reader(&file);
+    // Looked up by address while reading: a long list must not cost a scan
+    // of everything read so far for each entry.
+    QHash<QString, CachedItem*> read;
     CachedItem* open = nullptr;
     QString defaultMuid;
     while (!reader.atEnd()) {
@@ -161,7 +135,7 @@ void DownloadFileCache::ReadCacheStatus()
             defaultMuid =
                 href.contains(kApplicationUpdatePath) ? SystemConfig::ApplicationShortName() : iMUID;
 
-            if (CachedItem* existing = GetCachedItem(href)) {
+            if (CachedItem* existing = read.value(href)) {
                 if (!muid.isEmpty())
                     existing->AddMUID(muid);
                 open = existing;
@@ -205,6 +179,7 @@ void DownloadFileCache::ReadCacheStatus()
             // resumed download must not fail silently.
             ConnectItem(item, true);
             iItems.append(item);
+            read.insert(href, item);
             open = item;
         } else if (token == QXmlStreamReader::StartElement && reader.name() == QLatin1String("muid") &&
                    open) {
@@ -218,9 +193,14 @@ void DownloadFileCache::ReadCacheStatus()
         }
     }
     if (reader.hasError()) {
-        Logger::LogWarning(tag, QStringLiteral("%1 at line %2: %3")
-                                    .arg(statusName)
-                                    .arg(reader.lineNumber())
-                                    .arg(reader.errorString()));
+        // What could be read is kept, and so is every file of the folder:
+        // a damaged list is no reason to delete what it may have listed.
+        iStatusUnreadable = true;
+        Logger::LogError(0, tag,
+                         QStringLiteral("%1 at line %2: %3; going on with the %4 entries read before")
+                             .arg(statusName)
+                             .arg(reader.lineNumber())
+                             .arg(reader.errorString())
+                             .arg(iItems.size()));
     }
 }

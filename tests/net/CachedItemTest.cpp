@@ -2,6 +2,7 @@
 
 #include "DownloadFileCache.h"
 #include "FaultyFileServer.h"
+#include "FileSizeLimit.h"
 #include "NetworkAccessManager.h"
 
 #include <QDir>
@@ -362,12 +363,13 @@ private slots:
     void writeErrorStopsTheTransfer()
     {
         iServer->AddFile("/big.bin", Pattern(400000));
-        // The content file leads to a device that is always full.
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), iDir->filePath(QStringLiteral("content1"))));
         auto* item = new CachedItem(iServer->Url("/big.bin"), *iCache, 1, 0, 0, 0, 0, false, QByteArray(),
                                     iCache.get());
         QSignalSpy writeError(item, &CachedItem::cacheWriteError);
         QSignalSpy finished(item, &CachedItem::finished);
+        // The disk is full a quarter of the way in.
+        const FileSizeLimit full(100000);
+        QVERIFY(full.IsActive());
         QVERIFY(item->SendRequest(false));
         QVERIFY(writeError.wait(5000));
         QVERIFY(!item->IsBusy());

@@ -2,6 +2,7 @@
 
 #include "CachedItem.h"
 #include "FaultyFileServer.h"
+#include "FileSizeLimit.h"
 #include "NetworkAccessManager.h"
 #include "SystemConfig.h"
 
@@ -459,18 +460,20 @@ private slots:
     {
         iServer->AddFile("/map.bin", Pattern(100000, 17));
         iServer->SetBytesPerSecond("/map.bin", 1000000);
-        QSignalSpy freeUp(iCache.get(), &DownloadFileCache::freeUpDiskSpace);
+        QSignalSpy writeError(iCache.get(), &DownloadFileCache::cacheWriteError);
         QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
         iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
-        // From now on the status file can't be written: the first item that
-        // finishes wipes the cache, and the job must not report success.
+        const QByteArray before = ReadFile(iDir->filePath(QStringLiteral("cache-status.xml")));
+        // From now on the status file can't be written: the job stops at the
+        // next record, and must not report success.
         QVERIFY(QDir(iDir->path()).mkdir(QStringLiteral("cache-status.xml.tmp")));
-        QVERIFY(freeUp.wait(10000));
-        QTest::qWait(300);
+        QVERIFY(writeError.wait(10000));
+        QTRY_VERIFY(!iCache->IsBusy());
         QCOMPARE(complete.size(), 0);
-        QCOMPARE(freeUp.size(), 1);
-        QVERIFY(iCache->GetCachedItems().isEmpty());
-        QVERIFY(!iCache->IsBusy());
+        QCOMPARE(writeError.size(), 1);
+        // Nothing was deleted for it: the last status file and the items stay.
+        QCOMPARE(iCache->GetCachedItems().size(), 2);
+        QCOMPARE(ReadFile(iDir->filePath(QStringLiteral("cache-status.xml"))), before);
     }
 
     void readItemsReportWriteErrors()
@@ -479,7 +482,6 @@ private slots:
         // full device: the resumed job must say so rather than stall silently.
         iCache.reset();
         iServer->AddFile("/map.bin", Pattern(400000, 14));
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), iDir->filePath(QStringLiteral("content1"))));
         QFile response(iDir->filePath(QStringLiteral("response1")));
         QVERIFY(response.open(QIODevice::WriteOnly));
         response.write("ETag: \"x\"\r\n\r\n");
@@ -496,6 +498,8 @@ private slots:
         QCOMPARE(iCache->GetCachedItems().size(), 1);
 
         QSignalSpy writeError(iCache.get(), &DownloadFileCache::cacheWriteError);
+        const FileSizeLimit full(100000);
+        QVERIFY(full.IsActive());
         iCache->onDownloadsStart(QStringLiteral("DEV1"));
         QVERIFY(writeError.wait(5000));
     }
@@ -544,6 +548,12 @@ private:
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(file.write(data), data.size());
+    }
+
+    static QByteArray ReadFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(no file)");
     }
 
     static QByteArray ReadAll(QFileDevice* file)

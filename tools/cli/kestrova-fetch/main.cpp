@@ -6,6 +6,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -79,6 +81,18 @@ int main(int argc, char* argv[])
     const int seconds = parser.value(timeout).toInt(&ok);
     if (!ok || seconds <= 0) {
         std::fputs("kestrova-fetch: --timeout takes a positive number of seconds\n", stderr);
+        return 1;
+    }
+    // The cache tidies the folder it opens: a folder that holds files but no
+    // status file is somebody else's, never taken for a cache.
+    const QString folderPath = parser.value(folder);
+    const QDir folderDir(folderPath);
+    if (folderDir.exists() && !QFileInfo(folderDir.filePath(QStringLiteral("cache-status.xml"))).isFile() &&
+        !folderDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+             .isEmpty()) {
+        std::fprintf(stderr,
+                     "kestrova-fetch: %s is not a cache folder (it holds files but no cache-status.xml)\n",
+                     qPrintable(folderPath));
         return 1;
     }
     FetchSession::Options options;
