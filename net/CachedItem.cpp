@@ -41,6 +41,21 @@ qint64 ContentRangeStart(const QByteArray& value)
     return ok ? start : -1;
 }
 
+// The total after "/" of a "Content-Range: bytes first-last/total" value, or -1
+// when it is unknown ("*") or not named.
+qint64 ContentRangeTotal(const QByteArray& value)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*bytes\\s+\\d+\\s*-\\s*\\d+\\s*/\\s*(\\d+)\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
+    if (!match.hasMatch())
+        return -1;
+    bool ok = false;
+    const qint64 total = match.captured(1).toLongLong(&ok);
+    return ok ? total : -1;
+}
+
 } // namespace
 
 CachedItem::CachedItem(const QString& url, DownloadFileCache& cache, qint32 index, qint32 statusCode,
@@ -226,7 +241,8 @@ void CachedItem::onSendRequest()
     request.setRawHeader("Accept-Encoding", "identity");
 
     const QString etag = ETagFromResponseFromDisk();
-    if (!iIsHead && iCacheLength != 0 && iContentLength != 0 && !etag.isEmpty()) {
+    iRangeRequested = !iIsHead && iCacheLength != 0 && iContentLength != 0 && !etag.isEmpty();
+    if (iRangeRequested) {
         request.setRawHeader("Range", QStringLiteral("bytes=%1-").arg(iCacheLength).toLatin1());
         request.setRawHeader("If-Range", etag.toLatin1());
     }
@@ -265,11 +281,10 @@ QString CachedItem::ETagFromResponse(const QByteArray& headers)
         const QByteArray line = headers.mid(position, end - position);
         if (line.isEmpty())
             break;
-        if (line.startsWith("ETag")) {
-            const qsizetype separator = line.indexOf(": ");
-            if (separator >= 0)
-                return QString::fromLatin1(line.mid(separator + 2)).trimmed();
-        }
+        // Header names are case-insensitive (HTTP/2 writes them in lower case).
+        const qsizetype separator = line.indexOf(':');
+        if (separator == 4 && line.left(4).compare("etag", Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(line.mid(separator + 1)).trimmed();
         position = end + 2;
     }
     return QString();
@@ -291,6 +306,19 @@ void CachedItem::onMetaDataChanged()
         return;
     iServerStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     SetStatusCode(iIsHead ? kStatusPartial : iServerStatusCode);
+
+    if (IsMd5Item() && ReplyContentLength() > kMaxChecksumLength) {
+        RefuseChecksum();
+        return;
+    }
+    const QByteArray encoding = iReply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!iIsHead && !encoding.isEmpty() && encoding != "identity") {
+        // Asked for identity: an encoded body is not the file's bytes, and
+        // its lengths are not the file's lengths.
+        RefuseAnswer(QStringLiteral("Answer with Content-Encoding %1 refused. URL: %2")
+                         .arg(QString::fromLatin1(encoding), iURL));
+        return;
+    }
 
     const bool resumed = !iIsHead && iCacheLength != 0;
     if (resumed && iServerStatusCode != kStatusOk && iServerStatusCode != kStatusPartial &&
@@ -383,7 +411,22 @@ void CachedItem::CheckResumedRange()
         // placed and is dropped with the cached bytes, so that the next request
         // starts over.
         const qint64 start = ContentRangeStart(contentRange);
-        if (start != iCacheLength) {
+        const qint64 total = ContentRangeTotal(contentRange);
+        if (total >= 0 && iContentLength != 0 && total != iContentLength) {
+            // Another version of the file, whatever its ETag says: its bytes
+            // must not be appended to the old ones. The next request fetches
+            // it whole.
+            Logger::LogWarning("CachedItem::onMetaDataChanged",
+                               QStringLiteral("Range answer for a file of %1 bytes instead of %2; URL: %3")
+                                   .arg(total)
+                                   .arg(iContentLength)
+                                   .arg(iURL));
+            iServerRespectBytes = false;
+            iCacheLength = 0;
+            iResumeLength = 0;
+            iContentLength = 0;
+            iDiscardBody = true;
+        } else if (start != iCacheLength) {
             Logger::LogWarning("CachedItem::onMetaDataChanged",
                                QStringLiteral("Range answer starts at %1 instead of %2; URL: %3")
                                    .arg(start)
@@ -414,10 +457,18 @@ void CachedItem::read()
             break;
         if (!keep)
             continue;
+        if (IsMd5Item() && iCacheLength + data.size() > kMaxChecksumLength) {
+            RefuseChecksum();
+            return;
+        }
         const qint64 written = iFile->write(data);
         if (written > 0) {
             iCacheLength += written;
-            iResumeCount = 0;
+            // Only bytes that continue the file are progress: a server that
+            // ignores the range and always ends short must still run out of
+            // resumes.
+            if (!iRangeRequested || iServerStatusCode == kStatusPartial)
+                iResumeCount = 0;
             UpdatePercentage();
         }
         if (written < data.size()) {
@@ -487,17 +538,53 @@ void CachedItem::onProgressTimeout()
                        QStringLiteral("Download stalled for %1 with %2; server status code %3")
                            .arg(iURL, responded ? QStringLiteral("response") : QStringLiteral("NO response"))
                            .arg(iServerStatusCode));
-    if (responded)
-        Cleanup();
+    // Also a response whose headers never complete is dropped: the bytes on
+    // disk stay, and the next request counts as a resume.
+    Cleanup();
+    if (!responded && iStatusCode == kStatusNone)
+        iStatusCode = kStatusPartial;
     iLastActivity = now;
     emit stalled();
+}
+
+bool CachedItem::IsMd5Item() const
+{
+    return DownloadFileCache::IsMd5File(iURL);
+}
+
+void CachedItem::RefuseChecksum()
+{
+    Logger::LogWarning("CachedItem::RefuseChecksum",
+                       QStringLiteral("Checksum file larger than %1 bytes taken as missing. URL: %2")
+                           .arg(kMaxChecksumLength)
+                           .arg(iURL));
+    Cleanup();
+    iContentLength = 0;
+    iCacheLength = 0;
+    iResumeLength = 0;
+    SetStatusCode(404);
+    emit finished();
+}
+
+void CachedItem::RefuseAnswer(const QString& reason)
+{
+    Logger::LogWarning("CachedItem::RefuseAnswer", reason);
+    iError = QNetworkReply::ProtocolFailure;
+    iErrorString = QStringLiteral("Cache error. ") + reason + QStringLiteral(" ") + toString();
+    // Nothing was written: the bytes on disk and the stored response stay,
+    // and the next request (a resume) asks again.
+    Cleanup();
+    iStatusCode = kStatusPartial;
+    UpdatePercentage();
+    emit finished();
 }
 
 void CachedItem::Cleanup()
 {
     if (iProgressTimer) {
+        // Cleanup may run inside the timer's own timeout signal.
         iProgressTimer->stop();
-        delete iProgressTimer;
+        iProgressTimer->deleteLater();
         iProgressTimer = nullptr;
     }
     if (iReply) {

@@ -80,6 +80,8 @@ public:
     static constexpr int kProgressIntervalMs = 1000;
     static constexpr int kResumeDelayMs = 10000;
     static constexpr qint64 kReadChunk = 102400;
+    // A ".md5" companion holds 32 hex digits; a larger one is not a checksum.
+    static constexpr qint64 kMaxChecksumLength = 1024;
 
 signals:
     void finished();
@@ -102,6 +104,12 @@ private:
     // The Content-Length of the answer, 0 when it names none.
     qint64 ReplyContentLength() const;
     static bool IsResumableStatus(qint32 code);
+    bool IsMd5Item() const;
+    // A ".md5" companion too large to be one: taken as missing (404).
+    void RefuseChecksum();
+    // An answer whose body can't be the file: the request ends without
+    // writing, as a failed attempt the resume count sees.
+    void RefuseAnswer(const QString& reason);
 
     QNetworkReply* iReply = nullptr;
     QTimer* iProgressTimer = nullptr;
@@ -135,6 +143,8 @@ private:
     // Something (headers or data) arrived since the request went out; kept as a
     // flag because on a fast link it arrives within the millisecond of sending.
     bool iResponded = false;
+    // The request asked for the bytes after those on disk.
+    bool iRangeRequested = false;
     NetworkAccessManager* iNetworkAccess = nullptr;
 
     static double sTimeScale;

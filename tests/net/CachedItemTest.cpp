@@ -110,7 +110,12 @@ private slots:
         QTest::addColumn<QString>("etag");
         QTest::newRow("found") << QByteArray("Server: x\r\nETag: \"abc\"  \r\n\r\n")
                                << QStringLiteral("\"abc\"");
-        QTest::newRow("case matters") << QByteArray("Etag: \"abc\"\r\n\r\n") << QString();
+        QTest::newRow("Etag") << QByteArray("Etag: \"abc\"\r\n\r\n") << QStringLiteral("\"abc\"");
+        QTest::newRow("lower case, as HTTP/2 writes it")
+            << QByteArray("etag: W/\"abc\"\r\n\r\n") << QStringLiteral("W/\"abc\"");
+        QTest::newRow("no space after the colon")
+            << QByteArray("ETAG:\"abc\"\r\n\r\n") << QStringLiteral("\"abc\"");
+        QTest::newRow("a longer name") << QByteArray("ETag-Extra: \"abc\"\r\n\r\n") << QString();
         QTest::newRow("after the empty line") << QByteArray("A: b\r\n\r\nETag: \"x\"\r\n") << QString();
         QTest::newRow("no line end") << QByteArray("ETag: \"x\"") << QString();
         QTest::newRow("first of two")
@@ -336,14 +341,19 @@ private slots:
         QCOMPARE(item->ResumeCount(), 0); // bytes arrived: the next request goes at once
     }
 
-    void stallWithoutResponseKeepsRequest()
+    void stallBeforeHeadersDropsRequestAndCounts()
     {
+        // Headers that never complete (a silent server or one that trickles
+        // them) hold nothing worth keeping the request for.
         CachedItem* item = NewItem(0, 0, 0, false);
         iServer->QueueFault("/map.bin", Fault{FaultKind::StallBeforeHeaders, 0, 0});
         QSignalSpy stalled(item, &CachedItem::stalled);
         QVERIFY(item->SendRequest(false));
         QVERIFY(stalled.wait(5000));
-        QVERIFY(item->IsBusy());
+        QVERIFY(!item->IsBusy());
+        QVERIFY(item->IsStartable());
+        QVERIFY(item->SendRequest(false));
+        QCOMPARE(item->ResumeCount(), 1);
     }
 
     void stallAfterDataDropsRequest()
