@@ -19,6 +19,11 @@ bool DownloadFileCache::StartValidation()
     for (CachedItem* item : std::as_const(iItems)) {
         if (IsMd5File(item->URL()) || item->Md5Validated())
             continue;
+        // Only a file that arrived has anything to check; a failed answer
+        // (403, 404...) compared with the checksum would be taken for a
+        // damaged file and leave the item neither failed nor startable.
+        if (!item->IsComplete() || item->StatusCode() != 200)
+            continue;
         CachedItem* md5Item = GetCachedItem(GetMd5FileUrl(item->URL()));
         if (!md5Item)
             continue;

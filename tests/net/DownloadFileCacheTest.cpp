@@ -203,6 +203,9 @@ private slots:
         QVERIFY(item->Md5Validated());
         QVERIFY(!item->ComputedMd5Hex().isEmpty());
         QCOMPARE(iCache->StatusCode(iServer->Url("/map.bin")), 500);
+        // The job failed, and its document says so.
+        const QByteArray document = iCache->GetJobStatus(QStringLiteral("DEV1"));
+        QCOMPARE(StatusAttribute(document, "status"), QByteArray("error"));
 
         // Given up for good: a new job does not fetch it again until it is named anew.
         iCache->onDownloadsStart(QStringLiteral("DEV1"));
@@ -282,6 +285,82 @@ private slots:
         QCOMPARE(error.first().first().toString(), iServer->Url("/map.bin"));
         QCOMPARE(iServer->CountRequests("GET", "/map.bin"), 6);
         QCOMPARE(complete.size(), 0);
+    }
+
+    // Servers that misbehave: each case ends either in the right file, whole
+    // and checked, or in downloadError within the resume limit, and the job
+    // status says which.
+    void hostileServers_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QList<Fault>>("faults");
+        QTest::addColumn<bool>("lowerCase");
+        QTest::addColumn<bool>("obtained");
+        QTest::addColumn<int>("maxGets");
+
+        const Fault drop{FaultKind::DropAfterBytes, 50000, 0};
+        const QList<Fault> shortForEver(20, Fault{FaultKind::IgnoreRangeDrop, 50000, 0});
+        QTest::newRow("ignores the range, always ends short")
+            << QByteArray("/map.bin") << (QList<Fault>{drop} + shortForEver) << false << false << 6;
+        QTest::newRow("headers that never end")
+            << QByteArray("/map.bin") << QList<Fault>(20, Fault{FaultKind::EndlessHeaders, 0, 0}) << false
+            << false << 6;
+        QTest::newRow("resumed answer from another version")
+            << QByteArray("/map.bin") << QList<Fault>{drop, Fault{FaultKind::RangeOtherVersion, 0, 0}}
+            << false << true << 3;
+        QTest::newRow("lower-case header names still resume")
+            << QByteArray("/map.bin") << QList<Fault>{drop} << true << true << 2;
+        QTest::newRow("encoded body")
+            << QByteArray("/map.bin") << QList<Fault>(20, Fault{FaultKind::ContentEncoding, 0, 0}) << false
+            << false << 6;
+        QTest::newRow("404") << QByteArray("/map.bin") << QList<Fault>{Fault{FaultKind::Status, 404, 0}}
+                             << false << false << 1;
+        QTest::newRow("403") << QByteArray("/map.bin") << QList<Fault>{Fault{FaultKind::Status, 403, 0}}
+                             << false << false << 1;
+        QTest::newRow("checksum announcing 1 GiB")
+            << QByteArray("/map.bin.md5") << QList<Fault>{Fault{FaultKind::OversizeAnnounced, 0, 0}} << false
+            << true << 1;
+        QTest::newRow("checksum of 4 KiB without a length")
+            << QByteArray("/map.bin.md5") << QList<Fault>{Fault{FaultKind::OversizeUnannounced, 4096, 0}}
+            << false << true << 1;
+    }
+
+    void hostileServers()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QList<Fault>, faults);
+        QFETCH(bool, lowerCase);
+        QFETCH(bool, obtained);
+        QFETCH(int, maxGets);
+        const QByteArray data = Pattern(200000, 21);
+        iServer->AddFile("/map.bin", data);
+        iServer->SetLowerCaseHeaders("/map.bin", lowerCase);
+        for (const Fault& fault : std::as_const(faults))
+            iServer->QueueFault(path, fault);
+        QSignalSpy error(iCache.get(), &DownloadFileCache::downloadError);
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        const QString url = iServer->Url("/map.bin");
+        iCache->StartCache({url}, QStringLiteral("DEV1"));
+        QTRY_VERIFY_WITH_TIMEOUT(error.size() + complete.size() > 0, 30000);
+        QTRY_VERIFY(!iCache->IsBusy());
+
+        QVERIFY(iServer->CountRequests("GET", path) <= maxGets);
+        const QByteArray status = StatusAttribute(iCache->GetJobStatus(QStringLiteral("DEV1")), "status");
+        if (obtained) {
+            QCOMPARE(error.size(), 0);
+            QCOMPARE(status, QByteArray("success"));
+            QCOMPARE(ReadAll(iCache->GetCachedData(url, false)), data);
+        } else {
+            QCOMPARE(complete.size() > 0 ? 0 : error.size(), complete.size() > 0 ? 0 : 1);
+            QCOMPARE(status, QByteArray("error"));
+            QVERIFY(ReadAll(iCache->GetCachedData(url, false)) != data);
+        }
+        if (lowerCase)
+            QCOMPARE(iServer->Requests().constLast().headers.value("range"), QByteArray("bytes=50000-"));
+        if (path.endsWith(".md5")) {
+            // Taken as missing: the file stands without a check.
+            QCOMPARE(iCache->GetCachedItem(iServer->Url(path))->StatusCode(), 404);
+        }
     }
 
     void stallWithInternetResumes()
