@@ -583,6 +583,63 @@ private slots:
         QVERIFY(writeError.wait(5000));
     }
 
+    void uncheckedFileIsCheckedOnResumeAndNotServedBefore_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("right file") << false;
+        QTest::newRow("wrong file") << true;
+    }
+
+    void uncheckedFileIsCheckedOnResumeAndNotServedBefore()
+    {
+        // Stopped during the check: the file is whole but not yet checked.
+        QFETCH(bool, damaged);
+        iCache.reset();
+        const QByteArray data = Pattern(30000, 23);
+        iServer->AddFile("/map.bin", data);
+        const QString url = iServer->Url("/map.bin");
+        WriteFile(iDir->filePath(QStringLiteral("content1")), damaged ? Pattern(30000, 99) : data);
+        WriteFile(iDir->filePath(QStringLiteral("response1")),
+                  "ETag: " + iServer->ETag("/map.bin") + "\r\n\r\n");
+        WriteFile(iDir->filePath(QStringLiteral("content2")), FaultyFileServer::Md5Hex(data));
+        WriteFile(iDir->filePath(QStringLiteral("response2")), "\r\n");
+        WriteFile(
+            iDir->filePath(QStringLiteral("cache-status.xml")),
+            "<?xml version=\"1.0\"?>\n<urls>\n<url index=\"1\" href=\"" + url.toLatin1() +
+                "\" contentLength=\"30000\" cacheLength=\"30000\" statusCode=\"200\" md5checked=\"false\">"
+                "<muid>DEV1</muid></url>\n<url index=\"2\" href=\"" +
+                url.toLatin1() +
+                ".md5\" contentLength=\"32\" cacheLength=\"32\" statusCode=\"200\" md5checked=\"false\">"
+                "<muid>DEV1</muid></url>\n</urls>\n");
+        iCache.reset(NewCache());
+        // Not handed out (the proxy answers 503) before it matched.
+        QVERIFY(iCache->IsComplete());
+        QCOMPARE(iCache->GetCachedData(url, false), nullptr);
+
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->onDownloadsStart(QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(10000));
+        QVERIFY(iCache->GetCachedItem(url)->Md5Validated());
+        QCOMPARE(ReadAll(iCache->GetCachedData(url, false)), data);
+        QCOMPARE(iServer->CountRequests("GET", "/map.bin"), damaged ? 1 : 0);
+    }
+
+    void symbolicLinksAreNotWrittenThrough()
+    {
+        iServer->AddFile("/map.bin", Pattern(20000, 24));
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("precious"));
+        const QString missing = elsewhere.filePath(QStringLiteral("not-there"));
+        WriteFile(target, "the user's");
+        QVERIFY(QFile::link(missing, iDir->filePath(QStringLiteral("content1"))));
+        QVERIFY(QFile::link(target, iDir->filePath(QStringLiteral("response1"))));
+        QSignalSpy freeUp(iCache.get(), &DownloadFileCache::freeUpDiskSpace);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(freeUp.wait(5000));
+        QVERIFY(!QFile::exists(missing));
+        QCOMPARE(ReadFile(target), QByteArray("the user's"));
+    }
+
     void estimateFigures_data()
     {
         QTest::addColumn<qint64>("content");

@@ -2,6 +2,7 @@
 //
 //   kestrova-fetch --folder DIR [--muid MUID] [--probe URL] [--timeout SECONDS] [URL ...]
 
+#include "CachedItem.h"
 #include "FetchSession.h"
 
 #include <QCommandLineParser>
@@ -116,6 +117,12 @@ int main(int argc, char* argv[])
         }
         options.urls << url;
     }
+
+    // Test seam: the tests of this tool shorten the item's long delays (the
+    // 60 s stall limit, the 10 s resume delay) as the library's own tests do.
+    const double timeScale = qEnvironmentVariable("KESTROVA_FETCH_TIME_SCALE").toDouble(&ok);
+    if (ok && timeScale > 0)
+        CachedItem::SetTimeScaleForTesting(timeScale);
 
     FetchSession session(options);
     QObject::connect(&session, &FetchSession::finished, &app, &QCoreApplication::exit);
