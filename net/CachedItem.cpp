@@ -138,6 +138,7 @@ void CachedItem::SetMd5Validated(bool valid, const QByteArray& computedMd5Hex)
 {
     iComputedMd5Hex = computedMd5Hex;
     if (!valid) {
+        iArrivedMd5Hex.clear();
         iComplete = false;
         iContentLength = 0;
         iCacheLength = 0;
@@ -152,6 +153,7 @@ void CachedItem::SetMd5Validated(bool valid, const QByteArray& computedMd5Hex)
 
 void CachedItem::ResetLengths()
 {
+    iArrivedMd5Hex.clear();
     iComplete = false;
     iContentLength = 0;
     iCacheLength = 0;
@@ -352,6 +354,11 @@ void CachedItem::onMetaDataChanged()
     headerText += "\r\n";
 
     iFile = iCache.PrepareCache(headerText, iIndex, iResumeLength != 0);
+    // A file written from its first byte is hashed as it arrives, so that
+    // its check needs no second reading.
+    iArrivedMd5Hex.clear();
+    iRunningMd5.reset();
+    iHashing = iResumeLength == 0 && !iDiscardBody;
     if (!iFile) {
         Cleanup();
         emit freeUpDiskSpace();
@@ -462,6 +469,12 @@ void CachedItem::read()
             return;
         }
         const qint64 written = iFile->write(data);
+        if (iHashing) {
+            if (written == data.size())
+                iRunningMd5.addData(data);
+            else
+                iHashing = false;
+        }
         if (written > 0) {
             iCacheLength += written;
             // Only bytes that continue the file are progress: a server that
@@ -507,6 +520,8 @@ void CachedItem::onRequestFinished()
         iContentLength = iCacheLength;
 
     UpdatePercentage();
+    if (iHashing && iComplete && iError == QNetworkReply::NoError && iCacheLength == iContentLength)
+        iArrivedMd5Hex = iRunningMd5.result().toHex();
     Cleanup();
 
     if (iError == QNetworkReply::OperationCanceledError)
@@ -604,6 +619,8 @@ void CachedItem::Cleanup()
     }
     RegisteredTimer::Cleanup(this, false);
     iRequestDelayed = false;
+    // What arrives after this is another piece of the file.
+    iHashing = false;
 }
 
 void CachedItem::StopCaching()

@@ -3,6 +3,7 @@
 #include "harbornet_export.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QNetworkReply>
 #include <QObject>
@@ -42,6 +43,9 @@ public:
     const QString& ErrorString() const { return iErrorString; }
     bool Md5Validated() const { return iMd5Validated; }
     const QByteArray& ComputedMd5Hex() const { return iComputedMd5Hex; }
+    // The MD5 of the file, taken while it arrived in one request from its
+    // first byte to its last; empty when it came in several pieces.
+    const QByteArray& ArrivedMd5Hex() const { return iArrivedMd5Hex; }
     const QDateTime& CacheTimestamp() const { return iCacheTimestamp; }
     bool IsComplete() const { return iComplete; }
     bool InCache() const { return iInCache; }
@@ -137,6 +141,9 @@ private:
     bool iRequestDelayed = false;
     bool iMd5Validated = false;
     QByteArray iComputedMd5Hex;
+    QCryptographicHash iRunningMd5{QCryptographicHash::Md5};
+    bool iHashing = false;
+    QByteArray iArrivedMd5Hex;
     // A resumed answer whose bytes start neither where the file ends nor at its
     // beginning: writing them anywhere would corrupt the file.
     bool iDiscardBody = false;

@@ -31,8 +31,9 @@ bool DownloadFileCache::StartValidation()
             item->SetMd5Validated(true, QByteArray());
             continue;
         }
-        iValidationThread = new ValidationThread(ContentFilePath(item->Index()),
-                                                 ContentFilePath(md5Item->Index()), iValidationPause, this);
+        iValidationThread =
+            new ValidationThread(ContentFilePath(item->Index()), ContentFilePath(md5Item->Index()),
+                                 iValidationPause, item->ArrivedMd5Hex(), this);
         iValidatingItem = item;
         connect(iValidationThread, &QThread::finished, this, &DownloadFileCache::onValidationDone);
         iValidationThread->start(QThread::InheritPriority);

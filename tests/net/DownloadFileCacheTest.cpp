@@ -109,6 +109,8 @@ private slots:
         CachedItem* item = iCache->GetCachedItem(iServer->Url("/map.bin"));
         QVERIFY(item->Md5Validated());
         QCOMPARE(item->ComputedMd5Hex(), FaultyFileServer::Md5Hex(data));
+        // Fetched in one go: its digest was taken on the way in.
+        QCOMPARE(item->ArrivedMd5Hex(), FaultyFileServer::Md5Hex(data));
         QCOMPARE(iCache->StatusCode(iServer->Url("/map.bin")), 200);
         QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
         QVERIFY(iCache->IsComplete());
@@ -185,7 +187,13 @@ private slots:
         QVERIFY(iServer->CountRequests("HEAD", "/") >=
                 (answer == int(FaultKind::ServiceUnavailable) ? 2 : 1));
         QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
-        QVERIFY(iCache->GetCachedItem(iServer->Url("/map.bin"))->Md5Validated());
+        CachedItem* item = iCache->GetCachedItem(iServer->Url("/map.bin"));
+        QVERIFY(item->Md5Validated());
+        QCOMPARE(item->ComputedMd5Hex(), FaultyFileServer::Md5Hex(data));
+        // Appended pieces are read again for the check; a file sent anew from
+        // byte 0 was hashed on the way in.
+        const bool pieces = answer == int(FaultKind::None) || answer == int(FaultKind::ServiceUnavailable);
+        QCOMPARE(item->ArrivedMd5Hex().isEmpty(), pieces);
     }
 
     void validationFailureRestartsUntilTheLimit()

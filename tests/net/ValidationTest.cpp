@@ -93,6 +93,36 @@ private slots:
         }
     }
 
+    // The digest taken while the file arrived stands for the file: the file
+    // (here deliberately other bytes) is not read again, and the rules on the
+    // checksum file stay the same.
+    void arrivedDigestNeedsNoSecondReading_data()
+    {
+        QTest::addColumn<QByteArray>("checksum");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("error");
+        const QByteArray arrived = Md5Hex("what arrived");
+        QTest::newRow("matches") << arrived << true << 0;
+        QTest::newRow("matches, upper case") << arrived.toUpper() << true << 0;
+        QTest::newRow("differs") << Md5Hex("something else") << false << 8;
+        QTest::newRow("checksum malformed") << arrived + "\n" << false << 6;
+    }
+
+    void arrivedDigestNeedsNoSecondReading()
+    {
+        QFETCH(QByteArray, checksum);
+        QFETCH(bool, valid);
+        QFETCH(int, error);
+        WriteFile(iContent, QByteArray(100000, 'd'));
+        WriteFile(iMd5, checksum);
+        CachedItemValidator validator(iContent, iMd5, 10240, Md5Hex("what arrived"));
+        QCOMPARE(RunToEnd(validator), 1);
+        QCOMPARE(validator.IsValid(), valid);
+        QCOMPARE(static_cast<int>(validator.GetError()), error);
+        if (error != 6)
+            QCOMPARE(validator.ComputedMd5Hex(), Md5Hex("what arrived"));
+    }
+
     void validatorHashesInSteps()
     {
         const QByteArray data(10240 * 3 + 1, 'z');
