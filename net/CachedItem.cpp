@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "RegisteredTimer.h"
+#include "RunningMd5.h"
 #include "SystemConfig.h"
 
 #include <QFileDevice>
@@ -357,8 +358,12 @@ void CachedItem::onMetaDataChanged()
     // A file written from its first byte is hashed as it arrives, so that
     // its check needs no second reading.
     iArrivedMd5Hex.clear();
-    iRunningMd5.reset();
-    iHashing = iResumeLength == 0 && !iDiscardBody;
+    iHashing = iResumeLength == 0 && !iDiscardBody && !iIsHead;
+    if (iHashing) {
+        if (!iRunningMd5)
+            iRunningMd5 = std::make_unique<RunningMd5>();
+        iRunningMd5->Restart();
+    }
     if (!iFile) {
         Cleanup();
         emit freeUpDiskSpace();
@@ -471,7 +476,7 @@ void CachedItem::read()
         const qint64 written = iFile->write(data);
         if (iHashing) {
             if (written == data.size())
-                iRunningMd5.addData(data);
+                iRunningMd5->Add(data);
             else
                 iHashing = false;
         }
@@ -521,7 +526,7 @@ void CachedItem::onRequestFinished()
 
     UpdatePercentage();
     if (iHashing && iComplete && iError == QNetworkReply::NoError && iCacheLength == iContentLength)
-        iArrivedMd5Hex = iRunningMd5.result().toHex();
+        iArrivedMd5Hex = iRunningMd5->Finish();
     Cleanup();
 
     if (iError == QNetworkReply::OperationCanceledError)
@@ -621,6 +626,7 @@ void CachedItem::Cleanup()
     iRequestDelayed = false;
     // What arrives after this is another piece of the file.
     iHashing = false;
+    iRunningMd5.reset();
 }
 
 void CachedItem::StopCaching()

@@ -3,16 +3,18 @@
 #include "harbornet_export.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QNetworkReply>
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
+
 class DownloadFileCache;
 class NetworkAccessManager;
 class QFileDevice;
 class QTimer;
+class RunningMd5;
 
 // One URL of the download cache: how much of the file is on disk, the
 // resumable requests that fetch the rest, and the devices (MUIDs) that want it.
@@ -141,7 +143,8 @@ private:
     bool iRequestDelayed = false;
     bool iMd5Validated = false;
     QByteArray iComputedMd5Hex;
-    QCryptographicHash iRunningMd5{QCryptographicHash::Md5};
+    // Only while a file is hashed on its way in.
+    std::unique_ptr<RunningMd5> iRunningMd5;
     bool iHashing = false;
     QByteArray iArrivedMd5Hex;
     // A resumed answer whose bytes start neither where the file ends nor at its

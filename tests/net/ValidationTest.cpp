@@ -1,4 +1,5 @@
 #include "CachedItemValidator.h"
+#include "RunningMd5.h"
 #include "ValidationThread.h"
 
 #include <QCryptographicHash>
@@ -121,6 +122,24 @@ private slots:
         QCOMPARE(static_cast<int>(validator.GetError()), error);
         if (error != 6)
             QCOMPARE(validator.ComputedMd5Hex(), Md5Hex("what arrived"));
+    }
+
+    void runningDigestOfPieces()
+    {
+        RunningMd5 md5;
+        md5.Restart();
+        md5.Add("an earlier attempt");
+        // A new attempt from byte 0 forgets the old pieces.
+        md5.Restart();
+        QByteArray whole;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray piece(1000 + i * 37, static_cast<char>('a' + i % 26));
+            md5.Add(piece);
+            whole += piece;
+        }
+        QCOMPARE(md5.Finish(), Md5Hex(whole));
+        md5.Restart();
+        QCOMPARE(md5.Finish(), Md5Hex(QByteArray()));
     }
 
     void validatorHashesInSteps()

@@ -1,0 +1,83 @@
+#include "RunningMd5.h"
+
+#include <QCryptographicHash>
+
+RunningMd5::RunningMd5() : iThread([this] { Work(); }) {}
+
+RunningMd5::~RunningMd5()
+{
+    {
+        std::lock_guard<std::mutex> lock(iMutex);
+        iQuit = true;
+    }
+    iChanged.notify_all();
+    iThread.join();
+}
+
+void RunningMd5::Restart()
+{
+    {
+        std::unique_lock<std::mutex> lock(iMutex);
+        iPending.clear();
+        iPendingBytes = 0;
+        ++iGeneration;
+        // A piece being hashed belongs to the old digest: let it end.
+        iChanged.wait(lock, [this] { return !iBusy; });
+    }
+    iChanged.notify_all();
+}
+
+void RunningMd5::Add(const QByteArray& piece)
+{
+    {
+        std::unique_lock<std::mutex> lock(iMutex);
+        iChanged.wait(lock, [this] { return iPendingBytes <= kMaxPendingBytes; });
+        iPending.append(piece);
+        iPendingBytes += piece.size();
+    }
+    iChanged.notify_all();
+}
+
+QByteArray RunningMd5::Finish()
+{
+    std::unique_lock<std::mutex> lock(iMutex);
+    const quint64 generation = iGeneration;
+    iFinishRequested = generation;
+    iChanged.notify_all();
+    iChanged.wait(lock, [this, generation] { return iFinished == generation; });
+    return iResult;
+}
+
+void RunningMd5::Work()
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    quint64 hashing = 0;
+    std::unique_lock<std::mutex> lock(iMutex);
+    for (;;) {
+        iChanged.wait(lock, [this] { return iQuit || !iPending.isEmpty() || iFinishRequested != iFinished; });
+        if (iQuit)
+            return;
+        if (hashing != iGeneration) {
+            hash.reset();
+            hashing = iGeneration;
+        }
+        if (!iPending.isEmpty()) {
+            const QByteArray piece = iPending.takeFirst();
+            iPendingBytes -= piece.size();
+            iBusy = true;
+            lock.unlock();
+            hash.addData(piece);
+            lock.lock();
+            iBusy = false;
+            // Restarted meanwhile: the next round resets the digest.
+            iChanged.notify_all();
+            continue;
+        }
+        if (iFinishRequested == hashing) {
+            iResult = hash.result().toHex();
+            hash.reset();
+            iFinished = hashing;
+            iChanged.notify_all();
+        }
+    }
+}
