@@ -13,6 +13,8 @@ packages=(
     libsecret-1-dev gnome-keyring dbus dbus-x11
     # tests and benchmarks
     xvfb xauth nginx-light curl procps
+    # archives made by real tools in the package tests
+    tar python3
     openssl
 )
 
