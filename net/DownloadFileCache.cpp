@@ -86,11 +86,7 @@ QString DownloadFileCache::ResponseFilePath(qint32 index) const
 CachedItem* DownloadFileCache::GetCachedItem(const QString& url)
 {
     QMutexLocker locker(&iMutex);
-    for (CachedItem* item : std::as_const(iItems)) {
-        if (item->URL() == url)
-            return item;
-    }
-    return nullptr;
+    return iItemsByUrl.value(url);
 }
 
 bool DownloadFileCache::InPackageDownloadList(const QString& url)

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QRecursiveMutex>
@@ -158,6 +159,9 @@ private:
 
     QString iFolder;
     QList<CachedItem*> iItems;
+    // The same items by address: a lookup must not scan a long list (every
+    // item looks up its ".md5" companion).
+    QHash<QString, CachedItem*> iItemsByUrl;
     ValidationThread* iValidationThread = nullptr;
     CachedItem* iValidatingItem = nullptr;
     QRecursiveMutex iMutex;

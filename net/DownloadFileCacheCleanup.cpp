@@ -16,6 +16,7 @@ void DownloadFileCache::DeleteFromDisk()
         QMutexLocker locker(&iMutex);
         const QList<CachedItem*> items = iItems;
         iItems.clear();
+        iItemsByUrl.clear();
         iValidatingItem = nullptr;
         for (CachedItem* item : items) {
             item->disconnect(this);

@@ -34,6 +34,7 @@ CachedItem* DownloadFileCache::CreateItem(const QString& url)
                                 QByteArray(), this);
     ConnectItem(item, true);
     iItems.append(item);
+    iItemsByUrl.insert(url, item);
     return item;
 }
 
@@ -56,6 +57,7 @@ void DownloadFileCache::DeleteItem(CachedItem* item)
 {
     QMutexLocker locker(&iMutex);
     iItems.removeAll(item);
+    iItemsByUrl.remove(item->URL());
     if (iValidatingItem == item)
         iValidatingItem = nullptr;
     item->disconnect(this);
@@ -116,6 +118,7 @@ void DownloadFileCache::RemoveAll()
     QMutexLocker locker(&iMutex);
     const QList<CachedItem*> items = iItems;
     iItems.clear();
+    iItemsByUrl.clear();
     iValidatingItem = nullptr;
     for (CachedItem* item : items) {
         item->disconnect(this);

@@ -121,9 +121,6 @@ void DownloadFileCache::ReadCacheStatus()
 
     QMutexLocker locker(&iMutex);
     QXmlStreamReader reader(&file);
-    // Looked up by address while reading: a long list must not cost a scan
-    // of everything read so far for each entry.
-    QHash<QString, CachedItem*> read;
     CachedItem* open = nullptr;
     QString defaultMuid;
     while (!reader.atEnd()) {
@@ -135,7 +132,7 @@ void DownloadFileCache::ReadCacheStatus()
             defaultMuid =
                 href.contains(kApplicationUpdatePath) ? SystemConfig::ApplicationShortName() : iMUID;
 
-            if (CachedItem* existing = read.value(href)) {
+            if (CachedItem* existing = iItemsByUrl.value(href)) {
                 if (!muid.isEmpty())
                     existing->AddMUID(muid);
                 open = existing;
@@ -179,7 +176,7 @@ void DownloadFileCache::ReadCacheStatus()
             // resumed download must not fail silently.
             ConnectItem(item, true);
             iItems.append(item);
-            read.insert(href, item);
+            iItemsByUrl.insert(href, item);
             open = item;
         } else if (token == QXmlStreamReader::StartElement && reader.name() == QLatin1String("muid") &&
                    open) {
