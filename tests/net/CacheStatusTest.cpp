@@ -1,5 +1,6 @@
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
+#include "FileSizeLimit.h"
 #include "NetworkAccessManager.h"
 
 #include <QDateTime>
@@ -187,6 +188,31 @@ private slots:
             QVERIFY(QFile::exists(ContentPath(index)));
         // A new item takes no index whose file is still on disk.
         QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/new"), QStringLiteral("D"))->Index(), 4);
+    }
+
+    void fullDiskKeepsThePreviousStatus()
+    {
+        DownloadFileCache cache(iAccess, iDir->path());
+        for (int i = 0; i < 40; ++i)
+            cache.AddCachedItem(QStringLiteral("http://h/file%1.bin").arg(i), QStringLiteral("D"));
+        cache.RemoveCachedItems({});
+        const QByteArray before = ReadFile(StatusPath());
+        QVERIFY(before.size() > 4000);
+        WriteFile(ContentPath(1), "bytes");
+
+        QSignalSpy freeUp(&cache, &DownloadFileCache::freeUpDiskSpace);
+        {
+            // Room for a part of the new status only.
+            const FileSizeLimit full(2000);
+            QVERIFY(full.IsActive());
+            cache.AddCachedItem(QStringLiteral("http://h/one-more.bin"), QStringLiteral("D"));
+            cache.RemoveCachedItems({});
+        }
+        QCOMPARE(freeUp.size(), 1);
+        QCOMPARE(ReadFile(StatusPath()), before);
+        QVERIFY(!QFile::exists(StatusPath() + ".tmp"));
+        QCOMPARE(cache.GetCachedItems().size(), 41);
+        QVERIFY(QFile::exists(ContentPath(1)));
     }
 
     void unwritableStatusKeepsTheCache()
