@@ -310,12 +310,14 @@ void CachedItem::onMetaDataChanged()
     iServerStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     SetStatusCode(iIsHead ? kStatusPartial : iServerStatusCode);
 
-    if (IsMd5Item() && ReplyContentLength() > kMaxChecksumLength) {
+    // Only a body that would be written is judged; an error page is dropped anyway.
+    const bool content = iServerStatusCode == kStatusOk || iServerStatusCode == kStatusPartial;
+    if (content && IsMd5Item() && ReplyContentLength() > kMaxChecksumLength) {
         RefuseChecksum();
         return;
     }
     const QByteArray encoding = iReply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!iIsHead && !encoding.isEmpty() && encoding != "identity") {
+    if (content && !iIsHead && !encoding.isEmpty() && encoding != "identity") {
         // Asked for identity: an encoded body is not the file's bytes, and
         // its lengths are not the file's lengths.
         RefuseAnswer(QStringLiteral("Answer with Content-Encoding %1 refused. URL: %2")
