@@ -1,6 +1,33 @@
 #include "RunningMd5.h"
 
-#include <QCryptographicHash>
+#include <openssl/evp.h>
+
+namespace {
+
+// One MD5 computation of libcrypto.
+class Md5Context
+{
+public:
+    Md5Context() : iContext(EVP_MD_CTX_new()) { Reset(); }
+    ~Md5Context() { EVP_MD_CTX_free(iContext); }
+    Md5Context(const Md5Context&) = delete;
+    Md5Context& operator=(const Md5Context&) = delete;
+
+    void Reset() { EVP_DigestInit_ex(iContext, EVP_md5(), nullptr); }
+    void Add(const QByteArray& data) { EVP_DigestUpdate(iContext, data.constData(), size_t(data.size())); }
+    QByteArray ResultHex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(iContext, digest, &length);
+        return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+    }
+
+private:
+    EVP_MD_CTX* iContext;
+};
+
+} // namespace
 
 RunningMd5::RunningMd5() : iThread([this] { Work(); }) {}
 
@@ -50,7 +77,7 @@ QByteArray RunningMd5::Finish()
 
 void RunningMd5::Work()
 {
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    Md5Context hash;
     quint64 hashing = 0;
     std::unique_lock<std::mutex> lock(iMutex);
     for (;;) {
@@ -58,7 +85,7 @@ void RunningMd5::Work()
         if (iQuit)
             return;
         if (hashing != iGeneration) {
-            hash.reset();
+            hash.Reset();
             hashing = iGeneration;
         }
         if (!iPending.isEmpty()) {
@@ -66,7 +93,7 @@ void RunningMd5::Work()
             iPendingBytes -= piece.size();
             iBusy = true;
             lock.unlock();
-            hash.addData(piece);
+            hash.Add(piece);
             lock.lock();
             iBusy = false;
             // Restarted meanwhile: the next round resets the digest.
@@ -74,8 +101,8 @@ void RunningMd5::Work()
             continue;
         }
         if (iFinishRequested == hashing) {
-            iResult = hash.result().toHex();
-            hash.reset();
+            iResult = hash.ResultHex();
+            hash.Reset();
             iFinished = hashing;
             iChanged.notify_all();
         }

@@ -9,6 +9,8 @@ packages=(
     # Qt 6
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools libqt6opengl6-dev
     qt6-qpa-plugins
+    # libcrypto's MD5 for the download cache
+    libssl-dev
     # the user's secret store
     libsecret-1-dev gnome-keyring dbus dbus-x11
     # tests and benchmarks
