@@ -87,7 +87,7 @@ void FetchSession::Start()
         iCache->StartCache(ListedUrls(), iOptions.muid);
     }
 
-    // Nothing to resume: what the folder holds is already complete.
+    // Every file already had its final answer and nothing was started.
     if (!iEnded && !iCache->IsBusy() && iCache->IsComplete())
         End(FailedItems() ? DownloadError : Complete);
 }
