@@ -18,7 +18,10 @@ packages=(
     # the network-namespace test of the USB-network unit manager
     iproute2
     # the browser link in a real browser
-    chromium python3
+    chromium
+    # archives made by real tools in the package tests
+    tar python3
+    # libcrypto (also the download cache's MD5)
     openssl libssl-dev
 )
 
