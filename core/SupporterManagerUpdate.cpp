@@ -133,9 +133,8 @@ void SupporterManager::onInstallerSignatureDone()
         if (!content)
             reason = QStringLiteral("the installer is not in the download cache");
         else
-            verified =
-                InstallerSignature::VerifyFile(content->fileName(), request->Body(),
-                                               Setting(iPreferences, "App", "UpdatePublicKey"), &reason);
+            verified = InstallerSignature::VerifyFile(
+                *content, request->Body(), Setting(iPreferences, "App", "UpdatePublicKey"), &reason);
     }
     SystemConfig::CreateFolder(SystemConfig::GetUsersDownloadsPath());
     if (!iCache->MoveContentData(url, target)) {
