@@ -34,6 +34,8 @@ public:
     void Send();
     // Client bytes for the server (a body or a tunnel).
     void AppendToSend(const QByteArray& data);
+    // Client bytes taken but not yet passed to the server's connection.
+    qint64 PendingUpstream() const;
 
     QTcpSocket* Socket() const { return iSocket; }
     const QByteArray& RequestText() const { return iRequestText; }
@@ -49,6 +51,8 @@ public:
 
 signals:
     void connected();
+    // The server's connection took some of the bytes for it: room for more.
+    void upstreamDrained();
 
 public slots:
     void socketDisconnected();

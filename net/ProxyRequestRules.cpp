@@ -53,6 +53,39 @@ bool ProxyRequestRules::IsRequestLine(const QByteArray& line)
            version.at(7) <= '9';
 }
 
+bool ProxyRequestRules::SplitHostPort(const QByteArray& text, QString& host, quint16& port, bool portRequired)
+{
+    QByteArray hostPart = text;
+    QByteArray portPart;
+    qsizetype colon = -1;
+    if (text.startsWith('[')) {
+        const qsizetype close = text.indexOf(']');
+        if (close < 0)
+            return false;
+        hostPart = text.mid(1, close - 1);
+        if (close + 1 < text.size() && text.at(close + 1) == ':')
+            colon = close + 1;
+    } else {
+        colon = text.lastIndexOf(':');
+        if (colon >= 1)
+            hostPart = text.left(colon);
+        else if (colon == 0)
+            return false;
+    }
+    if (colon >= 1) {
+        portPart = text.mid(colon + 1);
+        bool ok = false;
+        const uint value = portPart.toUInt(&ok);
+        if (!ok || value == 0 || value > 65535)
+            return false;
+        port = static_cast<quint16>(value);
+    } else if (portRequired) {
+        return false;
+    }
+    host = QString::fromLatin1(hostPart).toLower();
+    return !host.isEmpty();
+}
+
 bool ProxyRequestRules::IsAbsoluteHttp(const QByteArray& target)
 {
     return target.left(7).toLower() == "http://";

@@ -23,6 +23,10 @@ public:
     // The target is an absolute "http://" URL (case ignored).
     static bool IsAbsoluteHttp(const QByteArray& target);
 
+    // Splits "host", "host:port" or "[v6]:port" (host in lower case); false
+    // when a port is required and missing or when the port is not a number.
+    static bool SplitHostPort(const QByteArray& text, QString& host, quint16& port, bool portRequired);
+
     enum class ConnectVerdict
     {
         Allowed,

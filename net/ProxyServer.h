@@ -22,6 +22,14 @@ public:
     // Closes every channel and stops listening.
     void ClosePendingChannels();
     int ChannelCount() const { return static_cast<int>(iChannels.size()); }
+    // The most client connections open at once ([LocalProxy]
+    // MaxClientConnections): at the limit the server stops accepting, and
+    // the kernel holds further clients back until a connection ends.
+    void SetMaxClientConnections(int limit);
+    int MaxClientConnections() const { return iMaxChannels; }
+
+    // How long accepting pauses after accept failed (out of descriptors).
+    static constexpr int kAcceptPauseMs = 250;
 
 public slots:
     void cleanupChannel();
@@ -30,7 +38,12 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    void onAcceptError(QAbstractSocket::SocketError error);
+    void ResumeIfRoom();
+
     QList<ProxyChannel*> iChannels;
+    int iMaxChannels = 512;
+    bool iAcceptFailed = false;
     DownloadFileCache* iCache = nullptr;
     ProxyChain iChainedProxy;
 };

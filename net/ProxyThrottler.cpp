@@ -196,13 +196,17 @@ bool ProxyThrottler::Pump(bool allowTimer)
         Logger::LogTrace(tag, QStringLiteral("Not deferred"));
         return false;
     }
+    // While the client has bytes waiting, its drain (bytesWritten) calls the
+    // pump again: a timer would only spin for connections that don't read.
+    iNeedsPoll = iYielded || toWrite <= 0;
+    const bool timerRunning = iDeferTimer && iDeferTimer->isActive();
     if (iDeferred) {
         Logger::LogTrace(tag, QStringLiteral("Already waiting for deferred read"));
-        if (iYielded && iDeferTimer)
-            iDeferTimer->start(0);
+        if (allowTimer && iNeedsPoll && (iYielded || !timerRunning))
+            StartDeferTimer();
     } else {
         iDeferred = true;
-        if (allowTimer) {
+        if (allowTimer && iNeedsPoll) {
             Logger::LogTrace(tag, QStringLiteral("Start waiting for buffer depletion"));
             StartDeferTimer();
         } else {
@@ -217,9 +221,11 @@ void ProxyThrottler::onReadDeferred()
     const char* tag = "ProxyThrottler::onReadDeferred";
     iDeferred = false;
     if (Pump(false)) {
-        Logger::LogTrace(tag, QStringLiteral("restart timer"));
         iDeferred = true;
-        StartDeferTimer();
+        if (iNeedsPoll) {
+            Logger::LogTrace(tag, QStringLiteral("restart timer"));
+            StartDeferTimer();
+        }
     } else {
         Logger::LogTrace(tag, QStringLiteral("done"));
     }

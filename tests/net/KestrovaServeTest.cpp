@@ -75,7 +75,7 @@ void TestKestrovaServe::servesTheFolderAndStopsOnSignal()
     device.ConnectTo(port);
     device.Send(TestDeviceClient::Request("GET", kMapUrl, {"Range: bytes=1000-"}));
     QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 20000);
-    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 206 Partial Content"));
     QCOMPARE(device.Header("Content-Range"), QByteArray("bytes 1000-1499999/1500000"));
     QVERIFY(device.Body() == iMap.mid(1000));
     device.TakeAnswer();
@@ -122,7 +122,7 @@ void TestKestrovaServe::servesWhatKestrovaFetchDownloaded()
     device.ConnectTo(port);
     device.Send(TestDeviceClient::Request("GET", origin.Url("/pack.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 20000);
-    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
     QVERIFY(device.Body() == pack);
     // Served from the folder: the origin saw only the downloads.
     QCOMPARE(origin.Requests().size(), 2);

@@ -187,7 +187,7 @@ void TestReverseRelay::dataConnectionServesFromTheCache()
     device.Adopt(iRelay->TakeData(0));
     device.Send(TestDeviceClient::Request("GET", kFileUrl));
     QTRY_VERIFY(device.HasAnswer());
-    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
     QVERIFY(device.Body() == iFile);
     // Answers from the cache keep the data connection for further requests.
     QCOMPARE(iAgent->ConnectionCount(), 1);
@@ -207,7 +207,7 @@ void TestReverseRelay::dataConnectionsUseTheAgentsFilters()
     device.Adopt(iRelay->TakeData(0));
     device.Send(TestDeviceClient::Request("GET", "http://packages.test./csl/packages/restore/GX42"));
     QTRY_VERIFY(device.HasAnswer());
-    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
     QVERIFY(device.Body() == iFile.left(777));
 }
 
