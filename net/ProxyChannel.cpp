@@ -14,6 +14,8 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace {
 
 const QByteArray kHeaderEnd = QByteArrayLiteral("\r\n\r\n");
@@ -98,6 +100,14 @@ quint64 ProxyChannel::Length() const
     return iRequest ? static_cast<quint64>(qMax<qint64>(iRequest->ReceivedLength(), 0)) : 0;
 }
 
+qint64 ProxyChannel::HeldBytes() const
+{
+    qint64 held = iBuffer.size() + bytesAvailable() + bytesToWrite();
+    if (iUpstream)
+        held += iUpstream->PendingUpstream();
+    return held;
+}
+
 void ProxyChannel::ForgetRequests()
 {
     for (ProxyThrottler* request : {static_cast<ProxyThrottler*>(iUpstream), iRequest}) {
@@ -138,7 +148,29 @@ void ProxyChannel::Refuse(int code, const QString& why)
     iBuffer.clear();
     Answer("HTTP/1.1 " + QByteArray::number(code) + ' ' + ProxyRequestRules::ReasonPhrase(code) +
            "\r\nProxy-agent: ZorvikProxy/1.0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    close();
+    CloseAfterAnswer();
+}
+
+void ProxyChannel::CloseAfterAnswer()
+{
+    // Closing a socket with client bytes still unread makes the kernel reset
+    // the connection, and the client would lose the answers still on their
+    // way. So: send everything, end our side, and drop what the client still
+    // sends until it closes (or the linger time is over).
+    ForgetRequests();
+    iLingering = true;
+    iWatch = Watch::Linger;
+    iWatchTimer->start(kLingerMs);
+    EndOurSideWhenSent();
+    processReadyRead();
+}
+
+void ProxyChannel::EndOurSideWhenSent()
+{
+    if (!iLingering || iOurSideEnded || iCacheFile || bytesToWrite() > 0 || !isOpen())
+        return;
+    iOurSideEnded = true;
+    ::shutdown(static_cast<int>(socketDescriptor()), SHUT_WR);
 }
 
 bool ProxyChannel::RequestInProgress() const
@@ -160,6 +192,12 @@ void ProxyChannel::processReadyRead()
 {
     if (!isOpen())
         return;
+    if (iLingering) {
+        while (bytesAvailable() > 0)
+            read(kChunkSize);
+        iBuffer.clear();
+        return;
+    }
     Advance();
 }
 
@@ -369,7 +407,7 @@ void ProxyChannel::onRequestAnswered()
 
 void ProxyChannel::UpdateTimeouts()
 {
-    if (!iWatchTimer)
+    if (!iWatchTimer || iLingering)
         return;
     Watch wanted = Watch::None;
     if (state() == QAbstractSocket::ConnectedState && !RequestInProgress())
@@ -395,7 +433,7 @@ void ProxyChannel::onTimeout()
         Logger::LogInformation(tag, QStringLiteral("request head not complete in time; closing"));
     else if (iWatch == Watch::Idle)
         Logger::LogInformation(tag, QStringLiteral("idle; closing"));
-    else
+    else if (iWatch != Watch::Linger)
         return;
     close();
 }
@@ -572,6 +610,7 @@ void ProxyChannel::onTimerServeFromCache()
 
 void ProxyChannel::onBytesWritten()
 {
+    EndOurSideWhenSent();
     // The client drained: serve on at once rather than at the next tick.
     if (!iCacheFile || iServing)
         return;

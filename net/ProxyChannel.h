@@ -39,6 +39,11 @@ public:
 
     void close() override;
 
+    // What this connection holds for its client and towards a server: the
+    // client's unread bytes, those waiting for a server, and those waiting
+    // to go to the client.
+    qint64 HeldBytes() const;
+
     static constexpr qint64 kChunkSize = 102400;
     static constexpr qint64 kMaxFileBacklog = 51200;
     static constexpr int kPollIntervalMs = 10;
@@ -53,6 +58,9 @@ public:
     // no request in progress is closed after the idle time.
     static constexpr int kHeaderTimeoutMs = 30000;
     static constexpr int kIdleTimeoutMs = 60000;
+    // After a refusal, how long the client's further bytes are still taken
+    // (and dropped) so that the answer reaches it.
+    static constexpr int kLingerMs = 2000;
 
     // Test seam: replaces the header and idle timeouts (0 restores both).
     static void SetTimeoutsForTesting(int headerMs, int idleMs);
@@ -77,6 +85,7 @@ private:
         None,
         Idle,
         Head,
+        Linger,
     };
 
     // Parses the request at the front of the buffer (applying the filters);
@@ -96,6 +105,8 @@ private:
     void Answer(const QByteArray& text);
     // Answers with an error status and closes the connection.
     void Refuse(int code, const QString& why);
+    void CloseAfterAnswer();
+    void EndOurSideWhenSent();
     void ApplyFilters(QByteArray& url);
     void ReadClient();
     // Passes buffered body or tunnel bytes on; true when the body is complete.
@@ -125,5 +136,7 @@ private:
     // follows (a tunnel, a chunked body, a pipe to the chained proxy).
     qint64 iBodyRemaining = 0;
     QTimer* iWatchTimer = nullptr;
+    bool iLingering = false;
+    bool iOurSideEnded = false;
     Watch iWatch = Watch::None;
 };
