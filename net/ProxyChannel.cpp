@@ -489,8 +489,8 @@ void ProxyChannel::WriteFromCache(const QString& url, const QString& method, QFi
 
     using Range = ProxyRequestRules::ByteRange;
     const qint64 size = file->bytesAvailable();
-    // Ranges are defined for GET only; HEAD describes the whole file.
-    const Range wanted = head ? Range() : ProxyRequestRules::ResolveRange(range, size);
+    // HEAD gets the header GET would get, range and all.
+    const Range wanted = ProxyRequestRules::ResolveRange(range, size);
     int status = code;
     qint64 first = 0;
     qint64 length = size;

@@ -216,9 +216,7 @@ ProxyRequestRules::ByteRange ProxyRequestRules::ResolveRange(const QByteArray& v
     const qint64 last = lastText.isEmpty() ? size - 1 : Number(lastText);
     if (first < 0 || (!lastText.isEmpty() && last < 0))
         return whole;
-    if (!lastText.isEmpty() && last < first)
-        return whole; // not a valid range: the header is ignored
-    if (first >= size) {
+    if (first >= size || (!lastText.isEmpty() && last < first)) {
         range.kind = ByteRange::Unsatisfiable;
         return range;
     }

@@ -158,7 +158,7 @@ private slots:
         QTest::newRow("several ranges")
             << QByteArray("bytes=0-1,5-6") << int(Range::Whole) << qint64(0) << qint64(-1);
         QTest::newRow("end before start")
-            << QByteArray("bytes=20-10") << int(Range::Whole) << qint64(0) << qint64(-1);
+            << QByteArray("bytes=20-10") << int(Range::Unsatisfiable) << qint64(0) << qint64(-1);
         QTest::newRow("other unit") << QByteArray("items=0-1") << int(Range::Whole) << qint64(0)
                                     << qint64(-1);
         QTest::newRow("not a number")

@@ -174,8 +174,8 @@ void TestProxyServer::answersFromTheCache_data()
                                 << QByteArray() << file;
     QTest::newRow("head") << QByteArray("HEAD") << QByteArray() << ok << QByteArray("3000") << QByteArray()
                           << QByteArray();
-    QTest::newRow("head with a range") << QByteArray("HEAD") << QByteArray("Range: bytes=10-19") << ok
-                                       << QByteArray("3000") << QByteArray() << QByteArray();
+    QTest::newRow("head with a range") << QByteArray("HEAD") << QByteArray("Range: bytes=10-19") << partial
+                                       << QByteArray("10") << QByteArray("bytes 10-19/3000") << QByteArray();
     QTest::newRow("range from 1000") << QByteArray("GET") << QByteArray("Range: bytes=1000-") << partial
                                      << QByteArray("2000") << QByteArray("bytes 1000-2999/3000")
                                      << file.mid(1000);
