@@ -12,6 +12,9 @@ ProxyServer::ProxyServer(DownloadFileCache* cache, const ProxyChain& chainedProx
     : QTcpServer(parent), iCache(cache), iChainedProxy(chainedProxy)
 {
     iMaxChannels = LocalProxySettings::Read().maxClientConnections;
+    // Qt's default queue of 50 drops the connections of a burst of clients,
+    // which then wait a whole second to try again.
+    setListenBacklogSize(kListenBacklog);
     connect(this, &QTcpServer::acceptError, this, &ProxyServer::onAcceptError);
 }
 

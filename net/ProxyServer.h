@@ -30,6 +30,8 @@ public:
 
     // How long accepting pauses after accept failed (out of descriptors).
     static constexpr int kAcceptPauseMs = 250;
+    // Connections the kernel may queue before they are accepted.
+    static constexpr int kListenBacklog = 511;
 
 public slots:
     void cleanupChannel();
