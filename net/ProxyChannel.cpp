@@ -14,6 +14,8 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -22,6 +24,8 @@ const QByteArray kHeaderEnd = QByteArrayLiteral("\r\n\r\n");
 const QByteArray kVersion = QByteArrayLiteral(" HTTP/1.");
 // The most chunks one pass may serve before the event loop runs again.
 constexpr int kChunksPerPass = 64;
+// The most one call may hand to the socket inside the kernel.
+constexpr qint64 kSendFileChunk = 2 * 1024 * 1024;
 
 int sHeaderTimeoutMs = 0;
 int sIdleTimeoutMs = 0;
@@ -527,8 +531,16 @@ void ProxyChannel::WriteFromCache(const QString& url, const QString& method, QFi
     }
     iCacheFile = file;
     iCacheRemaining = length;
+    SetCorked(true);
     if (!ServeFromCache())
         ScheduleServe();
+}
+
+void ProxyChannel::SetCorked(bool corked)
+{
+    // Held back while a file goes out, the kernel sends whole segments only.
+    const int value = corked ? 1 : 0;
+    ::setsockopt(static_cast<int>(socketDescriptor()), IPPROTO_TCP, TCP_CORK, &value, sizeof(value));
 }
 
 void ProxyChannel::ScheduleServe()
@@ -566,8 +578,11 @@ bool ProxyChannel::ServeFromCache()
         if (iSendInKernel && bytesToWrite() == 0) {
             // Nothing of ours is waiting in the socket, so the order holds.
             const qint64 position = iCacheFile->pos();
-            const qint64 sent = Platform::SendFileToSocket(socketDescriptor(), iCacheFile->handle(), position,
-                                                           qMin(step, iCacheFile->size() - position));
+            // Inside the kernel no bytes of ours are held: one call may hand
+            // over more than a chunk, which saves calls and pushes per byte.
+            const qint64 sent = Platform::SendFileToSocket(
+                socketDescriptor(), iCacheFile->handle(), position,
+                qMin(qMin(kSendFileChunk, iCacheRemaining), iCacheFile->size() - position));
             if (sent > 0) {
                 iCacheFile->seek(position + sent);
                 iCacheRemaining -= sent;
@@ -593,6 +608,7 @@ bool ProxyChannel::ServeFromCache()
         delete iCacheFile;
         iCacheFile = nullptr;
         iCacheRemaining = 0;
+        SetCorked(false);
         if (!iBuffer.isEmpty() || bytesAvailable() > 0)
             QTimer::singleShot(0, this, &ProxyChannel::Advance);
         else

@@ -101,6 +101,7 @@ private:
                         const QByteArray& range);
     bool ServeFromCache();
     void ScheduleServe();
+    void SetCorked(bool corked);
     void ForgetRequests();
     void Answer(const QByteArray& text);
     // Answers with an error status and closes the connection.
