@@ -4,8 +4,12 @@
 #include "Logger.h"
 #include "ProxyChannel.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
 #include <unistd.h>
 
 ProxyServer::ProxyServer(DownloadFileCache* cache, const ProxyChain& chainedProxy, QObject* parent)
@@ -18,18 +22,53 @@ ProxyServer::ProxyServer(DownloadFileCache* cache, const ProxyChain& chainedProx
     connect(this, &QTcpServer::acceptError, this, &ProxyServer::onAcceptError);
 }
 
-void ProxyServer::SetMaxClientConnections(int limit)
+bool ProxyServer::Listen(const QHostAddress& address, quint16 port)
 {
-    iMaxChannels = qMax(1, limit);
+    if (!listen(address, port))
+        return false;
+    // Qt's own loop takes a failed accept for a passing one and tries again
+    // at once, for as long as no descriptor is free: ours pauses instead.
+    pauseAccepting();
+    delete iAcceptNotifier;
+    iAcceptNotifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+    connect(iAcceptNotifier, &QSocketNotifier::activated, this, &ProxyServer::onAcceptReady);
     ResumeIfRoom();
+    return true;
+}
+
+void ProxyServer::onAcceptReady()
+{
+    // A bounded number per turn, so that the channels get their turn too.
+    for (int accepted = 0; accepted < 64; ++accepted) {
+        if (iChannels.size() >= iMaxChannels) {
+            SetAccepting(false);
+            return;
+        }
+        const int descriptor =
+            ::accept4(static_cast<int>(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            incomingConnection(descriptor);
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED)
+            continue;
+        if (error != EAGAIN && error != EWOULDBLOCK)
+            PauseAfterFailure(QString::fromLocal8Bit(std::strerror(error)));
+        return;
+    }
 }
 
 void ProxyServer::onAcceptError(QAbstractSocket::SocketError error)
 {
+    PauseAfterFailure(QStringLiteral("%1: %2").arg(error).arg(errorString()));
+}
+
+void ProxyServer::PauseAfterFailure(const QString& why)
+{
     // Usually out of descriptors: trying again at once would only spin.
-    Logger::LogWarning("ProxyServer::onAcceptError",
-                       QStringLiteral("accept failed (%1: %2); pausing").arg(error).arg(errorString()));
-    pauseAccepting();
+    Logger::LogWarning("ProxyServer::onAcceptError", QStringLiteral("accept failed (%1); pausing").arg(why));
+    SetAccepting(false);
     if (iAcceptFailed)
         return;
     iAcceptFailed = true;
@@ -39,10 +78,26 @@ void ProxyServer::onAcceptError(QAbstractSocket::SocketError error)
     });
 }
 
+void ProxyServer::SetAccepting(bool accepting)
+{
+    if (iAcceptNotifier)
+        iAcceptNotifier->setEnabled(accepting);
+    else if (accepting)
+        resumeAccepting();
+    else
+        pauseAccepting();
+}
+
+void ProxyServer::SetMaxClientConnections(int limit)
+{
+    iMaxChannels = qMax(1, limit);
+    ResumeIfRoom();
+}
+
 void ProxyServer::ResumeIfRoom()
 {
     if (isListening() && !iAcceptFailed && iChannels.size() < iMaxChannels)
-        resumeAccepting();
+        SetAccepting(true);
 }
 
 ProxyServer::~ProxyServer()
@@ -74,7 +129,7 @@ void ProxyServer::incomingConnection(qintptr socketDescriptor)
         Logger::LogInformation(
             "ProxyServer::incomingConnection",
             QStringLiteral("%1 client connections open; not accepting until one ends").arg(iChannels.size()));
-        pauseAccepting();
+        SetAccepting(false);
     }
 }
 
@@ -98,5 +153,7 @@ void ProxyServer::ClosePendingChannels()
         channel->deleteLater();
     }
     iChannels.clear();
+    delete iAcceptNotifier;
+    iAcceptNotifier = nullptr;
     close();
 }

@@ -123,7 +123,7 @@ void TestProxyHostileClient::init()
     iOrigin = std::make_unique<TestOriginServer>();
     QVERIFY(iOrigin->Listen());
     iServer = std::make_unique<ProxyServer>(iCache.get(), ProxyChain());
-    QVERIFY(iServer->listen(QHostAddress::LocalHost, 0));
+    QVERIFY(iServer->Listen(QHostAddress::LocalHost, 0));
     iLargestHeld = 0;
 }
 

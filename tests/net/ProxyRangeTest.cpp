@@ -74,7 +74,7 @@ void TestProxyRange::initTestCase()
     iNetwork = std::make_unique<NetworkAccessManager>();
     iCache = std::make_unique<DownloadFileCache>(*iNetwork, cache);
     iServer = std::make_unique<ProxyServer>(iCache.get(), ProxyChain());
-    QVERIFY(iServer->listen(QHostAddress::LocalHost, 0));
+    QVERIFY(iServer->Listen(QHostAddress::LocalHost, 0));
 
     QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"));
     if (nginx.isEmpty() && QFile::exists(QStringLiteral("/usr/sbin/nginx")))

@@ -155,7 +155,7 @@ void TestProxyServer::cleanup()
 void TestProxyServer::StartProxy(const ProxyChain& chain)
 {
     iServer = std::make_unique<ProxyServer>(iCache.get(), chain);
-    QVERIFY(iServer->listen(QHostAddress::LocalHost, 0));
+    QVERIFY(iServer->Listen(QHostAddress::LocalHost, 0));
 }
 
 void TestProxyServer::answersFromTheCache_data()
