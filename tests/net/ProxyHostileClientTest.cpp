@@ -8,6 +8,7 @@
 #include "ProxyChain.h"
 #include "ProxyChannel.h"
 #include "ProxyServer.h"
+#include "RegisteredTimer.h"
 #include "SystemConfig.h"
 #include "proxysupport/CacheFixture.h"
 #include "proxysupport/TestDeviceClient.h"
@@ -80,6 +81,8 @@ private slots:
     void closesIdleAndSlowHeads_data();
     void closesIdleAndSlowHeads();
     void connectionsBeyondTheLimitWait();
+    void clientsThatDoNotReadCostNoPolling_data();
+    void clientsThatDoNotReadCostNoPolling();
 
 private:
     void AllowConnectPorts(const QList<quint16>& ports);
@@ -389,6 +392,64 @@ void TestProxyHostileClient::connectionsBeyondTheLimitWait()
     QTRY_VERIFY(third.HasAnswer());
     QCOMPARE(third.Body(), iFile);
     QVERIFY(iServer->ChannelCount() <= 2);
+}
+
+void TestProxyHostileClient::clientsThatDoNotReadCostNoPolling_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("from the cache") << "cache";
+    QTest::newRow("forwarded raw") << "raw";
+    QTest::newRow("forwarded through network access") << "plain";
+}
+
+void TestProxyHostileClient::clientsThatDoNotReadCostNoPolling()
+{
+    QFETCH(QString, source);
+    iOrigin->SetReply("/big", {200, {}, iBig});
+    QList<TestDeviceClient*> stuck;
+    for (int i = 0; i < 5; ++i) {
+        auto* device = new TestDeviceClient(this);
+        stuck << device;
+        device->ConnectTo(iServer->serverPort());
+        QTRY_VERIFY(device->IsConnected());
+        device->Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16384);
+        device->ReadSlowly(1, 60000);
+        if (source == "cache")
+            device->Send(TestDeviceClient::Request("GET", kBigUrl));
+        else if (source == "raw")
+            device->Send(
+                TestDeviceClient::Request("GET", iOrigin->Url("/big"), {"Accept-Encoding: identity"}));
+        else
+            device->Send(TestDeviceClient::Request("GET", iOrigin->Url("/big")));
+    }
+    // Every channel waits for its client with bytes the kernel won't take...
+    QTRY_COMPARE(iServer->ChannelCount(), 5);
+    QTRY_VERIFY([this] {
+        for (const ProxyChannel* channel : iServer->findChildren<ProxyChannel*>()) {
+            if (channel->bytesToWrite() == 0)
+                return false;
+        }
+        return true;
+    }());
+    // ...and its drain will call it back: no timer polls meanwhile.
+    const auto polling = [this] {
+        int active = 0;
+        for (const RegisteredTimer* timer : iServer->findChildren<RegisteredTimer*>())
+            active += timer->isActive() ? 1 : 0;
+        return active;
+    };
+    QTRY_COMPARE(polling(), 0);
+    QTest::qWait(50);
+    QCOMPARE(polling(), 0);
+
+    // They all go on once their clients read.
+    for (TestDeviceClient* device : std::as_const(stuck))
+        device->ReadAtFullSpeed();
+    for (TestDeviceClient* device : std::as_const(stuck))
+        QTRY_VERIFY_WITH_TIMEOUT(device->HasAnswer(), 30000);
+    for (TestDeviceClient* device : std::as_const(stuck))
+        QVERIFY(device->Body() == iBig);
+    qDeleteAll(stuck);
 }
 
 QTEST_GUILESS_MAIN(TestProxyHostileClient)
