@@ -400,8 +400,7 @@ void ProxyChannel::onRequestAnswered()
         // can't be told from a next request.
         iUpstream = nullptr;
         iBodyRemaining = 0;
-        iBuffer.clear();
-        disconnectFromHost();
+        CloseAfterAnswer();
         return;
     }
     iUpstream = nullptr;
