@@ -7,6 +7,7 @@
 #include "ProxyChain.h"
 #include "ProxyChannel.h"
 #include "ProxyGetRequest.h"
+#include "ProxyRequest.h"
 #include "SystemConfig.h"
 #include "proxysupport/CacheFixture.h"
 #include "proxysupport/TestChainedProxy.h"
@@ -92,6 +93,7 @@ private slots:
     void refusesEndlessHeaderBlock();
     void answersUnreachableServer_data();
     void answersUnreachableServer();
+    void unknownHostIsABadGateway();
 
     void clientLeavingMidFileLeavesTheServerWhole();
     void stalledFetchIsReported();
@@ -523,6 +525,24 @@ void TestProxyServer::answersUnreachableServer()
     QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 502 Bad Gateway"));
     QCOMPARE(device.Header("Proxy-agent"), QByteArray("ZorvikProxy/1.0"));
     QTRY_VERIFY(device.Closed());
+}
+
+void TestProxyServer::unknownHostIsABadGateway()
+{
+    // A name that does not resolve, without asking a resolver: the error the
+    // lookup would report is given to the request directly.
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    QTRY_VERIFY(listener.hasPendingConnections());
+    QTcpSocket* local = listener.nextPendingConnection();
+    ProxyRequest request(local, QStringLiteral("GET"), QStringLiteral("127.0.0.1"), ClosedPort(),
+                         "GET / HTTP/1.1\r\n\r\n");
+    request.socketError(QAbstractSocket::HostNotFoundError);
+    QByteArray answer;
+    QTRY_VERIFY((answer += client.readAll()).contains("\r\n\r\n"));
+    QVERIFY(answer.startsWith("HTTP/1.1 502 Bad Gateway\r\nProxy-agent: ZorvikProxy/1.0\r\n"));
 }
 
 void TestProxyServer::clientLeavingMidFileLeavesTheServerWhole()
