@@ -84,6 +84,8 @@ ProxyChannel::ProxyChannel(quint32 serverAddress, quint16 serverPort, DownloadFi
 
 ProxyChannel::~ProxyChannel()
 {
+    // The socket's own destructor still reports its state: not to us then.
+    disconnect(this, nullptr, this, nullptr);
     // The requests watch this socket: they go while it is still whole.
     if (iUpstream && iUpstream != iRequest)
         delete iUpstream;

@@ -120,6 +120,9 @@ void TestKestrovaServe::servesTheFolderAndStopsOnSignal()
 
 void TestKestrovaServe::servesAgainAfterRunningOutOfDescriptors()
 {
+#ifdef KESTROVA_SANITIZED
+    QSKIP("the sanitizers need descriptors of their own");
+#endif
     QProcess serve;
     // Few descriptors, so that accepting fails long before the client limit.
     serve.setChildProcessModifier([] {
