@@ -116,7 +116,6 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
 
     QList<QByteArray> headers;
     QByteArray hostValue;
-    bool announcesBody = false;
     const QList<QByteArray> lines = buffer.mid(lineEnd + 2, headerEnd - lineEnd - 2).split('\n');
     for (const QByteArray& raw : lines) {
         const QByteArray line = LowerCaseName(raw.trimmed());
@@ -124,10 +123,6 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
             continue;
         if (line.startsWith("host:"))
             hostValue = line.mid(5).trimmed();
-        if (line.startsWith("content-length:"))
-            announcesBody = line.mid(15).trimmed().toLongLong() > 0;
-        if (line.startsWith("transfer-encoding:"))
-            announcesBody = true;
         headers.append(line);
     }
 
@@ -168,7 +163,6 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
     }
     text += kCrLf;
     auto* request = new ProxyRequest(local, requestMethod, host, port, text, parent);
-    request->iCarriesBody = method.toUpper() == "POST" || announcesBody;
     request->AppendToSend(body);
     return request;
 }
