@@ -101,7 +101,7 @@ many_clients() {
     wait "${pids[@]}"
     end="$(date +%s.%N)"
     local got
-    got="$(cat "$work"/many-*.out | awk '{s += $1} END {print s + 0}')"
+    got="$(cat "$work"/many-*.out | awk '{s += $1} END {printf "%.0f\n", s}')"
     [ "$got" -eq "$((clients * many_mib * 1048576))" ] || { echo "$clients clients got $got bytes" >&2; exit 1; }
     awk -v b="$got" -v s="$start" -v e="$end" 'BEGIN {printf "%.0f\n", b / (e - s)}'
 }
@@ -117,10 +117,17 @@ check="$(curl -s -x "http://127.0.0.1:$serve_port" "$many_url" | md5sum | cut -c
 [ "$check" = "$(cat "$work/www/many.bin.md5")" ] || { echo "the proxy served other bytes" >&2; exit 1; }
 cat "$work/www/many.bin" "$work"/cache/content* >/dev/null
 
-nginx_many="$(many_clients)"
-proxy_many="$(many_clients -x "http://127.0.0.1:$serve_port")"
+# Best of the runs, taken in turns so that neither side gets the quieter moments.
+nginx_many=0
+proxy_many=0
+for _ in $(seq "$runs"); do
+    speed="$(many_clients)"
+    [ "$speed" -gt "$nginx_many" ] && nginx_many="$speed"
+    speed="$(many_clients -x "http://127.0.0.1:$serve_port")"
+    [ "$speed" -gt "$proxy_many" ] && proxy_many="$speed"
+done
 awk -v n="$nginx_many" -v p="$proxy_many" -v c="$clients" -v size="$many_mib" 'BEGIN {
-    printf "%d clients at once, %d MiB each:\n", c, size
+    printf "%d clients at once, %d MiB each (best of the runs):\n", c, size
     printf "  nginx (loopback):        %.1f MiB/s aggregate\n", n / 1048576
     printf "  kestrova-serve (proxy):  %.1f MiB/s aggregate\n", p / 1048576
     printf "  ratio proxy / nginx:     %.2f\n", p / n
