@@ -1,0 +1,9 @@
+#include "PowerEventWatcher.h"
+
+namespace Platform {
+
+PowerEventWatcher::PowerEventWatcher(QObject* parent) : QObject(parent) {}
+
+PowerEventWatcher::~PowerEventWatcher() = default;
+
+} // namespace Platform

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// What the server does with one request: answer it (from memory or from a
+// file), or misbehave the way a failing service does.
+struct HttpResponse
+{
+    enum class Kind
+    {
+        Answer,
+        Stall, // never answer, keep the connection open
+        Drop,  // close the connection without a word
+        Hold   // answer only when released
+    };
+
+    Kind kind = Kind::Answer;
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // A body streamed from a file instead: `length` bytes from `offset`.
+    QString file;
+    qint64 offset = 0;
+    qint64 length = 0;
+    // Close the connection after this many body bytes (-1: send them all).
+    qint64 truncateAfter = -1;
+
+    void AddHeader(const QByteArray& name, const QByteArray& value) { headers.append({name, value}); }
+    qint64 BodyLength() const { return file.isEmpty() ? body.size() : length; }
+
+    static HttpResponse Text(int status, const QByteArray& body,
+                             const QByteArray& type = QByteArrayLiteral("text/plain"));
+    static HttpResponse Empty(int status);
+    static QByteArray ReasonPhrase(int status);
+};
