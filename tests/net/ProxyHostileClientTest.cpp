@@ -235,7 +235,8 @@ void TestProxyHostileClient::garbageAfterTheHeadWaitsWithinTheCap()
     device.Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16384);
     device.ReadSlowly(1, 60000); // reads nothing while the garbage goes out
     WatchHeld();
-    const QByteArray garbage(16 * 1024 * 1024, 'g');
+    // Well beyond what the kernel's buffers on both sides can take.
+    const QByteArray garbage(32 * 1024 * 1024, 'g');
     device.Send(TestDeviceClient::Request("GET", kBigUrl) + garbage);
     // The proxy takes what its cap allows; the rest stays with the client.
     QTRY_VERIFY(device.Socket()->bytesToWrite() > 0 && iLargestHeld >= ProxyChannel::kMaxBuffered);
@@ -319,7 +320,8 @@ void TestProxyHostileClient::uploadToServerThatDoesNotReadHoldsTheClientBack()
     AllowConnectPorts({silent.Port()});
     LocalProxySettings::SetLoopbackTunnelsForTesting(true);
 
-    const QByteArray upload(32 * 1024 * 1024, 'u');
+    // Well beyond what the kernel's buffers on the way can take.
+    const QByteArray upload(64 * 1024 * 1024, 'u');
     TestDeviceClient device;
     device.ConnectTo(iServer->serverPort());
     WatchHeld();
