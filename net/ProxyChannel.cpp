@@ -25,7 +25,9 @@ const QByteArray kVersion = QByteArrayLiteral(" HTTP/1.");
 // The most chunks one pass may serve before the event loop runs again.
 constexpr int kChunksPerPass = 64;
 // The most one call may hand to the socket inside the kernel.
-constexpr qint64 kSendFileChunk = 2 * 1024 * 1024;
+constexpr qint64 kSendFileChunk = 1024 * 1024;
+// The most one pass may hand over before the other connections get their turn.
+constexpr qint64 kBytesPerPass = 1024 * 1024;
 
 int sHeaderTimeoutMs = 0;
 int sIdleTimeoutMs = 0;
@@ -568,8 +570,9 @@ bool ProxyChannel::ServeFromCache()
         return false;
     iServing = true;
     iYielded = false;
+    qint64 passed = 0;
     for (int chunks = 0; iCacheFile && iCacheRemaining > 0; ++chunks) {
-        if (chunks == kChunksPerPass) {
+        if (chunks == kChunksPerPass || passed >= kBytesPerPass) {
             iYielded = true;
             break;
         }
@@ -587,6 +590,7 @@ bool ProxyChannel::ServeFromCache()
             if (sent > 0) {
                 iCacheFile->seek(position + sent);
                 iCacheRemaining -= sent;
+                passed += sent;
                 continue;
             }
             if (sent < 0)
