@@ -533,6 +533,7 @@ void ProxyChannel::WriteFromCache(const QString& url, const QString& method, QFi
         return;
     }
     iCacheFile = file;
+    iCacheOffset = first;
     iCacheRemaining = length;
     SetCorked(true);
     if (!ServeFromCache())
@@ -576,19 +577,19 @@ bool ProxyChannel::ServeFromCache()
             iYielded = true;
             break;
         }
-        if (bytesToWrite() >= kMaxFileBacklog || iCacheFile->atEnd())
+        if (bytesToWrite() >= kMaxFileBacklog)
             break;
         const qint64 step = qMin(kChunkSize, iCacheRemaining);
         if (iSendInKernel && bytesToWrite() == 0) {
             // Nothing of ours is waiting in the socket, so the order holds.
-            const qint64 position = iCacheFile->pos();
             // Inside the kernel no bytes of ours are held: one call may hand
             // over more than a chunk, which saves calls and pushes per byte.
-            const qint64 sent = Platform::SendFileToSocket(
-                socketDescriptor(), iCacheFile->handle(), position,
-                qMin(qMin(kSendFileChunk, iCacheRemaining), iCacheFile->size() - position));
+            // The offset is our own: the file's position is not moved.
+            const qint64 sent =
+                Platform::SendFileToSocket(socketDescriptor(), iCacheFile->handle(), iCacheOffset,
+                                           qMin(kSendFileChunk, iCacheRemaining));
             if (sent > 0) {
-                iCacheFile->seek(position + sent);
+                iCacheOffset += sent;
                 iCacheRemaining -= sent;
                 passed += sent;
                 continue;
@@ -598,10 +599,13 @@ bool ProxyChannel::ServeFromCache()
             // The socket is full: one chunk goes through its own buffer, whose
             // drain (bytesWritten) brings us back.
         }
+        if (iCacheFile->pos() != iCacheOffset && !iCacheFile->seek(iCacheOffset))
+            break;
         const QByteArray chunk = iCacheFile->read(step);
         if (chunk.isEmpty())
             break;
         write(chunk);
+        iCacheOffset += chunk.size();
         iCacheRemaining -= chunk.size();
         flush();
     }

@@ -131,7 +131,9 @@ private:
     bool iSendInKernel = true;
     bool iAdvancing = false;
     QPointer<QTimer> iServeTimer;
-    // Bytes of the file still to serve (the end of a range).
+    // Where the file is served from, and the bytes still to serve (the end
+    // of a range).
+    qint64 iCacheOffset = 0;
     qint64 iCacheRemaining = 0;
     // Body bytes of the current request still to pass on; -1: all that
     // follows (a tunnel, a chunked body, a pipe to the chained proxy).
