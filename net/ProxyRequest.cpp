@@ -255,8 +255,8 @@ void ProxyRequest::socketError(QAbstractSocket::SocketError aError)
     }
     Logger::LogInformation(tag, QStringLiteral("Error: %1").arg(code));
     QByteArray status;
-    // A server that refuses, closes or has no address is a bad gateway: the
-    // proxy, not the page, could not be reached.
+    // A server that refuses, closes or has no address is a bad gateway: it
+    // could not be reached, which says nothing about the page it would serve.
     if (code == 0 || code == 1 || code == 2)
         status = "502 Bad Gateway";
     else
