@@ -231,7 +231,7 @@ void ProxyChannel::Advance()
 bool ProxyChannel::MoveToUpstream()
 {
     const char* tag = "ProxyChannel::processReadyRead";
-    if (iUpstream->IsAnswered() || (iUpstream->IsRequestDone() && iBodyRemaining < 0)) {
+    if (iUpstream->IsAnswered() || (iUpstream->IsRequestDone() && iBodyRemaining < 0 && !iChunked)) {
         if (iBuffer.isEmpty())
             return false;
         // The count only: the bytes may carry the user's data.
@@ -242,6 +242,17 @@ bool ProxyChannel::MoveToUpstream()
     }
     qint64 count = iBodyRemaining < 0 ? iBuffer.size() : qMin<qint64>(iBodyRemaining, iBuffer.size());
     count = qMin(count, kMaxUpstreamBacklog - iUpstream->PendingUpstream());
+    if (count > 0 && iChunked) {
+        // A chunked body ends where its framing says.
+        count = iChunkedScanner.Scan(iBuffer.left(count));
+        if (iChunkedScanner.IsDone()) {
+            iChunked = false;
+            iBodyRemaining = count;
+        } else if (iChunkedScanner.Failed()) {
+            // Its end can't be found: the rest of the connection is the body.
+            iChunked = false;
+        }
+    }
     if (count > 0) {
         iUpstream->AppendToSend(iBuffer.left(count));
         iBuffer.remove(0, count);
@@ -379,6 +390,8 @@ bool ProxyChannel::Dispatch()
         request = forward;
         // A pipe (tunnel or chained proxy) takes everything the client sends.
         iBodyRemaining = forward->IsConnect() ? -1 : body;
+        iChunked = !forward->IsConnect() && body < 0;
+        iChunkedScanner = ChunkedBodyScanner();
     }
     if (iRequest) {
         disconnect(iRequest, nullptr, this, nullptr);
@@ -395,7 +408,7 @@ void ProxyChannel::onRequestAnswered()
     if (sender() != iRequest)
         return;
     if (iUpstream == iRequest && iBodyRemaining != 0) {
-        if (iBodyRemaining < 0) {
+        if (iBodyRemaining < 0 && !iChunked) {
             // A pipe ends with its connection: nothing can follow it, and
             // late bytes are dropped.
             return;
@@ -404,6 +417,7 @@ void ProxyChannel::onRequestAnswered()
         // can't be told from a next request.
         iUpstream = nullptr;
         iBodyRemaining = 0;
+        iChunked = false;
         CloseAfterAnswer();
         return;
     }

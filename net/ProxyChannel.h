@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChunkedBodyScanner.h"
 #include "ProxyChain.h"
 #include "harbornet_export.h"
 
@@ -135,9 +136,12 @@ private:
     // of a range).
     qint64 iCacheOffset = 0;
     qint64 iCacheRemaining = 0;
-    // Body bytes of the current request still to pass on; -1: all that
-    // follows (a tunnel, a chunked body, a pipe to the chained proxy).
+    // Body bytes of the current request still to pass on; -1: a chunked
+    // body (iChunked, its end found by the scanner) or all that follows (a
+    // tunnel, a pipe to the chained proxy).
     qint64 iBodyRemaining = 0;
+    bool iChunked = false;
+    ChunkedBodyScanner iChunkedScanner;
     QTimer* iWatchTimer = nullptr;
     bool iLingering = false;
     bool iOurSideEnded = false;

@@ -155,6 +155,7 @@ bool ProxyRequestRules::HasConflictingFraming(const QByteArray& headerBlock)
 {
     bool hasLength = false;
     bool hasEncoding = false;
+    QByteArray lastCoding;
     qint64 length = -1;
     const QList<QByteArray> lines = headerBlock.split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -165,6 +166,8 @@ bool ProxyRequestRules::HasConflictingFraming(const QByteArray& headerBlock)
         const QByteArray name = line.left(colon).trimmed().toLower();
         if (name == "transfer-encoding") {
             hasEncoding = true;
+            const QList<QByteArray> codings = line.mid(colon + 1).split(',');
+            lastCoding = codings.last().trimmed().toLower();
         } else if (name == "content-length") {
             const qint64 value = Number(line.mid(colon + 1).trimmed());
             // Repeated lines must agree, and each must be one number.
@@ -174,7 +177,9 @@ bool ProxyRequestRules::HasConflictingFraming(const QByteArray& headerBlock)
             length = value;
         }
     }
-    return hasLength && hasEncoding;
+    // A body whose codings don't end in chunked ends only with the
+    // connection: its length can't be known.
+    return hasEncoding && (hasLength || lastCoding != "chunked");
 }
 
 qint64 ProxyRequestRules::BodyLength(const QByteArray& headerBlock)

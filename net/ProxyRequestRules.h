@@ -45,11 +45,11 @@ public:
     // block, trimmed; empty when there is none.
     static QByteArray HeaderValue(const QByteArray& headerBlock, const QByteArray& name);
     // A head whose body length can't be trusted: Content-Length together with
-    // Transfer-Encoding (the request-smuggling shape), or a Content-Length
-    // that is not one number.
+    // Transfer-Encoding (the request-smuggling shape), a Transfer-Encoding
+    // that does not end in chunked, or a Content-Length that is not one number.
     static bool HasConflictingFraming(const QByteArray& headerBlock);
     // The body bytes that follow the head: its Content-Length, 0 without one,
-    // -1 for a chunked body (it ends only with the connection).
+    // -1 for a chunked body (its end is found in its framing).
     static qint64 BodyLength(const QByteArray& headerBlock);
 
     struct ByteRange

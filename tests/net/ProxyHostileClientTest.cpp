@@ -186,6 +186,10 @@ void TestProxyHostileClient::refusesAtOnce_data()
         << QByteArray("GET https://maps.test/a HTTP/1.1\r\nHost: maps.test\r\n\r\n") << badRequest;
     QTest::newRow("not HTTP") << QByteArray("GARBAGE\r\n\r\n") << badRequest;
     QTest::newRow("not HTTP, bare line feed") << QByteArray("GARBAGE\n") << badRequest;
+    QTest::newRow("codings not ending in chunked")
+        << QByteArray(
+               "POST ORIGIN/upload HTTP/1.1\r\nHost: AUTHORITY\r\nTransfer-Encoding: chunked, gzip\r\n\r\n")
+        << badRequest;
     QTest::newRow("length and chunked (smuggling)")
         << QByteArray("POST ORIGIN/upload HTTP/1.1\r\nHost: AUTHORITY\r\nContent-Length: 5\r\n"
                       "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /admin HTTP/1.1\r\n\r\n")
@@ -261,6 +265,7 @@ void TestProxyHostileClient::pipelinedRequestsAreAnsweredInOrder_data()
     QTest::newRow("GET, then a cached file, then a raw GET")
         << QByteArrayList{"GET /one", "GET cached", "RAW /two"};
     QTest::newRow("a cached file, then a POST") << QByteArrayList{"GET cached", "POST /two"};
+    QTest::newRow("a chunked POST, then a GET") << QByteArrayList{"CHUNKED /one", "GET /two"};
 }
 
 void TestProxyHostileClient::pipelinedRequestsAreAnsweredInOrder()
@@ -276,6 +281,11 @@ void TestProxyHostileClient::pipelinedRequestsAreAnsweredInOrder()
         if (path == "cached") {
             all += TestDeviceClient::Request("GET", kFileUrl);
             expected << iFile;
+        } else if (method == "CHUNKED") {
+            const QByteArray request = TestDeviceClient::Request("POST", iOrigin->Url(path));
+            all += request.left(request.size() - 2) + "Transfer-Encoding: chunked\r\n\r\n" +
+                   "5\r\nbody \r\n7\r\nof /one\r\n0\r\n\r\n";
+            expected << PatternBytes(200000);
         } else if (method == "RAW") {
             all += TestDeviceClient::Request("GET", iOrigin->Url(path), {"Accept-Encoding: identity"});
             expected << (path == "/one" ? PatternBytes(200000) : QByteArray("second answer"));
@@ -295,9 +305,13 @@ void TestProxyHostileClient::pipelinedRequestsAreAnsweredInOrder()
     }
     QTest::qWait(50);
     QCOMPARE(device.Received(), QByteArray());
-    // Each body went with its own request, not with the one before.
+    // Each request went to the server on a connection of its own, and each
+    // body with its own request, not with the one before.
+    QCOMPARE(iOrigin->ConnectionCount(), paths.size() - paths.count("GET cached"));
     for (const QByteArray& request : iOrigin->Requests()) {
-        if (request.startsWith("POST /one"))
+        if (request.startsWith("POST /one") && request.contains("transfer-encoding"))
+            QVERIFY(request.endsWith("\r\n\r\n5\r\nbody \r\n7\r\nof /one\r\n0\r\n\r\n"));
+        else if (request.startsWith("POST /one"))
             QVERIFY(request.endsWith("\r\n\r\nbody of /one"));
         if (request.startsWith("POST /two"))
             QVERIFY(request.endsWith("\r\n\r\nbody of /two"));

@@ -1,5 +1,6 @@
 #include "ProxyRequestRules.h"
 
+#include "ChunkedBodyScanner.h"
 #include "IniFile.h"
 #include "LocalProxySettings.h"
 
@@ -118,6 +119,10 @@ private slots:
         QTest::newRow("two lengths that agree")
             << QByteArray("Content-Length: 5\r\nContent-Length: 5") << false << qint64(5);
         QTest::newRow("length not a number") << QByteArray("Content-Length: -5") << true << qint64(0);
+        QTest::newRow("codings ending in chunked")
+            << QByteArray("Transfer-Encoding: gzip, Chunked") << false << qint64(-1);
+        QTest::newRow("codings not ending in chunked")
+            << QByteArray("Transfer-Encoding: chunked, gzip") << true << qint64(-1);
     }
     void framing()
     {
@@ -177,6 +182,45 @@ private slots:
         if (range.kind == Range::Partial) {
             QCOMPARE(range.first, first);
             QCOMPARE(range.last, last);
+        }
+    }
+
+    void chunkedBodyEnd_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("length"); // -1: the end is not found
+        QTest::addColumn<bool>("failed");
+        const QByteArray next = "GET /next HTTP/1.1\r\n\r\n";
+        QTest::newRow("one chunk") << QByteArray("5\r\nhello\r\n0\r\n\r\n") + next << qint64(15) << false;
+        QTest::newRow("two chunks, hex size and extension")
+            << QByteArray("a;x=1\r\n0123456789\r\n1\r\n!\r\n0\r\n\r\n") + next << qint64(30) << false;
+        QTest::newRow("trailer") << QByteArray("1\r\nx\r\n0\r\nX-Sum: 1\r\n\r\n") + next << qint64(21)
+                                 << false;
+        QTest::newRow("bare line feeds") << QByteArray("1\nx\r\n0\n\n") + next << qint64(8) << false;
+        QTest::newRow("data holding what looks like an end")
+            << QByteArray("5\r\n0\r\n\r\n\r\n0\r\n\r\n") + next << qint64(15) << false;
+        QTest::newRow("not yet ended") << QByteArray("5\r\nhel") << qint64(-1) << false;
+        QTest::newRow("size not hex") << QByteArray("zz\r\nhello\r\n0\r\n\r\n") << qint64(-1) << true;
+        QTest::newRow("no line end after the data")
+            << QByteArray("2\r\nhello\r\n0\r\n\r\n") << qint64(-1) << true;
+    }
+    void chunkedBodyEnd()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, length);
+        QFETCH(bool, failed);
+        // Byte by byte and all at once must agree.
+        for (const int step : {1, 3, int(body.size())}) {
+            ChunkedBodyScanner scanner;
+            qint64 taken = 0;
+            for (qsizetype at = 0; at < body.size() && !scanner.IsDone(); at += step)
+                taken += scanner.Scan(body.mid(at, step));
+            QCOMPARE(scanner.Failed(), failed);
+            QCOMPARE(scanner.IsDone(), length >= 0);
+            if (length >= 0)
+                QCOMPARE(taken, length);
+            else
+                QCOMPARE(taken, qint64(body.size()));
         }
     }
 
