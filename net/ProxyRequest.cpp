@@ -223,9 +223,13 @@ qint64 ProxyRequest::InspectResponse(const QByteArray& chunk)
     if (connection >= 0)
         iRemoteWillClose = lower.mid(connection + 11).trimmed().startsWith("close");
     Logger::LogTrace("ProxyRequest::InspectResponse", QStringLiteral("length:%1").arg(iExpectedLength));
-    // A status without a body ends with its header block.
+    // A status without a body ends with its header block, whatever length
+    // it names (for HEAD, the length of what GET would get).
     const int status = iResponseHeader.mid(9, 3).toInt();
-    if (iExpectedLength == 0 && (length >= 0 || status == 204 || status == 304 || iRequestMethod == "HEAD"))
+    const bool bodyless = status == 204 || status == 304 || iRequestMethod == "HEAD";
+    if (bodyless)
+        iExpectedLength = 0;
+    if (iExpectedLength == 0 && (length >= 0 || bodyless))
         iRequestDone = true;
     return iResponseHeader.size() - before;
 }

@@ -144,20 +144,31 @@ bool ProxyThrottler::Pump(bool allowTimer)
         }
         const qint64 available = iRemote->bytesAvailable();
         Logger::LogTrace(tag, QStringLiteral("bytes available:%1").arg(available));
-        if (available <= 0)
+        if (available <= 0 || (iLengthKnown && iReceivedLength >= iExpectedLength))
             break;
-        const QByteArray chunk = iRemote->read(qMin(available, kChunkSize));
+        qint64 wanted = qMin(available, kChunkSize);
+        if (iLengthKnown)
+            wanted = qMin(wanted, iExpectedLength - iReceivedLength);
+        QByteArray chunk = iRemote->read(wanted);
         Logger::LogTrace(tag, QStringLiteral("bytes read:%1").arg(chunk.size()));
         if (chunk.isEmpty())
             break;
         iReadFromRemote += chunk.size();
-        WriteToLocal(chunk, tag);
-
-        iReceivedLength += chunk.size();
+        qint64 body = chunk.size();
         if (!iLengthKnown) {
-            iReceivedLength -= InspectResponse(chunk);
+            body -= InspectResponse(chunk);
             iLengthKnown = iExpectedLength > 0;
+            const qint64 beyond = iReceivedLength + body - iExpectedLength;
+            if (iLengthKnown && beyond > 0) {
+                // More than the answer's length: the client would take it for
+                // the start of the next answer.
+                Logger::LogWarning(tag, QStringLiteral("%1 bytes beyond the length dropped").arg(beyond));
+                chunk.chop(beyond);
+                body -= beyond;
+            }
         }
+        WriteToLocal(chunk, tag);
+        iReceivedLength += body;
         if (iLengthKnown && iReceivedLength >= iExpectedLength && !iRequestDone) {
             Logger::LogTrace(tag, QStringLiteral("done"));
             iRequestDone = true;
@@ -171,7 +182,9 @@ bool ProxyThrottler::Pump(bool allowTimer)
     if (!iLocal)
         return false;
 
-    const qint64 available = iRemote->bytesAvailable();
+    // Bytes beyond a known length are no part of the answer.
+    const qint64 available =
+        iLengthKnown && iReceivedLength >= iExpectedLength ? 0 : iRemote->bytesAvailable();
     const qint64 toWrite = iLocal->isOpen() ? iLocal->bytesToWrite() : 0;
     bool defer = false;
     if (!iRequestDone) {
@@ -242,7 +255,8 @@ void ProxyThrottler::RequestDone()
     iDeferred = false;
     const bool localWaiting = iLocal && iLocal->isOpen() && iLocal->bytesToWrite() > 0;
     // Bytes the remote sent before it closed are still to be passed on.
-    const bool remoteWaiting = iLocal && iRemote && iRemote->bytesAvailable() > 0;
+    const bool remoteWaiting = iLocal && iRemote && iRemote->bytesAvailable() > 0 &&
+                               !(iLengthKnown && iReceivedLength >= iExpectedLength);
     if (localWaiting || remoteWaiting) {
         Logger::LogTrace(tag, QStringLiteral("wait on local connection to deplete buffer"));
         Pump(true);

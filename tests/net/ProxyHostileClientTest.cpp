@@ -81,6 +81,8 @@ private slots:
     void closesIdleAndSlowHeads_data();
     void closesIdleAndSlowHeads();
     void connectionsBeyondTheLimitWait();
+    void answersEndAtTheirLength_data();
+    void answersEndAtTheirLength();
     void clientsThatDoNotReadCostNoPolling_data();
     void clientsThatDoNotReadCostNoPolling();
 
@@ -408,6 +410,37 @@ void TestProxyHostileClient::connectionsBeyondTheLimitWait()
     QTRY_VERIFY(third.HasAnswer());
     QCOMPARE(third.Body(), iFile);
     QVERIFY(iServer->ChannelCount() <= 2);
+}
+
+void TestProxyHostileClient::answersEndAtTheirLength_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("first");
+    QTest::newRow("a server that sends more than its length") << QByteArray("GET") << QByteArray("hello");
+    QTest::newRow("HEAD, whose length is GET's") << QByteArray("HEAD") << QByteArray();
+}
+
+void TestProxyHostileClient::answersEndAtTheirLength()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, first);
+    // The length says 5; the server sends 10 bytes (none for HEAD).
+    iOrigin->SetReply("/long", {200, {"Content-Length: 5"}, "helloEXTRA", false});
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    // The raw path, where the proxy itself reads the answer's framing; the
+    // next request is pipelined behind it.
+    device.Send(TestDeviceClient::Request(method, iOrigin->Url("/long"), {"Accept-Encoding: identity"}) +
+                TestDeviceClient::Request("GET", kFileUrl));
+    const bool head = method == "HEAD";
+    QTRY_VERIFY(device.HasAnswer(head));
+    QCOMPARE(device.Header("Content-Length"), QByteArray("5"));
+    if (!head)
+        QCOMPARE(device.Body(), first);
+    device.TakeAnswer(head);
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(device.Body(), iFile);
 }
 
 void TestProxyHostileClient::clientsThatDoNotReadCostNoPolling_data()
