@@ -195,12 +195,12 @@ ProxyRequestRules::ByteRange ProxyRequestRules::ResolveRange(const QByteArray& v
     const qsizetype equals = value.indexOf('=');
     if (equals < 0 || value.left(equals).trimmed().toLower() != "bytes")
         return whole;
-    const QByteArray spec = value.mid(equals + 1).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    if (spec.contains(',') || dash < 0)
+    const QByteArray ranges = value.mid(equals + 1).trimmed();
+    const qsizetype dash = ranges.indexOf('-');
+    if (ranges.contains(',') || dash < 0)
         return whole;
-    const QByteArray firstText = spec.left(dash).trimmed();
-    const QByteArray lastText = spec.mid(dash + 1).trimmed();
+    const QByteArray firstText = ranges.left(dash).trimmed();
+    const QByteArray lastText = ranges.mid(dash + 1).trimmed();
 
     ByteRange range;
     range.kind = ByteRange::Partial;
