@@ -57,7 +57,7 @@ worker_processes $workers;
 daemon off;
 pid $work/nginx.pid;
 error_log $work/logs/error.log warn;
-events { worker_connections 64; }
+events { worker_connections 1024; }
 http {
     access_log off;
     sendfile on;

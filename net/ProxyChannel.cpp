@@ -3,22 +3,34 @@
 #include "DownloadFileCache.h"
 #include "FileSender.h"
 #include "IUrlRewriteFilter.h"
+#include "LocalProxySettings.h"
 #include "Logger.h"
 #include "ProxyGetRequest.h"
 #include "ProxyRequest.h"
+#include "ProxyRequestRules.h"
 #include "RegisteredTimer.h"
 
 #include <QFileDevice>
 #include <QHostAddress>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 const QByteArray kHeaderEnd = QByteArrayLiteral("\r\n\r\n");
 const QByteArray kVersion = QByteArrayLiteral(" HTTP/1.");
-const QByteArray kRange = QByteArrayLiteral("Range: bytes=");
 // The most chunks one pass may serve before the event loop runs again.
 constexpr int kChunksPerPass = 64;
+// The most one call may hand to the socket inside the kernel.
+constexpr qint64 kSendFileChunk = 1024 * 1024;
+// The most one pass may hand over before the other connections get their turn.
+constexpr qint64 kBytesPerPass = 1024 * 1024;
+
+int sHeaderTimeoutMs = 0;
+int sIdleTimeoutMs = 0;
 
 // The host of a URL: after "://" (or from the start) up to ":" or "/".
 QByteArray HostOf(const QByteArray& url)
@@ -47,6 +59,18 @@ ProxyChannel::ProxyChannel(quint32 serverAddress, quint16 serverPort, DownloadFi
 {
     connect(this, &QTcpSocket::readyRead, this, &ProxyChannel::processReadyRead);
     connect(this, &QTcpSocket::bytesWritten, this, &ProxyChannel::onBytesWritten);
+    // Bounded: what the client sends beyond this waits in its own socket.
+    setReadBufferSize(kChunkSize);
+    iWatchTimer = new QTimer(this);
+    iWatchTimer->setSingleShot(true);
+    connect(iWatchTimer, &QTimer::timeout, this, &ProxyChannel::onTimeout);
+    connect(this, &QAbstractSocket::stateChanged, this, &ProxyChannel::UpdateTimeouts);
+}
+
+void ProxyChannel::SetTimeoutsForTesting(int headerMs, int idleMs)
+{
+    sHeaderTimeoutMs = qMax(0, headerMs);
+    sIdleTimeoutMs = qMax(0, idleMs);
 }
 
 ProxyChannel::ProxyChannel(quint32 serverAddress, quint16 serverPort, DownloadFileCache* cache,
@@ -62,6 +86,8 @@ ProxyChannel::ProxyChannel(quint32 serverAddress, quint16 serverPort, DownloadFi
 
 ProxyChannel::~ProxyChannel()
 {
+    // The socket's own destructor still reports its state: not to us then.
+    disconnect(this, nullptr, this, nullptr);
     // The requests watch this socket: they go while it is still whole.
     if (iUpstream && iUpstream != iRequest)
         delete iUpstream;
@@ -82,6 +108,14 @@ quint64 ProxyChannel::Length() const
     return iRequest ? static_cast<quint64>(qMax<qint64>(iRequest->ReceivedLength(), 0)) : 0;
 }
 
+qint64 ProxyChannel::HeldBytes() const
+{
+    qint64 held = iBuffer.size() + bytesAvailable() + bytesToWrite();
+    if (iUpstream)
+        held += iUpstream->PendingUpstream();
+    return held;
+}
+
 void ProxyChannel::ForgetRequests()
 {
     for (ProxyThrottler* request : {static_cast<ProxyThrottler*>(iUpstream), iRequest}) {
@@ -100,8 +134,12 @@ void ProxyChannel::close()
     ForgetRequests();
     RegisteredTimer::Cleanup(this, false);
     iServeTimer = nullptr;
+    if (iWatchTimer)
+        iWatchTimer->stop();
+    iWatch = Watch::None;
     delete iCacheFile;
     iCacheFile = nullptr;
+    iBuffer.clear();
     QTcpSocket::close();
     qDeleteAll(iFilters);
     iFilters.clear();
@@ -112,108 +150,248 @@ void ProxyChannel::Answer(const QByteArray& text)
     write(text);
 }
 
-void ProxyChannel::processReadyRead()
+void ProxyChannel::Refuse(int code, const QString& why)
 {
-    const char* tag = "ProxyChannel::processReadyRead";
-    if (!isOpen())
-        return;
-    const QByteArray data = readAll();
-    Logger::LogInformation(tag, QStringLiteral("bytes:%1").arg(data.size()));
-    iBuffer += data;
-
-    if (iUpstream && iUpstream->IsRequestDone() && !iUpstream->IsConnect()) {
-        // A request with a body has had its whole answer: what follows is the
-        // client's next request, not more of this one.
-        iUpstream = nullptr;
-    }
-    if (iUpstream) {
-        if (iUpstream->IsRequestDone()) {
-            // The count only: the bytes may carry the user's data.
-            Logger::LogInformation(tag, QStringLiteral("Bytes not sent: %1").arg(iBuffer.size()));
-            iBuffer.clear();
-            emit connectionDropped();
-        } else {
-            iUpstream->AppendToSend(iBuffer);
-            iUpstream->Send();
-            iBuffer.clear();
-        }
-        return;
-    }
-    Dispatch();
+    Logger::LogWarning("ProxyChannel::processReadyRead", QStringLiteral("%1: %2").arg(code).arg(why));
+    iBuffer.clear();
+    Answer("HTTP/1.1 " + QByteArray::number(code) + ' ' + ProxyRequestRules::ReasonPhrase(code) +
+           "\r\nProxy-agent: ZorvikProxy/1.0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    CloseAfterAnswer();
 }
 
-void ProxyChannel::Dispatch()
+void ProxyChannel::CloseAfterAnswer()
 {
-    // One answer at a time: a further request waits until the file is served,
-    // and a body waits until its request has reached the server.
-    if (iCacheFile || iBuffer.isEmpty())
+    // Closing a socket with client bytes still unread makes the kernel reset
+    // the connection, and the client would lose the answers still on their
+    // way. So: send everything, end our side, and drop what the client still
+    // sends until it closes (or the linger time is over).
+    ForgetRequests();
+    iLingering = true;
+    iWatch = Watch::Linger;
+    iWatchTimer->start(kLingerMs);
+    EndOurSideWhenSent();
+    processReadyRead();
+}
+
+void ProxyChannel::EndOurSideWhenSent()
+{
+    if (!iLingering || iOurSideEnded || iCacheFile || bytesToWrite() > 0 || !isOpen())
         return;
-    if (auto* pending = qobject_cast<ProxyRequest*>(iRequest)) {
-        if ((pending->CarriesBody() || pending->IsConnect()) && !iUpstream && !pending->IsRequestDone())
-            return;
+    iOurSideEnded = true;
+    ::shutdown(static_cast<int>(socketDescriptor()), SHUT_WR);
+}
+
+bool ProxyChannel::RequestInProgress() const
+{
+    return (iRequest && !iRequest->IsAnswered()) || iCacheFile || iUpstream;
+}
+
+void ProxyChannel::ReadClient()
+{
+    const qint64 room = kMaxBuffered - iBuffer.size();
+    if (room <= 0 || bytesAvailable() <= 0)
+        return;
+    const QByteArray data = read(room);
+    Logger::LogInformation("ProxyChannel::processReadyRead", QStringLiteral("bytes:%1").arg(data.size()));
+    iBuffer += data;
+}
+
+void ProxyChannel::processReadyRead()
+{
+    if (!isOpen())
+        return;
+    if (iLingering) {
+        while (bytesAvailable() > 0)
+            read(kChunkSize);
+        iBuffer.clear();
+        return;
+    }
+    Advance();
+}
+
+void ProxyChannel::Advance()
+{
+    if (iAdvancing || !isOpen())
+        return;
+    iAdvancing = true;
+    for (;;) {
+        ReadClient();
+        if (iUpstream) {
+            if (!MoveToUpstream())
+                break;
+            continue;
+        }
+        if (!isOpen() || !Dispatch())
+            break;
+    }
+    iAdvancing = false;
+    UpdateTimeouts();
+}
+
+bool ProxyChannel::MoveToUpstream()
+{
+    const char* tag = "ProxyChannel::processReadyRead";
+    if (iUpstream->IsAnswered() || (iUpstream->IsRequestDone() && iBodyRemaining < 0 && !iChunked)) {
+        if (iBuffer.isEmpty())
+            return false;
+        // The count only: the bytes may carry the user's data.
+        Logger::LogInformation(tag, QStringLiteral("Bytes not sent: %1").arg(iBuffer.size()));
+        iBuffer.clear();
+        emit connectionDropped();
+        return false;
+    }
+    qint64 count = iBodyRemaining < 0 ? iBuffer.size() : qMin<qint64>(iBodyRemaining, iBuffer.size());
+    count = qMin(count, kMaxUpstreamBacklog - iUpstream->PendingUpstream());
+    if (count > 0 && iChunked) {
+        // A chunked body ends where its framing says.
+        count = iChunkedScanner.Scan(iBuffer.left(count));
+        if (iChunkedScanner.IsDone()) {
+            iChunked = false;
+            iBodyRemaining = count;
+        } else if (iChunkedScanner.Failed()) {
+            // Its end can't be found: the rest of the connection is the body.
+            iChunked = false;
+        }
+    }
+    if (count > 0) {
+        iUpstream->AppendToSend(iBuffer.left(count));
+        iBuffer.remove(0, count);
+        iUpstream->Send();
+        if (iBodyRemaining > 0)
+            iBodyRemaining -= count;
+    }
+    if (iBodyRemaining != 0)
+        return false;
+    // The body is out: the request waits for its answer.
+    iUpstream = nullptr;
+    return true;
+}
+
+bool ProxyChannel::CheckRequestLine()
+{
+    // Empty lines before a request are tolerated.
+    qsizetype start = 0;
+    while (start < iBuffer.size() && (iBuffer.at(start) == '\r' || iBuffer.at(start) == '\n'))
+        ++start;
+    if (start > 0)
+        iBuffer.remove(0, start);
+    const qsizetype lineEnd = iBuffer.indexOf('\n');
+    if (lineEnd < 0)
+        return iBuffer.size() <= kMaxHeaderBlock;
+    QByteArray line = iBuffer.left(lineEnd);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return ProxyRequestRules::IsRequestLine(line);
+}
+
+bool ProxyChannel::CheckConnect(const QByteArray& target)
+{
+    QString host;
+    quint16 port = 0;
+    if (!ProxyRequestRules::SplitHostPort(target.trimmed(), host, port, true)) {
+        Refuse(400, QStringLiteral("no target in CONNECT %1").arg(QString::fromLatin1(target)));
+        return false;
+    }
+    ProxyRequestRules::ConnectVerdict verdict =
+        ProxyRequestRules::CheckConnectTarget(host, port, LocalProxySettings::Read().connectPorts);
+    if (verdict == ProxyRequestRules::ConnectVerdict::AddressNotAllowed &&
+        LocalProxySettings::LoopbackTunnelsAllowed())
+        verdict = ProxyRequestRules::ConnectVerdict::Allowed;
+    if (verdict == ProxyRequestRules::ConnectVerdict::Allowed)
+        return true;
+    const QString why = verdict == ProxyRequestRules::ConnectVerdict::PortNotAllowed
+                            ? QStringLiteral("CONNECT to a port not allowed: %1")
+                            : QStringLiteral("CONNECT to this machine or a link-local address: %1");
+    Refuse(403, why.arg(QString::fromLatin1(target)));
+    return false;
+}
+
+bool ProxyChannel::Dispatch()
+{
+    // One request at a time, answered in order: what follows waits in the
+    // buffer until the answer before it is complete.
+    if (iBuffer.isEmpty() || RequestInProgress())
+        return false;
+    if (!CheckRequestLine()) {
+        Refuse(400, QStringLiteral("not an HTTP request"));
+        return false;
     }
 
     QString url;
     QString method;
-    qint64 rangeStart = 0;
-    const bool complete = GetUrlMethod(url, method, rangeStart);
-    if (!complete) {
-        if (iBuffer.indexOf(kHeaderEnd) < 0 && iBuffer.size() > kMaxHeaderBlock) {
-            // Not a request of any client we serve: don't hold it in memory.
-            Logger::LogWarning("ProxyChannel::processReadyRead",
-                               QStringLiteral("header block over %1 bytes; closing").arg(kMaxHeaderBlock));
-            iBuffer.clear();
-            Answer("HTTP/1.1 400 Bad Request\r\nProxy-agent: ZorvikProxy/1.0\r\n\r\n");
-            close();
-        }
-        return;
+    QByteArray range;
+    const bool complete = GetUrlMethod(url, method, range);
+    const qsizetype headerEnd = iBuffer.indexOf(kHeaderEnd);
+    if (headerEnd < 0 ? iBuffer.size() > kMaxHeaderBlock : headerEnd > kMaxHeaderBlock) {
+        // Not a request of any client we serve: don't hold it in memory.
+        Refuse(400, QStringLiteral("header block over %1 bytes").arg(kMaxHeaderBlock));
+        return false;
+    }
+    if (!complete)
+        return false;
+
+    const QByteArray head = iBuffer.left(headerEnd + kHeaderEnd.size());
+    const QByteArray target = url.toLatin1();
+    const bool isConnect = method.toUpper() == QLatin1String("CONNECT");
+    if (ProxyRequestRules::HasConflictingFraming(head)) {
+        Refuse(
+            400,
+            QStringLiteral("body length not clear (Content-Length with Transfer-Encoding) for %1").arg(url));
+        return false;
+    }
+    if (isConnect ? !CheckConnect(target) : !ProxyRequestRules::IsForwardableTarget(target)) {
+        if (!isConnect)
+            Refuse(400, QStringLiteral("not an http target: %1").arg(url));
+        return false;
     }
 
     if (iCache && iCache->InPackageDownloadList(url)) {
         // Answered here: the next request on this connection is parsed afresh.
-        iBuffer.remove(0, iBuffer.indexOf(kHeaderEnd) + kHeaderEnd.size());
+        iBuffer.remove(0, head.size());
         const char* tag = "ProxyChannel::processReadyRead";
         if (iCache->ConnectionRefused(url)) {
             Logger::LogInformation(tag, QStringLiteral("502:%1").arg(url));
             Answer("HTTP/1.1 502 Bad Gateway\r\n\r\n");
         } else if (QFileDevice* file = iCache->GetCachedData(url, false)) {
-            WriteFromCache(url, method, file, rangeStart);
+            WriteFromCache(url, method, file, range);
         } else {
             Logger::LogInformation(tag, QStringLiteral("503:%1").arg(url));
             Answer("HTTP/1.1 503 Service unavailable\r\n\r\n");
         }
-        if (!iCacheFile && !iBuffer.isEmpty())
-            QTimer::singleShot(0, this, &ProxyChannel::Dispatch);
-        return;
+        return isOpen() && !iCacheFile;
     }
 
+    const qint64 body = ProxyRequestRules::BodyLength(head);
     ProxyThrottler* request = nullptr;
-    if (method.toLower() == QLatin1String("get") && !iBuffer.toLower().contains("accept-encoding")) {
+    if (method.toLower() == QLatin1String("get") && body == 0 &&
+        !head.toLower().contains("accept-encoding")) {
         if (!url.contains(QLatin1String("://"))) {
             // A server-style target: the host comes from the Host header.
-            const qsizetype host = iBuffer.toLower().indexOf("\r\nhost:");
-            if (host >= 0) {
-                const qsizetype end = iBuffer.indexOf("\r\n", host + 2);
-                url = QStringLiteral("http://") +
-                      QString::fromLatin1(iBuffer.mid(host + 7, end - host - 7).trimmed()) + url;
-            }
+            const QByteArray host = ProxyRequestRules::HeaderValue(head, "host");
+            if (!host.isEmpty())
+                url = QStringLiteral("http://") + QString::fromLatin1(host) + url;
         }
         auto* get = new ProxyGetRequest(this, url, iChainedProxy, this);
+        connect(get, &ProxyThrottler::connectionDropped, this, &ProxyChannel::onRequestAnswered);
         connect(get, &ProxyThrottler::connectionDropped, this, &ProxyChannel::connectionDropped);
         get->Start();
         request = get;
+        iBodyRemaining = 0;
     } else {
-        ProxyRequest* forward = ProxyRequest::Create(iBuffer, iChainedProxy, this, this);
+        ProxyRequest* forward = ProxyRequest::Create(head, iChainedProxy, this, this);
         if (!forward) {
-            Logger::LogWarning("ProxyChannel::processReadyRead",
-                               QStringLiteral("no target in request for %1").arg(url));
-            iBuffer.clear();
-            Answer("HTTP/1.1 400 Bad Request\r\nProxy-agent: ZorvikProxy/1.0\r\n\r\n");
-            return;
+            Refuse(400, QStringLiteral("no target in request for %1").arg(url));
+            return false;
         }
         connect(forward, &ProxyRequest::connected, this, &ProxyChannel::onSocketConnected);
+        connect(forward, &ProxyRequest::upstreamDrained, this, &ProxyChannel::Advance);
+        connect(forward, &ProxyThrottler::connectionDropped, this, &ProxyChannel::onRequestAnswered);
         connect(forward, &ProxyThrottler::connectionDropped, this, &ProxyChannel::connectionDropped);
         request = forward;
+        // A pipe (tunnel or chained proxy) takes everything the client sends.
+        iBodyRemaining = forward->IsConnect() ? -1 : body;
+        iChunked = !forward->IsConnect() && body < 0;
+        iChunkedScanner = ChunkedBodyScanner();
     }
     if (iRequest) {
         disconnect(iRequest, nullptr, this, nullptr);
@@ -221,7 +399,64 @@ void ProxyChannel::Dispatch()
         iRequest->deleteLater();
     }
     iRequest = request;
-    iBuffer.clear();
+    iBuffer.remove(0, head.size());
+    return false;
+}
+
+void ProxyChannel::onRequestAnswered()
+{
+    if (sender() != iRequest)
+        return;
+    if (iUpstream == iRequest && iBodyRemaining != 0) {
+        if (iBodyRemaining < 0 && !iChunked) {
+            // A pipe ends with its connection: nothing can follow it, and
+            // late bytes are dropped.
+            return;
+        }
+        // The server answered before it had the whole body: the rest of it
+        // can't be told from a next request.
+        iUpstream = nullptr;
+        iBodyRemaining = 0;
+        iChunked = false;
+        CloseAfterAnswer();
+        return;
+    }
+    iUpstream = nullptr;
+    iBodyRemaining = 0;
+    QTimer::singleShot(0, this, &ProxyChannel::Advance);
+}
+
+void ProxyChannel::UpdateTimeouts()
+{
+    if (!iWatchTimer || iLingering)
+        return;
+    Watch wanted = Watch::None;
+    if (state() == QAbstractSocket::ConnectedState && !RequestInProgress())
+        wanted = iBuffer.isEmpty() && bytesAvailable() == 0 ? Watch::Idle : Watch::Head;
+    if (wanted == iWatch)
+        return;
+    iWatch = wanted;
+    if (wanted == Watch::None) {
+        iWatchTimer->stop();
+        return;
+    }
+    // The head's time runs from its first byte, not from its last.
+    if (wanted == Watch::Head)
+        iWatchTimer->start(sHeaderTimeoutMs > 0 ? sHeaderTimeoutMs : kHeaderTimeoutMs);
+    else
+        iWatchTimer->start(sIdleTimeoutMs > 0 ? sIdleTimeoutMs : kIdleTimeoutMs);
+}
+
+void ProxyChannel::onTimeout()
+{
+    const char* tag = "ProxyChannel::onTimeout";
+    if (iWatch == Watch::Head)
+        Logger::LogInformation(tag, QStringLiteral("request head not complete in time; closing"));
+    else if (iWatch == Watch::Idle)
+        Logger::LogInformation(tag, QStringLiteral("idle; closing"));
+    else if (iWatch != Watch::Linger)
+        return;
+    close();
 }
 
 void ProxyChannel::ApplyFilters(QByteArray& url)
@@ -246,11 +481,11 @@ void ProxyChannel::ApplyFilters(QByteArray& url)
     }
 }
 
-bool ProxyChannel::GetUrlMethod(QString& url, QString& method, qint64& rangeStart)
+bool ProxyChannel::GetUrlMethod(QString& url, QString& method, QByteArray& range)
 {
     url.clear();
     method.clear();
-    rangeStart = 0;
+    range.clear();
     const qsizetype a = iBuffer.indexOf(kVersion);
     const qsizetype b = iBuffer.indexOf(kHeaderEnd);
     if (!(a >= 1 && a < b))
@@ -260,22 +495,12 @@ bool ProxyChannel::GetUrlMethod(QString& url, QString& method, qint64& rangeStar
     QByteArray target = iBuffer.mid(space + 1, a - space - 1);
     ApplyFilters(target);
     url = QString::fromLatin1(target);
-
-    const qsizetype end = iBuffer.indexOf(kHeaderEnd);
-    const qsizetype range = iBuffer.indexOf(kRange);
-    if (range > 0 && range < end) {
-        const qsizetype start = range + kRange.size();
-        qsizetype stop = start;
-        while (stop < iBuffer.size() && iBuffer.at(stop) != '-' && iBuffer.at(stop) != '\r' &&
-               iBuffer.at(stop) != '\n')
-            ++stop;
-        rangeStart = iBuffer.mid(start, stop - start).trimmed().toLongLong();
-    }
+    range = ProxyRequestRules::HeaderValue(iBuffer.left(iBuffer.indexOf(kHeaderEnd)), "range");
     return true;
 }
 
 void ProxyChannel::WriteFromCache(const QString& url, const QString& method, QFileDevice* file,
-                                  qint64 rangeStart)
+                                  const QByteArray& range)
 {
     const char* tag = "ProxyChannel::WriteFromCache";
     const qint32 code = iCache->StatusCode(url);
@@ -283,25 +508,38 @@ void ProxyChannel::WriteFromCache(const QString& url, const QString& method, QFi
     const bool head = method.toLower() == QLatin1String("head");
     Logger::LogInformation(tag, QStringLiteral("head:%1").arg(head ? 1 : 0));
 
+    using Range = ProxyRequestRules::ByteRange;
     const qint64 size = file->bytesAvailable();
-    if (rangeStart < 0 || rangeStart > size)
-        rangeStart = size;
-    const qint64 length = head ? 0 : size - rangeStart;
-    // Always start where the answer says: past the end nothing is served.
-    const bool seeked = file->seek(rangeStart);
+    // HEAD gets the header GET would get, range and all.
+    const Range wanted = ProxyRequestRules::ResolveRange(range, size);
+    int status = code;
+    qint64 first = 0;
+    qint64 length = size;
+    QByteArray contentRange;
+    if (wanted.kind == Range::Partial) {
+        status = 206;
+        first = wanted.first;
+        length = wanted.last - wanted.first + 1;
+        contentRange = "bytes " + QByteArray::number(wanted.first) + '-' + QByteArray::number(wanted.last) +
+                       '/' + QByteArray::number(size);
+    } else if (wanted.kind == Range::Unsatisfiable) {
+        status = 416;
+        length = 0;
+        contentRange = "bytes */" + QByteArray::number(size);
+    }
+    const bool seeked = file->seek(first);
 
-    QByteArray header = QStringLiteral("HTTP/1.1 %1\r\n").arg(code).toLatin1();
-    header += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    QByteArray header =
+        "HTTP/1.1 " + QByteArray::number(status) + ' ' + ProxyRequestRules::ReasonPhrase(status) + "\r\n";
+    header += "Content-Length: " + QByteArray::number(seeked ? length : 0) + "\r\n";
     header += "Content-Type: application/octet-stream\r\n";
     header += "Accept-Ranges: bytes\r\n";
-    if (!head && rangeStart > 0 && length > 0 && seeked) {
-        header += "Content-Range: bytes " + QByteArray::number(rangeStart) + '-' +
-                  QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n";
-    }
+    if (!contentRange.isEmpty())
+        header += "Content-Range: " + contentRange + "\r\n";
     header += "\r\n";
     write(header);
 
-    if (head || !seeked) {
+    if (head || !seeked || length == 0) {
         file->close();
         delete file;
         if (!seeked)
@@ -309,15 +547,29 @@ void ProxyChannel::WriteFromCache(const QString& url, const QString& method, QFi
         return;
     }
     iCacheFile = file;
-    setReadBufferSize(kChunkSize);
+    iCacheOffset = first;
+    iCacheRemaining = length;
+    SetCorked(true);
     if (!ServeFromCache())
         ScheduleServe();
 }
 
+void ProxyChannel::SetCorked(bool corked)
+{
+    // Held back while a file goes out, the kernel sends whole segments only.
+    const int value = corked ? 1 : 0;
+    ::setsockopt(static_cast<int>(socketDescriptor()), IPPROTO_TCP, TCP_CORK, &value, sizeof(value));
+}
+
 void ProxyChannel::ScheduleServe()
 {
-    // The poll is the fall-back: a draining client (bytesWritten) usually
-    // comes first.
+    // A client with bytes waiting brings us back when it drains (bytesWritten):
+    // a poll would only spin for connections that don't read.
+    if (!iYielded && bytesToWrite() > 0) {
+        if (iServeTimer)
+            iServeTimer->stop();
+        return;
+    }
     const int interval = iYielded ? 0 : kPollIntervalMs;
     if (iServeTimer)
         iServeTimer->start(interval);
@@ -333,20 +585,27 @@ bool ProxyChannel::ServeFromCache()
         return false;
     iServing = true;
     iYielded = false;
-    for (int chunks = 0; iCacheFile; ++chunks) {
-        if (chunks == kChunksPerPass) {
+    qint64 passed = 0;
+    for (int chunks = 0; iCacheFile && iCacheRemaining > 0; ++chunks) {
+        if (chunks == kChunksPerPass || passed >= kBytesPerPass) {
             iYielded = true;
             break;
         }
-        if (bytesToWrite() >= kMaxFileBacklog || iCacheFile->atEnd())
+        if (bytesToWrite() >= kMaxFileBacklog)
             break;
+        const qint64 step = qMin(kChunkSize, iCacheRemaining);
         if (iSendInKernel && bytesToWrite() == 0) {
             // Nothing of ours is waiting in the socket, so the order holds.
-            const qint64 position = iCacheFile->pos();
-            const qint64 sent = Platform::SendFileToSocket(socketDescriptor(), iCacheFile->handle(), position,
-                                                           qMin(kChunkSize, iCacheFile->size() - position));
+            // Inside the kernel no bytes of ours are held: one call may hand
+            // over more than a chunk, which saves calls and pushes per byte.
+            // The offset is our own: the file's position is not moved.
+            const qint64 sent =
+                Platform::SendFileToSocket(socketDescriptor(), iCacheFile->handle(), iCacheOffset,
+                                           qMin(kSendFileChunk, iCacheRemaining));
             if (sent > 0) {
-                iCacheFile->seek(position + sent);
+                iCacheOffset += sent;
+                iCacheRemaining -= sent;
+                passed += sent;
                 continue;
             }
             if (sent < 0)
@@ -354,21 +613,29 @@ bool ProxyChannel::ServeFromCache()
             // The socket is full: one chunk goes through its own buffer, whose
             // drain (bytesWritten) brings us back.
         }
-        const QByteArray chunk = iCacheFile->read(kChunkSize);
+        if (iCacheFile->pos() != iCacheOffset && !iCacheFile->seek(iCacheOffset))
+            break;
+        const QByteArray chunk = iCacheFile->read(step);
         if (chunk.isEmpty())
             break;
         write(chunk);
+        iCacheOffset += chunk.size();
+        iCacheRemaining -= chunk.size();
         flush();
     }
     iServing = false;
     if (!iCacheFile)
         return true;
-    if (iCacheFile->atEnd() || iCacheFile->error() != QFileDevice::NoError) {
+    if (iCacheRemaining <= 0 || iCacheFile->atEnd() || iCacheFile->error() != QFileDevice::NoError) {
         iCacheFile->close();
         delete iCacheFile;
         iCacheFile = nullptr;
-        if (!iBuffer.isEmpty())
-            QTimer::singleShot(0, this, &ProxyChannel::Dispatch);
+        iCacheRemaining = 0;
+        SetCorked(false);
+        if (!iBuffer.isEmpty() || bytesAvailable() > 0)
+            QTimer::singleShot(0, this, &ProxyChannel::Advance);
+        else
+            UpdateTimeouts();
         return true;
     }
     return false;
@@ -382,6 +649,7 @@ void ProxyChannel::onTimerServeFromCache()
 
 void ProxyChannel::onBytesWritten()
 {
+    EndOurSideWhenSent();
     // The client drained: serve on at once rather than at the next tick.
     if (!iCacheFile || iServing)
         return;
@@ -414,22 +682,25 @@ void ProxyChannel::onSocketConnected()
     if (!request->IsConnect()) {
         Logger::LogInformation(tag, QStringLiteral("Send HTTP request"));
         request->Send();
-        if (request->CarriesBody())
-            iUpstream = request;
     } else if (chained) {
         Logger::LogInformation(tag, QStringLiteral("The chained proxy will answer"));
         request->Send();
-        iUpstream = request;
     } else {
+        // The name was checked before; the address it led to is checked here.
+        if (ProxyRequestRules::IsForbiddenTunnelAddress(upstream->peerAddress()) &&
+            !LocalProxySettings::LoopbackTunnelsAllowed()) {
+            Refuse(403, QStringLiteral("CONNECT to this machine or a link-local address: %1:%2")
+                            .arg(request->Host())
+                            .arg(request->Port()));
+            return;
+        }
         write("HTTP/1.1 200 Connection established\r\nProxy-agent: ZorvikProxy/1.0\r\n\r\n");
         Logger::LogInformation(tag, QStringLiteral("Start the HTTPS messaging"));
         request->Send();
-        iUpstream = request;
     }
-    if (iUpstream && !iBuffer.isEmpty()) {
-        // Bytes that came while the server was being reached.
-        iUpstream->AppendToSend(iBuffer);
-        iBuffer.clear();
-        iUpstream->Send();
+    if (iBodyRemaining != 0) {
+        // A body or a tunnel: the client's further bytes go to the server.
+        iUpstream = request;
+        Advance();
     }
 }

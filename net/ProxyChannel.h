@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChunkedBodyScanner.h"
 #include "ProxyChain.h"
 #include "harbornet_export.h"
 
@@ -39,11 +40,31 @@ public:
 
     void close() override;
 
+    // What this connection holds for its client and towards a server: the
+    // client's unread bytes, those waiting for a server, and those waiting
+    // to go to the client.
+    qint64 HeldBytes() const;
+
     static constexpr qint64 kChunkSize = 102400;
     static constexpr qint64 kMaxFileBacklog = 51200;
     static constexpr int kPollIntervalMs = 10;
     // The longest header block a request may have.
     static constexpr qint64 kMaxHeaderBlock = 65536;
+    // The most client bytes one connection holds before it stops reading
+    // from its socket (TCP then holds the client back).
+    static constexpr qint64 kMaxBuffered = 1024 * 1024;
+    // The most client bytes waiting to go to a server that reads slowly.
+    static constexpr qint64 kMaxUpstreamBacklog = 204800;
+    // A request head must be complete within this time; a connection with
+    // no request in progress is closed after the idle time.
+    static constexpr int kHeaderTimeoutMs = 30000;
+    static constexpr int kIdleTimeoutMs = 60000;
+    // After a refusal, how long the client's further bytes are still taken
+    // (and dropped) so that the answer reaches it.
+    static constexpr int kLingerMs = 2000;
+
+    // Test seam: replaces the header and idle timeouts (0 restores both).
+    static void SetTimeoutsForTesting(int headerMs, int idleMs);
 
 signals:
     void connectionDropped();
@@ -55,18 +76,45 @@ public slots:
 
 private slots:
     void onBytesWritten();
+    void onRequestAnswered();
+    void onTimeout();
+    void Advance();
 
 private:
+    enum class Watch
+    {
+        None,
+        Idle,
+        Head,
+        Linger,
+    };
+
     // Parses the request at the front of the buffer (applying the filters);
-    // false while its header block is incomplete.
-    bool GetUrlMethod(QString& url, QString& method, qint64& rangeStart);
-    void Dispatch();
-    void WriteFromCache(const QString& url, const QString& method, QFileDevice* file, qint64 rangeStart);
+    // false while its header block is incomplete. range is the Range value.
+    bool GetUrlMethod(QString& url, QString& method, QByteArray& range);
+    // Acts on the request at the front of the buffer; true when it was
+    // answered at once and the next one may follow.
+    bool Dispatch();
+    // Whether the first line can still become a request; answers 400 if not.
+    bool CheckRequestLine();
+    bool CheckConnect(const QByteArray& target);
+    void WriteFromCache(const QString& url, const QString& method, QFileDevice* file,
+                        const QByteArray& range);
     bool ServeFromCache();
     void ScheduleServe();
+    void SetCorked(bool corked);
     void ForgetRequests();
     void Answer(const QByteArray& text);
+    // Answers with an error status and closes the connection.
+    void Refuse(int code, const QString& why);
+    void CloseAfterAnswer();
+    void EndOurSideWhenSent();
     void ApplyFilters(QByteArray& url);
+    void ReadClient();
+    // Passes buffered body or tunnel bytes on; true when the body is complete.
+    bool MoveToUpstream();
+    bool RequestInProgress() const;
+    void UpdateTimeouts();
 
     quint32 iServerAddress = 0;
     quint16 iServerPort = 0;
@@ -82,5 +130,20 @@ private:
     bool iYielded = false;
     // Files are handed to the socket inside the kernel until that fails once.
     bool iSendInKernel = true;
+    bool iAdvancing = false;
     QPointer<QTimer> iServeTimer;
+    // Where the file is served from, and the bytes still to serve (the end
+    // of a range).
+    qint64 iCacheOffset = 0;
+    qint64 iCacheRemaining = 0;
+    // Body bytes of the current request still to pass on; -1: a chunked
+    // body (iChunked, its end found by the scanner) or all that follows (a
+    // tunnel, a pipe to the chained proxy).
+    qint64 iBodyRemaining = 0;
+    bool iChunked = false;
+    ChunkedBodyScanner iChunkedScanner;
+    QTimer* iWatchTimer = nullptr;
+    bool iLingering = false;
+    bool iOurSideEnded = false;
+    Watch iWatch = Watch::None;
 };

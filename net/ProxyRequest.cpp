@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 #include "ProxyChain.h"
+#include "ProxyRequestRules.h"
 
 #include <QList>
 #include <QStringList>
@@ -21,41 +22,6 @@ QByteArray LowerCaseName(const QByteArray& line)
     if (colon < 0)
         return line.toLower();
     return line.left(colon).toLower() + line.mid(colon);
-}
-
-// Splits "host", "host:port" or "[v6]:port"; false when a port is required and
-// missing or when the port is not a number.
-bool SplitHostPort(const QByteArray& text, QString& host, quint16& port, bool portRequired)
-{
-    QByteArray hostPart = text;
-    QByteArray portPart;
-    qsizetype colon = -1;
-    if (text.startsWith('[')) {
-        const qsizetype close = text.indexOf(']');
-        if (close < 0)
-            return false;
-        hostPart = text.mid(1, close - 1);
-        if (close + 1 < text.size() && text.at(close + 1) == ':')
-            colon = close + 1;
-    } else {
-        colon = text.lastIndexOf(':');
-        if (colon >= 1)
-            hostPart = text.left(colon);
-        else if (colon == 0)
-            return false;
-    }
-    if (colon >= 1) {
-        portPart = text.mid(colon + 1);
-        bool ok = false;
-        const uint value = portPart.toUInt(&ok);
-        if (!ok || value == 0 || value > 65535)
-            return false;
-        port = static_cast<quint16>(value);
-    } else if (portRequired) {
-        return false;
-    }
-    host = QString::fromLatin1(hostPart).toLower();
-    return !host.isEmpty();
 }
 
 // The request as it may be written to the log: the header block only, with
@@ -99,6 +65,7 @@ ProxyRequest::ProxyRequest(QTcpSocket* local, const QString& method, const QStri
     connect(iSocket, &QTcpSocket::errorOccurred, this, &ProxyRequest::socketError);
     connect(iSocket, &QTcpSocket::readyRead, this, &ProxyThrottler::readyRead);
     connect(iSocket, &QTcpSocket::stateChanged, this, &ProxyRequest::onStateChanged);
+    connect(iSocket, &QTcpSocket::bytesWritten, this, &ProxyRequest::upstreamDrained);
     iSocket->connectToHost(iHost, iPort);
 }
 
@@ -140,7 +107,7 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
         }
         QString host;
         quint16 port = 80;
-        if (!SplitHostPort(target.trimmed(), host, port, true))
+        if (!ProxyRequestRules::SplitHostPort(target.trimmed(), host, port, true))
             return nullptr;
         auto* request = new ProxyRequest(local, QStringLiteral("CONNECT"), host, port, QByteArray(), parent);
         request->AppendToSend(body);
@@ -149,7 +116,6 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
 
     QList<QByteArray> headers;
     QByteArray hostValue;
-    bool announcesBody = false;
     const QList<QByteArray> lines = buffer.mid(lineEnd + 2, headerEnd - lineEnd - 2).split('\n');
     for (const QByteArray& raw : lines) {
         const QByteArray line = LowerCaseName(raw.trimmed());
@@ -157,16 +123,14 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
             continue;
         if (line.startsWith("host:"))
             hostValue = line.mid(5).trimmed();
-        if (line.startsWith("content-length:"))
-            announcesBody = line.mid(15).trimmed().toLongLong() > 0;
-        if (line.startsWith("transfer-encoding:"))
-            announcesBody = true;
         headers.append(line);
     }
 
     QByteArray path = target;
     QByteArray absolute;
-    const qsizetype scheme = target.toLower().indexOf("http://");
+    // Only a target that starts with the scheme is absolute: "/a?u=http://b/"
+    // is a path.
+    const qsizetype scheme = ProxyRequestRules::IsAbsoluteHttp(target) ? 0 : -1;
     if (scheme >= 0) {
         absolute = target;
         const qsizetype slash = target.indexOf('/', scheme + 7);
@@ -178,7 +142,7 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
     }
     QString host;
     quint16 port = 80;
-    if (hostValue.isEmpty() || !SplitHostPort(hostValue, host, port, false))
+    if (hostValue.isEmpty() || !ProxyRequestRules::SplitHostPort(hostValue, host, port, false))
         return nullptr;
     if (absolute.isEmpty()) {
         const QByteArray portText = port == 80 ? QByteArray() : ":" + QByteArray::number(port);
@@ -199,7 +163,6 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
     }
     text += kCrLf;
     auto* request = new ProxyRequest(local, requestMethod, host, port, text, parent);
-    request->iCarriesBody = method.toUpper() == "POST" || announcesBody;
     request->AppendToSend(body);
     return request;
 }
@@ -208,6 +171,11 @@ void ProxyRequest::AppendToSend(const QByteArray& data)
 {
     iReadFromLocal += data.size();
     iSendBuffer += data;
+}
+
+qint64 ProxyRequest::PendingUpstream() const
+{
+    return iSendBuffer.size() + (iSocket ? iSocket->bytesToWrite() : 0);
 }
 
 void ProxyRequest::Send()
@@ -255,9 +223,13 @@ qint64 ProxyRequest::InspectResponse(const QByteArray& chunk)
     if (connection >= 0)
         iRemoteWillClose = lower.mid(connection + 11).trimmed().startsWith("close");
     Logger::LogTrace("ProxyRequest::InspectResponse", QStringLiteral("length:%1").arg(iExpectedLength));
-    // A status without a body ends with its header block.
+    // A status without a body ends with its header block, whatever length
+    // it names (for HEAD, the length of what GET would get).
     const int status = iResponseHeader.mid(9, 3).toInt();
-    if (iExpectedLength == 0 && (length >= 0 || status == 204 || status == 304 || iRequestMethod == "HEAD"))
+    const bool bodyless = status == 204 || status == 304 || iRequestMethod == "HEAD";
+    if (bodyless)
+        iExpectedLength = 0;
+    if (iExpectedLength == 0 && (length >= 0 || bodyless))
         iRequestDone = true;
     return iResponseHeader.size() - before;
 }
@@ -287,10 +259,10 @@ void ProxyRequest::socketError(QAbstractSocket::SocketError aError)
     }
     Logger::LogInformation(tag, QStringLiteral("Error: %1").arg(code));
     QByteArray status;
-    if (code == 0 || code == 1)
+    // A server that refuses, closes or has no address is a bad gateway: it
+    // could not be reached, which says nothing about the page it would serve.
+    if (code == 0 || code == 1 || code == 2)
         status = "502 Bad Gateway";
-    else if (code == 2)
-        status = "404 Not found";
     else
         status = "400 Bad Request";
     WriteToLocal("HTTP/1.1 " + status + kCrLf + kProxyAgent + kCrLf, tag);

@@ -22,8 +22,9 @@ public:
                  const QByteArray& requestText, QObject* parent = nullptr);
     ~ProxyRequest() override;
 
-    // Builds the forwarded request from the client's bytes (a whole header block
-    // and whatever followed it); null when no target can be found in them.
+    // Builds the forwarded request from a request's header block (anything
+    // after it is sent as it is); null when no target can be found in it. A
+    // body follows through AppendToSend, as the channel passes it on.
     static ProxyRequest* Create(const QByteArray& buffer, const ProxyChain& chainedProxy, QTcpSocket* local,
                                 QObject* parent);
 
@@ -34,6 +35,8 @@ public:
     void Send();
     // Client bytes for the server (a body or a tunnel).
     void AppendToSend(const QByteArray& data);
+    // Client bytes taken but not yet passed to the server's connection.
+    qint64 PendingUpstream() const;
 
     QTcpSocket* Socket() const { return iSocket; }
     const QByteArray& RequestText() const { return iRequestText; }
@@ -42,13 +45,13 @@ public:
     quint16 Port() const { return iPort; }
     bool IsConnect() const { return iIsConnect; }
     bool RemoteWillClose() const { return iRemoteWillClose; }
-    // The client's further bytes belong to this request (a body follows).
-    bool CarriesBody() const { return iCarriesBody; }
 
     static constexpr qint64 kReadBufferSize = 102400;
 
 signals:
     void connected();
+    // The server's connection took some of the bytes for it: room for more.
+    void upstreamDrained();
 
 public slots:
     void socketDisconnected();
@@ -69,5 +72,4 @@ private:
     bool iIsConnect = false;
     bool iHeaderParsed = false;
     bool iRemoteWillClose = false;
-    bool iCarriesBody = false;
 };

@@ -144,20 +144,31 @@ bool ProxyThrottler::Pump(bool allowTimer)
         }
         const qint64 available = iRemote->bytesAvailable();
         Logger::LogTrace(tag, QStringLiteral("bytes available:%1").arg(available));
-        if (available <= 0)
+        if (available <= 0 || (iLengthKnown && iReceivedLength >= iExpectedLength))
             break;
-        const QByteArray chunk = iRemote->read(qMin(available, kChunkSize));
+        qint64 wanted = qMin(available, kChunkSize);
+        if (iLengthKnown)
+            wanted = qMin(wanted, iExpectedLength - iReceivedLength);
+        QByteArray chunk = iRemote->read(wanted);
         Logger::LogTrace(tag, QStringLiteral("bytes read:%1").arg(chunk.size()));
         if (chunk.isEmpty())
             break;
         iReadFromRemote += chunk.size();
-        WriteToLocal(chunk, tag);
-
-        iReceivedLength += chunk.size();
+        qint64 body = chunk.size();
         if (!iLengthKnown) {
-            iReceivedLength -= InspectResponse(chunk);
+            body -= InspectResponse(chunk);
             iLengthKnown = iExpectedLength > 0;
+            const qint64 beyond = iReceivedLength + body - iExpectedLength;
+            if (iLengthKnown && beyond > 0) {
+                // More than the answer's length: the client would take it for
+                // the start of the next answer.
+                Logger::LogWarning(tag, QStringLiteral("%1 bytes beyond the length dropped").arg(beyond));
+                chunk.chop(beyond);
+                body -= beyond;
+            }
         }
+        WriteToLocal(chunk, tag);
+        iReceivedLength += body;
         if (iLengthKnown && iReceivedLength >= iExpectedLength && !iRequestDone) {
             Logger::LogTrace(tag, QStringLiteral("done"));
             iRequestDone = true;
@@ -171,7 +182,9 @@ bool ProxyThrottler::Pump(bool allowTimer)
     if (!iLocal)
         return false;
 
-    const qint64 available = iRemote->bytesAvailable();
+    // Bytes beyond a known length are no part of the answer.
+    const qint64 available =
+        iLengthKnown && iReceivedLength >= iExpectedLength ? 0 : iRemote->bytesAvailable();
     const qint64 toWrite = iLocal->isOpen() ? iLocal->bytesToWrite() : 0;
     bool defer = false;
     if (!iRequestDone) {
@@ -196,13 +209,17 @@ bool ProxyThrottler::Pump(bool allowTimer)
         Logger::LogTrace(tag, QStringLiteral("Not deferred"));
         return false;
     }
+    // While the client has bytes waiting, its drain (bytesWritten) calls the
+    // pump again: a timer would only spin for connections that don't read.
+    iNeedsPoll = iYielded || toWrite <= 0;
+    const bool timerRunning = iDeferTimer && iDeferTimer->isActive();
     if (iDeferred) {
         Logger::LogTrace(tag, QStringLiteral("Already waiting for deferred read"));
-        if (iYielded && iDeferTimer)
-            iDeferTimer->start(0);
+        if (allowTimer && iNeedsPoll && (iYielded || !timerRunning))
+            StartDeferTimer();
     } else {
         iDeferred = true;
-        if (allowTimer) {
+        if (allowTimer && iNeedsPoll) {
             Logger::LogTrace(tag, QStringLiteral("Start waiting for buffer depletion"));
             StartDeferTimer();
         } else {
@@ -217,9 +234,11 @@ void ProxyThrottler::onReadDeferred()
     const char* tag = "ProxyThrottler::onReadDeferred";
     iDeferred = false;
     if (Pump(false)) {
-        Logger::LogTrace(tag, QStringLiteral("restart timer"));
         iDeferred = true;
-        StartDeferTimer();
+        if (iNeedsPoll) {
+            Logger::LogTrace(tag, QStringLiteral("restart timer"));
+            StartDeferTimer();
+        }
     } else {
         Logger::LogTrace(tag, QStringLiteral("done"));
     }
@@ -236,7 +255,8 @@ void ProxyThrottler::RequestDone()
     iDeferred = false;
     const bool localWaiting = iLocal && iLocal->isOpen() && iLocal->bytesToWrite() > 0;
     // Bytes the remote sent before it closed are still to be passed on.
-    const bool remoteWaiting = iLocal && iRemote && iRemote->bytesAvailable() > 0;
+    const bool remoteWaiting = iLocal && iRemote && iRemote->bytesAvailable() > 0 &&
+                               !(iLengthKnown && iReceivedLength >= iExpectedLength);
     if (localWaiting || remoteWaiting) {
         Logger::LogTrace(tag, QStringLiteral("wait on local connection to deplete buffer"));
         Pump(true);

@@ -25,6 +25,8 @@ public:
     qint64 ExpectedLength() const { return iExpectedLength; }
     qint64 ReceivedLength() const { return iReceivedLength; }
     bool IsRequestDone() const { return iRequestDone; }
+    // The whole answer has been passed on (or the throttler was let go).
+    bool IsAnswered() const { return iDropped; }
     // Lets go of the client socket for good: nothing more is written to it.
     void Detach();
 
@@ -84,5 +86,7 @@ private:
     // The last pump stopped at its chunk limit with more to move: continue at
     // the next turn of the event loop rather than after the poll interval.
     bool iYielded = false;
+    // The pump waits for something no signal reports, so the timer must poll.
+    bool iNeedsPoll = false;
     QPointer<QTimer> iDeferTimer;
 };

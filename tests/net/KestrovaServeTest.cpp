@@ -4,16 +4,34 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 const QByteArray kMapUrl = "http://maps.test/content/map.img";
 const QByteArray kPartialUrl = "http://maps.test/content/partial.img";
+
+// The processor time a process has used, in clock ticks.
+qint64 CpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are the 14th and 15th fields, the 12th and 13th after the name.
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
 
 } // namespace
 
@@ -28,6 +46,7 @@ private slots:
     void servesWhatKestrovaFetchDownloaded();
     void refusesWhatIsNotACacheFolder_data();
     void refusesWhatIsNotACacheFolder();
+    void servesAgainAfterRunningOutOfDescriptors();
 
 private:
     static quint16 StartServe(QProcess& serve, const QString& folder);
@@ -75,7 +94,7 @@ void TestKestrovaServe::servesTheFolderAndStopsOnSignal()
     device.ConnectTo(port);
     device.Send(TestDeviceClient::Request("GET", kMapUrl, {"Range: bytes=1000-"}));
     QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 20000);
-    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 206 Partial Content"));
     QCOMPARE(device.Header("Content-Range"), QByteArray("bytes 1000-1499999/1500000"));
     QVERIFY(device.Body() == iMap.mid(1000));
     device.TakeAnswer();
@@ -97,6 +116,44 @@ void TestKestrovaServe::servesTheFolderAndStopsOnSignal()
     QVERIFY(serve.waitForFinished(20000));
     QCOMPARE(serve.exitStatus(), QProcess::NormalExit);
     QCOMPARE(serve.exitCode(), 0);
+}
+
+void TestKestrovaServe::servesAgainAfterRunningOutOfDescriptors()
+{
+#ifdef KESTROVA_SANITIZED
+    QSKIP("the sanitizers need descriptors of their own");
+#endif
+    QProcess serve;
+    // Few descriptors, so that accepting fails long before the client limit.
+    serve.setChildProcessModifier([] {
+        const rlimit limit{40, 40};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    const quint16 port = StartServe(serve, iFolder.path());
+    QVERIFY(port != 0);
+
+    std::vector<std::unique_ptr<TestDeviceClient>> crowd;
+    for (int i = 0; i < 60; ++i) {
+        crowd.push_back(std::make_unique<TestDeviceClient>());
+        crowd.back()->ConnectTo(port);
+    }
+    QTRY_VERIFY(
+        std::all_of(crowd.begin(), crowd.end(), [](const auto& client) { return client->IsConnected(); }));
+    // Out of descriptors now. Accepting waits instead of trying again at once:
+    // a server that spins uses the whole second.
+    const qint64 before = CpuTicks(serve.processId());
+    QTest::qWait(1000);
+    const qint64 used = CpuTicks(serve.processId()) - before;
+    QVERIFY2(before >= 0 && used < ::sysconf(_SC_CLK_TCK) / 2, QByteArray::number(used).constData());
+    // Once the crowd leaves, clients are served again.
+    crowd.clear();
+    TestDeviceClient device;
+    device.ConnectTo(port);
+    device.Send(TestDeviceClient::Request("GET", kMapUrl));
+    QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 20000);
+    QVERIFY(device.Body() == iMap);
+    serve.terminate();
+    QVERIFY(serve.waitForFinished(20000));
 }
 
 void TestKestrovaServe::servesWhatKestrovaFetchDownloaded()
@@ -122,7 +179,7 @@ void TestKestrovaServe::servesWhatKestrovaFetchDownloaded()
     device.ConnectTo(port);
     device.Send(TestDeviceClient::Request("GET", origin.Url("/pack.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 20000);
-    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
     QVERIFY(device.Body() == pack);
     // Served from the folder: the origin saw only the downloads.
     QCOMPARE(origin.Requests().size(), 2);

@@ -1,16 +1,20 @@
 #include "ProxyServer.h"
 
 #include "DownloadFileCache.h"
+#include "LocalProxySettings.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "ProxyChain.h"
 #include "ProxyChannel.h"
 #include "ProxyGetRequest.h"
+#include "ProxyRequest.h"
+#include "SystemConfig.h"
 #include "proxysupport/CacheFixture.h"
 #include "proxysupport/TestChainedProxy.h"
 #include "proxysupport/TestDeviceClient.h"
 #include "proxysupport/TestOriginServer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,6 +37,21 @@ ProxyChain ManualChain(quint16 port)
     chain.SetPort(port);
     chain.SetMethod(ProxyChain::Manual);
     return chain;
+}
+
+// Lets tunnels reach the test servers on loopback at these ports.
+bool AllowTunnelsTo(const QString& settingsFolder, const QList<quint16>& ports)
+{
+    QStringList words;
+    for (const quint16 port : ports)
+        words << QString::number(port);
+    QDir().mkpath(settingsFolder + QStringLiteral("/Resources"));
+    QFile ini(settingsFolder + QStringLiteral("/Resources/application.ini"));
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    ini.write("[LocalProxy]\nConnectPorts=" + words.join(QLatin1Char(',')).toLatin1() + "\n");
+    LocalProxySettings::SetLoopbackTunnelsForTesting(true);
+    return true;
 }
 
 // A port on which nothing listens.
@@ -74,6 +93,7 @@ private slots:
     void refusesEndlessHeaderBlock();
     void answersUnreachableServer_data();
     void answersUnreachableServer();
+    void unknownHostIsABadGateway();
 
     void clientLeavingMidFileLeavesTheServerWhole();
     void stalledFetchIsReported();
@@ -85,6 +105,7 @@ private:
     void StartProxy(const ProxyChain& chain = ProxyChain());
 
     QTemporaryDir iFolder;
+    QTemporaryDir iSettings;
     QByteArray iFile;
     QByteArray iBig;
     std::unique_ptr<NetworkAccessManager> iNetwork;
@@ -96,6 +117,8 @@ private:
 void TestProxyServer::initTestCase()
 {
     QVERIFY(iFolder.isValid());
+    QVERIFY(iSettings.isValid());
+    SystemConfig::SetTestPath(iSettings.path());
     // Every kind of line, so that what the log must not hold can be checked.
     Logger::SetLoggerFileName(iFolder.filePath(QStringLiteral("Log.txt")));
     Logger::GetInstance().SetLevel(Logger::Information | Logger::Error | Logger::Warning | Logger::Trace |
@@ -120,6 +143,9 @@ void TestProxyServer::init()
 void TestProxyServer::cleanup()
 {
     ProxyGetRequest::SetTimeScaleForTesting(1.0);
+    ProxyChannel::SetTimeoutsForTesting(0, 0);
+    LocalProxySettings::SetLoopbackTunnelsForTesting(false);
+    QFile::remove(iSettings.filePath(QStringLiteral("Resources/application.ini")));
     if (iServer)
         iServer->ClosePendingChannels();
     iServer.reset();
@@ -131,35 +157,49 @@ void TestProxyServer::cleanup()
 void TestProxyServer::StartProxy(const ProxyChain& chain)
 {
     iServer = std::make_unique<ProxyServer>(iCache.get(), chain);
-    QVERIFY(iServer->listen(QHostAddress::LocalHost, 0));
+    QVERIFY(iServer->Listen(QHostAddress::LocalHost, 0));
 }
 
 void TestProxyServer::answersFromTheCache_data()
 {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<QByteArray>("status");
     QTest::addColumn<QByteArray>("length");
     QTest::addColumn<QByteArray>("contentRange");
     QTest::addColumn<QByteArray>("body");
 
     const QByteArray file = PatternBytes(3000);
-    QTest::newRow("whole file") << QByteArray("GET") << QByteArray() << QByteArray("3000") << QByteArray()
-                                << file;
-    QTest::newRow("head") << QByteArray("HEAD") << QByteArray() << QByteArray("0") << QByteArray()
+    const QByteArray ok = "HTTP/1.1 200 OK";
+    const QByteArray partial = "HTTP/1.1 206 Partial Content";
+    QTest::newRow("whole file") << QByteArray("GET") << QByteArray() << ok << QByteArray("3000")
+                                << QByteArray() << file;
+    QTest::newRow("head") << QByteArray("HEAD") << QByteArray() << ok << QByteArray("3000") << QByteArray()
                           << QByteArray();
-    QTest::newRow("range from 1000") << QByteArray("GET") << QByteArray("Range: bytes=1000-")
+    QTest::newRow("head with a range") << QByteArray("HEAD") << QByteArray("Range: bytes=10-19") << partial
+                                       << QByteArray("10") << QByteArray("bytes 10-19/3000") << QByteArray();
+    QTest::newRow("range from 1000") << QByteArray("GET") << QByteArray("Range: bytes=1000-") << partial
                                      << QByteArray("2000") << QByteArray("bytes 1000-2999/3000")
                                      << file.mid(1000);
-    QTest::newRow("closed range") << QByteArray("GET") << QByteArray("Range: bytes=2990-2995")
-                                  << QByteArray("10") << QByteArray("bytes 2990-2999/3000") << file.mid(2990);
+    QTest::newRow("closed range") << QByteArray("GET") << QByteArray("Range: bytes=10-19") << partial
+                                  << QByteArray("10") << QByteArray("bytes 10-19/3000") << file.mid(10, 10);
+    QTest::newRow("range header name in lower case")
+        << QByteArray("GET") << QByteArray("range: bytes=2990-2995") << partial << QByteArray("6")
+        << QByteArray("bytes 2990-2995/3000") << file.mid(2990, 6);
+    QTest::newRow("suffix") << QByteArray("GET") << QByteArray("Range: bytes=-100") << partial
+                            << QByteArray("100") << QByteArray("bytes 2900-2999/3000") << file.right(100);
+    QTest::newRow("several ranges: the whole file") << QByteArray("GET") << QByteArray("Range: bytes=0-1,5-6")
+                                                    << ok << QByteArray("3000") << QByteArray() << file;
     QTest::newRow("range past the end") << QByteArray("GET") << QByteArray("Range: bytes=5000-")
-                                        << QByteArray("0") << QByteArray() << QByteArray();
+                                        << QByteArray("HTTP/1.1 416 Range Not Satisfiable") << QByteArray("0")
+                                        << QByteArray("bytes */3000") << QByteArray();
 }
 
 void TestProxyServer::answersFromTheCache()
 {
     QFETCH(QByteArray, method);
     QFETCH(QByteArray, range);
+    QFETCH(QByteArray, status);
     QFETCH(QByteArray, length);
     QFETCH(QByteArray, contentRange);
     QFETCH(QByteArray, body);
@@ -172,17 +212,19 @@ void TestProxyServer::answersFromTheCache()
         headers << range;
     device.Send(TestDeviceClient::Request(method, kFileUrl, headers));
 
-    QTRY_VERIFY(device.HasAnswer());
-    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    const bool head = method == "HEAD";
+    QTRY_VERIFY(device.HasAnswer(head));
+    QCOMPARE(device.StatusLine(), status);
     QCOMPARE(device.Header("Content-Length"), length);
     QCOMPARE(device.Header("Content-Range"), contentRange);
     QCOMPARE(device.Header("Content-Type"), QByteArray("application/octet-stream"));
     QCOMPARE(device.Header("Accept-Ranges"), QByteArray("bytes"));
-    QCOMPARE(device.Body(), body);
+    if (!head)
+        QCOMPARE(device.Body(), body);
 
     // The connection goes on: the next request is answered afresh, and nothing
     // beyond the announced length came before it.
-    device.TakeAnswer();
+    device.TakeAnswer(head);
     QTest::qWait(50);
     QCOMPARE(device.Received(), QByteArray());
     device.Send(TestDeviceClient::Request("GET", kFileUrl));
@@ -352,6 +394,7 @@ void TestProxyServer::tunnelsConnect()
     iOrigin->SetEcho(true);
     TestChainedProxy chainedProxy;
     QVERIFY(chainedProxy.Listen());
+    QVERIFY(AllowTunnelsTo(iSettings.path(), {iOrigin->Port()}));
     StartProxy(chained ? ManualChain(chainedProxy.Port()) : ProxyChain());
 
     TestDeviceClient device;
@@ -468,7 +511,9 @@ void TestProxyServer::answersUnreachableServer()
     StartProxy();
     TestDeviceClient device;
     device.ConnectTo(iServer->serverPort());
-    const QByteArray authority = "127.0.0.1:" + QByteArray::number(ClosedPort());
+    const quint16 closed = ClosedPort();
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(closed);
+    QVERIFY(AllowTunnelsTo(iSettings.path(), {closed}));
     if (method == "CONNECT")
         device.Send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
     else if (method == "GET")
@@ -480,6 +525,24 @@ void TestProxyServer::answersUnreachableServer()
     QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 502 Bad Gateway"));
     QCOMPARE(device.Header("Proxy-agent"), QByteArray("ZorvikProxy/1.0"));
     QTRY_VERIFY(device.Closed());
+}
+
+void TestProxyServer::unknownHostIsABadGateway()
+{
+    // A name that does not resolve, without asking a resolver: the error the
+    // lookup would report is given to the request directly.
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    QTRY_VERIFY(listener.hasPendingConnections());
+    QTcpSocket* local = listener.nextPendingConnection();
+    ProxyRequest request(local, QStringLiteral("GET"), QStringLiteral("127.0.0.1"), ClosedPort(),
+                         "GET / HTTP/1.1\r\n\r\n");
+    request.socketError(QAbstractSocket::HostNotFoundError);
+    QByteArray answer;
+    QTRY_VERIFY((answer += client.readAll()).contains("\r\n\r\n"));
+    QVERIFY(answer.startsWith("HTTP/1.1 502 Bad Gateway\r\nProxy-agent: ZorvikProxy/1.0\r\n"));
 }
 
 void TestProxyServer::clientLeavingMidFileLeavesTheServerWhole()

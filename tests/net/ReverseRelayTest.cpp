@@ -72,6 +72,7 @@ private slots:
     void controlBytesOpenDataConnections();
     void dataConnectionServesFromTheCache();
     void dataConnectionsUseTheAgentsFilters();
+    void dataConnectionRefusesTunnelsToThePc();
     void dataConnectionEndsWhenItsRequestIsDone_data();
     void dataConnectionEndsWhenItsRequestIsDone();
     void dataConnectionEndsWhenTheDeviceClosesIt();
@@ -187,7 +188,7 @@ void TestReverseRelay::dataConnectionServesFromTheCache()
     device.Adopt(iRelay->TakeData(0));
     device.Send(TestDeviceClient::Request("GET", kFileUrl));
     QTRY_VERIFY(device.HasAnswer());
-    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
     QVERIFY(device.Body() == iFile);
     // Answers from the cache keep the data connection for further requests.
     QCOMPARE(iAgent->ConnectionCount(), 1);
@@ -207,8 +208,19 @@ void TestReverseRelay::dataConnectionsUseTheAgentsFilters()
     device.Adopt(iRelay->TakeData(0));
     device.Send(TestDeviceClient::Request("GET", "http://packages.test./csl/packages/restore/GX42"));
     QTRY_VERIFY(device.HasAnswer());
-    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
     QVERIFY(device.Body() == iFile.left(777));
+}
+
+void TestReverseRelay::dataConnectionRefusesTunnelsToThePc()
+{
+    // The device's link must not reach the PC's own services through the relay.
+    OpenData(1);
+    TestDeviceClient device;
+    device.Adopt(iRelay->TakeData(0));
+    device.Send("CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n");
+    QTRY_VERIFY(device.Closed());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 403 Forbidden"));
 }
 
 void TestReverseRelay::dataConnectionEndsWhenItsRequestIsDone_data()

@@ -1,7 +1,8 @@
+#include "SecretStore.h"
+
 #include "IniFile.h"
 #include "ProxyChain.h"
 #include "ProxyPassword.h"
-#include "SecretStore.h"
 
 #include <QTest>
 

@@ -1,7 +1,8 @@
+#include "ServerRequest.h"
+
 #include "IServerRequestInspector.h"
 #include "NetworkAccessManager.h"
 #include "ScriptedHttpServer.h"
-#include "ServerRequest.h"
 #include "ServerRequestInspectorHook.h"
 #include "SystemConfig.h"
 

@@ -197,7 +197,7 @@ void TestUrlRewrite::channelRewritesRequestBeforeLookingItUp()
     device.Send(
         TestDeviceClient::Request("GET", "http://devicetypes.test./devicetypes/GX42/x/y.xml?lang=de"));
     QTRY_VERIFY(device.HasAnswer());
-    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200"));
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(device.Body(), pack);
 }
 

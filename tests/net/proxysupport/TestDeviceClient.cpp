@@ -57,6 +57,14 @@ void TestDeviceClient::ReadSlowly(qint64 bytesPerTick, int intervalMs)
     iSlowTimer.start(intervalMs);
 }
 
+void TestDeviceClient::ReadAtFullSpeed()
+{
+    iSlowTimer.stop();
+    if (iSocket)
+        iSocket->setReadBufferSize(0);
+    onReadyRead();
+}
+
 void TestDeviceClient::onReadyRead()
 {
     if (iSocket && iSocket->isOpen() && !iSlowTimer.isActive())

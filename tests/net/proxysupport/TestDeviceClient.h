@@ -26,6 +26,8 @@ public:
 
     // Reads at most bytesPerTick every intervalMs from now on.
     void ReadSlowly(qint64 bytesPerTick, int intervalMs);
+    // Back to reading everything as it comes.
+    void ReadAtFullSpeed();
 
     const QByteArray& Received() const { return iReceived; }
     void Clear() { iReceived.clear(); }

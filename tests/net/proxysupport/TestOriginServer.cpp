@@ -59,9 +59,19 @@ void TestOriginServer::onData(QTcpSocket* socket)
             return;
         const QByteArray header = pending.left(end + 4);
         qint64 bodyLength = 0;
+        bool chunked = false;
         for (const QByteArray& line : header.split('\n')) {
             if (line.toLower().startsWith("content-length:"))
                 bodyLength = line.mid(15).trimmed().toLongLong();
+            if (line.toLower().startsWith("transfer-encoding:") && line.toLower().contains("chunked"))
+                chunked = true;
+        }
+        if (chunked) {
+            // Enough for the bodies tests send: no trailers, no "0" line in the data.
+            const qsizetype last = pending.indexOf("\r\n0\r\n\r\n", end + 2);
+            if (last < 0)
+                return;
+            bodyLength = last + 7 - end - 4;
         }
         if (pending.size() < end + 4 + bodyLength)
             return;

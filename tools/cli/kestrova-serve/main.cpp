@@ -59,7 +59,7 @@ int main(int argc, char* argv[])
     network.SetChainedProxy(ProxyChain());
     DownloadFileCache cache(network, folderPath);
     ProxyServer server(&cache, ProxyChain());
-    if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(portNumber))) {
+    if (!server.Listen(QHostAddress::LocalHost, static_cast<quint16>(portNumber))) {
         std::fprintf(stderr, "kestrova-serve: can't listen on 127.0.0.1:%u: %s\n", portNumber,
                      qPrintable(server.errorString()));
         return 1;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "harbornet_export.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class QHostAddress;
+
+// The checks the proxy makes on a request head before it acts on it. They look
+// at bytes only, never at sockets, so that each rule can be tried on its own.
+class HARBORNET_EXPORT ProxyRequestRules
+{
+public:
+    // "METHOD SP target SP HTTP/1.x", without the line end.
+    static bool IsRequestLine(const QByteArray& line);
+
+    // A target the proxy forwards without CONNECT: a path for the Host header
+    // ("/..."), or an absolute "http://" URL. Other schemes ("file:", "data:",
+    // "https://", ...) are refused: the access manager would speak them all.
+    static bool IsForwardableTarget(const QByteArray& target);
+    // The target is an absolute "http://" URL (case ignored).
+    static bool IsAbsoluteHttp(const QByteArray& target);
+
+    // Splits "host", "host:port" or "[v6]:port" (host in lower case); false
+    // when a port is required and missing or when the port is not a number.
+    static bool SplitHostPort(const QByteArray& text, QString& host, quint16& port, bool portRequired);
+
+    enum class ConnectVerdict
+    {
+        Allowed,
+        PortNotAllowed,
+        AddressNotAllowed,
+    };
+    // A tunnel may go only to one of the allowed ports and never to this
+    // machine's own or a link-local address (the name is checked here, the
+    // address it resolves to once connected).
+    static ConnectVerdict CheckConnectTarget(const QString& host, quint16 port, const QList<quint16>& ports);
+    static bool IsForbiddenTunnelAddress(const QHostAddress& address);
+    // "443, 8443" -> {443, 8443}; words that are not ports are skipped.
+    static QList<quint16> ParseConnectPorts(const QString& text);
+
+    // The value of the first header line named name (case ignored) in a header
+    // block, trimmed; empty when there is none.
+    static QByteArray HeaderValue(const QByteArray& headerBlock, const QByteArray& name);
+    // A head whose body length can't be trusted: Content-Length together with
+    // Transfer-Encoding (the request-smuggling shape), a Transfer-Encoding
+    // that does not end in chunked, or a Content-Length that is not one number.
+    static bool HasConflictingFraming(const QByteArray& headerBlock);
+    // The body bytes that follow the head: its Content-Length, 0 without one,
+    // -1 for a chunked body (its end is found in its framing).
+    static qint64 BodyLength(const QByteArray& headerBlock);
+
+    struct ByteRange
+    {
+        enum Kind
+        {
+            Whole,         // no usable range: the whole file, 200
+            Partial,       // 206 with first..last
+            Unsatisfiable, // 416
+        };
+        Kind kind = Whole;
+        qint64 first = 0;
+        qint64 last = -1;
+    };
+    // The answer to a Range header value ("bytes=10-19", "bytes=-500", ...)
+    // for a file of size bytes. Several ranges are answered with the whole file.
+    static ByteRange ResolveRange(const QByteArray& value, qint64 size);
+
+    // "OK", "Partial Content", ... for the status codes the proxy answers itself.
+    static QByteArray ReasonPhrase(int code);
+};

@@ -1,0 +1,505 @@
+// Clients that misbehave, on purpose or not: each case gets its answer or its
+// close, the connection holds no more than its cap, and a normal client is
+// still served afterwards.
+
+#include "DownloadFileCache.h"
+#include "LocalProxySettings.h"
+#include "NetworkAccessManager.h"
+#include "ProxyChain.h"
+#include "ProxyChannel.h"
+#include "ProxyServer.h"
+#include "RegisteredTimer.h"
+#include "SystemConfig.h"
+#include "proxysupport/CacheFixture.h"
+#include "proxysupport/TestDeviceClient.h"
+#include "proxysupport/TestOriginServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kFileUrl = "http://maps.test/content/europe.img";
+const QByteArray kBigUrl = "http://maps.test/content/big.img";
+constexpr qint64 kBigSize = 8 * 1024 * 1024;
+// What one connection may hold: its buffer, Qt's read buffer, what waits for
+// a server and what waits for the client, with a chunk of slack each.
+constexpr qint64 kHeldCap = ProxyChannel::kMaxBuffered + ProxyChannel::kMaxUpstreamBacklog +
+                            4 * ProxyChannel::kChunkSize + ProxyChannel::kMaxFileBacklog;
+
+// A server that listens and never accepts, so it never reads: what is sent to
+// it stops in the kernel's buffers.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        iFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (::bind(iFd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(iFd, 8) == 0 &&
+            ::getsockname(iFd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            iPort = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(iFd); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    quint16 Port() const { return iPort; }
+
+private:
+    int iFd = -1;
+    quint16 iPort = 0;
+};
+
+} // namespace
+
+class TestProxyHostileClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void refusesAtOnce_data();
+    void refusesAtOnce();
+    void garbageAfterTheHeadWaitsWithinTheCap();
+    void pipelinedRequestsAreAnsweredInOrder_data();
+    void pipelinedRequestsAreAnsweredInOrder();
+    void uploadToServerThatDoesNotReadHoldsTheClientBack_data();
+    void uploadToServerThatDoesNotReadHoldsTheClientBack();
+    void closesIdleAndSlowHeads_data();
+    void closesIdleAndSlowHeads();
+    void connectionsBeyondTheLimitWait();
+    void answersEndAtTheirLength_data();
+    void answersEndAtTheirLength();
+    void clientsThatDoNotReadCostNoPolling_data();
+    void clientsThatDoNotReadCostNoPolling();
+
+private:
+    void AllowConnectPorts(const QList<quint16>& ports);
+    // A normal client gets the cached file whole.
+    void ExpectNormalClientServed();
+    // Samples the largest HeldBytes of any channel until stopped.
+    void WatchHeld();
+
+    QTemporaryDir iFolder;
+    QTemporaryDir iSettings;
+    QByteArray iFile;
+    QByteArray iBig;
+    std::unique_ptr<NetworkAccessManager> iNetwork;
+    std::unique_ptr<DownloadFileCache> iCache;
+    std::unique_ptr<ProxyServer> iServer;
+    std::unique_ptr<TestOriginServer> iOrigin;
+    QTimer iSampler;
+    qint64 iLargestHeld = 0;
+};
+
+void TestProxyHostileClient::initTestCase()
+{
+    QVERIFY(iFolder.isValid());
+    QVERIFY(iSettings.isValid());
+    SystemConfig::SetTestPath(iSettings.path());
+    iFile = PatternBytes(3000);
+    iBig = PatternBytes(kBigSize);
+    QVERIFY(WriteCacheFolder(iFolder.path(), {{kFileUrl, 200, iFile}, {kBigUrl, 200, iBig}}));
+    connect(&iSampler, &QTimer::timeout, this, [this] {
+        if (!iServer)
+            return;
+        for (const ProxyChannel* channel : iServer->findChildren<ProxyChannel*>())
+            iLargestHeld = qMax(iLargestHeld, channel->HeldBytes());
+    });
+}
+
+void TestProxyHostileClient::init()
+{
+    iNetwork = std::make_unique<NetworkAccessManager>();
+    iCache = std::make_unique<DownloadFileCache>(*iNetwork, iFolder.path());
+    iOrigin = std::make_unique<TestOriginServer>();
+    QVERIFY(iOrigin->Listen());
+    iServer = std::make_unique<ProxyServer>(iCache.get(), ProxyChain());
+    QVERIFY(iServer->Listen(QHostAddress::LocalHost, 0));
+    iLargestHeld = 0;
+}
+
+void TestProxyHostileClient::cleanup()
+{
+    iSampler.stop();
+    ProxyChannel::SetTimeoutsForTesting(0, 0);
+    LocalProxySettings::SetLoopbackTunnelsForTesting(false);
+    QFile::remove(iSettings.filePath(QStringLiteral("Resources/application.ini")));
+    iServer->ClosePendingChannels();
+    iServer.reset();
+    iOrigin.reset();
+    iCache.reset();
+    iNetwork.reset();
+}
+
+void TestProxyHostileClient::AllowConnectPorts(const QList<quint16>& ports)
+{
+    QStringList words;
+    for (const quint16 port : ports)
+        words << QString::number(port);
+    QDir().mkpath(iSettings.filePath(QStringLiteral("Resources")));
+    QFile ini(iSettings.filePath(QStringLiteral("Resources/application.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[LocalProxy]\nConnectPorts=" + words.join(QLatin1Char(',')).toLatin1() + "\n");
+}
+
+void TestProxyHostileClient::ExpectNormalClientServed()
+{
+    TestDeviceClient normal;
+    normal.ConnectTo(iServer->serverPort());
+    normal.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(normal.HasAnswer());
+    QCOMPARE(normal.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(normal.Body(), iFile);
+}
+
+void TestProxyHostileClient::WatchHeld()
+{
+    iLargestHeld = 0;
+    iSampler.start(1);
+}
+
+void TestProxyHostileClient::refusesAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("status");
+
+    const QByteArray badRequest = "HTTP/1.1 400 Bad Request";
+    const QByteArray forbidden = "HTTP/1.1 403 Forbidden";
+    QTest::newRow("file URL") << QByteArray("GET file:///etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n")
+                              << badRequest;
+    QTest::newRow("file URL, raw path")
+        << QByteArray("GET file:///etc/passwd HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n") << badRequest;
+    QTest::newRow("data URL") << QByteArray("GET data:text/plain,secret HTTP/1.1\r\n\r\n") << badRequest;
+    QTest::newRow("https without CONNECT")
+        << QByteArray("GET https://maps.test/a HTTP/1.1\r\nHost: maps.test\r\n\r\n") << badRequest;
+    QTest::newRow("not HTTP") << QByteArray("GARBAGE\r\n\r\n") << badRequest;
+    QTest::newRow("not HTTP, bare line feed") << QByteArray("GARBAGE\n") << badRequest;
+    QTest::newRow("codings not ending in chunked")
+        << QByteArray(
+               "POST ORIGIN/upload HTTP/1.1\r\nHost: AUTHORITY\r\nTransfer-Encoding: chunked, gzip\r\n\r\n")
+        << badRequest;
+    QTest::newRow("length and chunked (smuggling)")
+        << QByteArray("POST ORIGIN/upload HTTP/1.1\r\nHost: AUTHORITY\r\nContent-Length: 5\r\n"
+                      "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /admin HTTP/1.1\r\n\r\n")
+        << badRequest;
+    QTest::newRow("CONNECT to loopback")
+        << QByteArray("CONNECT AUTHORITY HTTP/1.1\r\nHost: AUTHORITY\r\n\r\n") << forbidden;
+    QTest::newRow("CONNECT to localhost")
+        << QByteArray("CONNECT localhost:PORT HTTP/1.1\r\nHost: localhost:PORT\r\n\r\n") << forbidden;
+    // Resolved, not named: the address of the connection is what counts.
+    QTest::newRow("CONNECT to loopback as a number")
+        << QByteArray("CONNECT 2130706433:PORT HTTP/1.1\r\nHost: 2130706433:PORT\r\n\r\n") << forbidden;
+    QTest::newRow("CONNECT to link-local")
+        << QByteArray("CONNECT 169.254.10.10:PORT HTTP/1.1\r\nHost: 169.254.10.10:PORT\r\n\r\n") << forbidden;
+    QTest::newRow("CONNECT to a port not allowed")
+        << QByteArray("CONNECT maps.test:22 HTTP/1.1\r\nHost: maps.test:22\r\n\r\n") << forbidden;
+}
+
+void TestProxyHostileClient::refusesAtOnce()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, status);
+    // The origin's port is allowed, so the address is what refuses a tunnel.
+    AllowConnectPorts({iOrigin->Port()});
+    iOrigin->SetReply("/upload", {200, {}, "stored"});
+    request.replace("ORIGIN", "http://" + iOrigin->Authority());
+    request.replace("AUTHORITY", iOrigin->Authority());
+    request.replace("PORT", QByteArray::number(iOrigin->Port()));
+
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(request);
+    QTRY_VERIFY(device.Closed());
+    QCOMPARE(device.StatusLine(), status);
+    QCOMPARE(device.Header("Content-Length"), QByteArray("0"));
+    QVERIFY(!device.Received().contains("root:"));
+    QVERIFY(!device.Received().contains("secret"));
+    QCOMPARE(iOrigin->Requests().size(), 0);
+    QCOMPARE(iOrigin->ConnectionCount(), 0);
+    ExpectNormalClientServed();
+}
+
+void TestProxyHostileClient::garbageAfterTheHeadWaitsWithinTheCap()
+{
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    QTRY_VERIFY(device.IsConnected());
+    device.Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16384);
+    device.ReadSlowly(1, 60000); // reads nothing while the garbage goes out
+    WatchHeld();
+    // Well beyond what the kernel's buffers on both sides can take.
+    const QByteArray garbage(32 * 1024 * 1024, 'g');
+    device.Send(TestDeviceClient::Request("GET", kBigUrl) + garbage);
+    // The proxy takes what its cap allows; the rest stays with the client.
+    QTRY_VERIFY(device.Socket()->bytesToWrite() > 0 && iLargestHeld >= ProxyChannel::kMaxBuffered);
+    QTest::qWait(200);
+    QVERIFY(device.Socket()->bytesToWrite() > garbage.size() / 2);
+    ExpectNormalClientServed();
+
+    // Once the client reads, the file comes whole; the garbage is no request.
+    device.ReadAtFullSpeed();
+    QTRY_VERIFY_WITH_TIMEOUT(device.Closed(), 30000);
+    QVERIFY2(iLargestHeld <= kHeldCap, QByteArray::number(iLargestHeld).constData());
+    QVERIFY(device.HasAnswer());
+    QVERIFY(device.Body() == iBig);
+    device.TakeAnswer();
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 400 Bad Request"));
+}
+
+void TestProxyHostileClient::pipelinedRequestsAreAnsweredInOrder_data()
+{
+    QTest::addColumn<QByteArrayList>("paths");
+    QTest::newRow("two POSTs") << QByteArrayList{"POST /one", "POST /two"};
+    QTest::newRow("GET, then a cached file, then a raw GET")
+        << QByteArrayList{"GET /one", "GET cached", "RAW /two"};
+    QTest::newRow("a cached file, then a POST") << QByteArrayList{"GET cached", "POST /two"};
+    QTest::newRow("a chunked POST, then a GET") << QByteArrayList{"CHUNKED /one", "GET /two"};
+}
+
+void TestProxyHostileClient::pipelinedRequestsAreAnsweredInOrder()
+{
+    QFETCH(QByteArrayList, paths);
+    iOrigin->SetReply("/one", {200, {}, PatternBytes(200000)});
+    iOrigin->SetReply("/two", {200, {}, "second answer"});
+    QByteArray all;
+    QList<QByteArray> expected;
+    for (const QByteArray& step : paths) {
+        const QByteArray method = step.left(step.indexOf(' '));
+        const QByteArray path = step.mid(step.indexOf(' ') + 1);
+        if (path == "cached") {
+            all += TestDeviceClient::Request("GET", kFileUrl);
+            expected << iFile;
+        } else if (method == "CHUNKED") {
+            const QByteArray request = TestDeviceClient::Request("POST", iOrigin->Url(path));
+            all += request.left(request.size() - 2) + "Transfer-Encoding: chunked\r\n\r\n" +
+                   "5\r\nbody \r\n7\r\nof /one\r\n0\r\n\r\n";
+            expected << PatternBytes(200000);
+        } else if (method == "RAW") {
+            all += TestDeviceClient::Request("GET", iOrigin->Url(path), {"Accept-Encoding: identity"});
+            expected << (path == "/one" ? PatternBytes(200000) : QByteArray("second answer"));
+        } else {
+            const QByteArray body = method == "POST" ? "body of " + path : QByteArray();
+            all += TestDeviceClient::Request(method, iOrigin->Url(path), {}, body);
+            expected << (path == "/one" ? PatternBytes(200000) : QByteArray("second answer"));
+        }
+    }
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(all); // in one write
+    for (const QByteArray& body : expected) {
+        QTRY_VERIFY(device.HasAnswer());
+        QVERIFY(device.Body() == body);
+        device.TakeAnswer();
+    }
+    QTest::qWait(50);
+    QCOMPARE(device.Received(), QByteArray());
+    // Each request went to the server on a connection of its own, and each
+    // body with its own request, not with the one before.
+    QCOMPARE(iOrigin->ConnectionCount(), paths.size() - paths.count("GET cached"));
+    for (const QByteArray& request : iOrigin->Requests()) {
+        if (request.startsWith("POST /one") && request.contains("transfer-encoding"))
+            QVERIFY(request.endsWith("\r\n\r\n5\r\nbody \r\n7\r\nof /one\r\n0\r\n\r\n"));
+        else if (request.startsWith("POST /one"))
+            QVERIFY(request.endsWith("\r\n\r\nbody of /one"));
+        if (request.startsWith("POST /two"))
+            QVERIFY(request.endsWith("\r\n\r\nbody of /two"));
+    }
+}
+
+void TestProxyHostileClient::uploadToServerThatDoesNotReadHoldsTheClientBack_data()
+{
+    QTest::addColumn<bool>("tunnel");
+    QTest::newRow("POST body") << false;
+    QTest::newRow("CONNECT tunnel") << true;
+}
+
+void TestProxyHostileClient::uploadToServerThatDoesNotReadHoldsTheClientBack()
+{
+    QFETCH(bool, tunnel);
+    SilentServer silent;
+    QVERIFY(silent.Port() != 0);
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(silent.Port());
+    AllowConnectPorts({silent.Port()});
+    LocalProxySettings::SetLoopbackTunnelsForTesting(true);
+
+    // Well beyond what the kernel's buffers on the way can take.
+    const QByteArray upload(64 * 1024 * 1024, 'u');
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    WatchHeld();
+    if (tunnel) {
+        device.Send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+        QTRY_VERIFY(device.StatusLine() == "HTTP/1.1 200 Connection established");
+        device.Send(upload);
+    } else {
+        device.Send(TestDeviceClient::Request("POST", "http://" + authority + "/upload", {}, upload));
+    }
+    // The client is held back: most of the upload stays on its side.
+    QTRY_VERIFY(iLargestHeld >= ProxyChannel::kMaxBuffered);
+    QTest::qWait(300);
+    QVERIFY(device.Socket()->bytesToWrite() > upload.size() / 2);
+    QVERIFY2(iLargestHeld <= kHeldCap, QByteArray::number(iLargestHeld).constData());
+    ExpectNormalClientServed();
+}
+
+void TestProxyHostileClient::closesIdleAndSlowHeads_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<bool>("trickle");
+    QTest::newRow("idle, nothing sent") << QByteArray() << false;
+    QTest::newRow("idle after an answer") << TestDeviceClient::Request("GET", kFileUrl) << false;
+    QTest::newRow("head sent in part") << QByteArray("GET " + kFileUrl + " HTTP/1.1\r\n") << false;
+    QTest::newRow("head sent a byte at a time") << QByteArray("GET " + kFileUrl + " HTTP/1.1\r\n") << true;
+}
+
+void TestProxyHostileClient::closesIdleAndSlowHeads()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(bool, trickle);
+    ProxyChannel::SetTimeoutsForTesting(300, 400);
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    QTRY_VERIFY(device.IsConnected());
+    device.Send(start);
+    QTimer trickler;
+    // Bytes that keep coming don't make a head complete: its time still runs out.
+    connect(&trickler, &QTimer::timeout, this, [&] { device.Send("X-Slow: y\r\n"); });
+    if (trickle)
+        trickler.start(20);
+    QTRY_VERIFY(device.Closed());
+    trickler.stop();
+    if (start.endsWith("\r\n\r\n"))
+        QCOMPARE(device.Body(), iFile);
+    else
+        QCOMPARE(device.Received(), QByteArray());
+    QTRY_COMPARE(iServer->ChannelCount(), 0);
+    ExpectNormalClientServed();
+}
+
+void TestProxyHostileClient::connectionsBeyondTheLimitWait()
+{
+    iServer->SetMaxClientConnections(2);
+    TestDeviceClient first;
+    TestDeviceClient second;
+    first.ConnectTo(iServer->serverPort());
+    second.ConnectTo(iServer->serverPort());
+    QTRY_COMPARE(iServer->ChannelCount(), 2);
+
+    // The third waits in the kernel's queue until one of the two ends.
+    TestDeviceClient third;
+    third.ConnectTo(iServer->serverPort());
+    third.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTest::qWait(200);
+    QCOMPARE(iServer->ChannelCount(), 2);
+    QCOMPARE(third.Received(), QByteArray());
+    first.Socket()->disconnectFromHost();
+    QTRY_VERIFY(third.HasAnswer());
+    QCOMPARE(third.Body(), iFile);
+    QVERIFY(iServer->ChannelCount() <= 2);
+}
+
+void TestProxyHostileClient::answersEndAtTheirLength_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("first");
+    QTest::newRow("a server that sends more than its length") << QByteArray("GET") << QByteArray("hello");
+    QTest::newRow("HEAD, whose length is GET's") << QByteArray("HEAD") << QByteArray();
+}
+
+void TestProxyHostileClient::answersEndAtTheirLength()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, first);
+    // The length says 5; the server sends 10 bytes (none for HEAD).
+    iOrigin->SetReply("/long", {200, {"Content-Length: 5"}, "helloEXTRA", false});
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    // The raw path, where the proxy itself reads the answer's framing; the
+    // next request is pipelined behind it.
+    device.Send(TestDeviceClient::Request(method, iOrigin->Url("/long"), {"Accept-Encoding: identity"}) +
+                TestDeviceClient::Request("GET", kFileUrl));
+    const bool head = method == "HEAD";
+    QTRY_VERIFY(device.HasAnswer(head));
+    QCOMPARE(device.Header("Content-Length"), QByteArray("5"));
+    if (!head)
+        QCOMPARE(device.Body(), first);
+    device.TakeAnswer(head);
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(device.Body(), iFile);
+}
+
+void TestProxyHostileClient::clientsThatDoNotReadCostNoPolling_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("from the cache") << "cache";
+    QTest::newRow("forwarded raw") << "raw";
+    QTest::newRow("forwarded through network access") << "plain";
+}
+
+void TestProxyHostileClient::clientsThatDoNotReadCostNoPolling()
+{
+    QFETCH(QString, source);
+    iOrigin->SetReply("/big", {200, {}, iBig});
+    QList<TestDeviceClient*> stuck;
+    for (int i = 0; i < 5; ++i) {
+        auto* device = new TestDeviceClient(this);
+        stuck << device;
+        device->ConnectTo(iServer->serverPort());
+        QTRY_VERIFY(device->IsConnected());
+        device->Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16384);
+        device->ReadSlowly(1, 60000);
+        if (source == "cache")
+            device->Send(TestDeviceClient::Request("GET", kBigUrl));
+        else if (source == "raw")
+            device->Send(
+                TestDeviceClient::Request("GET", iOrigin->Url("/big"), {"Accept-Encoding: identity"}));
+        else
+            device->Send(TestDeviceClient::Request("GET", iOrigin->Url("/big")));
+    }
+    // Every channel waits for its client with bytes the kernel won't take...
+    QTRY_COMPARE(iServer->ChannelCount(), 5);
+    QTRY_VERIFY([this] {
+        for (const ProxyChannel* channel : iServer->findChildren<ProxyChannel*>()) {
+            if (channel->bytesToWrite() == 0)
+                return false;
+        }
+        return true;
+    }());
+    // ...and its drain will call it back: no timer polls meanwhile.
+    const auto polling = [this] {
+        int active = 0;
+        for (const RegisteredTimer* timer : iServer->findChildren<RegisteredTimer*>())
+            active += timer->isActive() ? 1 : 0;
+        return active;
+    };
+    QTRY_COMPARE(polling(), 0);
+    QTest::qWait(50);
+    QCOMPARE(polling(), 0);
+
+    // They all go on once their clients read.
+    for (TestDeviceClient* device : std::as_const(stuck))
+        device->ReadAtFullSpeed();
+    for (TestDeviceClient* device : std::as_const(stuck))
+        QTRY_VERIFY_WITH_TIMEOUT(device->HasAnswer(), 30000);
+    for (TestDeviceClient* device : std::as_const(stuck))
+        QVERIFY(device->Body() == iBig);
+    qDeleteAll(stuck);
+}
+
+QTEST_GUILESS_MAIN(TestProxyHostileClient)
+#include "ProxyHostileClientTest.moc"
