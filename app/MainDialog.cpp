@@ -330,6 +330,8 @@ void MainDialog::UpdateMenuButtons()
         }
     }
     // Hidden buttons leave no gap; the panel keeps its top edge.
+    iFrameURLs->layout()->invalidate();
+    layout()->invalidate();
     if (isVisible()) {
         const QPoint topLeft = pos();
         adjustSize();

@@ -276,7 +276,8 @@ quint16 MainWindow::ReadProtocolPort(bool* found) const
     }
     bool ok = false;
     const uint port = value.toUInt(&ok);
-    return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : FlashChannel::kDefaultProtocolPort;
+    // 0 asks for any free port (tests and side-by-side profiles).
+    return ok && port <= 65535 ? static_cast<quint16>(port) : FlashChannel::kDefaultProtocolPort;
 }
 
 void MainWindow::RestartDetection()
@@ -478,6 +479,7 @@ void MainWindow::ShowTrayIconWithMainDialog()
 
 void MainWindow::onUnhide()
 {
+    Logger::LogInformation("MainWindow::onUnhide", QStringLiteral("The program was started again"));
     if (iTrayIcon && iTrayIcon->isVisible())
         return;
     ShowTrayIconWithMainDialog();

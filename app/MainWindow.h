@@ -2,7 +2,7 @@
 
 #include "ApplicationState.h"
 #include "ConfigurationItem.h"
-#include "DeviceNav.h"
+#include "UnitBroker.h" // DeviceNav and its meta type
 #include "RoundDialog.h"
 
 #include <QPointer>

@@ -37,19 +37,21 @@ QPoint RoundDialog::Placement(const QSize& dialog, const QRect& trayIcon, const 
                               const QRect& available)
 {
     const int gap = screen.contains(trayIcon) ? kGap : kGapOutsideScreen;
+    const int right = available.left() + available.width();
+    const int bottom = available.top() + available.height();
     int x = trayIcon.left() - gap - dialog.width();
     int y = trayIcon.top() - gap - dialog.height();
     // Icons at the top of the screen (the usual place of a Linux panel) get
     // the dialog below them instead of off the top edge.
     if (y < available.top())
-        y = trayIcon.bottom() + gap;
+        y = trayIcon.top() + trayIcon.height() + gap;
     if (trayIcon.isNull()) {
-        x = available.right() - dialog.width() - kSideMargin;
-        y = available.bottom() - dialog.height() - kGap;
+        x = right - dialog.width() - kSideMargin;
+        y = bottom - dialog.height() - kGap;
     }
-    x = std::min(x, available.right() - kSideMargin - dialog.width());
+    x = std::min(x, right - kSideMargin - dialog.width());
     x = std::max(x, available.left() + kSideMargin);
-    y = std::min(y, available.bottom() - dialog.height());
+    y = std::min(y, bottom - dialog.height());
     y = std::max(y, available.top());
     return {x, y};
 }

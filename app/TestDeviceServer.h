@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceNav.h"
+#include "UnitBroker.h"
 
 #include <QHash>
 #include <QTcpServer>
