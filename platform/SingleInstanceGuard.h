@@ -31,11 +31,13 @@ public:
     int LastError() const;
 
 signals:
-    // Another instance was started. Emitted on the thread that called Acquire,
-    // once for each start.
+    // Another instance was started. Emitted on the thread that called Acquire;
+    // starts in a burst are folded into one, at most one a second.
     void unhide();
 
 private:
+    void RequestUnhide();
+
     class Private;
     std::unique_ptr<Private> d;
 };

@@ -3,10 +3,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -22,6 +24,9 @@ namespace {
 // How long a second instance tries to reach the first before it gives up.
 constexpr int kNotifyTimeoutMs = 1000;
 constexpr int kRetryMs = 50;
+// Starts that come in a burst (a double click on the launcher) show the
+// program once: at most one unhide() a second, the rest folded into it.
+constexpr qint64 kUnhideIntervalMs = 1000;
 const char kUnhide[] = "unhide\n";
 
 // A folder only this user can enter: the session's runtime folder, or a folder
@@ -71,12 +76,19 @@ public:
     int iLockFd = -1;
     QLocalServer* iServer = nullptr;
     int iLastError = 0;
+    QElapsedTimer iLastUnhide;
+    QTimer iFoldedUnhide;
 };
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& name, QObject* parent)
     : QObject(parent), d(std::make_unique<Private>())
 {
     d->iName = name;
+    d->iFoldedUnhide.setSingleShot(true);
+    connect(&d->iFoldedUnhide, &QTimer::timeout, this, [this] {
+        d->iLastUnhide.start();
+        emit unhide();
+    });
 }
 
 SingleInstanceGuard::~SingleInstanceGuard()
@@ -114,6 +126,10 @@ bool SingleInstanceGuard::Acquire()
         ::close(fd);
         if (error != EWOULDBLOCK) {
             d->iLastError = error;
+            Logger::LogWarning(
+                "SingleInstanceGuard::Acquire",
+                QStringLiteral("Cannot lock %1: %2")
+                    .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(error))));
             return false;
         }
         // Another instance runs: ask it to show itself.
@@ -163,7 +179,7 @@ bool SingleInstanceGuard::Acquire()
             const auto drain = [this, socket] {
                 while (socket->canReadLine()) {
                     if (socket->readLine() == kUnhide)
-                        emit unhide();
+                        RequestUnhide();
                 }
             };
             connect(socket, &QLocalSocket::readyRead, this, drain);
@@ -185,9 +201,23 @@ void SingleInstanceGuard::Stop()
     // of ours in its way.
     delete d->iServer;
     d->iServer = nullptr;
+    d->iFoldedUnhide.stop();
     ::close(d->iLockFd);
     d->iLockFd = -1;
     Logger::LogTrace("SingleInstanceGuard::Stop", QStringLiteral("Instance guard released"));
+}
+
+void SingleInstanceGuard::RequestUnhide()
+{
+    if (d->iFoldedUnhide.isActive())
+        return;
+    const qint64 since = d->iLastUnhide.isValid() ? d->iLastUnhide.elapsed() : kUnhideIntervalMs;
+    if (since >= kUnhideIntervalMs) {
+        d->iLastUnhide.start();
+        emit unhide();
+        return;
+    }
+    d->iFoldedUnhide.start(int(kUnhideIntervalMs - since));
 }
 
 bool SingleInstanceGuard::IsHeld() const

@@ -26,6 +26,7 @@ private slots:
     void secondStartEndsAndUnhidesTheFirst();
     void lockOfACrashedInstanceIsTakenOver();
     void guardInOneProcess();
+    void startsInABurstShowTheProgramOnce();
     void withoutARuntimeFolderAPrivateTemporaryFolderIsUsed();
     void anUnsafeTemporaryFolderIsRefused();
 
@@ -137,6 +138,22 @@ void SingleInstanceGuardTest::guardInOneProcess()
     QVERIFY(!guard.Acquire());
     QCOMPARE(guard.LastError(), EEXIST);
     QVERIFY(WaitForLine(*next, "unhide"));
+}
+
+void SingleInstanceGuardTest::startsInABurstShowTheProgramOnce()
+{
+    SingleInstanceGuard guard(QStringLiteral("KestrovaTest"));
+    QSignalSpy unhidden(&guard, &SingleInstanceGuard::unhide);
+    QVERIFY(guard.Acquire());
+    // The guard sees the three requests only when the event loop runs again,
+    // so they arrive together.
+    for (int start = 0; start < 3; ++start) {
+        QProcess* second = Start();
+        QVERIFY(second->waitForFinished(10000));
+        QCOMPARE(second->exitCode(), EEXIST);
+    }
+    // One at once, the other two folded into one more.
+    QTRY_COMPARE(unhidden.count(), 2);
 }
 
 void SingleInstanceGuardTest::withoutARuntimeFolderAPrivateTemporaryFolderIsUsed()
