@@ -289,7 +289,6 @@ void MainDialog::SetMenuButton(int index, const ConfigurationItem& item)
 
 void MainDialog::UpdateMenuButtons()
 {
-    const int heightBefore = height();
     const bool inDash = IsInDash(iDevice);
     const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
     bool findUpdates = (iState == NewItemsFailed || iState == BusyCachingNoDiskSpace ||
@@ -331,13 +330,14 @@ void MainDialog::UpdateMenuButtons()
     }
     // Hidden buttons leave no gap; the panel keeps its top edge.
     iFrameURLs->layout()->invalidate();
+    iFrameURLs->updateGeometry();
     layout()->invalidate();
+    layout()->activate();
     if (isVisible()) {
         const QPoint topLeft = pos();
-        adjustSize();
+        resize(width(), sizeHint().height());
         move(topLeft);
     } else {
-        Q_UNUSED(heightBefore);
         adjustSize();
     }
 }

@@ -2,9 +2,9 @@
 
 #include "ApplicationState.h"
 #include "ConfigurationItem.h"
-#include "UnitBroker.h" // DeviceNav and its meta type
 #include "ProgressReport.h"
 #include "RoundDialog.h"
+#include "UnitBroker.h" // DeviceNav and its meta type
 
 #include <QList>
 #include <QMap>

@@ -2,8 +2,8 @@
 
 #include "ApplicationState.h"
 #include "ConfigurationItem.h"
-#include "UnitBroker.h" // DeviceNav and its meta type
 #include "RoundDialog.h"
+#include "UnitBroker.h" // DeviceNav and its meta type
 
 #include <QPointer>
 #include <QProcess>

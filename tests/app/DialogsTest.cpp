@@ -78,7 +78,8 @@ void DialogsTest::preferencesShowTheStoredValues()
     QCOMPARE(dialog->Tabs()->currentIndex(), int(PreferencesDialog::GeneralTab));
     QVERIFY(Child<QCheckBox>(*dialog, "checkBoxAlerts")->isChecked());
     QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCheck")->currentIndex(), 2);
-    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->currentText(), QStringLiteral("Deutsch (Deutschland)"));
+    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->currentText(),
+             QStringLiteral("Deutsch (Deutschland)"));
     QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->itemData(0).toString(), QStringLiteral("en_GB"));
     QVERIFY(Child<QRadioButton>(*dialog, "radioButtonManual")->isChecked());
     QCOMPARE(Child<QLineEdit>(*dialog, "lineEditProxy")->text(), QStringLiteral("proxy.invalid"));
@@ -88,11 +89,14 @@ void DialogsTest::preferencesShowTheStoredValues()
     QVERIFY(!Child<QPushButton>(*dialog, "pushButtonEmptyCache")->isEnabled());
     QVERIFY(Child<QCheckBox>(*dialog, "checkBoxBeta")->isChecked());
     QVERIFY(Child<QLabel>(*dialog, "labelVersion")->text().contains("A newer version is available."));
-    QVERIFY(Child<QLabel>(*dialog, "labelVersion")->text().contains("Click here to install the latest version (3.1.0)."));
+    QVERIFY(Child<QLabel>(*dialog, "labelVersion")
+                ->text()
+                .contains("Click here to install the latest version (3.1.0)."));
 
     Child<QCheckBox>(*dialog, "checkBoxCache")->setChecked(true);
     QVERIFY(Child<QLineEdit>(*dialog, "lineEditCacheFolder")->isEnabled());
-    QVERIFY2(!Child<QPushButton>(*dialog, "pushButtonEmptyCache")->isEnabled(), "nothing in the cache folder");
+    QVERIFY2(!Child<QPushButton>(*dialog, "pushButtonEmptyCache")->isEnabled(),
+             "nothing in the cache folder");
 }
 
 void DialogsTest::savingWritesEveryKey()
@@ -140,7 +144,8 @@ void DialogsTest::cancelWritesNothing()
     Child<QPushButton>(*dialog, "pushButtonCancel")->click();
     QCOMPARE(closed.count(), 1);
     QCOMPARE(stored.count(), 0);
-    QCOMPARE(AppFixture::Value(dialog->Preferences(), "Notifications", "EnableAlerts"), QStringLiteral("true"));
+    QCOMPARE(AppFixture::Value(dialog->Preferences(), "Notifications", "EnableAlerts"),
+             QStringLiteral("true"));
     QVERIFY(!QFile::exists(Platform::Autostart::EntryLocation()));
 }
 
@@ -229,12 +234,16 @@ void DialogsTest::exitQuestionByStateAndKey_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("shown");
     QTest::addColumn<QString>("page");
-    QTest::newRow("information asked") << false << "ExitMessageInformation" << "true" << true << "pageInformation";
-    QTest::newRow("information off") << false << "ExitMessageInformation" << "false" << false << "pageInformation";
-    QTest::newRow("information missing") << false << "" << "" << false << "pageInformation";
-    QTest::newRow("installing asked") << true << "ExitMessageInstalling" << "true" << true << "pageInstalling";
-    QTest::newRow("installing, only information set") << true << "ExitMessageInformation" << "true" << false
-                                                      << "pageInstalling";
+    QTest::newRow("information asked") << false << "ExitMessageInformation"
+                                       << "true" << true << "pageInformation";
+    QTest::newRow("information off") << false << "ExitMessageInformation"
+                                     << "false" << false << "pageInformation";
+    QTest::newRow("information missing") << false << ""
+                                         << "" << false << "pageInformation";
+    QTest::newRow("installing asked") << true << "ExitMessageInstalling"
+                                      << "true" << true << "pageInstalling";
+    QTest::newRow("installing, only information set") << true << "ExitMessageInformation"
+                                                      << "true" << false << "pageInstalling";
 }
 
 void DialogsTest::exitQuestionByStateAndKey()

@@ -1,7 +1,8 @@
+#include "MainDialog.h"
+
 #include "Delays.h"
 #include "DeviceIconWidget.h"
 #include "DeviceStatusInlineServer.h"
-#include "MainDialog.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -53,7 +54,8 @@ void MainDialogTest::namesTheDevice()
 {
     QCOMPARE(MainDialog::DisplayName(Device()), QStringLiteral("Go 500"));
     QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, "mypnd.garage")), QStringLiteral("AB12CD"));
-    QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, "MyPnd.garage")), QStringLiteral("MyPnd.garage"));
+    QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, "MyPnd.garage")),
+             QStringLiteral("MyPnd.garage"));
     QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, QString())), QStringLiteral("AB12CD"));
 
     MainDialog dialog(Device(), {});
@@ -65,11 +67,16 @@ void MainDialogTest::namesTheDevice()
 
 void MainDialogTest::labelsTheDeviceState()
 {
-    const QList<QPair<DeviceState, QString>> table = {
-        {Disconnected, "Not connected"}, {Connect, "Not connected"},  {Connecting, "Connecting..."},
-        {WaitOnMUID, "Connecting..."},   {Connected, "Connected"},    {Uploading, "Busy..."},
-        {InstallingRestoreBackup, "Busy..."}, {Rebooting, ""},        {Unresponsive, "Communication failure"},
-        {Broken, "Broken"}};
+    const QList<QPair<DeviceState, QString>> table = {{Disconnected, "Not connected"},
+                                                      {Connect, "Not connected"},
+                                                      {Connecting, "Connecting..."},
+                                                      {WaitOnMUID, "Connecting..."},
+                                                      {Connected, "Connected"},
+                                                      {Uploading, "Busy..."},
+                                                      {InstallingRestoreBackup, "Busy..."},
+                                                      {Rebooting, ""},
+                                                      {Unresponsive, "Communication failure"},
+                                                      {Broken, "Broken"}};
     for (const auto& row : table)
         QCOMPARE(MainDialog::StateLabel(row.first), row.second);
 }
@@ -99,7 +106,8 @@ void MainDialogTest::settingsAreLockedWhileBusy()
 
 void MainDialogTest::imageFollowsTheState()
 {
-    QCOMPARE(MainDialog::DeviceImage(NoLastConnectedDevice), QStringLiteral(":/images/NoDeviceConnected.png"));
+    QCOMPARE(MainDialog::DeviceImage(NoLastConnectedDevice),
+             QStringLiteral(":/images/NoDeviceConnected.png"));
     QCOMPARE(MainDialog::DeviceImage(PausedDownloads), QStringLiteral(":/images/DeviceAttention.png"));
     QCOMPARE(MainDialog::DeviceImage(InternetReconnected), QStringLiteral(":/images/DeviceUpToDate.png"));
     QCOMPARE(MainDialog::DeviceImage(BusyCachingNoDiskSpace), QStringLiteral(":/images/DeviceUpdate.png"));
@@ -176,9 +184,12 @@ void MainDialogTest::feedItemsFillTheirButtons()
     QVERIFY(dialog.MenuButton(0)->isHidden());
     QCOMPARE(dialog.MenuButton(1)->text(), QStringLiteral("My account"));
     QCOMPARE(dialog.MenuLink(2), QStringLiteral("http://example.invalid/route"));
-    const int withTwo = dialog.sizeHint().height();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect withTwo = dialog.geometry();
     dialog.SetMenuItems({Item("menuitem:2:account", "My account", "http://example.invalid/account")});
-    QVERIFY2(dialog.sizeHint().height() < withTwo, "a hidden button leaves no gap");
+    QTRY_VERIFY2(dialog.height() < withTwo.height(), "a hidden button leaves no gap");
+    QCOMPARE(dialog.y(), withTwo.y());
 }
 
 void MainDialogTest::personalContentNeedsTheStoreAndAConnection()
@@ -213,11 +224,13 @@ void MainDialogTest::progressText()
     report.bytesToDownload = 10 * 1024 * 1024;
     report.bytesDownloaded = 4 * 1024 * 1024 + 512 * 1024;
     report.eta = 95 * 1000;
-    QCOMPARE(MainDialog::ProgressText(report), QStringLiteral("42% done, 4.5 of 10.0 MB, 1:35 min. remaining"));
+    QCOMPARE(MainDialog::ProgressText(report),
+             QStringLiteral("42% done, 4.5 of 10.0 MB, 1:35 min. remaining"));
     report.bytesToDownload = 2048;
     report.bytesDownloaded = 1024;
     report.eta = (2 * 3600 + 5 * 60 + 7) * 1000;
-    QCOMPARE(MainDialog::ProgressText(report), QStringLiteral("42% done, 1.0 of 2.0 KB, 2:05:07 hours remaining"));
+    QCOMPARE(MainDialog::ProgressText(report),
+             QStringLiteral("42% done, 1.0 of 2.0 KB, 2:05:07 hours remaining"));
     report.bytesToDownload = 900;
     report.bytesDownloaded = 300;
     report.eta = 0;
@@ -252,13 +265,17 @@ void MainDialogTest::placementNextToTheIcon()
     const QRect screen(0, 0, 1000, 800);
     const QRect available(0, 0, 1000, 770);
     // An icon in a panel at the bottom right.
-    QCOMPARE(RoundDialog::Placement(QSize(300, 400), QRect(900, 775, 22, 22), screen, available), QPoint(595, 370));
+    QCOMPARE(RoundDialog::Placement(QSize(300, 400), QRect(900, 775, 22, 22), screen, available),
+             QPoint(595, 370));
     // Kept 20 pixels from the right edge.
-    QCOMPARE(RoundDialog::Placement(QSize(300, 400), QRect(990, 775, 8, 22), screen, available), QPoint(680, 370));
+    QCOMPARE(RoundDialog::Placement(QSize(300, 400), QRect(990, 775, 8, 22), screen, available),
+             QPoint(680, 370));
     // An icon outside the screen keeps 25 pixels.
-    QCOMPARE(RoundDialog::Placement(QSize(300, 400), QRect(600, 900, 22, 22), screen, available), QPoint(275, 370));
+    QCOMPARE(RoundDialog::Placement(QSize(300, 400), QRect(600, 900, 22, 22), screen, available),
+             QPoint(275, 370));
     // An icon in a panel at the top gets the panel below it.
-    QCOMPARE(RoundDialog::Placement(QSize(300, 400), QRect(900, 2, 22, 22), screen, available), QPoint(595, 29));
+    QCOMPARE(RoundDialog::Placement(QSize(300, 400), QRect(900, 2, 22, 22), screen, available),
+             QPoint(595, 29));
 }
 
 void MainDialogTest::fadesOnlyAfterThePointerLeft()

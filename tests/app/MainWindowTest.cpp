@@ -1,10 +1,11 @@
+#include "MainWindow.h"
+
 #include "AppFixture.h"
 #include "AppNotifier.h"
 #include "Delays.h"
 #include "EventDispatcher.h"
 #include "FlashChannel.h"
 #include "MainDialog.h"
-#include "MainWindow.h"
 #include "PowerEventWatcher.h"
 #include "TestDeviceServer.h"
 #include "UrlOpener.h"
@@ -19,11 +20,7 @@ namespace {
 class FakePowerEvents : public Platform::PowerEventWatcher
 {
 public:
-    explicit FakePowerEvents(QObject* parent)
-        : PowerEventWatcher(parent)
-    {
-        sLatest = this;
-    }
+    explicit FakePowerEvents(QObject* parent) : PowerEventWatcher(parent) { sLatest = this; }
     ~FakePowerEvents() override
     {
         if (sLatest == this)
@@ -48,6 +45,11 @@ public:
         QMutexLocker lock(&iMutex);
         iUrls << url;
         return true;
+    }
+    void Clear()
+    {
+        QMutexLocker lock(&iMutex);
+        iUrls.clear();
     }
     QList<QUrl> Urls()
     {
@@ -108,6 +110,7 @@ void MainWindowTest::initTestCase()
 void MainWindowTest::init()
 {
     iFixture = std::make_unique<AppFixture>();
+    iOpener.Clear();
     iPreviousOpener = Platform::InstallUrlOpener(&iOpener);
 }
 
@@ -158,13 +161,20 @@ void MainWindowTest::alerts_data()
     QTest::addColumn<QString>("disableAll");
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("opens");
-    QTest::newRow("critical update, alerts not set") << "" << "" << int(CriticalUpdateAvailable) << true;
-    QTest::newRow("update, alerts not set") << "" << "" << int(UpdateAvailable) << false;
-    QTest::newRow("update, alerts on") << "true" << "" << int(UpdateAvailable) << true;
-    QTest::newRow("items to install, alerts not set") << "" << "" << int(ItemsToInstall) << false;
-    QTest::newRow("items to install, alerts on") << "true" << "" << int(ItemsToInstall) << true;
-    QTest::newRow("critical update, all off") << "true" << "true" << int(CriticalUpdateAvailable) << false;
-    QTest::newRow("up to date has no alert") << "true" << "" << int(DeviceIsUpToDate) << false;
+    QTest::newRow("critical update, alerts not set") << ""
+                                                     << "" << int(CriticalUpdateAvailable) << true;
+    QTest::newRow("update, alerts not set") << ""
+                                            << "" << int(UpdateAvailable) << false;
+    QTest::newRow("update, alerts on") << "true"
+                                       << "" << int(UpdateAvailable) << true;
+    QTest::newRow("items to install, alerts not set") << ""
+                                                      << "" << int(ItemsToInstall) << false;
+    QTest::newRow("items to install, alerts on") << "true"
+                                                 << "" << int(ItemsToInstall) << true;
+    QTest::newRow("critical update, all off") << "true"
+                                              << "true" << int(CriticalUpdateAvailable) << false;
+    QTest::newRow("up to date has no alert") << "true"
+                                             << "" << int(DeviceIsUpToDate) << false;
 }
 
 void MainWindowTest::alerts()

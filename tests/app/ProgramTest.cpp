@@ -35,12 +35,14 @@ void ProgramTest::init()
     iProfile = iFolder->filePath("profile");
     QDir().mkpath(iProfile);
     QDir().mkpath(iFolder->filePath("runtime"));
-    QFile::setPermissions(iFolder->filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(iFolder->filePath("runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile prefs(QDir(iProfile).filePath("prefs.ini"));
     QVERIFY(prefs.open(QIODevice::WriteOnly));
     // Nothing to talk to: the feed address is a closed port on this machine.
-    prefs.write("[Config]\nConfigurationFeedURL=http://127.0.0.1:9/config/feed.xml\nHomePageURL=http://127.0.0.1:9/\n"
-                "[Environment]\nLocale=en_GB\nLogLevel=31\n[Ports]\nFlashConnection=0\n");
+    prefs.write(
+        "[Config]\nConfigurationFeedURL=http://127.0.0.1:9/config/feed.xml\nHomePageURL=http://127.0.0.1:9/\n"
+        "[Environment]\nLocale=en_GB\nLogLevel=31\n[Ports]\nFlashConnection=0\n");
     iOutput.clear();
 }
 

@@ -1,7 +1,8 @@
+#include "TestDeviceServer.h"
+
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
 #include "SingletonHook.h"
-#include "TestDeviceServer.h"
 
 #include <QTcpSocket>
 #include <QtTest>
@@ -70,23 +71,28 @@ QByteArray TestDeviceServerTest::Send(const QList<QByteArray>& pieces)
 void TestDeviceServerTest::connectAnnouncesAnInDashDeviceByDefault()
 {
     QSignalSpy added(&iServer, &TestDeviceServer::deviceAdded);
-    QCOMPARE(Send({R"(<device pnd_muid="abc123" pnd_webserver_ipaddress="169.254.255.7" action="connect"/>)"}),
-             QByteArray("<ok />"));
+    QCOMPARE(
+        Send({R"(<device pnd_muid="abc123" pnd_webserver_ipaddress="169.254.255.7" action="connect"/>)"}),
+        QByteArray("<ok />"));
     QCOMPARE(added.count(), 1);
     const DeviceNav device = added.at(0).at(0).value<DeviceNav>();
     QCOMPARE(QString::fromStdWString(device.MUID()), QStringLiteral("abc123"));
     QCOMPARE(device.ProductId(), 0x1000u);
     QCOMPARE(DeviceStatusInlineServer::GetInstance().GetIPAddress(device), QStringLiteral("169.254.255.7"));
-    QVERIFY(DeviceStatusInlineServer::GetInstance().GetProperty(device, QString(), "WebServerPort").GetString().isEmpty());
+    QVERIFY(DeviceStatusInlineServer::GetInstance()
+                .GetProperty(device, QString(), "WebServerPort")
+                .GetString()
+                .isEmpty());
 }
 
 void TestDeviceServerTest::extensionAttributesAnnounceANetworkUnit()
 {
     QSignalSpy added(&iServer, &TestDeviceServer::deviceAdded);
-    QCOMPARE(Send({R"(<device pnd_muid="SIMUNIT0001" pnd_webserver_ipaddress="127.0.0.1" action="connect" )"
-                   R"(pnd_product_id="0x5A56" pnd_usbid="USB\VID_4B44&amp;PID_5A56" pnd_webserver_port="8123" )"
-                   R"(pnd_any_ipaddress="true"/>)"}),
-             QByteArray("<ok />"));
+    QCOMPARE(
+        Send({R"(<device pnd_muid="SIMUNIT0001" pnd_webserver_ipaddress="127.0.0.1" action="connect" )"
+              R"(pnd_product_id="0x5A56" pnd_usbid="USB\VID_4B44&amp;PID_5A56" pnd_webserver_port="8123" )"
+              R"(pnd_any_ipaddress="true"/>)"}),
+        QByteArray("<ok />"));
     QCOMPARE(added.count(), 1);
     const DeviceNav device = added.at(0).at(0).value<DeviceNav>();
     QCOMPARE(device.ProductId(), 0x5A56u);
@@ -103,7 +109,9 @@ void TestDeviceServerTest::disconnectForgetsTheAddress()
     QSignalSpy removed(&iServer, &TestDeviceServer::deviceRemoved);
     QCOMPARE(Send({R"(<device pnd_muid="AB" action="disconnect"/>)"}), QByteArray("<ok />"));
     QCOMPARE(removed.count(), 1);
-    QVERIFY(DeviceStatusInlineServer::GetInstance().GetIPAddress(removed.at(0).at(0).value<DeviceNav>()).isEmpty());
+    QVERIFY(DeviceStatusInlineServer::GetInstance()
+                .GetIPAddress(removed.at(0).at(0).value<DeviceNav>())
+                .isEmpty());
 }
 
 void TestDeviceServerTest::commandsWithoutADeviceChange_data()
@@ -121,7 +129,8 @@ void TestDeviceServerTest::commandsWithoutADeviceChange()
     QSignalSpy start(&iServer, &TestDeviceServer::jobStatusStart);
     QSignalSpy stop(&iServer, &TestDeviceServer::jobStatusStop);
     QSignalSpy added(&iServer, &TestDeviceServer::deviceAdded);
-    QCOMPARE(Send({QStringLiteral("<device pnd_muid=\"AB\" action=\"%1\">").arg(action).toUtf8()}), QByteArray("<ok />"));
+    QCOMPARE(Send({QStringLiteral("<device pnd_muid=\"AB\" action=\"%1\">").arg(action).toUtf8()}),
+             QByteArray("<ok />"));
     QCOMPARE(trigger.count(), action == "trigger" ? 1 : 0);
     QCOMPARE(start.count(), action == "jobStatusStart" ? 1 : 0);
     QCOMPARE(stop.count(), action == "jobStatusStop" ? 1 : 0);
@@ -141,11 +150,14 @@ void TestDeviceServerTest::badRequestsAreIgnored_data()
     QTest::newRow("not XML") << QByteArray("hello there >");
     QTest::newRow("another element") << QByteArray(R"(<unit pnd_muid="AB" action="connect"/>)");
     QTest::newRow("broken attribute") << QByteArray(R"(<device pnd_muid=AB action="connect"/>)");
-    QTest::newRow("unknown product") << QByteArray(R"(<device pnd_muid="AB" action="connect" pnd_product_id="0x77"/>)");
-    QTest::newRow("product not a number") << QByteArray(R"(<device pnd_muid="AB" action="connect" pnd_product_id="lan"/>)");
+    QTest::newRow("unknown product") << QByteArray(
+        R"(<device pnd_muid="AB" action="connect" pnd_product_id="0x77"/>)");
+    QTest::newRow("product not a number")
+        << QByteArray(R"(<device pnd_muid="AB" action="connect" pnd_product_id="lan"/>)");
     QTest::newRow("any address not a boolean")
         << QByteArray(R"(<device pnd_muid="AB" action="connect" pnd_any_ipaddress="yes"/>)");
-    QTest::newRow("port out of range") << QByteArray(R"(<device pnd_muid="AB" action="connect" pnd_webserver_port="70000"/>)");
+    QTest::newRow("port out of range")
+        << QByteArray(R"(<device pnd_muid="AB" action="connect" pnd_webserver_port="70000"/>)");
 }
 
 void TestDeviceServerTest::badRequestsAreIgnored()
