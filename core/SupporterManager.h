@@ -31,7 +31,8 @@ class QTimer;
 
 namespace Platform {
 class IPowerInhibitor;
-}
+class IUrlOpener;
+} // namespace Platform
 
 // The centre of the support core. It reads and merges the preferences, owns the
 // configuration feed, the network access, the download cache, the status
@@ -124,6 +125,11 @@ public:
     // checks): every such delay is multiplied by this factor. 1 in the program.
     static void SetDelayScaleForTesting(double scale);
     static int ScaledDelay(int milliseconds);
+    // Replaces how the manager hands the installer (or the downloads folder) to
+    // the desktop; null restores the desktop's own. Returns the previous one.
+    // The platform layer is linked into this library, so tests install their
+    // recorder here rather than in their own copy of it.
+    static Platform::IUrlOpener* InstallUrlOpener(Platform::IUrlOpener* opener);
 
 signals:
     void browser();

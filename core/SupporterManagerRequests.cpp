@@ -752,6 +752,11 @@ void SupporterManager::onInstallerSignatureDone()
     emit exitApp();
 }
 
+Platform::IUrlOpener* SupporterManager::InstallUrlOpener(Platform::IUrlOpener* opener)
+{
+    return Platform::InstallUrlOpener(opener);
+}
+
 void SupporterManager::ShowDownloadsFolder(const QString& reason)
 {
     Logger::LogError(kInstallerNotStarted, "SupporterManager::StartApplicationUpdate",

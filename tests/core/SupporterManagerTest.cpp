@@ -1,0 +1,415 @@
+// The support manager against the simulated maker services and a scripted
+// device: the main flows of the application state.
+
+#include "SupporterManager.h"
+
+#include "CachedItem.h"
+#include "DeviceNavFactory.h"
+#include "DeviceStatusInlineServer.h"
+#include "DownloadFileCache.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "SimulatedServices.h"
+#include "SingletonHook.h"
+#include "SystemConfig.h"
+#include "UrlOpener.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kMuid = QStringLiteral("ABC123");
+constexpr quint32 kEthernet = 0x5A56;
+
+const QByteArray kInstalling = "<jobstatus deviceid=\"ABC123\"><job status=\"in-progress\" progress=\"5000\" "
+                               "eta=\"10\"/></jobstatus>";
+
+QByteArray Finished(const char* state)
+{
+    return QByteArray("<jobprogress deviceid=\"ABC123\" state=\"") + state +
+           "\" progress=\"10000\" eta=\"0\"/>";
+}
+
+class UrlRecorder : public Platform::IUrlOpener
+{
+public:
+    bool OpenUrl(const QUrl& url) override
+    {
+        opened << url;
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+QJsonObject Device(int peek, int newItems, const QJsonArray& jobs = QJsonArray())
+{
+    return QJsonObject{{"peek", peek},
+                       {"newItems", newItems},
+                       {"jobs", jobs},
+                       {"deviceType", QJsonObject{{"type", "go500"},
+                                                  {"redirect", true},
+                                                  {"names", QJsonObject{{"default", "Kestrova Go 500"},
+                                                                        {"en_GB", "Go 500 GB"}}}}}};
+}
+
+QJsonArray OneJob()
+{
+    return QJsonArray{QJsonObject{{"file", "europe-map.pkg"}, {"size", 200000}}};
+}
+
+} // namespace
+
+class SupporterManagerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        Logger::GetInstance().SetLevel(Logger::Information | Logger::Error | Logger::Warning |
+                                       Logger::Exception);
+        iHook = new SingletonHook;
+        HookedSingleton::InstallHook(iHook);
+        DeviceNavFactory::GetInstance(iHook).SetPluginPathForTesting(
+            kEthernet, QStringLiteral(KESTROVA_SCRIPTED_PLUGIN));
+        SupporterManager::SetDelayScaleForTesting(0.01);
+        CachedItem::SetTimeScaleForTesting(0.01);
+        iPreviousOpener = SupporterManager::InstallUrlOpener(&iOpener);
+    }
+
+    void cleanupTestCase()
+    {
+        SupporterManager::InstallUrlOpener(iPreviousOpener);
+        HookedSingleton::UninstallHook();
+        delete iHook;
+    }
+
+    void init()
+    {
+        iDir = std::make_unique<QTemporaryDir>();
+        iOpener.opened.clear();
+        iStates.clear();
+    }
+
+    void cleanup()
+    {
+        if (iManager) {
+            iManager->Stop();
+            delete iManager;
+            iManager = nullptr;
+        }
+        iServices.reset();
+        DeviceStatusInlineServer::GetInstance().Clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void startsByFetchingTheFeedAndTheServices()
+    {
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        const IniFile& prefs = iManager->Preferences();
+        QString devicestatus;
+        QVERIFY(prefs.GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"), devicestatus));
+        QCOMPARE(devicestatus, iServices->Base() + QStringLiteral("/ods"));
+        QVERIFY(iManager->Configuration());
+        QVERIFY(iManager->Locales());
+        QVERIFY(QFile::exists(SystemConfig::GetConfigurationFileName()));
+        QCOMPARE(
+            iServices->CountRequests(QStringLiteral("GET /config/feed.xml?version=9.0.0.0&locale=en_GB&os=")),
+            1);
+    }
+
+    void connectedDeviceLearnsWhatTheServerHolds_data()
+    {
+        QTest::addColumn<int>("peek");
+        QTest::addColumn<int>("newItems");
+        QTest::addColumn<QString>("newItemsFault");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("nothing") << 204 << 0 << QString() << int(DeviceIsUpToDate);
+        QTest::newRow("new items") << 204 << 3 << QString() << int(NewItemsAvailable);
+        QTest::newRow("new items fail")
+            << 204 << 3 << QStringLiteral("/newitems/ABC123") << int(NewItemsFailed);
+    }
+
+    void connectedDeviceLearnsWhatTheServerHolds()
+    {
+        QFETCH(int, peek);
+        QFETCH(int, newItems);
+        QFETCH(QString, newItemsFault);
+        QJsonObject scenario{{"devices", QJsonObject{{kMuid, Device(peek, newItems)}}}};
+        if (!newItemsFault.isEmpty())
+            scenario.insert("faults", QJsonObject{{newItemsFault, QJsonObject{{"status", 503}}}});
+        QVERIFY(Start(scenario));
+        ConnectDevice();
+        QFETCH(int, expected);
+        QTRY_COMPARE_WITH_TIMEOUT(int(iManager->State()), expected, 15000);
+        QVERIFY(iStates.contains(ContactingZorvik));
+        QCOMPARE(iManager->NewItemsCount(), newItemsFault.isEmpty() ? newItems : 0);
+        QVERIFY(!iManager->JobsWaitingOnODS());
+        // The device's name came through the redirecting device-type feed.
+        QTRY_COMPARE(iManager->GetCachedDeviceName(kMuid), QStringLiteral("Go 500 GB"));
+        QCOMPARE(iServices->CountRequests(QStringLiteral("GET /ods/ABC123/peek?api=1.0")), 1);
+    }
+
+    void jobsWaitWithoutTheDevice()
+    {
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(200, 0, OneJob())}}}}, true));
+        iManager->CheckLastConnectedDevice(kEthernet);
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), ItemsToInstall, 20000);
+        QVERIFY(iManager->JobsWaitingOnODS());
+        QVERIFY(iStates.contains(BusyCaching));
+    }
+
+    void installsTheJobsOfAConnectedDevice_data()
+    {
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("success") << Finished("success") << int(InstallCompleted);
+        QTest::newRow("failure") << Finished("error") << int(InstallFailed);
+    }
+
+    void installsTheJobsOfAConnectedDevice()
+    {
+        QFETCH(QByteArray, result);
+        QFETCH(int, expected);
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(200, 0, OneJob())}}}}));
+        QObject* device = ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), WaitOnStartInstall, 20000);
+        QVERIFY(iStates.contains(BusyCaching));
+        // Sent once the jobs were known (the device may fetch while the cache
+        // downloads) and once more when the cache was complete.
+        QCOMPARE(device->property("triggers").toInt(), 2);
+        QVERIFY(iManager->Cache()->IsComplete());
+
+        QMetaObject::invokeMethod(device, "SetStatusReply", Q_ARG(QByteArray, kInstalling));
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), BusyInstalling, 10000);
+        QCOMPARE(iManager->Device().State(), Installing);
+
+        QMetaObject::invokeMethod(device, "SetStatusReply", Q_ARG(QByteArray, result));
+        QTRY_COMPARE_WITH_TIMEOUT(int(iManager->State()), expected, 10000);
+        QCOMPARE(iManager->Device().State(), Connected);
+        QVERIFY(!iManager->JobsWaitingOnODS());
+    }
+
+    void removingTheDeviceWhileInstallingInterruptsTheInstall()
+    {
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(200, 0, OneJob())}}}}));
+        QObject* device = ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), WaitOnStartInstall, 20000);
+        QMetaObject::invokeMethod(device, "SetStatusReply", Q_ARG(QByteArray, kInstalling));
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), BusyInstalling, 10000);
+        RemoveDevice();
+        QCOMPARE(iManager->State(), InstallInterrupted);
+        QVERIFY(!iManager->Device().IsConnected());
+    }
+
+    void aFullDiskStopsCachingUntilSpaceIsBack()
+    {
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(200, 0, OneJob())}}}}));
+        // The cache can't save its state: it stops as it does on a full disk.
+        const QString blocker =
+            QDir(SystemConfig::GetUserCachePath()).filePath(QStringLiteral("cache-status.xml.tmp"));
+        QVERIFY(QDir().mkpath(blocker));
+        ConnectDevice();
+        QTRY_VERIFY_WITH_TIMEOUT(iStates.contains(BusyCachingNoDiskSpace), 20000);
+        QDir(blocker).removeRecursively();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), WaitOnStartInstall, 20000);
+    }
+
+    void anInterruptedCacheIsShown()
+    {
+        QJsonObject scenario{{"devices", QJsonObject{{kMuid, Device(200, 0, OneJob())}}}};
+        QVERIFY(Start(scenario));
+        // From now on the content breaks off and the connectivity probe fails.
+        QVERIFY(iServices->Control(QStringLiteral("fault"),
+                                   QJsonObject{{"path", "/europe-map.pkg"}, {"action", "drop"}}));
+        QVERIFY(iServices->Control(QStringLiteral("fault"), QJsonObject{{"path", "/"}, {"action", "drop"}}));
+        ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DownLoadCacheInterrupted, 20000);
+        QVERIFY(iStates.contains(BusyCaching));
+    }
+
+    void aSilentDeviceIsShown()
+    {
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        QObject* device = ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+        QMetaObject::invokeMethod(device, "GoSilent");
+        QCOMPARE(iManager->State(), DeviceNotResponsing);
+        QCOMPARE(iManager->Device().State(), Unresponsive);
+    }
+
+    void lostConnectionIsShownUntilTheServicesAnswerAgain()
+    {
+        // The job service is unreachable (nothing listens there), and so is the home page.
+        QJsonObject scenario{{"devices", QJsonObject{{kMuid, Device(204, 0)}}},
+                             {"services", QJsonObject{{"devicestatus", "http://127.0.0.1:1/ods"}}},
+                             {"faults", QJsonObject{{"/", QJsonObject{{"action", "drop"}}}}}};
+        QVERIFY(Start(scenario));
+        ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), CheckInternetConnection, 15000);
+        // Sticky: nothing but a working connection leaves it.
+        iManager->SetState(DeviceIsUpToDate);
+        QCOMPARE(iManager->State(), CheckInternetConnection);
+
+        QVERIFY(iServices->Control(QStringLiteral("clear")));
+        iManager->CheckApplicationStatus();
+        QTRY_VERIFY_WITH_TIMEOUT(iStates.contains(InternetReconnected), 15000);
+    }
+
+    void aCriticalUpdateIsSticky()
+    {
+        QVERIFY(Start(UpdateScenario(true, QStringLiteral("good"))));
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), CriticalUpdateAvailable, 20000);
+        iManager->SetState(UnknownState);
+        iManager->SetMessageAreaText(QStringLiteral("Install the update"));
+        iManager->SetMessageAreaText(QString());
+        QCOMPARE(iManager->State(), CriticalUpdateAvailable);
+        QCOMPARE(iManager->MessageAreaText(), QStringLiteral("Install the update"));
+    }
+
+    void startsOnlyASignedUpdate_data()
+    {
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<bool>("withKey");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("good") << "good" << true << true;
+        QTest::newRow("bad") << "bad" << true << false;
+        QTest::newRow("missing") << "missing" << true << false;
+        QTest::newRow("no key") << "good" << false << false;
+    }
+
+    void startsOnlyASignedUpdate()
+    {
+        QFETCH(QString, signature);
+        QFETCH(bool, withKey);
+        QFETCH(bool, started);
+        iWithKey = withKey;
+        QVERIFY(Start(UpdateScenario(false, signature)));
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), UpdateAvailable, 20000);
+        QSignalSpy exit(iManager, &SupporterManager::exitApp);
+        iManager->StartApplicationUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(iOpener.opened.size(), 1, 10000);
+        const QString downloads = SystemConfig::GetUsersDownloadsPath();
+        const QString installer = QDir(downloads).filePath(QStringLiteral("KestrovaDesk-9.1.0.0.run"));
+        QCOMPARE(iOpener.opened.first(), QUrl::fromLocalFile(started ? installer : downloads));
+        QCOMPARE(exit.size(), started ? 1 : 0);
+        QVERIFY(QFile::exists(installer));
+        QCOMPARE(iManager->MessageAreaText().isEmpty(), started);
+        iWithKey = true;
+    }
+
+private:
+    QJsonObject UpdateScenario(bool critical, const QString& signature)
+    {
+        return QJsonObject{{"update", QJsonObject{{"version", "9.1.0.0"},
+                                                  {"critical", critical},
+                                                  {"file", "KestrovaDesk-9.1.0.0.run"},
+                                                  {"size", 50000},
+                                                  {"key", "test-key.pem"},
+                                                  {"signature", signature}}}};
+    }
+
+    bool Start(const QJsonObject& scenario, bool lastConnected = false)
+    {
+        const QString sim = iDir->filePath(QStringLiteral("sim"));
+        QDir().mkpath(sim + QStringLiteral("/content"));
+        QJsonObject full = scenario;
+        full.insert("root", "content");
+        full.insert(
+            "countries",
+            QJsonArray{QJsonObject{
+                {"locale", "en_GB"}, {"code", "GB"}, {"name", "United Kingdom"}, {"language", "English"}}});
+        QString publicKey;
+        if (full.contains("update")) {
+            QProcess keygen;
+            keygen.start(QStringLiteral(KESTROVA_SIM_SERVICES),
+                         {QStringLiteral("--new-key"), sim + QStringLiteral("/test-key.pem")});
+            if (!keygen.waitForFinished(10000))
+                return false;
+            publicKey =
+                QString::fromLatin1(keygen.readAllStandardOutput()).trimmed().section(QLatin1Char(' '), 1);
+        }
+        QFile file(sim + QStringLiteral("/scenario.json"));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QJsonDocument(full).toJson());
+        file.close();
+        iServices = std::make_unique<SimulatedServices>();
+        if (!iServices->Start(file.fileName()))
+            return false;
+
+        const QString root = iDir->path();
+        SystemConfig::SetDesktopFolders(root, root + QStringLiteral("/Documents"),
+                                        root + QStringLiteral("/Cache"), root,
+                                        root + QStringLiteral("/Downloads"));
+        SystemConfig::SetTestPath(root);
+        QDir().mkpath(root + QStringLiteral("/Resources"));
+        QDir().mkpath(root + QStringLiteral("/Downloads"));
+        IniFile application;
+        application.SetKeyValue(QStringLiteral("App"), QStringLiteral("Version"), QStringLiteral("9.0.0.0"));
+        application.SetKeyValue(QStringLiteral("App"), QStringLiteral("ShortIntervalUpdate"),
+                                QStringLiteral("200"));
+        if (iWithKey)
+            application.SetKeyValue(QStringLiteral("App"), QStringLiteral("UpdatePublicKey"), publicKey);
+        application.SetKeyValue(QStringLiteral("Config"), QStringLiteral("ConfigurationFeedURL"),
+                                iServices->Base() + QStringLiteral("/config/feed.xml"));
+        application.SetKeyValue(QStringLiteral("Config"), QStringLiteral("HomePageURL"),
+                                iServices->Base() + "/");
+        application.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"),
+                                QStringLiteral("en_GB"));
+        if (!application.WriteFile(SystemConfig::GetApplicationIniPath()))
+            return false;
+        if (lastConnected) {
+            IniFile prefs;
+            prefs.SetKeyValue(QStringLiteral("LastConnectedDevice"), QStringLiteral("MUID"), kMuid);
+            prefs.SetKeyValue(QStringLiteral("LastConnectedDevice"), QStringLiteral("ProductId"),
+                              QString::number(kEthernet));
+            if (!prefs.WriteFile(SystemConfig::GetPrefsIniPath()))
+                return false;
+        }
+
+        iManager = new SupporterManager;
+        connect(iManager, &SupporterManager::applicationStateChanged, this,
+                [this](ApplicationState state) { iStates << state; });
+        iManager->ReadPreferences(false);
+        if (iManager->LastReadFailed())
+            return false;
+        QSignalSpy discovery(iManager, &SupporterManager::discoveryDone);
+        iManager->Start();
+        return discovery.wait(10000);
+    }
+
+    QObject* ConnectDevice()
+    {
+        std::unique_ptr<DeviceNav> record(
+            DeviceNavFactory::CreateDevice(kMuid, QStringLiteral("usb-1"), kEthernet));
+        record->SetState(Connecting);
+        iManager->onDeviceArrival(*record);
+        return iManager->DeviceManager();
+    }
+
+    void RemoveDevice()
+    {
+        std::unique_ptr<DeviceNav> record(
+            DeviceNavFactory::CreateDevice(kMuid, QStringLiteral("usb-1"), kEthernet));
+        iManager->onDeviceRemoval(*record);
+    }
+
+    SingletonHook* iHook = nullptr;
+    Platform::IUrlOpener* iPreviousOpener = nullptr;
+    UrlRecorder iOpener;
+    std::unique_ptr<QTemporaryDir> iDir;
+    std::unique_ptr<SimulatedServices> iServices;
+    SupporterManager* iManager = nullptr;
+    QList<ApplicationState> iStates;
+    bool iWithKey = true;
+};
+
+QTEST_GUILESS_MAIN(SupporterManagerTest)
+#include "SupporterManagerTest.moc"
