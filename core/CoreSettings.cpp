@@ -6,10 +6,21 @@
 
 namespace {
 
+QStringList SplitOrigins(const QString& list)
+{
+    QStringList origins;
+    for (const QString& origin : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (!origin.trimmed().isEmpty())
+            origins.append(origin.trimmed());
+    }
+    return origins;
+}
+
 struct Values
 {
     QString policyDomain = QString::fromLatin1(CoreSettings::kDefaultPolicyDomain);
     QString webConnectorNamespace = QString::fromLatin1(CoreSettings::kDefaultNamespace);
+    QStringList allowedOrigins = SplitOrigins(QString::fromLatin1(CoreSettings::kDefaultAllowedOrigins));
 };
 
 QMutex& Lock()
@@ -29,6 +40,8 @@ Values& Current()
 const char* const CoreSettings::kSection = "WebConnector";
 const char* const CoreSettings::kPolicyDomainKey = "PolicyDomain";
 const char* const CoreSettings::kNamespaceKey = "Namespace";
+const char* const CoreSettings::kAllowedOriginsKey = "AllowedOrigins";
+const char* const CoreSettings::kDefaultAllowedOrigins = "https://*.zorvik.com";
 const char* const CoreSettings::kDefaultPolicyDomain = "*.zorvik.com";
 const char* const CoreSettings::kDefaultNamespace = "http://www.zorvik.com/ns/web-connector/1.0";
 
@@ -43,6 +56,9 @@ void CoreSettings::Apply(const IniFile& settings)
     if (settings.GetKeyValue(section, QString::fromLatin1(kNamespaceKey), value) &&
         !value.trimmed().isEmpty())
         Current().webConnectorNamespace = value.trimmed();
+    // An empty list is a valid choice: no page may connect over WebSocket.
+    if (settings.GetKeyValue(section, QString::fromLatin1(kAllowedOriginsKey), value))
+        Current().allowedOrigins = SplitOrigins(value);
 }
 
 void CoreSettings::Reset()
@@ -61,4 +77,10 @@ QString CoreSettings::WebConnectorNamespace()
 {
     QMutexLocker locker(&Lock());
     return Current().webConnectorNamespace;
+}
+
+QStringList CoreSettings::AllowedOrigins()
+{
+    QMutexLocker locker(&Lock());
+    return Current().allowedOrigins;
 }

@@ -3,6 +3,7 @@
 #include "harborcore_export.h"
 
 #include <QString>
+#include <QStringList>
 
 class IniFile;
 
@@ -13,14 +14,19 @@ class IniFile;
 //   [WebConnector] PolicyDomain  domain wildcard of the browser link's
 //                                cross-domain policy answer
 //   [WebConnector] Namespace     XML namespace of the browser link documents
+//   [WebConnector] AllowedOrigins comma-separated origins whose pages may
+//                                open a WebSocket to the browser link; a
+//                                host may begin with "*." for its subdomains
 class HARBORCORE_EXPORT CoreSettings
 {
 public:
     static const char* const kSection;
     static const char* const kPolicyDomainKey;
     static const char* const kNamespaceKey;
+    static const char* const kAllowedOriginsKey;
     static const char* const kDefaultPolicyDomain;
     static const char* const kDefaultNamespace;
+    static const char* const kDefaultAllowedOrigins;
 
     // Takes every known key that the settings hold; missing keys keep their
     // current value.
@@ -30,4 +36,5 @@ public:
 
     static QString PolicyDomain();
     static QString WebConnectorNamespace();
+    static QStringList AllowedOrigins();
 };

@@ -3,48 +3,128 @@
 #include "CoreSettings.h"
 #include "FlashFrameParser.h"
 #include "FlashHttpProbe.h"
+#include "FlashOriginPolicy.h"
 #include "FlashPolicy.h"
 #include "FlashTrace.h"
 #include "Logger.h"
 
-#include <QPointer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+namespace {
+
+// A page that has not finished its handshake by then never will.
+constexpr int kWebSocketHandshakeTimeout = 10000;
+
+} // namespace
 
 FlashConnection::FlashConnection(QObject* parent, quint16 serverPort)
-    : QTcpSocket(parent), iServerPort(serverPort)
+    : QObject(parent), iServerPort(serverPort)
 {
     qRegisterMetaType<FlashMessage>();
-    connect(this, &QTcpSocket::readyRead, this, &FlashConnection::onReadyRead);
 }
 
-FlashConnection::~FlashConnection() = default;
+FlashConnection::~FlashConnection()
+{
+    // Once handed to Qt WebSockets the socket is no child of ours, and who
+    // frees it depends on how far the handshake got. The WebSocket goes
+    // first, while the socket it writes its close frame to still exists;
+    // whatever is left of the socket then goes with this connection.
+    if (iWebSocket) {
+        iWebSocket->disconnect(this);
+        delete iWebSocket;
+    }
+    if (iSocket && iSocket->parent() != this)
+        delete iSocket;
+}
+
+bool FlashConnection::SetSocketDescriptor(qintptr descriptor)
+{
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        Logger::LogWarning("FlashConnection::SetSocketDescriptor",
+                           QStringLiteral("Cannot take the socket: %1").arg(socket->errorString()));
+        delete socket;
+        return false;
+    }
+    iSocket = socket;
+    connect(socket, &QTcpSocket::readyRead, this, &FlashConnection::onReadyRead);
+    connect(socket, &QAbstractSocket::disconnected, this, &FlashConnection::disconnected);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &FlashConnection::errorOccurred);
+    return true;
+}
 
 quint16 FlashConnection::ServerPort() const
 {
     return iServerPort;
 }
 
-bool FlashConnection::WriteAll(const QByteArray& bytes)
+bool FlashConnection::IsWebSocket() const
 {
-    return write(bytes) == bytes.size();
+    return iMode == Mode::WebSocket || iMode == Mode::WebSocketHandshake;
 }
 
-bool FlashConnection::WriteUInt32(quint32 value)
+bool FlashConnection::TakesFrames() const
 {
-    return WriteAll(FlashFrameParser::EncodeUInt32(value));
+    return iMode == Mode::Undecided || iMode == Mode::Framed || iMode == Mode::WebSocket;
+}
+
+bool FlashConnection::IsOpen() const
+{
+    if (iMode == Mode::WebSocket)
+        return iWebSocket && iWebSocket->state() != QAbstractSocket::UnconnectedState;
+    return iSocket && iSocket->state() != QAbstractSocket::UnconnectedState;
+}
+
+QString FlashConnection::ErrorString() const
+{
+    if (iMode == Mode::WebSocket)
+        return iWebSocket ? iWebSocket->errorString() : QString();
+    return iSocket ? iSocket->errorString() : QString();
+}
+
+void FlashConnection::Close()
+{
+    if (iMode == Mode::WebSocket) {
+        if (iWebSocket)
+            iWebSocket->close();
+    } else if (iSocket) {
+        iSocket->disconnectFromHost();
+    }
+}
+
+void FlashConnection::Abort()
+{
+    if (iMode == Mode::WebSocket) {
+        if (iWebSocket)
+            iWebSocket->abort();
+    } else if (iSocket) {
+        iSocket->abort();
+    }
+}
+
+bool FlashConnection::WriteAll(const QByteArray& bytes)
+{
+    if (iMode == Mode::WebSocket)
+        return iWebSocket && iWebSocket->sendBinaryMessage(bytes) == bytes.size();
+    return iSocket && iSocket->write(bytes) == bytes.size();
 }
 
 bool FlashConnection::SendMessage(const FlashMessage& message)
 {
     // An HTTP request gets its HTTP answer or nothing: frames broadcast to
-    // every connection would corrupt that answer.
-    if (iMode == Mode::Http) {
-        Logger::LogTrace(
-            "FlashConnection::SendMessage",
-            QStringLiteral("MessageType: %1 not sent on an HTTP connection").arg(message.GetMessageType()));
+    // every connection would corrupt that answer. A page whose handshake is
+    // still under way has no channel for frames yet.
+    if (!TakesFrames()) {
+        Logger::LogTrace("FlashConnection::SendMessage",
+                         QStringLiteral("MessageType: %1 not sent on a connection that takes no frames")
+                             .arg(message.GetMessageType()));
         return false;
     }
-    const QByteArray type = message.GetMessageType().toLatin1();
-    if (type.size() != FlashFrameParser::kMarkerSize) {
+    const QByteArray frame = FlashFrameParser::Encode(message);
+    if (frame.isEmpty()) {
         Logger::LogWarning("FlashConnection::SendMessage",
                            QStringLiteral("Invalid message type: %1").arg(message.GetMessageType()));
         return false;
@@ -59,30 +139,136 @@ bool FlashConnection::SendMessage(const FlashMessage& message)
                              .arg(message.GetLength())
                              .arg(FlashTrace::Content(message.GetMessageType(), *message.GetContent())));
     }
-
-    if (!WriteAll(FlashFrameParser::StartMarker()) || !WriteAll(type) || !WriteUInt32(message.GetID()) ||
-        !WriteUInt32(message.GetLength()))
-        return false;
-    if (message.GetLength() != 0 && !WriteAll(*message.GetContent()))
-        return false;
-    return WriteAll(FlashFrameParser::EndMarker());
+    return WriteAll(frame);
 }
 
 qint64 FlashConnection::ReadDataIntoBuffer(int limit)
 {
     const qint64 room = qint64(limit) - iBuffer.size();
-    if (room <= 0)
+    if (room <= 0 || !iSocket)
         return 0;
-    const QByteArray data = read(room);
+    const QByteArray data = iSocket->read(room);
     iBuffer += data;
     return data.size();
 }
 
+bool FlashConnection::DecideMode()
+{
+    // Until the kind of connection is known the bytes are only looked at:
+    // a WebSocket handshake must still be in the socket when it is handed on.
+    const QByteArray head = iSocket->peek(FlashFrameParser::kBufferLimit);
+    switch (FlashHttpProbe::Classify(head)) {
+    case FlashHttpProbe::Start::Undecided:
+        return false;
+    case FlashHttpProbe::Start::Other:
+        iMode = Mode::Framed;
+        return true;
+    case FlashHttpProbe::Start::HttpRequest:
+        iMode = Mode::HttpHead;
+        break;
+    }
+    switch (FlashHttpProbe::ClassifyUpgrade(head, FlashFrameParser::kBufferLimit)) {
+    case FlashHttpProbe::Upgrade::WaitForMore:
+        return false;
+    case FlashHttpProbe::Upgrade::WebSocket:
+        StartWebSocket();
+        return false;
+    case FlashHttpProbe::Upgrade::None:
+        iMode = Mode::Http;
+        return true;
+    }
+    return false;
+}
+
+void FlashConnection::StartWebSocket()
+{
+    Logger::LogTrace("FlashConnection::StartWebSocket", QStringLiteral("WebSocket handshake"));
+    iMode = Mode::WebSocketHandshake;
+    iSocket->disconnect(this);
+    // From here on Qt WebSockets owns the socket: it answers the handshake,
+    // closes it when the handshake fails and gives it to the QWebSocket.
+    iSocket->setParent(nullptr);
+    connect(iSocket, &QAbstractSocket::disconnected, this, [this] {
+        if (iMode != Mode::WebSocketHandshake)
+            return;
+        Logger::LogTrace("FlashConnection::StartWebSocket", QStringLiteral("handshake refused or broken"));
+        iDone = true;
+        emit disconnected();
+    });
+
+    iWebSocketServer =
+        new QWebSocketServer(QStringLiteral("KestrovaDesk"), QWebSocketServer::NonSecureMode, this);
+    iWebSocketServer->setHandshakeTimeout(kWebSocketHandshakeTimeout);
+    iWebSocketServer->setMaxPendingConnections(1);
+    connect(iWebSocketServer, &QWebSocketServer::originAuthenticationRequired, this,
+            &FlashConnection::onOriginAuthenticationRequired);
+    connect(iWebSocketServer, &QWebSocketServer::newConnection, this, &FlashConnection::onWebSocketConnected);
+    iWebSocketServer->handleConnection(iSocket);
+}
+
+void FlashConnection::onOriginAuthenticationRequired(QWebSocketCorsAuthenticator* authenticator)
+{
+    const QString origin = authenticator->origin();
+    const bool allowed = FlashOriginPolicy::IsAllowed(origin, CoreSettings::AllowedOrigins());
+    authenticator->setAllowed(allowed);
+    if (!allowed) {
+        Logger::LogWarning(
+            "FlashConnection::onOriginAuthenticationRequired",
+            QStringLiteral("WebSocket from an origin that is not allowed: \"%1\"").arg(origin));
+    }
+}
+
+void FlashConnection::onWebSocketConnected()
+{
+    QWebSocket* socket = iWebSocketServer->nextPendingConnection();
+    if (!socket)
+        return;
+    socket->setParent(this);
+    // A message that can't fit the receive buffer can never hold a frame
+    // that fits; Qt WebSockets refuses it before buffering it.
+    socket->setMaxAllowedIncomingMessageSize(FlashFrameParser::kBufferLimit);
+    socket->setMaxAllowedIncomingFrameSize(FlashFrameParser::kBufferLimit);
+    iWebSocket = socket;
+    iMode = Mode::WebSocket;
+    Logger::LogTrace("FlashConnection::onWebSocketConnected",
+                     QStringLiteral("Origin: \"%1\"").arg(socket->origin()));
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &FlashConnection::onBinaryMessageReceived);
+    connect(socket, &QWebSocket::textMessageReceived, this, &FlashConnection::onTextMessageReceived);
+    connect(socket, &QWebSocket::disconnected, this, &FlashConnection::disconnected);
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            &FlashConnection::errorOccurred);
+}
+
+void FlashConnection::onBinaryMessageReceived(const QByteArray& message)
+{
+    if (iDone)
+        return;
+    if (iBuffer.size() + message.size() > FlashFrameParser::kBufferLimit) {
+        Logger::LogWarning(
+            "FlashConnection::onBinaryMessageReceived",
+            QStringLiteral("Receive buffer full without a complete frame, dropping connection"));
+        Drop();
+        return;
+    }
+    iBuffer += message;
+    Parse();
+}
+
+void FlashConnection::onTextMessageReceived(const QString& message)
+{
+    Q_UNUSED(message)
+    Logger::LogWarning("FlashConnection::onTextMessageReceived",
+                       QStringLiteral("Text message on the browser link, dropping connection"));
+    Drop();
+}
+
 void FlashConnection::onReadyRead()
 {
+    if ((iMode == Mode::Undecided || iMode == Mode::HttpHead) && !DecideMode())
+        return;
     // Everything the socket holds is taken now, a buffer-full at a time: data
     // left behind would otherwise wait for the peer's next write.
-    while (!iDone) {
+    while (!iDone && iSocket) {
         ReadDataIntoBuffer(FlashFrameParser::kBufferLimit);
         QPointer<FlashConnection> self(this);
         const bool goOn = ProcessBuffer();
@@ -96,25 +282,13 @@ void FlashConnection::onReadyRead()
             Drop();
             return;
         }
-        if (bytesAvailable() <= 0)
+        if (!iSocket || iSocket->bytesAvailable() <= 0)
             return;
     }
 }
 
 bool FlashConnection::ProcessBuffer()
 {
-    if (iMode == Mode::Undecided) {
-        switch (FlashHttpProbe::Classify(iBuffer)) {
-        case FlashHttpProbe::Start::Undecided:
-            return true;
-        case FlashHttpProbe::Start::HttpRequest:
-            iMode = Mode::Http;
-            break;
-        case FlashHttpProbe::Start::Other:
-            iMode = Mode::Framed;
-            break;
-        }
-    }
     if (iMode == Mode::Http)
         return ServeHttp();
 
@@ -122,7 +296,7 @@ bool FlashConnection::ProcessBuffer()
         Logger::LogTrace("FlashConnection::onReadyRead", QStringLiteral("policy-file-request"));
         iBuffer.clear();
         WriteAll(FlashPolicy::Document(CoreSettings::PolicyDomain(), iServerPort));
-        flush();
+        iSocket->flush();
         return true;
     }
     Parse();
@@ -146,7 +320,7 @@ bool FlashConnection::ServeHttp()
     iBuffer.clear();
     iDone = true;
     WriteAll(response);
-    flush();
+    iSocket->flush();
     emit dropConnection();
     return false;
 }
@@ -173,6 +347,11 @@ void FlashConnection::Drop()
 {
     iBuffer.clear();
     iDone = true;
-    close();
+    if (iMode == Mode::WebSocket) {
+        if (iWebSocket)
+            iWebSocket->close(QWebSocketProtocol::CloseCodeProtocolError);
+    } else if (iSocket) {
+        iSocket->close();
+    }
     emit dropConnection();
 }

@@ -29,6 +29,33 @@ FlashHttpProbe::Start FlashHttpProbe::Classify(const QByteArray& buffer)
     return Start::Undecided;
 }
 
+FlashHttpProbe::Upgrade FlashHttpProbe::ClassifyUpgrade(const QByteArray& buffer, int limit)
+{
+    const qsizetype lineEnd = buffer.indexOf('\n');
+    if (lineEnd < 0)
+        return buffer.size() >= limit ? Upgrade::None : Upgrade::WaitForMore;
+    const QByteArray requestLine = buffer.left(lineEnd);
+    if (!requestLine.startsWith("GET ") || requestLine.contains("/alive.js?"))
+        return Upgrade::None;
+
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return buffer.size() >= limit ? Upgrade::None : Upgrade::WaitForMore;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines.at(i);
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed().toLower() != "upgrade")
+            continue;
+        const QList<QByteArray> protocols = line.mid(colon + 1).split(',');
+        for (const QByteArray& protocol : protocols) {
+            if (protocol.trimmed().toLower() == "websocket")
+                return Upgrade::WebSocket;
+        }
+    }
+    return Upgrade::None;
+}
+
 QByteArray FlashHttpProbe::CallbackName(const QByteArray& requestLine)
 {
     const qsizetype probe = requestLine.indexOf("/alive.js?");

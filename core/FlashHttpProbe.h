@@ -26,8 +26,21 @@ public:
         Drop         // not an alive probe (or not a usable one): close
     };
 
+    enum class Upgrade
+    {
+        WaitForMore, // the request head is not complete yet
+        WebSocket,   // a WebSocket handshake: hand the connection to Qt WebSockets
+        None         // any other HTTP request
+    };
+
     // Classifies the first bytes of a connection.
     static Start Classify(const QByteArray& buffer);
+
+    // Tells a WebSocket handshake (a GET whose "Upgrade" header names
+    // "websocket") from other requests. The alive probe and other methods are
+    // told at the end of the request line; a GET only at the end of its head.
+    // limit: the buffer size from which on a head can't complete.
+    static Upgrade ClassifyUpgrade(const QByteArray& buffer, int limit);
 
     // Answers the request that the buffer of an HTTP connection holds.
     // limit: the buffer size from which on a request line can't complete.

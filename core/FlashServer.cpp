@@ -4,6 +4,8 @@
 #include "Logger.h"
 #include "RegisteredTimer.h"
 
+#include <QTcpSocket>
+
 namespace {
 
 // How long a dropped connection may take to hand its last bytes to the peer.
@@ -59,18 +61,15 @@ void FlashServer::incomingConnection(qintptr socketDescriptor)
     Logger::LogTrace("FlashServer::incomingConnection",
                      QStringLiteral("SocketDescriptor: %1").arg(socketDescriptor));
     auto* connection = new FlashConnection(this, iBaseSocketPort);
-    if (!connection->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
-                                         QIODevice::ReadWrite)) {
-        Logger::LogWarning("FlashServer::incomingConnection",
-                           QStringLiteral("Cannot take the socket: %1").arg(connection->errorString()));
+    if (!connection->SetSocketDescriptor(socketDescriptor)) {
         delete connection;
         return;
     }
 
     const bool first = iConnections.isEmpty();
     iConnections.append(connection);
-    connect(connection, &QAbstractSocket::errorOccurred, this, &FlashServer::connectionError);
-    connect(connection, &QAbstractSocket::disconnected, this, &FlashServer::disconnected);
+    connect(connection, &FlashConnection::errorOccurred, this, &FlashServer::connectionError);
+    connect(connection, &FlashConnection::disconnected, this, &FlashServer::disconnected);
     connect(connection, &FlashConnection::messageReceived, this, &FlashServer::onMessageReceived);
     connect(connection, &FlashConnection::dropConnection, this, &FlashServer::onDropConnection);
     if (first)
@@ -93,7 +92,7 @@ void FlashServer::connectionError(QAbstractSocket::SocketError socketError)
     if (socketError == QAbstractSocket::RemoteHostClosedError)
         return;
     Logger::LogWarning("FlashServer::connectionError",
-                       QStringLiteral("Error: %1, %2").arg(int(socketError)).arg(connection->errorString()));
+                       QStringLiteral("Error: %1, %2").arg(int(socketError)).arg(connection->ErrorString()));
     RemoveConnection(connection, Close::AtOnce);
     emit error(socketError);
 }
@@ -127,10 +126,10 @@ void FlashServer::RemoveConnection(FlashConnection* connection, Close how)
 
     // Never deleted inside its own signal: the connection may still be on
     // the stack that emitted it.
-    if (how == Close::Gracefully && connection->state() != QAbstractSocket::UnconnectedState) {
-        connect(connection, &QAbstractSocket::disconnected, connection, &QObject::deleteLater);
+    if (how == Close::Gracefully && connection->IsOpen()) {
+        connect(connection, &FlashConnection::disconnected, connection, &QObject::deleteLater);
         RegisteredTimer::singleShot(kCloseTimeout, connection, &QObject::deleteLater);
-        connection->disconnectFromHost();
+        connection->Close();
     } else {
         connection->deleteLater();
     }

@@ -8,11 +8,13 @@ packages=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
     # Qt 6
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools libqt6opengl6-dev
-    qt6-qpa-plugins
+    qt6-qpa-plugins qt6-websockets-dev
     # the user's secret store
     libsecret-1-dev gnome-keyring dbus dbus-x11
+    # USB units (udev), and the mock udev of its tests
+    libudev-dev umockdev libumockdev-dev
     # tests and benchmarks
-    xvfb xauth nginx-light curl procps
+    xvfb xauth nginx-light curl procps squid
     openssl libssl-dev
 )
 

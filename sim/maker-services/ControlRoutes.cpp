@@ -20,8 +20,10 @@ HttpResponse Refused(const QString& reason)
 
 } // namespace
 
-ControlRoutes::ControlRoutes(Scenario& scenario, FaultTable& faults, Reload reload, Changed changed)
-    : iScenario(scenario), iFaults(faults), iReload(std::move(reload)), iChanged(std::move(changed))
+ControlRoutes::ControlRoutes(Scenario& scenario, FaultTable& faults, Reload reload, Action changed,
+                             Action offline)
+    : iScenario(scenario), iFaults(faults), iReload(std::move(reload)), iChanged(std::move(changed)),
+      iOffline(std::move(offline))
 {
 }
 
@@ -48,6 +50,12 @@ HttpResponse ControlRoutes::Handle(const HttpRequest& request)
         return iReload(&error) ? HttpResponse::Text(200, "reloaded\n") : Refused(error);
     if (what == QLatin1String("clear")) {
         iFaults.Clear();
+        return Ok();
+    }
+    if (what == QLatin1String("offline")) {
+        if (!iOffline)
+            return HttpResponse::Text(404, "no such control\n");
+        iOffline();
         return Ok();
     }
 

@@ -8,14 +8,15 @@
 #include <functional>
 
 // The simulator's own control requests under "/_control/": re-read the
-// scenario, patch a device or the scenario, add and clear faults.
+// scenario, patch a device or the scenario, add and clear faults, go offline.
 class ControlRoutes
 {
 public:
     using Reload = std::function<bool(QString* error)>;
-    using Changed = std::function<void()>;
+    using Action = std::function<void()>;
 
-    ControlRoutes(Scenario& scenario, FaultTable& faults, Reload reload, Changed changed);
+    // changed: after a patch of the scenario; offline: the services stop listening.
+    ControlRoutes(Scenario& scenario, FaultTable& faults, Reload reload, Action changed, Action offline);
 
     static bool IsControl(const HttpRequest& request);
     HttpResponse Handle(const HttpRequest& request);
@@ -26,5 +27,6 @@ private:
     Scenario& iScenario;
     FaultTable& iFaults;
     Reload iReload;
-    Changed iChanged;
+    Action iChanged;
+    Action iOffline;
 };

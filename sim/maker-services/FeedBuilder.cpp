@@ -222,13 +222,14 @@ void FeedBuilder::WriteCountries(QXmlStreamWriter& writer) const
 
 void FeedBuilder::WriteTraffic(QXmlStreamWriter& writer) const
 {
-    // One entry is both the traffic notice and the menu item that the
-    // traffic summary is asked for.
+    // The menu item that the traffic summary is asked for, and the notice.
     const QJsonObject traffic = iScenario.Section(QStringLiteral("traffic"));
     if (traffic.value(QLatin1String("enabled")) == QJsonValue(false))
         return;
     WriteEntry(writer, QStringLiteral("menuitem:traffic:"), QStringLiteral("Traffic"),
                iScenario.Url(QStringLiteral("/pages/traffic")));
+    writer.writeEndElement();
+    WriteEntry(writer, QStringLiteral("info:traffic:summary"), QStringLiteral("Traffic"), QString());
     writer.writeStartElement(QStringLiteral("content"));
     writer.writeAttribute(QStringLiteral("type"), QStringLiteral("xhtml"));
     writer.writeEmptyElement(QStringLiteral("traffic"));
@@ -256,6 +257,13 @@ void FeedBuilder::WriteLatestClient(QXmlStreamWriter& writer) const
         writer.writeAttribute(QStringLiteral("url"), InstallerUrl());
         writer.writeAttribute(QStringLiteral("critical"), Text(update, "critical", QStringLiteral("false")));
         writer.writeAttribute(QStringLiteral("beta"), Text(update, "beta", QStringLiteral("false")));
+    }
+    // Further offers as given (other systems, older or beta versions).
+    for (const QJsonValue& value : update.value(QLatin1String("others")).toArray()) {
+        const QJsonObject offer = value.toObject();
+        writer.writeEmptyElement(QStringLiteral("update"));
+        for (auto it = offer.begin(); it != offer.end(); ++it)
+            writer.writeAttribute(it.key(), Text(offer, it.key().toLatin1().constData()));
     }
     writer.writeEndElement();
     writer.writeEndElement();

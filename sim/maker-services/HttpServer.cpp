@@ -1,6 +1,7 @@
 #include "HttpServer.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QUrl>
@@ -15,6 +16,29 @@ constexpr qint64 kMaxRequestBody = 4 * 1024 * 1024;
 } // namespace
 
 HttpServer::HttpServer(Handler handler, QObject* parent) : QTcpServer(parent), iHandler(std::move(handler)) {}
+
+void HttpServer::GoOffline()
+{
+    if (!isListening())
+        return;
+    iOfflinePort = serverPort();
+    close();
+    const QList<QTcpSocket*> sockets = iConnections.keys();
+    for (QTcpSocket* socket : sockets) {
+        iConnections[socket].closeWhenSent = true;
+        socket->disconnectFromHost(); // what is written still goes out first
+    }
+}
+
+bool HttpServer::GoOnline()
+{
+    if (!IsOffline())
+        return isListening();
+    if (!listen(QHostAddress::LocalHost, iOfflinePort))
+        return false;
+    iOfflinePort = 0;
+    return true;
+}
 
 void HttpServer::incomingConnection(qintptr descriptor)
 {

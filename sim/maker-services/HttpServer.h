@@ -24,6 +24,13 @@ public:
 
     explicit HttpServer(Handler handler, QObject* parent = nullptr);
 
+    // The services vanish from the network: no more listening (connections are
+    // refused) and every open connection closed, until GoOnline listens again
+    // on the same port.
+    void GoOffline();
+    bool GoOnline();
+    bool IsOffline() const { return iOfflinePort != 0; }
+
 protected:
     void incomingConnection(qintptr descriptor) override;
 
@@ -45,4 +52,5 @@ private:
 
     Handler iHandler;
     QHash<QTcpSocket*, Connection> iConnections;
+    quint16 iOfflinePort = 0;
 };

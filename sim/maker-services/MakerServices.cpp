@@ -5,7 +5,8 @@
 MakerServices::MakerServices(const Options& options)
     : iOptions(options), iLoader(options.scenarioFile, options.base), iRoutes(iScenario, iContent, iReports),
       iControl(
-          iScenario, iFaults, [this](QString* error) { return ReloadAndLog(error); }, [this] { Apply(); })
+          iScenario, iFaults, [this](QString* error) { return ReloadAndLog(error); }, [this] { Apply(); },
+          options.offline)
 {
 }
 

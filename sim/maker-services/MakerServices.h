@@ -10,6 +10,8 @@
 #include "ScenarioLoader.h"
 #include "ServiceRoutes.h"
 
+#include <functional>
+
 // The whole of the simulated maker side behind one port: the scenario in
 // effect, its faults, the content folder and the error reports, with the
 // control requests first, then the faults, then the services.
@@ -19,9 +21,10 @@ public:
     struct Options
     {
         QString scenarioFile;
-        QString root;    // overrides the scenario's
-        QString reports; // overrides the scenario's
-        QString base;    // http://127.0.0.1:PORT
+        QString root;                  // overrides the scenario's
+        QString reports;               // overrides the scenario's
+        QString base;                  // http://127.0.0.1:PORT
+        std::function<void()> offline; // stops listening (after this answer)
     };
 
     explicit MakerServices(const Options& options);

@@ -42,23 +42,23 @@ QByteArray NewItems(const QString& base, const QString& muid, int count)
     return document;
 }
 
-QByteArray DeviceType(const QString& base, const QString& type, const QJsonObject& names)
+QByteArray DeviceType(const QString& base, const QString& type, const QList<RegionName>& names)
 {
     QByteArray document;
     QXmlStreamWriter writer(&document);
     StartFeed(writer, QStringLiteral("Device type"), base + QStringLiteral("/devicetypes/") + type);
     writer.writeStartElement(QStringLiteral("entry"));
     writer.writeTextElement(QStringLiteral("id"), type);
-    writer.writeTextElement(QStringLiteral("title"), names.value(QLatin1String("default")).toString(type));
+    writer.writeTextElement(QStringLiteral("title"), names.isEmpty() ? type : names.first().name);
     writer.writeStartElement(QStringLiteral("content"));
     writer.writeAttribute(QStringLiteral("type"), QStringLiteral("application/xml"));
     writer.writeStartElement(QStringLiteral("device-type"));
     writer.writeAttribute(QStringLiteral("id"), type);
     writer.writeStartElement(QStringLiteral("names"));
-    for (auto it = names.begin(); it != names.end(); ++it) {
+    for (const RegionName& name : names) {
         writer.writeStartElement(QStringLiteral("name"));
-        writer.writeAttribute(QStringLiteral("region"), it.key());
-        writer.writeCharacters(it.value().toString());
+        writer.writeAttribute(QStringLiteral("region"), name.region);
+        writer.writeCharacters(name.name);
         writer.writeEndElement();
     }
     EndDocument(writer);

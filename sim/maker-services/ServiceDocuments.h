@@ -18,8 +18,14 @@ struct Download
 };
 
 QByteArray NewItems(const QString& base, const QString& muid, int count);
-// names: region ("default", "de_DE", ...) to name.
-QByteArray DeviceType(const QString& base, const QString& type, const QJsonObject& names);
+// One name of a device type for a region ("default", "de_DE", ...).
+struct RegionName
+{
+    QString region;
+    QString name;
+};
+
+QByteArray DeviceType(const QString& base, const QString& type, const QList<RegionName>& names);
 QByteArray DeviceTypeRedirect(const QString& base, const QString& muid, const QString& next);
 QByteArray Downloads(const QString& muid, const QList<Download>& downloads);
 QByteArray Traffic(const QString& country, qint64 meters);

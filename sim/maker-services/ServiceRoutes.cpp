@@ -18,9 +18,12 @@ namespace {
 const QString kDefaultTrafficKey = QStringLiteral("7c1e0d42-5a9b-4f3e-8d21-c6b0a4e9f517");
 constexpr qint64 kDefaultTrafficMeters = 4200;
 
+// The services' documents change with the scenario: caches must ask again.
 HttpResponse Xml(const QByteArray& body, const QByteArray& type = QByteArrayLiteral("application/xml"))
 {
-    return HttpResponse::Text(200, body, type);
+    HttpResponse response = HttpResponse::Text(200, body, type);
+    response.AddHeader("Cache-Control", "no-cache");
+    return response;
 }
 
 bool TakePrefix(const QString& path, const QString& prefix, QString& rest)
@@ -217,10 +220,22 @@ HttpResponse ServiceRoutes::DeviceType(const HttpRequest& request, const QString
     const auto typeOf = [](const QString& muid, const QJsonObject& device) {
         return device.value(QLatin1String("type")).toString(QStringLiteral("unit-") + muid.toLower());
     };
+    // names: {"region": "name", ...}, or [{"region": ..., "name": ...}, ...] to keep an order.
     const auto namesOf = [](const QJsonObject& deviceType) {
-        QJsonObject names = deviceType.value(QLatin1String("names")).toObject();
+        QList<ServiceDocuments::RegionName> names;
+        const QJsonValue given = deviceType.value(QLatin1String("names"));
+        if (given.isArray()) {
+            for (const QJsonValue& value : given.toArray()) {
+                names.append({value.toObject().value(QLatin1String("region")).toString(),
+                              value.toObject().value(QLatin1String("name")).toString()});
+            }
+        } else {
+            const QJsonObject object = given.toObject();
+            for (auto it = object.begin(); it != object.end(); ++it)
+                names.append({it.key(), it.value().toString()});
+        }
         if (names.isEmpty())
-            names.insert(QStringLiteral("default"), QStringLiteral("Kestrova unit"));
+            names.append({QStringLiteral("default"), QStringLiteral("Kestrova unit")});
         return names;
     };
 
@@ -279,6 +294,13 @@ HttpResponse ServiceRoutes::Update(const HttpRequest& request, const QString& na
         return iContent.ServeFile(installer, request, true);
     if (name == installerName + QLatin1String(".sig"))
         return Signature(installer);
+    if (name == installerName + QLatin1String(".sig.md5")) {
+        HttpResponse signature = Signature(installer);
+        if (signature.status != 200)
+            return signature;
+        return HttpResponse::Text(200,
+                                  QCryptographicHash::hash(signature.body, QCryptographicHash::Md5).toHex());
+    }
     return HttpResponse::Text(404, "not found\n");
 }
 

@@ -5,7 +5,9 @@
 //   kestrova-sim-services --new-key FILE | --public-key FILE
 //
 // Prints "listening PORT" once it accepts connections and one line per
-// request; runs until SIGINT or SIGTERM; SIGHUP re-reads the scenario.
+// request; runs until SIGINT or SIGTERM; SIGHUP re-reads the scenario;
+// SIGUSR1 takes the services off the network (connections refused), SIGUSR2
+// brings them back on the same port.
 
 #include "HttpServer.h"
 #include "MakerServices.h"
@@ -94,6 +96,13 @@ int main(int argc, char* argv[])
     options.root = parser.value(QStringLiteral("root"));
     options.reports = parser.value(QStringLiteral("reports"));
     options.base = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+    const auto goOffline = [&server] {
+        server.GoOffline();
+        QTextStream(stdout) << "offline" << Qt::endl;
+    };
+    options.offline = [&server, goOffline] {
+        QMetaObject::invokeMethod(&server, goOffline, Qt::QueuedConnection);
+    };
     services = std::make_unique<MakerServices>(options);
     QString error;
     if (!services->Reload(&error)) {
@@ -104,16 +113,24 @@ int main(int argc, char* argv[])
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sSignalPipe) != 0)
         return 1;
     QSocketNotifier notifier(sSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&services] {
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&services, &server, goOffline] {
         char number = 0;
         if (::read(sSignalPipe[0], &number, 1) != 1)
             return;
-        if (number == SIGHUP)
+        if (number == SIGHUP) {
             services->ReloadAndLog();
-        else
+        } else if (number == SIGUSR1) {
+            goOffline();
+        } else if (number == SIGUSR2) {
+            if (server.GoOnline())
+                QTextStream(stdout) << "online" << Qt::endl;
+            else
+                QTextStream(stdout) << "online failed: " << server.errorString() << Qt::endl;
+        } else {
             QCoreApplication::quit();
+        }
     });
-    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
         std::signal(number, OnSignal);
 
     QTextStream(stdout) << "listening " << server.serverPort() << Qt::endl;

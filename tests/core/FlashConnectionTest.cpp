@@ -232,11 +232,8 @@ private slots:
         FlashTestServer server;
         FlashTestClient client(server.serverPort());
         QTRY_VERIFY(server.Last());
-        // Connected after the connection's own reader, so it fires once the
-        // bytes are taken.
-        QSignalSpy read(server.Last(), &QIODevice::readyRead);
         client.Send("GET /alive.js?callback=cb HTTP/1.1");
-        QTRY_VERIFY(!read.isEmpty());
+        QTRY_VERIFY(!server.Last()->TakesFrames());
         FlashMessage device(QStringLiteral("DEST"), 0);
         device.SetContent(QByteArray("<device status=\"connected\"/>"));
         QVERIFY(!server.Last()->SendMessage(device));

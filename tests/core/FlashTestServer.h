@@ -33,13 +33,13 @@ protected:
     void incomingConnection(qintptr descriptor) override
     {
         auto* connection = new FlashConnection(this, serverPort());
-        connection->setSocketDescriptor(descriptor);
+        connection->SetSocketDescriptor(descriptor);
         iConnections.append(connection);
         connect(connection, &FlashConnection::messageReceived, this,
                 [this](const FlashMessage& message) { iMessages.append(message); });
         connect(connection, &FlashConnection::dropConnection, this, [this, connection] {
             ++iDrops;
-            connection->disconnectFromHost();
+            connection->Close();
             connection->deleteLater();
         });
     }

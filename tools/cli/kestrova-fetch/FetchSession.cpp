@@ -18,6 +18,7 @@ FetchSession::FetchSession(const Options& options, QObject* parent)
     : QObject(parent), iOptions(options), iTerminal(isatty(STDOUT_FILENO) == 1)
 {
     iAccess = new NetworkAccessManager(this);
+    iAccess->SetChainedProxy(iOptions.proxy);
     iCache = new DownloadFileCache(*iAccess, iOptions.folder, this);
     if (iOptions.probe.isValid() && !iOptions.probe.isEmpty())
         iCache->SetConnectivityCheckUrl(iOptions.probe);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProxyChain.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
@@ -32,6 +34,8 @@ public:
         QString folder;
         QString muid = QStringLiteral("CLI");
         QUrl probe;
+        // A manual proxy every request goes through (Direct: none).
+        ProxyChain proxy;
         int timeoutSeconds = 600;
         QStringList urls;
     };

@@ -66,7 +66,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Give up after this long (600)."),
                                      QStringLiteral("SECONDS"), QStringLiteral("600"));
-    parser.addOptions({folder, muid, probe, timeout});
+    const QCommandLineOption proxy(QStringLiteral("proxy"),
+                                   QStringLiteral("Send every request through this HTTP proxy."),
+                                   QStringLiteral("HOST:PORT"));
+    parser.addOptions({folder, muid, probe, timeout, proxy});
     parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("Files to download."),
                                  QStringLiteral("[URL ...]"));
     parser.process(app);
@@ -93,6 +96,18 @@ int main(int argc, char* argv[])
             std::fputs("kestrova-fetch: --probe takes a URL\n", stderr);
             return 1;
         }
+    }
+    if (parser.isSet(proxy)) {
+        const QString value = parser.value(proxy);
+        const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+        const int port = colon > 0 ? value.mid(colon + 1).toInt(&ok) : 0;
+        if (colon <= 0 || !ok || port <= 0 || port > 65535) {
+            std::fputs("kestrova-fetch: --proxy takes HOST:PORT\n", stderr);
+            return 1;
+        }
+        options.proxy.SetHostname(value.left(colon));
+        options.proxy.SetPort(port);
+        options.proxy.SetMethod(ProxyChain::Manual);
     }
     for (const QString& url : parser.positionalArguments()) {
         const QUrl parsed(url);

@@ -1,0 +1,12 @@
+#include "UsbDeviceMonitor.h"
+
+namespace Platform {
+
+bool UsbUnit::operator==(const UsbUnit& other) const
+{
+    return kind == other.kind && key == other.key && vendorId == other.vendorId &&
+           productId == other.productId && serial == other.serial && usbId == other.usbId &&
+           mountPoint == other.mountPoint && interfaceName == other.interfaceName && address == other.address;
+}
+
+} // namespace Platform

@@ -1,0 +1,270 @@
+#include "FaultyFileServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Pattern(int size, int seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 31 + i / 4093 + seed) & 0xFF);
+    return data;
+}
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// The cacheLength the status file records for the item with this href, or -1.
+qint64 RecordedCacheLength(const QString& statusFile, const QString& href)
+{
+    QFile file(statusFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression pattern(
+        QStringLiteral("href=\"%1\"[^>]*cacheLength=\"(\\d+)\"").arg(QRegularExpression::escape(href)));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(file.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// The content file the status file names for this href ("content" + index).
+QByteArray CachedContent(const QString& folder, const QString& href)
+{
+    QFile status(folder + QStringLiteral("/cache-status.xml"));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpression pattern(
+        QStringLiteral("index=\"(\\d+)\"[^>]*href=\"%1\"").arg(QRegularExpression::escape(href)));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(status.readAll()));
+    if (!match.hasMatch())
+        return {};
+    QFile content(folder + QStringLiteral("/content") + match.captured(1));
+    return content.open(QIODevice::ReadOnly) ? content.readAll() : QByteArray();
+}
+
+// Squid on the loopback address with a small disk cache of its own, set up
+// for large files and ranges the way docs/deployment.md describes.
+class Squid
+{
+public:
+    explicit Squid(const QString& folder) : iFolder(folder), iPort(FreePort()) {}
+    ~Squid()
+    {
+        if (iProcess.state() != QProcess::NotRunning) {
+            iProcess.terminate();
+            if (!iProcess.waitForFinished(10000))
+                iProcess.kill();
+            iProcess.waitForFinished(5000);
+        }
+    }
+
+    static QString Program()
+    {
+        return QStandardPaths::findExecutable(QStringLiteral("squid"), {"/usr/sbin"});
+    }
+
+    quint16 Port() const { return iPort; }
+    QString Log(const char* name = "cache.log") const
+    {
+        QFile log(iFolder + QLatin1Char('/') + QLatin1String(name));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+
+    bool Start()
+    {
+        QDir().mkpath(iFolder + QStringLiteral("/cache"));
+        QFile config(iFolder + QStringLiteral("/squid.conf"));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write(QStringLiteral("http_port 127.0.0.1:%1\n"
+                                    "acl loopback src 127.0.0.0/8\n"
+                                    "http_access allow loopback\n"
+                                    "http_access deny all\n"
+                                    "cache_dir ufs %2/cache 512 4 16\n"
+                                    "cache_mem 16 MB\n"
+                                    "maximum_object_size 8 GB\n"
+                                    "maximum_object_size_in_memory 512 KB\n"
+                                    "range_offset_limit none\n"
+                                    "quick_abort_min -1 KB\n"
+                                    "collapsed_forwarding on\n"
+                                    "refresh_pattern . 1440 100% 10080\n"
+                                    "pid_filename %2/squid.pid\n"
+                                    "cache_log %2/cache.log\n"
+                                    "access_log stdio:%2/access.log\n"
+                                    "cache_store_log none\n"
+                                    "coredump_dir %2\n"
+                                    "shutdown_lifetime 0 seconds\n")
+                         .arg(iPort)
+                         .arg(iFolder)
+                         .toUtf8());
+        config.close();
+        if (geteuid() == 0) {
+            // Squid leaves root for its own user; its folder must be that user's.
+            if (const passwd* user = getpwnam("proxy"))
+                QProcess::execute(QStringLiteral("chown"),
+                                  {QStringLiteral("-R"), QStringLiteral("%1").arg(user->pw_uid), iFolder});
+        }
+        const QStringList base{QStringLiteral("-N"), QStringLiteral("-f"), config.fileName()};
+        QProcess prepare;
+        prepare.start(Program(), QStringList{QStringLiteral("-z")} + base);
+        if (!prepare.waitForFinished(30000) || prepare.exitCode() != 0)
+            return false;
+        iProcess.setProcessChannelMode(QProcess::MergedChannels);
+        iProcess.start(Program(), base);
+        if (!iProcess.waitForStarted(5000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000 && iProcess.state() == QProcess::Running) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, iPort);
+            if (probe.waitForConnected(200))
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+private:
+    QString iFolder;
+    quint16 iPort;
+    QProcess iProcess;
+};
+
+} // namespace
+
+// Many PCs behind one line, each with its own download cache, chained to one
+// shared caching proxy: every content file crosses the line once, and a cache
+// that was stopped midway still resumes by range through the proxy.
+class SharedCachingProxyTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (Squid::Program().isEmpty())
+            QSKIP("squid is not installed (Debian package squid)");
+        // Squid, running as its own user, must be able to reach its folder.
+        QVERIFY(QFile::setPermissions(iDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                       QFile::ExeOther));
+        iSquid = std::make_unique<Squid>(iDir.filePath(QStringLiteral("squid")));
+        QVERIFY2(iSquid->Start(), qPrintable(iSquid->Log()));
+        QVERIFY(iServer.Listen());
+        iServer.AddFile("/", "home");
+    }
+
+    void cleanupTestCase() { iSquid.reset(); }
+
+    void eachFileCrossesTheLineOnce()
+    {
+        const QByteArray map = Pattern(6 * 1024 * 1024, 1);
+        const QByteArray voice = Pattern(700 * 1024, 2);
+        iServer.AddFile("/europe.map", map);
+        iServer.AddFile("/voice.pkg", voice);
+        const QStringList urls{iServer.Url("/europe.map"), iServer.Url("/voice.pkg")};
+
+        for (const QString& pc : {QStringLiteral("pc1"), QStringLiteral("pc2")}) {
+            QProcess fetch;
+            Start(fetch, pc, urls);
+            QVERIFY(Finish(fetch));
+            QCOMPARE(fetch.exitCode(), 0);
+            QCOMPARE(CachedContent(Folder(pc), urls.at(0)), map);
+            QCOMPARE(CachedContent(Folder(pc), urls.at(1)), voice);
+        }
+
+        // Two caches, each file once from the maker.
+        QCOMPARE(iServer.CountRequests("GET", "/europe.map"), 1);
+        QCOMPARE(iServer.CountRequests("GET", "/voice.pkg"), 1);
+        QCOMPARE(iServer.BodyBytesSent("/europe.map"), qint64(map.size()));
+        QCOMPARE(iServer.BodyBytesSent("/voice.pkg"), qint64(voice.size()));
+        qInfo("bytes from the maker for two caches: %lld through the shared proxy, %lld without",
+              iServer.BodyBytesSent("/europe.map") + iServer.BodyBytesSent("/voice.pkg"),
+              2 * qint64(map.size() + voice.size()));
+    }
+
+    void aStoppedCacheResumesByRangeThroughTheProxy()
+    {
+        const QByteArray data = Pattern(4 * 1024 * 1024, 3);
+        iServer.AddFile("/update.pkg", data);
+        iServer.SetBytesPerSecond("/update.pkg", 1024 * 1024);
+        const QString url = iServer.Url("/update.pkg");
+        const QString status = Folder(QStringLiteral("pc3")) + QStringLiteral("/cache-status.xml");
+
+        QProcess first;
+        Start(first, QStringLiteral("pc3"), {url});
+        QTRY_VERIFY_WITH_TIMEOUT(RecordedCacheLength(status, url) > 0, 20000);
+        first.kill();
+        QVERIFY(first.waitForFinished(5000));
+        const qint64 resumedFrom = RecordedCacheLength(status, url);
+        QVERIFY(resumedFrom > 0 && resumedFrom < data.size());
+
+        // The proxy goes on fetching the whole file for its cache; the
+        // restarted cache asks it only for what it lacks.
+        iServer.SetBytesPerSecond("/update.pkg", 0);
+        QProcess second;
+        Start(second, QStringLiteral("pc3"), {});
+        QVERIFY(Finish(second));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(CachedContent(Folder(QStringLiteral("pc3")), url), data);
+        // The proxy answered the resumed request with the range asked for.
+        QTRY_VERIFY(iSquid->Log("access.log")
+                        .contains(QRegularExpression(QStringLiteral("/206 \\d+ GET \\S+/update.pkg"))));
+        QCOMPARE(iServer.CountRequests("GET", "/update.pkg"), 1);
+        QCOMPARE(iServer.BodyBytesSent("/update.pkg"), qint64(data.size()));
+
+        // A fourth cache gets the file from the proxy alone.
+        QProcess other;
+        Start(other, QStringLiteral("pc4"), {url});
+        QVERIFY(Finish(other));
+        QCOMPARE(other.exitCode(), 0);
+        QCOMPARE(iServer.CountRequests("GET", "/update.pkg"), 1);
+    }
+
+private:
+    QString Folder(const QString& pc) const { return iDir.filePath(pc); }
+
+    void Start(QProcess& process, const QString& pc, const QStringList& urls)
+    {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral(KESTROVA_FETCH),
+                      QStringList{"--folder", Folder(pc), "--probe", iServer.Url("/"), "--proxy",
+                                  QStringLiteral("127.0.0.1:%1").arg(iSquid->Port())} +
+                          urls);
+        QVERIFY(process.waitForStarted(5000));
+    }
+
+    // Waits for the child while the server in this process keeps serving.
+    static bool Finish(QProcess& process)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (process.state() != QProcess::NotRunning && clock.elapsed() < 60000)
+            QTest::qWait(20);
+        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit;
+    }
+
+    QTemporaryDir iDir;
+    FaultyFileServer iServer;
+    std::unique_ptr<Squid> iSquid;
+};
+
+QTEST_GUILESS_MAIN(SharedCachingProxyTest)
+#include "SharedCachingProxyTest.moc"

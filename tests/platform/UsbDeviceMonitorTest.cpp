@@ -1,0 +1,242 @@
+#include "UsbDeviceMonitor.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// GLib's headers use words that Qt takes as keywords.
+#undef signals
+#include <umockdev.h>
+#define signals Q_SIGNALS
+
+using Platform::UsbUnit;
+
+namespace {
+
+constexpr quint16 kMaker = 0x4B44;
+
+// Hand-written device descriptions, as udev shows real ones: a USB device, its
+// interface, and below it a disk with a partition or a network interface.
+// Adding a device sends its "add" event, as the kernel does.
+class MockSystem
+{
+public:
+    MockSystem() : iTestbed(umockdev_testbed_new()) {}
+    ~MockSystem() { g_object_unref(iTestbed); }
+
+    QString AddUsbDevice(const char* name, const char* vendor, const char* product, const char* serial)
+    {
+        const QString device =
+            Add("usb", name, nullptr, {"idVendor", vendor, "idProduct", product, "serial", serial},
+                {"DEVTYPE", "usb_device"});
+        return Add("usb", (QByteArray(name) + ":1.0").constData(), device, {"bInterfaceClass", "08"},
+                   {"DEVTYPE", "usb_interface"});
+    }
+
+    QString AddPartition(const QString& usbInterface, const char* disk, const char* partition)
+    {
+        const QString diskPath =
+            Add("block", disk, usbInterface, {"size", "2048"},
+                {"DEVNAME", (QByteArray("/dev/") + disk).constData(), "DEVTYPE", "disk"});
+        return Add("block", partition, diskPath, {},
+                   {"DEVNAME", (QByteArray("/dev/") + partition).constData(), "DEVTYPE", "partition",
+                    "ID_FS_USAGE", "filesystem"});
+    }
+
+    QString AddInterface(const QString& parent, const char* name)
+    {
+        return Add("net", name, parent, {"address", "02:00:00:00:00:01"}, {"INTERFACE", name});
+    }
+
+    void Event(const QString& syspath, const char* action)
+    {
+        umockdev_testbed_uevent(iTestbed, syspath.toUtf8().constData(), action);
+    }
+
+    void Remove(const QString& syspath)
+    {
+        Event(syspath, "remove");
+        umockdev_testbed_remove_device(iTestbed, syspath.toUtf8().constData());
+    }
+
+private:
+    QString Add(const char* subsystem, const char* name, const QString& parent, QList<const char*> attributes,
+                QList<const char*> properties)
+    {
+        QList<QByteArray> keep;
+        auto terminated = [&keep](const QList<const char*>& pairs) {
+            std::vector<gchar*> list;
+            for (const char* text : pairs) {
+                keep.append(QByteArray(text));
+                list.push_back(keep.last().data());
+            }
+            list.push_back(nullptr);
+            return list;
+        };
+        std::vector<gchar*> attributeList = terminated(attributes);
+        std::vector<gchar*> propertyList = terminated(properties);
+        const QByteArray parentPath = parent.toUtf8();
+        gchar* path = umockdev_testbed_add_devicev(iTestbed, subsystem, name,
+                                                   parent.isEmpty() ? nullptr : parentPath.constData(),
+                                                   attributeList.data(), propertyList.data());
+        const QString result = QString::fromUtf8(path);
+        g_free(path);
+        return result;
+    }
+
+    UMockdevTestbed* iTestbed;
+};
+
+void WriteFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+UsbUnit UnitOf(const QSignalSpy& spy, int index = 0)
+{
+    return spy.at(index).at(0).value<UsbUnit>();
+}
+
+} // namespace
+
+// The maker's USB units come and go as udev and the mount table tell; other
+// devices stay unseen, except new network adapters.
+class UsbDeviceMonitorTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!qgetenv("LD_PRELOAD").contains("umockdev-preload"))
+            QSKIP("needs the mock udev: run through umockdev-wrapper");
+        qRegisterMetaType<UsbUnit>();
+    }
+
+    void init()
+    {
+        iTables = std::make_unique<QTemporaryDir>();
+        WriteFile(Mounts(), "proc /proc proc rw 0 0\n");
+        WriteFile(Neighbours(),
+                  "IP address       HW type     Flags       HW address            Mask     Device\n");
+        Platform::SetUsbMonitorTablesForTesting(Mounts(), Neighbours());
+        iSystem = std::make_unique<MockSystem>();
+    }
+
+    void cleanup()
+    {
+        iSystem.reset();
+        Platform::SetUsbMonitorTablesForTesting(QStringLiteral("/proc/self/mounts"),
+                                                QStringLiteral("/proc/net/arp"));
+    }
+
+    void aStorageUnitCountsWhileItsPartitionIsMounted()
+    {
+        std::unique_ptr<Platform::UsbDeviceMonitor> monitor(Platform::UsbDeviceMonitor::Create(kMaker));
+        QSignalSpy added(monitor.get(), &Platform::UsbDeviceMonitor::unitAdded);
+        QSignalSpy removed(monitor.get(), &Platform::UsbDeviceMonitor::unitRemoved);
+        QSignalSpy adapters(monitor.get(), &Platform::UsbDeviceMonitor::networkAdapterAdded);
+        QVERIFY(monitor->Start());
+
+        const QString usb = iSystem->AddUsbDevice("1-1", "4b44", "1001", "SN0042");
+        const QString partition = iSystem->AddPartition(usb, "sdb", "sdb1");
+        QTest::qWait(100); // nothing to see until it is mounted: give a wrong report the chance
+        QCOMPARE(added.size(), 0);
+
+        WriteFile(Mounts(), "proc /proc proc rw 0 0\n/dev/sdb1 /media/user/UNIT\\040ONE vfat rw 0 0\n");
+        QTRY_COMPARE(added.size(), 1);
+        const UsbUnit unit = UnitOf(added);
+        QCOMPARE(unit.kind, UsbUnit::Kind::MassStorage);
+        QCOMPARE(unit.mountPoint, QStringLiteral("/media/user/UNIT ONE"));
+        QCOMPARE(unit.vendorId, kMaker);
+        QCOMPARE(unit.productId, quint16(0x1001));
+        QCOMPARE(unit.usbId, QStringLiteral("USB\\VID_4B44&PID_1001\\SN0042"));
+
+        WriteFile(Mounts(), "proc /proc proc rw 0 0\n");
+        QTRY_COMPARE(removed.size(), 1);
+        WriteFile(Mounts(), "/dev/sdb1 /media/user/UNIT vfat rw 0 0\n");
+        QTRY_COMPARE(added.size(), 2);
+
+        iSystem->Remove(partition);
+        QTRY_COMPARE(removed.size(), 2);
+        QCOMPARE(UnitOf(removed, 1).key, unit.key);
+        QCOMPARE(adapters.size(), 0);
+    }
+
+    void aNetworkUnitCountsFromItsInterfaceAndLearnsItsAddress()
+    {
+        std::unique_ptr<Platform::UsbDeviceMonitor> monitor(Platform::UsbDeviceMonitor::Create(kMaker));
+        QSignalSpy added(monitor.get(), &Platform::UsbDeviceMonitor::unitAdded);
+        QSignalSpy changed(monitor.get(), &Platform::UsbDeviceMonitor::unitChanged);
+        QSignalSpy removed(monitor.get(), &Platform::UsbDeviceMonitor::unitRemoved);
+        QSignalSpy adapters(monitor.get(), &Platform::UsbDeviceMonitor::networkAdapterAdded);
+        QVERIFY(monitor->Start());
+
+        const QString usb = iSystem->AddUsbDevice("2-1", "4b44", "5a56", "NET9");
+        const QString interface = iSystem->AddInterface(usb, "usb0");
+        QTRY_COMPARE(added.size(), 1);
+        QCOMPARE(UnitOf(added).kind, UsbUnit::Kind::Network);
+        QCOMPARE(UnitOf(added).interfaceName, QStringLiteral("usb0"));
+        QCOMPARE(UnitOf(added).productId, quint16(0x5A56));
+        QCOMPARE(UnitOf(added).address, QString());
+
+        // The unit answers on its link a moment later.
+        WriteFile(Neighbours(),
+                  "IP address       HW type     Flags       HW address            Mask     Device\n"
+                  "192.168.1.1      0x1         0x2         aa:aa:aa:aa:aa:aa     *        eth0\n"
+                  "169.254.255.1    0x1         0x2         02:00:00:00:00:02     *        usb0\n");
+        monitor->Refresh();
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(UnitOf(changed).address, QStringLiteral("169.254.255.1"));
+
+        iSystem->Remove(interface);
+        QTRY_COMPARE(removed.size(), 1);
+        QCOMPARE(adapters.size(), 0);
+    }
+
+    void otherDevicesStayUnseenButNewAdaptersAreTold()
+    {
+        std::unique_ptr<Platform::UsbDeviceMonitor> monitor(Platform::UsbDeviceMonitor::Create(kMaker));
+        QSignalSpy added(monitor.get(), &Platform::UsbDeviceMonitor::unitAdded);
+        QSignalSpy adapters(monitor.get(), &Platform::UsbDeviceMonitor::networkAdapterAdded);
+        QVERIFY(monitor->Start());
+
+        const QString stick = iSystem->AddUsbDevice("3-1", "0781", "5567", "STICK");
+        iSystem->AddPartition(stick, "sdc", "sdc1");
+        WriteFile(Mounts(), "/dev/sdc1 /media/user/STICK vfat rw 0 0\n");
+        iSystem->AddInterface(QString(), "eth1");
+        QTRY_COMPARE(adapters.size(), 1);
+        monitor->Refresh();
+        QCOMPARE(added.size(), 0);
+    }
+
+    void unitsPresentAtStartAreReported()
+    {
+        const QString usb = iSystem->AddUsbDevice("4-1", "4b44", "1001", "EARLY");
+        iSystem->AddPartition(usb, "sdd", "sdd1");
+        iSystem->AddInterface(QString(), "eth2");
+        WriteFile(Mounts(), "/dev/sdd1 /media/user/EARLY vfat rw 0 0\n");
+
+        std::unique_ptr<Platform::UsbDeviceMonitor> monitor(Platform::UsbDeviceMonitor::Create(kMaker));
+        QSignalSpy added(monitor.get(), &Platform::UsbDeviceMonitor::unitAdded);
+        QSignalSpy adapters(monitor.get(), &Platform::UsbDeviceMonitor::networkAdapterAdded);
+        QVERIFY(monitor->Start());
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(UnitOf(added).mountPoint, QStringLiteral("/media/user/EARLY"));
+        // An adapter that was there before is no new one.
+        QCOMPARE(adapters.size(), 0);
+    }
+
+private:
+    QString Mounts() const { return iTables->filePath(QStringLiteral("mounts")); }
+    QString Neighbours() const { return iTables->filePath(QStringLiteral("arp")); }
+
+    std::unique_ptr<QTemporaryDir> iTables;
+    std::unique_ptr<MockSystem> iSystem;
+};
+
+QTEST_GUILESS_MAIN(UsbDeviceMonitorTest)
+#include "UsbDeviceMonitorTest.moc"
