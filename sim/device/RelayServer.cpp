@@ -1,0 +1,148 @@
+#include "RelayServer.h"
+
+#include "EventLog.h"
+
+#include <QTcpSocket>
+
+#include <utility>
+
+namespace {
+
+constexpr char kOpenConnection = 0x01;
+constexpr char kHeartbeat = 0x02;
+
+} // namespace
+
+RelayServer::RelayServer(QObject* parent) : QTcpServer(parent) {}
+
+void RelayServer::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    if (iRefusing) {
+        EventLog::Print(QStringLiteral("relay refused"));
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    if (!iControl || iRequests.isEmpty()) {
+        // Without an outstanding 0x01 the PC is (re)connecting its control
+        // connection; a new one replaces any old one.
+        TakeControl(socket);
+        return;
+    }
+    const Request request = iRequests.takeFirst();
+    if (!request.context) {
+        // Asked for by something that has gone since.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    iDataSockets.removeAll(nullptr);
+    iDataSockets.append(socket);
+    socket->setParent(nullptr);
+    request.taker(socket);
+}
+
+void RelayServer::TakeControl(QTcpSocket* socket)
+{
+    if (iControl) {
+        QTcpSocket* old = iControl;
+        iControl = nullptr;
+        old->disconnect(this);
+        old->abort();
+        old->deleteLater();
+        FailRequests();
+    }
+    iControl = socket;
+    connect(socket, &QTcpSocket::readyRead, this, &RelayServer::onControlReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onControlGone(socket); });
+    EventLog::Print(QStringLiteral("relay connected"));
+}
+
+void RelayServer::onControlReadyRead()
+{
+    if (!iControl)
+        return;
+    const QByteArray bytes = iControl->readAll();
+    for (const char byte : bytes) {
+        if (byte == kHeartbeat)
+            EventLog::Print(QStringLiteral("relay heartbeat"));
+    }
+}
+
+void RelayServer::onControlGone(QTcpSocket* socket)
+{
+    if (socket != iControl)
+        return;
+    iControl = nullptr;
+    socket->deleteLater();
+    EventLog::Print(QStringLiteral("relay closed"));
+    FailRequests();
+}
+
+int RelayServer::RequestDataConnection(QObject* context, Taker taker)
+{
+    if (!iControl)
+        return 0;
+    const int ticket = ++iLastTicket;
+    iRequests.append({ticket, context, std::move(taker)});
+    iControl->write(&kOpenConnection, 1);
+    EventLog::Print(QStringLiteral("relay open"));
+    return ticket;
+}
+
+void RelayServer::Cancel(int ticket)
+{
+    for (qsizetype i = 0; i < iRequests.size(); ++i) {
+        if (iRequests[i].ticket == ticket) {
+            // The PC will still open a connection for the 0x01 already sent;
+            // keep the place so that it is closed rather than taken as control.
+            iRequests[i].context = this;
+            iRequests[i].taker = [](QTcpSocket* socket) {
+                if (socket) {
+                    socket->abort();
+                    socket->deleteLater();
+                }
+            };
+            return;
+        }
+    }
+}
+
+void RelayServer::FailRequests()
+{
+    const QList<Request> requests = std::exchange(iRequests, {});
+    for (const Request& request : requests) {
+        if (request.context)
+            request.taker(nullptr);
+    }
+}
+
+void RelayServer::Drop()
+{
+    for (const QPointer<QTcpSocket>& socket : std::exchange(iDataSockets, {})) {
+        if (socket)
+            socket->abort();
+    }
+    if (iControl) {
+        QTcpSocket* control = iControl;
+        iControl = nullptr;
+        control->disconnect(this);
+        control->abort();
+        control->deleteLater();
+        EventLog::Print(QStringLiteral("relay dropped"));
+        FailRequests();
+    }
+}
+
+void RelayServer::SetRefusing(bool refusing)
+{
+    iRefusing = refusing;
+    EventLog::Print(refusing ? QStringLiteral("relay refusing") : QStringLiteral("relay accepting"));
+    if (refusing)
+        Drop();
+}

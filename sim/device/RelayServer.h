@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QTcpServer>
+
+#include <functional>
+
+class QTcpSocket;
+
+// The unit's relay server. The PC's relay agent keeps one control connection
+// to it and sends a heartbeat byte (0x02) now and then; whenever the unit
+// wants to reach out, it sends 0x01 on the control connection and the PC
+// opens a fresh data connection, which is handed to whoever asked for it.
+class RelayServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    using Taker = std::function<void(QTcpSocket*)>;
+
+    explicit RelayServer(QObject* parent = nullptr);
+
+    bool IsConnected() const { return iControl != nullptr; }
+
+    // Asks the PC for a data connection. The taker gets the connected socket
+    // (and owns it), or a null pointer when the control connection goes
+    // first. Returns a ticket for Cancel, or 0 without a control connection.
+    int RequestDataConnection(QObject* context, Taker taker);
+    void Cancel(int ticket);
+
+    // Closes the control connection and every data connection; the server
+    // keeps listening and takes the PC's next control connection.
+    void Drop();
+    // While refusing, every connection is closed at once.
+    void SetRefusing(bool refusing);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    struct Request
+    {
+        int ticket = 0;
+        QPointer<QObject> context;
+        Taker taker;
+    };
+
+    void TakeControl(QTcpSocket* socket);
+    void onControlReadyRead();
+    void onControlGone(QTcpSocket* socket);
+    void FailRequests();
+
+    QTcpSocket* iControl = nullptr;
+    QList<Request> iRequests;
+    QList<QPointer<QTcpSocket>> iDataSockets;
+    int iLastTicket = 0;
+    bool iRefusing = false;
+};
