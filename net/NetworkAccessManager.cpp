@@ -42,6 +42,9 @@ NetworkAccessManager* NetworkAccessManager::Clone(QObject* parent) const
 {
     auto* clone = new NetworkAccessManager(parent);
     clone->SetChainedProxy(ChainedProxy());
+    // A proxy set on this manager by hand (no proxy at all, for a device on a
+    // local link) goes with the clone.
+    clone->setProxy(proxy());
     return clone;
 }
 

@@ -71,8 +71,8 @@ void RelayAgent::Open()
     connect(iControlSocket, &QTcpSocket::readyRead, this, &RelayAgent::reverseServerReadyRead);
     if (iCacheMode)
         connect(iControlSocket, &QTcpSocket::errorOccurred, this, &RelayAgent::connectionError);
-    else
-        iControlSocket->setProxy(QNetworkProxy::NoProxy);
+    // The relay server sits on the device's local link: a system proxy can't reach it.
+    iControlSocket->setProxy(QNetworkProxy::NoProxy);
     QString host = iReverseHost;
     host.remove(QLatin1Char(' '));
     iControlSocket->connectToHost(host, static_cast<quint16>(iReversePort), QIODevice::ReadWrite);

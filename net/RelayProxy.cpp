@@ -5,6 +5,7 @@
 #include "RegisteredTimer.h"
 #include "RelayAgent.h"
 
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 namespace {
@@ -33,6 +34,8 @@ void RelayProxy::Start(const QString& relayHost, int relayPort, DownloadFileCach
     connect(iChannel, &QTcpSocket::disconnected, this, &RelayProxy::reverseServerDisconnected);
     connect(iChannel, &ProxyChannel::connectionDropped, this, &RelayProxy::targetDisconnected);
     iChannel->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // Like the control connection, never through a system proxy.
+    iChannel->setProxy(QNetworkProxy::NoProxy);
     iChannel->connectToHost(WithoutSpaces(relayHost), static_cast<quint16>(relayPort));
 }
 
@@ -43,6 +46,7 @@ void RelayProxy::Start(const QString& relayHost, int relayPort, const QString& t
     Logger::LogInformation("RelayProxy::Start",
                            QStringLiteral("(target %1:%2)").arg(targetHost).arg(targetPort));
     iDataSocket = new QTcpSocket(this);
+    iDataSocket->setProxy(QNetworkProxy::NoProxy);
     iDataSocket->setReadBufferSize(kChunkSize);
     connect(iDataSocket, &QTcpSocket::connected, this, &RelayProxy::reverseServerConnected);
     connect(iDataSocket, &QTcpSocket::disconnected, this, &RelayProxy::reverseServerDisconnected);

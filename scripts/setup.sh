@@ -15,6 +15,10 @@ packages=(
     libudev-dev umockdev libumockdev-dev
     # tests and benchmarks
     xvfb xauth nginx-light curl procps squid
+    # the network-namespace test of the USB-network unit manager
+    iproute2
+    # the program's artwork, and the tray host of its screenshots
+    librsvg2-bin trayer xdotool
     openssl libssl-dev
 )
 
