@@ -150,6 +150,7 @@ bool TestDeviceServer::Handle(const QByteArray& request)
 
     DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
     if (action == QLatin1String("connect")) {
+        device->SetState(Connected);
         store.SetIPAddress(*device, address);
         if (!webPort.isEmpty())
             store.SetProperty(*device, QString(), DeviceProperty(QStringLiteral("WebServerPort"), webPort));

@@ -78,6 +78,7 @@ void TestDeviceServerTest::connectAnnouncesAnInDashDeviceByDefault()
     const DeviceNav device = added.at(0).at(0).value<DeviceNav>();
     QCOMPARE(QString::fromStdWString(device.MUID()), QStringLiteral("abc123"));
     QCOMPARE(device.ProductId(), 0x1000u);
+    QCOMPARE(device.State(), Connected);
     QCOMPARE(DeviceStatusInlineServer::GetInstance().GetIPAddress(device), QStringLiteral("169.254.255.7"));
     QVERIFY(DeviceStatusInlineServer::GetInstance()
                 .GetProperty(device, QString(), "WebServerPort")
