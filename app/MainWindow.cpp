@@ -30,6 +30,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QAction>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -433,9 +434,12 @@ void MainWindow::onDiscoveryDone()
 
 // ---------------------------------------------------------------- dialogs
 
-void MainWindow::StartMainDialog()
+void MainWindow::StartMainDialog(bool userAsked)
 {
-    if (iDialog || !iManager || !iManager->Configuration() || iStarting || iLocaleChanging)
+    // While the start is under way the dialog waits for the feed's menu, but
+    // a user who asks for it gets it at once: the menu follows when it comes,
+    // and a feed that never arrives must not lock the user out.
+    if (iDialog || !iManager || !iManager->Configuration() || iLocaleChanging || (iStarting && !userAsked))
         return;
     Logger::LogInformation("MainWindow::StartMainDialog", QStringLiteral("Main dialog"));
     auto* dialog = new MainDialog(iManager->Device(), iManager->Configuration()->MenuItems(), this);
@@ -467,14 +471,14 @@ void MainWindow::onStartMainDialog()
 {
     if (iTrayIcon && !iTrayIcon->isVisible())
         iTrayIcon->show();
-    StartMainDialog();
+    StartMainDialog(sender() == iTrayMenu || qobject_cast<QAction*>(sender()) != nullptr);
 }
 
 void MainWindow::ShowTrayIconWithMainDialog()
 {
     if (iTrayIcon && !iTrayIcon->isVisible())
         iTrayIcon->show();
-    StartMainDialog();
+    StartMainDialog(true);
 }
 
 void MainWindow::onUnhide()
@@ -548,7 +552,7 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
         auto* main = qobject_cast<MainDialog*>(iDialog.data());
         if (!iDialog) {
             Logger::LogInformation("MainWindow::iconActivated", QStringLiteral("Tray icon to show dialog"));
-            StartMainDialog();
+            StartMainDialog(true);
         } else if (main) {
             if (main->windowOpacity() < 1.0) {
                 main->Reshow();

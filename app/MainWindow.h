@@ -127,7 +127,7 @@ private:
     void Stop();
     void FinishExit();
     void ContinueStartup();
-    void StartMainDialog();
+    void StartMainDialog(bool userAsked = false);
     void ShowDialogAndFixGeometry(RoundDialog* dialog);
     void CloseAndDeleteDialog();
     void ApplyThaiFont(QWidget* dialog) const;
