@@ -33,11 +33,17 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# The maker services with two content files waiting for the unit; sets $base.
+# The maker services with content waiting for the unit: a map and a voice,
+# and $extra_files more maps of 2 MB when set; sets $base.
 start_services() {
     mkdir -p "$work/services/content/maps" "$work/services/content/voices"
     head -c 6000000 /dev/urandom >"$work/services/content/maps/europe.pkg"
     head -c 1500000 /dev/urandom >"$work/services/content/voices/en_GB.voice"
+    local jobs='{ "file": "maps/europe.pkg" }, { "file": "voices/en_GB.voice" }'
+    for n in $(seq "${extra_files:-0}"); do
+        head -c 2000000 /dev/urandom >"$work/services/content/maps/region-$n.pkg"
+        jobs+=", { \"file\": \"maps/region-$n.pkg\" }"
+    done
     cat >"$work/services/scenario.json" <<EOF
 {
   "root": "content",
@@ -53,7 +59,7 @@ start_services() {
   ],
   "devices": {
     "$muid": { "newItems": 2, "peek": 200,
-               "jobs": [ { "file": "maps/europe.pkg" }, { "file": "voices/en_GB.voice" } ] }
+               "jobs": [ $jobs ] }
   }
 }
 EOF

@@ -39,9 +39,9 @@ pids+=($!)
 echo "display $DISPLAY"
 
 step "Simulated peers"
-start_services
-# The unit installs slowly enough to be seen doing it.
-start_unit --install-ms 12000
+# Enough content for the cache to be seen at work.
+extra_files=60 start_services
+start_unit --install-ms 300
 update_interval=2000 write_profile known
 # The first question for new items hangs for a while, so that the
 # program is seen contacting the maker.
@@ -87,16 +87,17 @@ wait_state ContactingZorvik 30
 main_dialog
 grab main-contacting
 
-wait_state ItemsToInstall 60
+wait_state BusyCaching 60
+main_dialog
+sleep 0.5
+grab main-busy-caching
+
+wait_state ItemsToInstall 120
 main_dialog
 sleep 0.5
 grab main-items-to-install
 
 announce connect
-wait_state BusyCaching 60
-main_dialog
-sleep 1
-grab main-busy-caching
 
 wait_state BusyInstalling 120
 main_dialog
