@@ -26,11 +26,11 @@
 #include "TestDeviceServer.h"
 #include "UnitWatch.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
-#include <QAction>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
