@@ -59,7 +59,6 @@ QPoint RoundDialog::Placement(const QSize& dialog, const QRect& trayIcon, const 
 void RoundDialog::PlaceNextTo(const QRect& trayIconGeometry)
 {
     iTrayIconGeometry = trayIconGeometry;
-    setWindowTitle(QStringLiteral("Kestrova"));
     QScreen* screen =
         trayIconGeometry.isNull() ? nullptr : QGuiApplication::screenAt(trayIconGeometry.center());
     if (!screen)

@@ -2,7 +2,8 @@
 # Takes screenshots of Kestrova Desk on a virtual display with a tray host:
 # the main dialog while the program contacts the maker, with items to install,
 # caching, installing and done, every tab of the settings and the exit
-# question. The simulated peers drive the program through these states.
+# question, and the main dialog once more after the language was switched to
+# German in the settings. The simulated peers drive the program through these states.
 #
 #   KESTROVA_SCREENSHOTS  folder for the PNG files (default: build/screenshots)
 #   KESTROVA_DEMO_DIR     folder for the profile and the peers (default: a new temporary one)
@@ -79,6 +80,22 @@ click_in() { # WINDOW-ID X-FROM-LEFT (negative: from right) Y-FROM-BOTTOM
     xdotool mousemove $((X + x)) $((Y + HEIGHT - $3)) click 1
 }
 
+# Opens the settings from the main dialog; the button is disabled while the
+# program contacts the maker, so it tries again until the panel is there.
+settings_dialog() {
+    for _ in $(seq 30); do
+        main_dialog
+        click_in "$(window Kestrova)" 60 28
+        for _ in $(seq 10); do
+            [ -n "$(window Settings)" ] && break 2
+            sleep 0.1
+        done
+        sleep 1
+    done
+    xdotool mousemove 100 650
+    sleep 0.5
+}
+
 step "Kestrova Desk"
 KESTROVA_PROFILE="$profile" "$bin/KestrovaDesk" >"$work/program.log" 2>&1 &
 program=$!
@@ -110,16 +127,13 @@ sleep 0.5
 grab main-completed
 
 step "Settings"
-click_in "$(window Kestrova)" 60 28
-for _ in $(seq 50); do [ -n "$(window Settings)" ] && break; sleep 0.1; done
-xdotool mousemove 100 650
-sleep 0.5
+settings_dialog
 for tab in general connections cache backup about; do
     grab "settings-$tab"
     xdotool key --window "$(window Settings)" ctrl+Tab
     sleep 0.4
 done
-xdotool key --window "$(window Settings)" Escape
+click_in "$(window Settings)" -150 22 # Cancel
 sleep 0.5
 
 step "Exit question"
@@ -132,6 +146,29 @@ sleep 1
 xdotool mousemove 100 650
 sleep 0.3
 grab exit-question
+click_in "$(window Kestrova)" -130 22 # Cancel
+sleep 0.5
+
+step "Switching the language to German"
+settings_dialog
+settings=$(window Settings)
+eval "$(xdotool getwindowgeometry --shell "$settings")"
+# The country list of the General tab, then its second entry, then save.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 163)) click 1
+sleep 0.5
+xdotool key Down Return
+sleep 0.3
+click_in "$settings" -50 22
+xdotool mousemove 100 650
+# The support manager restarts, fetches the German file and the main dialog opens again.
+for _ in $(seq 100); do
+    ls "$profile"/ZorvikSupporter_de_DE.qm >/dev/null 2>&1 && break
+    sleep 0.2
+done
+sleep 5
+main_dialog
+sleep 0.5
+grab main-german
 
 kill -TERM "$program"
 wait "$program" || true
