@@ -6,10 +6,6 @@ ISupporterInstance::~ISupporterInstance() = default;
 
 SingletonHook::SingletonHook() = default;
 
-SingletonHook::SingletonHook(const SingletonHook& other) = default;
-
-SingletonHook& SingletonHook::operator=(const SingletonHook& other) = default;
-
 SingletonHook::~SingletonHook()
 {
     // QMap iterates in ascending key order.

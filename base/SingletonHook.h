@@ -13,8 +13,9 @@ class HARBORBASE_EXPORT SingletonHook
 {
 public:
     SingletonHook();
-    SingletonHook(const SingletonHook& other);
-    SingletonHook& operator=(const SingletonHook& other);
+    // The hook owns its instances: a copy would delete them a second time.
+    SingletonHook(const SingletonHook&) = delete;
+    SingletonHook& operator=(const SingletonHook&) = delete;
     // Deletes every registered instance, in ascending order of their names.
     ~SingletonHook();
 

@@ -275,7 +275,7 @@ void FlashConnection::onReadyRead()
         if (!self || !goOn)
             return;
         if (FlashFrameParser::IsFull(iBuffer)) {
-            // A full buffer without a complete frame can never complete one.
+            // A frame begun that can never fit the buffer can never complete.
             Logger::LogWarning(
                 "FlashConnection::onReadyRead",
                 QStringLiteral("Receive buffer full without a complete frame, dropping connection"));

@@ -50,27 +50,45 @@ QList<FlashMessage> FlashFrameParser::Parse(QByteArray& buffer)
         const qsizetype start = buffer.indexOf(StartMarker());
         if (start < 0)
             break;
-        // The header may hold any bytes (an id can spell the end marker), so
-        // the end marker is looked for behind it.
-        const qsizetype end = buffer.indexOf(EndMarker(), start + kHeaderSize);
-        if (end < 0) {
+        if (buffer.size() - start < kHeaderSize) {
+            buffer.remove(0, start); // wait for the rest of the header
+            break;
+        }
+        // The frame ends where its length says: the content may hold any
+        // bytes, the end marker among them.
+        const quint32 length = GetUInt32(buffer, int(start) + 12);
+        const quint64 end = quint64(start) + kHeaderSize + length;
+        if (quint64(buffer.size()) < end + kMarkerSize) {
             buffer.remove(0, start); // wait for the rest of the frame
             break;
         }
-        const quint32 length = GetUInt32(buffer, int(start) + 12);
-        if (quint64(start) + kHeaderSize + length == quint64(end)) {
+        if (buffer.mid(qsizetype(end), kMarkerSize) == EndMarker()) {
             FlashMessage message(QString::fromLatin1(buffer.mid(start + 4, 4)),
                                  GetUInt32(buffer, int(start) + 8));
             if (length != 0)
                 message.SetContent(buffer.mid(start + kHeaderSize, length));
             messages.append(message);
+            buffer.remove(0, qsizetype(end) + kMarkerSize);
+            continue;
         }
-        buffer.remove(0, end + kMarkerSize);
+        // Length and end marker disagree: the frame is dropped, up to the
+        // first end marker behind its header.
+        const qsizetype marker = buffer.indexOf(EndMarker(), start + kHeaderSize);
+        buffer.remove(0, marker >= 0 ? marker + kMarkerSize : start + kHeaderSize);
     }
+    // A peer that sends no frames must not fill the buffer: without a frame
+    // begun, what it holds is garbage.
+    if (buffer.size() >= kBufferLimit && !buffer.startsWith(StartMarker()))
+        buffer.clear();
     return messages;
 }
 
 bool FlashFrameParser::IsFull(const QByteArray& buffer)
 {
-    return buffer.size() >= kBufferLimit;
+    if (!buffer.startsWith(StartMarker()))
+        return false;
+    if (buffer.size() >= kBufferLimit)
+        return true;
+    return buffer.size() >= kHeaderSize &&
+           quint64(kMinimumFrameSize) + GetUInt32(buffer, 12) > quint64(kBufferLimit);
 }

@@ -25,11 +25,13 @@ public:
     static QByteArray EncodeUInt32(quint32 value);
     static quint32 GetUInt32(const QByteArray& buffer, int offset);
 
-    // Takes every complete frame from the buffer, in order. Garbage before a
-    // start marker and frames whose length disagrees with their end marker
-    // are discarded; an incomplete frame stays in the buffer.
+    // Takes every complete frame from the buffer, in order, each read by its
+    // length field. Garbage before a start marker and frames whose end marker
+    // is not where their length says are discarded; an incomplete frame stays
+    // in the buffer. A full buffer without a frame begun is emptied.
     static QList<FlashMessage> Parse(QByteArray& buffer);
 
-    // True when the buffer is full: it can never hold a complete frame.
+    // True when the buffer holds the start of a frame that can never fit it:
+    // only then is the connection given up.
     static bool IsFull(const QByteArray& buffer);
 };

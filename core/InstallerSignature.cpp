@@ -76,13 +76,21 @@ bool InstallerSignature::VerifyFile(const QString& path, const QByteArray& signa
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Fail(error, QStringLiteral("the installer %1 cannot be read").arg(path));
+    return VerifyFile(file, signature, publicKey, error);
+}
+
+bool InstallerSignature::VerifyFile(QFileDevice& file, const QByteArray& signature, const QString& publicKey,
+                                    QString* error)
+{
     // Ed25519 signs the whole message at once: map the file rather than copy it.
     const qint64 size = file.size();
     if (size == 0)
         return Verify(QByteArray(), signature, publicKey, error);
     uchar* mapped = file.map(0, size);
-    if (!mapped)
+    if (!mapped) {
+        file.seek(0);
         return Verify(file.readAll(), signature, publicKey, error);
+    }
     const bool ok = Verify(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size)),
                            signature, publicKey, error);
     file.unmap(mapped);

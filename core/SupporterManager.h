@@ -41,8 +41,9 @@ class IUrlOpener;
 // user interface shows.
 //
 // Its work is split by concern over several sources: life cycle and
-// preferences, the state machine and its timers, device handling, and server
-// requests. Everything runs on the main thread.
+// preferences, the state machine and its timers, device handling and the
+// device's status reports, server requests, and cache clean-up with the
+// application update. Everything runs on the main thread.
 class HARBORCORE_EXPORT SupporterManager : public QObject
 {
     Q_OBJECT
@@ -69,6 +70,9 @@ public:
     const IniFile& Preferences() const { return iPreferences; }
     void SetPreferences(const IniFile& preferences);
 
+    // Start may be called again: it first tears down what the last run left.
+    // Stop saves the preferences and cancels every timer; owned objects go
+    // with deleteLater.
     void Start();
     void Stop();
 
@@ -108,6 +112,11 @@ public:
 
     void CheckApplicationStatus();
     void CheckForUpdates();
+    // Fetches the signature beside the cached installer and, once it checks
+    // out against [App] UpdatePublicKey, moves the installer to the downloads
+    // folder and hands it to the desktop; exitApp() follows. Otherwise the
+    // installer is moved but not started: the downloads folder is shown and the
+    // message area says why.
     void StartApplicationUpdate();
     void SendConfigurationFeedRequest();
     void SendTrafficRequest();
@@ -226,7 +235,7 @@ private:
     void EnterBusyInstalling();
     void LeaveBusyInstalling();
 
-    // Device handling (SupporterManagerDevice.cpp)
+    // Device handling (SupporterManagerDevice.cpp, reports in SupporterManagerStatus.cpp)
     void SendTriggerToPND();
     void HandleNewMUID();
     void SetDeviceName(const QString& name, bool store);
@@ -246,7 +255,7 @@ private:
     bool DeviceConnected() const;
     bool StartDeviceSide();
 
-    // Server requests (SupporterManagerRequests.cpp)
+    // Server requests (SupporterManagerRequests.cpp, update in SupporterManagerUpdate.cpp)
     void SendPeekAndNewItemsRequests(bool newItemsOnly);
     void ReadConfiguration(const QByteArray& body, const QString& lastModified);
     bool ReadEtag(QString& etag) const;

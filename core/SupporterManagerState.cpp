@@ -21,9 +21,6 @@ constexpr int kInstallKeepAwakeMs = 60000;
 constexpr int kDiskSpaceCheckMs = 60000;
 constexpr int kRefreshDelayMs = 10000;
 constexpr int kDetectionPollMs = 5000;
-constexpr int kShortDiscoveryMs = 30000;
-constexpr int kDiscoveryMs = 300000;
-constexpr int kLongDiscoveryMs = 3600000;
 
 bool Busy(ApplicationState state)
 {
@@ -190,11 +187,10 @@ void SupporterManager::SetDeviceState(DeviceState state, bool report)
 
 void SupporterManager::StartTimerDiscovery(bool shortDelay)
 {
-    if (iRetryCount < kMaxStateRetries && !iStopping && !Busy(iState)) {
+    if (UpdateSchedule::DiscoveryRetryAllowed(iRetryCount) && !iStopping && !Busy(iState)) {
         ++iRetryCount;
-        const int delay =
-            shortDelay ? kShortDiscoveryMs : (iRetryCount < 3 ? kDiscoveryMs : kLongDiscoveryMs);
-        RegisteredTimer::singleShot(ScaledDelay(delay), this, &SupporterManager::onTimerDiscovery);
+        RegisteredTimer::singleShot(ScaledDelay(UpdateSchedule::DiscoveryRetryDelay(iRetryCount, shortDelay)),
+                                    this, &SupporterManager::onTimerDiscovery);
     } else {
         iRetryCount = 0;
     }

@@ -31,6 +31,13 @@ UpdateSchedule::Request UpdateSchedule::Due(const QDateTime& now, const QDateTim
     return StateRequests;
 }
 
+int UpdateSchedule::DiscoveryRetryDelay(int retryCount, bool shortDelay)
+{
+    if (shortDelay)
+        return 30000;
+    return retryCount < 3 ? 300000 : 3600000;
+}
+
 int UpdateSchedule::RandomJitter()
 {
     return int(QRandomGenerator::global()->bounded(kJitterSeconds));

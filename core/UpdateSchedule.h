@@ -28,6 +28,13 @@ public:
     static Request Due(const QDateTime& now, const QDateTime& lastDiscovery,
                        const QDateTime& lastStateRequest, ApplicationState state, int updateDeviceOption,
                        const std::function<int()>& jitter);
+    // The wait before the retryCount-th retry of the configuration feed (the
+    // count already incremented): 30 s when asked for short, else 5 minutes for
+    // the first two, then an hour. Eight retries at most.
+    static constexpr int kMaxDiscoveryRetries = 8;
+    static int DiscoveryRetryDelay(int retryCount, bool shortDelay);
+    static bool DiscoveryRetryAllowed(int retryCount) { return retryCount < kMaxDiscoveryRetries; }
+
     // The program's jitter: pseudo-random seconds in 0..1799.
     static int RandomJitter();
 };

@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "RegisteredTimer.h"
+#include "RunningMd5.h"
 #include "SystemConfig.h"
 
 #include <QFileDevice>
@@ -39,6 +40,21 @@ qint64 ContentRangeStart(const QByteArray& value)
     bool ok = false;
     const qint64 start = match.captured(1).toLongLong(&ok);
     return ok ? start : -1;
+}
+
+// The total after "/" of a "Content-Range: bytes first-last/total" value, or -1
+// when it is unknown ("*") or not named.
+qint64 ContentRangeTotal(const QByteArray& value)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*bytes\\s+\\d+\\s*-\\s*\\d+\\s*/\\s*(\\d+)\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
+    if (!match.hasMatch())
+        return -1;
+    bool ok = false;
+    const qint64 total = match.captured(1).toLongLong(&ok);
+    return ok ? total : -1;
 }
 
 } // namespace
@@ -123,6 +139,7 @@ void CachedItem::SetMd5Validated(bool valid, const QByteArray& computedMd5Hex)
 {
     iComputedMd5Hex = computedMd5Hex;
     if (!valid) {
+        iArrivedMd5Hex.clear();
         iComplete = false;
         iContentLength = 0;
         iCacheLength = 0;
@@ -137,6 +154,7 @@ void CachedItem::SetMd5Validated(bool valid, const QByteArray& computedMd5Hex)
 
 void CachedItem::ResetLengths()
 {
+    iArrivedMd5Hex.clear();
     iComplete = false;
     iContentLength = 0;
     iCacheLength = 0;
@@ -226,7 +244,8 @@ void CachedItem::onSendRequest()
     request.setRawHeader("Accept-Encoding", "identity");
 
     const QString etag = ETagFromResponseFromDisk();
-    if (!iIsHead && iCacheLength != 0 && iContentLength != 0 && !etag.isEmpty()) {
+    iRangeRequested = !iIsHead && iCacheLength != 0 && iContentLength != 0 && !etag.isEmpty();
+    if (iRangeRequested) {
         request.setRawHeader("Range", QStringLiteral("bytes=%1-").arg(iCacheLength).toLatin1());
         request.setRawHeader("If-Range", etag.toLatin1());
     }
@@ -265,11 +284,10 @@ QString CachedItem::ETagFromResponse(const QByteArray& headers)
         const QByteArray line = headers.mid(position, end - position);
         if (line.isEmpty())
             break;
-        if (line.startsWith("ETag")) {
-            const qsizetype separator = line.indexOf(": ");
-            if (separator >= 0)
-                return QString::fromLatin1(line.mid(separator + 2)).trimmed();
-        }
+        // Header names are case-insensitive (HTTP/2 writes them in lower case).
+        const qsizetype separator = line.indexOf(':');
+        if (separator == 4 && line.left(4).compare("etag", Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(line.mid(separator + 1)).trimmed();
         position = end + 2;
     }
     return QString();
@@ -291,6 +309,21 @@ void CachedItem::onMetaDataChanged()
         return;
     iServerStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     SetStatusCode(iIsHead ? kStatusPartial : iServerStatusCode);
+
+    // Only a body that would be written is judged; an error page is dropped anyway.
+    const bool content = iServerStatusCode == kStatusOk || iServerStatusCode == kStatusPartial;
+    if (content && IsMd5Item() && ReplyContentLength() > kMaxChecksumLength) {
+        RefuseChecksum();
+        return;
+    }
+    const QByteArray encoding = iReply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (content && !iIsHead && !encoding.isEmpty() && encoding != "identity") {
+        // Asked for identity: an encoded body is not the file's bytes, and
+        // its lengths are not the file's lengths.
+        RefuseAnswer(QStringLiteral("Answer with Content-Encoding %1 refused. URL: %2")
+                         .arg(QString::fromLatin1(encoding), iURL));
+        return;
+    }
 
     const bool resumed = !iIsHead && iCacheLength != 0;
     if (resumed && iServerStatusCode != kStatusOk && iServerStatusCode != kStatusPartial &&
@@ -324,6 +357,15 @@ void CachedItem::onMetaDataChanged()
     headerText += "\r\n";
 
     iFile = iCache.PrepareCache(headerText, iIndex, iResumeLength != 0);
+    // A file written from its first byte is hashed as it arrives, so that
+    // its check needs no second reading.
+    iArrivedMd5Hex.clear();
+    iHashing = iResumeLength == 0 && !iDiscardBody && !iIsHead;
+    if (iHashing) {
+        if (!iRunningMd5)
+            iRunningMd5 = std::make_unique<RunningMd5>();
+        iRunningMd5->Restart();
+    }
     if (!iFile) {
         Cleanup();
         emit freeUpDiskSpace();
@@ -383,7 +425,22 @@ void CachedItem::CheckResumedRange()
         // placed and is dropped with the cached bytes, so that the next request
         // starts over.
         const qint64 start = ContentRangeStart(contentRange);
-        if (start != iCacheLength) {
+        const qint64 total = ContentRangeTotal(contentRange);
+        if (total >= 0 && iContentLength != 0 && total != iContentLength) {
+            // Another version of the file, whatever its ETag says: its bytes
+            // must not be appended to the old ones. The next request fetches
+            // it whole.
+            Logger::LogWarning("CachedItem::onMetaDataChanged",
+                               QStringLiteral("Range answer for a file of %1 bytes instead of %2; URL: %3")
+                                   .arg(total)
+                                   .arg(iContentLength)
+                                   .arg(iURL));
+            iServerRespectBytes = false;
+            iCacheLength = 0;
+            iResumeLength = 0;
+            iContentLength = 0;
+            iDiscardBody = true;
+        } else if (start != iCacheLength) {
             Logger::LogWarning("CachedItem::onMetaDataChanged",
                                QStringLiteral("Range answer starts at %1 instead of %2; URL: %3")
                                    .arg(start)
@@ -414,10 +471,24 @@ void CachedItem::read()
             break;
         if (!keep)
             continue;
+        if (IsMd5Item() && iCacheLength + data.size() > kMaxChecksumLength) {
+            RefuseChecksum();
+            return;
+        }
         const qint64 written = iFile->write(data);
+        if (iHashing) {
+            if (written == data.size())
+                iRunningMd5->Add(data);
+            else
+                iHashing = false;
+        }
         if (written > 0) {
             iCacheLength += written;
-            iResumeCount = 0;
+            // Only bytes that continue the file are progress: a server that
+            // ignores the range and always ends short must still run out of
+            // resumes.
+            if (!iRangeRequested || iServerStatusCode == kStatusPartial)
+                iResumeCount = 0;
             UpdatePercentage();
         }
         if (written < data.size()) {
@@ -456,6 +527,8 @@ void CachedItem::onRequestFinished()
         iContentLength = iCacheLength;
 
     UpdatePercentage();
+    if (iHashing && iComplete && iError == QNetworkReply::NoError && iCacheLength == iContentLength)
+        iArrivedMd5Hex = iRunningMd5->Finish();
     Cleanup();
 
     if (iError == QNetworkReply::OperationCanceledError)
@@ -487,17 +560,53 @@ void CachedItem::onProgressTimeout()
                        QStringLiteral("Download stalled for %1 with %2; server status code %3")
                            .arg(iURL, responded ? QStringLiteral("response") : QStringLiteral("NO response"))
                            .arg(iServerStatusCode));
-    if (responded)
-        Cleanup();
+    // Also a response whose headers never complete is dropped: the bytes on
+    // disk stay, and the next request counts as a resume.
+    Cleanup();
+    if (!responded && iStatusCode == kStatusNone)
+        iStatusCode = kStatusPartial;
     iLastActivity = now;
     emit stalled();
+}
+
+bool CachedItem::IsMd5Item() const
+{
+    return DownloadFileCache::IsMd5File(iURL);
+}
+
+void CachedItem::RefuseChecksum()
+{
+    Logger::LogWarning("CachedItem::RefuseChecksum",
+                       QStringLiteral("Checksum file larger than %1 bytes taken as missing. URL: %2")
+                           .arg(kMaxChecksumLength)
+                           .arg(iURL));
+    Cleanup();
+    iContentLength = 0;
+    iCacheLength = 0;
+    iResumeLength = 0;
+    SetStatusCode(404);
+    emit finished();
+}
+
+void CachedItem::RefuseAnswer(const QString& reason)
+{
+    Logger::LogWarning("CachedItem::RefuseAnswer", reason);
+    iError = QNetworkReply::ProtocolFailure;
+    iErrorString = QStringLiteral("Cache error. ") + reason + QStringLiteral(" ") + toString();
+    // Nothing was written: the bytes on disk and the stored response stay,
+    // and the next request (a resume) asks again.
+    Cleanup();
+    iStatusCode = kStatusPartial;
+    UpdatePercentage();
+    emit finished();
 }
 
 void CachedItem::Cleanup()
 {
     if (iProgressTimer) {
+        // Cleanup may run inside the timer's own timeout signal.
         iProgressTimer->stop();
-        delete iProgressTimer;
+        iProgressTimer->deleteLater();
         iProgressTimer = nullptr;
     }
     if (iReply) {
@@ -508,14 +617,18 @@ void CachedItem::Cleanup()
         reply->deleteLater();
     }
     if (iFile) {
-        iFile->close();
+        iFile->flush();
         iCacheLength = iFile->size();
+        iFile->close();
         iResumeLength = iCacheLength;
         delete iFile;
         iFile = nullptr;
     }
     RegisteredTimer::Cleanup(this, false);
     iRequestDelayed = false;
+    // What arrives after this is another piece of the file.
+    iHashing = false;
+    iRunningMd5.reset();
 }
 
 void CachedItem::StopCaching()

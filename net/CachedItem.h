@@ -8,10 +8,13 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
+
 class DownloadFileCache;
 class NetworkAccessManager;
 class QFileDevice;
 class QTimer;
+class RunningMd5;
 
 // One URL of the download cache: how much of the file is on disk, the
 // resumable requests that fetch the rest, and the devices (MUIDs) that want it.
@@ -42,6 +45,9 @@ public:
     const QString& ErrorString() const { return iErrorString; }
     bool Md5Validated() const { return iMd5Validated; }
     const QByteArray& ComputedMd5Hex() const { return iComputedMd5Hex; }
+    // The MD5 of the file, taken while it arrived in one request from its
+    // first byte to its last; empty when it came in several pieces.
+    const QByteArray& ArrivedMd5Hex() const { return iArrivedMd5Hex; }
     const QDateTime& CacheTimestamp() const { return iCacheTimestamp; }
     bool IsComplete() const { return iComplete; }
     bool InCache() const { return iInCache; }
@@ -80,6 +86,8 @@ public:
     static constexpr int kProgressIntervalMs = 1000;
     static constexpr int kResumeDelayMs = 10000;
     static constexpr qint64 kReadChunk = 102400;
+    // A ".md5" companion holds 32 hex digits; a larger one is not a checksum.
+    static constexpr qint64 kMaxChecksumLength = 1024;
 
 signals:
     void finished();
@@ -102,6 +110,12 @@ private:
     // The Content-Length of the answer, 0 when it names none.
     qint64 ReplyContentLength() const;
     static bool IsResumableStatus(qint32 code);
+    bool IsMd5Item() const;
+    // A ".md5" companion too large to be one: taken as missing (404).
+    void RefuseChecksum();
+    // An answer whose body can't be the file: the request ends without
+    // writing, as a failed attempt the resume count sees.
+    void RefuseAnswer(const QString& reason);
 
     QNetworkReply* iReply = nullptr;
     QTimer* iProgressTimer = nullptr;
@@ -129,12 +143,18 @@ private:
     bool iRequestDelayed = false;
     bool iMd5Validated = false;
     QByteArray iComputedMd5Hex;
+    // Only while a file is hashed on its way in.
+    std::unique_ptr<RunningMd5> iRunningMd5;
+    bool iHashing = false;
+    QByteArray iArrivedMd5Hex;
     // A resumed answer whose bytes start neither where the file ends nor at its
     // beginning: writing them anywhere would corrupt the file.
     bool iDiscardBody = false;
     // Something (headers or data) arrived since the request went out; kept as a
     // flag because on a fast link it arrives within the millisecond of sending.
     bool iResponded = false;
+    // The request asked for the bytes after those on disk.
+    bool iRangeRequested = false;
     NetworkAccessManager* iNetworkAccess = nullptr;
 
     static double sTimeScale;

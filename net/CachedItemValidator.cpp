@@ -11,8 +11,9 @@ constexpr qint64 kMd5HexLength = 32;
 } // namespace
 
 CachedItemValidator::CachedItemValidator(const QString& fileName, const QString& md5FileName,
-                                         quint64 stepSize, QObject* parent)
-    : QObject(parent), iFileName(fileName), iMd5FileName(md5FileName), iStepSize(stepSize > 0 ? stepSize : 1)
+                                         quint64 stepSize, const QByteArray& arrivedMd5Hex, QObject* parent)
+    : QObject(parent), iFileName(fileName), iMd5FileName(md5FileName), iStepSize(stepSize > 0 ? stepSize : 1),
+      iArrivedMd5Hex(arrivedMd5Hex.toLower())
 {
 }
 
@@ -26,7 +27,7 @@ bool CachedItemValidator::ExecuteStep()
     switch (iState) {
     case NotStarted:
         Prepare();
-        iState = iErrorCode != ValidationError::NoError ? Done : Hashing;
+        iState = iErrorCode != ValidationError::NoError || iValid ? Done : Hashing;
         return iState == Done;
     case Hashing:
         if (HashStep() || iErrorCode != ValidationError::NoError) {
@@ -81,6 +82,15 @@ void CachedItemValidator::Prepare()
         return;
     }
     iOriginalMd5Hex = hex;
+
+    if (!iArrivedMd5Hex.isEmpty()) {
+        // Taken while the bytes arrived: the first step ends the check.
+        iComputedMd5Hex = iArrivedMd5Hex;
+        iValid = iComputedMd5Hex == iOriginalMd5Hex;
+        if (!iValid)
+            iErrorCode = ValidationError::Md5Mismatch;
+        return;
+    }
 
     iBuffer.resize(static_cast<qsizetype>(iStepSize));
     iFile = new QFile(iFileName);

@@ -15,8 +15,10 @@ class QFile;
 class HARBORNET_EXPORT CachedItemValidator : public QObject
 {
 public:
+    // With arrivedMd5Hex (the digest taken while the file arrived in one
+    // piece) the file is not read again: the checksum is compared with it.
     CachedItemValidator(const QString& fileName, const QString& md5FileName, quint64 stepSize,
-                        QObject* parent = nullptr);
+                        const QByteArray& arrivedMd5Hex = QByteArray(), QObject* parent = nullptr);
     ~CachedItemValidator() override;
 
     // One step of the check; true once it is done, whatever the outcome.
@@ -48,6 +50,7 @@ private:
     QString iFileName;
     QString iMd5FileName;
     quint64 iStepSize;
+    QByteArray iArrivedMd5Hex;
     QByteArray iBuffer;
     qint32 iState = NotStarted;
     QFile* iFile = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QRecursiveMutex>
@@ -135,15 +136,22 @@ private:
     CachedItem* CreateItem(const QString& url);
     void DeleteItem(CachedItem* item);
     bool IsEverythingDownloaded();
+    // A whole file waits for its check against its ".md5" companion.
+    bool NeedsValidation();
     QString FilePath(const QString& name) const;
     QString ContentFilePath(qint32 index) const;
     QString ResponseFilePath(qint32 index) const;
     // Stops the downloads in flight and says so; nothing when none runs.
     void PauseIfDownloading();
     void ReadSettings();
+    // The item is to match a ".md5" companion that the server did not deny.
+    bool HasChecksum(const CachedItem* item);
+    // Over the items of the device (every device when muid is empty): whether
+    // one will not be obtained in this job, and whether all were obtained.
+    void JobOutcome(const QString& muid, bool& failed, bool& obtained);
 
-    // Status file (DownloadFileCacheStatus.cpp).
-    // False when the state could not be saved and the cache was wiped.
+    // Status file.
+    // False when the state could not be saved; the job is then stopped.
     bool StoreCacheStatus(bool stopping);
     void ReadCacheStatus();
     QString CacheStatusFile(bool temporary) const;
@@ -151,6 +159,9 @@ private:
 
     QString iFolder;
     QList<CachedItem*> iItems;
+    // The same items by address: a lookup must not scan a long list (every
+    // item looks up its ".md5" companion).
+    QHash<QString, CachedItem*> iItemsByUrl;
     ValidationThread* iValidationThread = nullptr;
     CachedItem* iValidatingItem = nullptr;
     QRecursiveMutex iMutex;
@@ -165,9 +176,9 @@ private:
     bool iStopped = true;
     bool iValidating = false;
     bool iCheckingConnection = false;
-    // DeleteFromDisk writes the status file, whose failure wipes the cache:
-    // the wipe must not run inside itself.
-    bool iDeletingFromDisk = false;
+    // The status file could not be read to its end: the folder may hold
+    // files of entries that were not read, and they are kept.
+    bool iStatusUnreadable = false;
 
     QUrl iConnectivityCheckUrl;
     quint32 iValidationPause = kValidationPauseMs;

@@ -1,18 +1,19 @@
-// The status file of the download cache and the job status document.
+// The download cache: the status file that keeps its items across restarts.
 
+#include "CacheFolderFile.h"
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 #include "Logger.h"
 #include "SystemConfig.h"
+#include "ValidationThread.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
-
-#include <cstdio>
 
 namespace {
 
@@ -31,13 +32,6 @@ bool IsMd5Hex(const QString& text)
     return true;
 }
 
-// Moves the freshly written file over the old one in one step where the
-// platform can, so that a crash leaves either the old or the new status.
-bool ReplaceFile(const QString& from, const QString& to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
 } // namespace
 
 QString DownloadFileCache::CacheStatusFile(bool temporary) const
@@ -48,89 +42,66 @@ QString DownloadFileCache::CacheStatusFile(bool temporary) const
 bool DownloadFileCache::StoreCacheStatus(bool stopping)
 {
     const char* tag = "DownloadFileCache::StoreCacheStatus";
-    const QString temporaryName = CacheStatusFile(true);
-    const QString statusName = CacheStatusFile(false);
-    bool failed = false;
-
+    QByteArray document;
+    QXmlStreamWriter writer(&document);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("urls"));
     {
-        QFile file(temporaryName);
-        if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Text)) {
-            Logger::LogWarning(tag,
-                               QStringLiteral("File could not be created or written %1").arg(temporaryName));
-            failed = true;
-        } else {
-            QXmlStreamWriter writer(&file);
-            writer.setAutoFormatting(true);
-            writer.writeStartDocument();
-            writer.writeStartElement(QStringLiteral("urls"));
-            {
-                QMutexLocker locker(&iMutex);
-                const QDateTime now = QDateTime::currentDateTime();
-                for (const CachedItem* item : std::as_const(iItems)) {
-                    Logger::LogTrace(tag, item->toString());
-                    const QDateTime stamp = item->CacheTimestamp().isValid() ? item->CacheTimestamp() : now;
-                    writer.writeStartElement(QStringLiteral("url"));
-                    writer.writeAttribute(QStringLiteral("index"), QString::number(item->Index()));
-                    writer.writeAttribute(QStringLiteral("href"), item->URL());
-                    writer.writeAttribute(QStringLiteral("percentage"), QString::number(item->Percentage()));
-                    writer.writeAttribute(QStringLiteral("contentLength"),
-                                          QString::number(item->ContentLength()));
-                    writer.writeAttribute(QStringLiteral("cacheLength"),
-                                          QString::number(item->CacheLength()));
-                    writer.writeAttribute(QStringLiteral("statusCode"), QString::number(item->StatusCode()));
-                    writer.writeAttribute(QStringLiteral("timestamp"),
-                                          QString::number(static_cast<quint64>(stamp.toSecsSinceEpoch())));
-                    writer.writeAttribute(QStringLiteral("md5checked"), item->Md5Validated()
-                                                                            ? QStringLiteral("true")
-                                                                            : QStringLiteral("false"));
-                    writer.writeAttribute(QStringLiteral("computedMd5Hex"),
-                                          QString::fromLatin1(item->ComputedMd5Hex()));
-                    for (const QString& muid : item->MUIDs())
-                        writer.writeTextElement(QStringLiteral("muid"), muid);
-                    writer.writeEndElement();
-                }
-            }
+        QMutexLocker locker(&iMutex);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const CachedItem* item : std::as_const(iItems)) {
+            Logger::LogTrace(tag, item->toString());
+            const QDateTime stamp = item->CacheTimestamp().isValid() ? item->CacheTimestamp() : now;
+            writer.writeStartElement(QStringLiteral("url"));
+            writer.writeAttribute(QStringLiteral("index"), QString::number(item->Index()));
+            writer.writeAttribute(QStringLiteral("href"), item->URL());
+            writer.writeAttribute(QStringLiteral("percentage"), QString::number(item->Percentage()));
+            writer.writeAttribute(QStringLiteral("contentLength"), QString::number(item->ContentLength()));
+            writer.writeAttribute(QStringLiteral("cacheLength"), QString::number(item->CacheLength()));
+            writer.writeAttribute(QStringLiteral("statusCode"), QString::number(item->StatusCode()));
+            writer.writeAttribute(QStringLiteral("timestamp"),
+                                  QString::number(static_cast<quint64>(stamp.toSecsSinceEpoch())));
+            writer.writeAttribute(QStringLiteral("md5checked"),
+                                  item->Md5Validated() ? QStringLiteral("true") : QStringLiteral("false"));
+            writer.writeAttribute(QStringLiteral("computedMd5Hex"),
+                                  QString::fromLatin1(item->ComputedMd5Hex()));
+            for (const QString& muid : item->MUIDs())
+                writer.writeTextElement(QStringLiteral("muid"), muid);
             writer.writeEndElement();
-            writer.writeEndDocument();
-            if (writer.hasError() || !file.flush())
-                failed = true;
-            file.close();
         }
     }
+    writer.writeEndElement();
+    writer.writeEndDocument();
 
-    if (!failed) {
-        const QFileInfo written(temporaryName);
-        if (!written.exists() || written.size() == 0) {
-            Logger::LogWarning(tag,
-                               QStringLiteral("File could not be created or written %1").arg(temporaryName));
-            return true;
-        }
-        if (!ReplaceFile(temporaryName, statusName)) {
-            if (QFile::exists(statusName) && !QFile::remove(statusName)) {
-                Logger::LogWarning(tag, QStringLiteral("File could not be removed %1").arg(statusName));
-                failed = true;
-            } else if (!QFile::rename(temporaryName, statusName)) {
-                Logger::LogWarning(tag, QStringLiteral("File could not be renamed %1").arg(temporaryName));
-                failed = true;
-            }
-        }
-        if (!failed) {
-            Logger::LogInformation(tag, QStringLiteral("Written to disk"));
-            return true;
-        }
+    QString error;
+    const CacheFolderFile::WriteResult result =
+        CacheFolderFile::ReplaceAtomically(CacheStatusFile(false), CacheStatusFile(true), document, &error);
+    if (result == CacheFolderFile::WriteResult::Written) {
+        Logger::LogInformation(tag, QStringLiteral("Written to disk"));
+        return true;
     }
 
-    // A cache whose state can't be saved is not kept. Inside the wipe itself
-    // the failure is already being handled.
-    if (iDeletingFromDisk)
-        return false;
-    DeleteFromDisk();
-    // The job ends with its files: nothing may go on to report it complete.
+    // The status file on disk is still the previous one, whole, and the files
+    // it lists are still there: nothing is deleted for it. The job stops, as
+    // it can't record what it does.
+    Logger::LogError(0, tag, QStringLiteral("The cache status could not be written: %1").arg(error));
+    {
+        QMutexLocker locker(&iMutex);
+        if (iValidationThread)
+            iValidationThread->Abort();
+        for (CachedItem* item : std::as_const(iItems))
+            item->StopCaching();
+    }
     iStopped = true;
     iValidating = false;
     iCheckpointTimer->stop();
-    if (!stopping)
-        emit freeUpDiskSpace();
+    if (!stopping) {
+        if (result == CacheFolderFile::WriteResult::DiskFull)
+            emit freeUpDiskSpace();
+        else
+            emit cacheWriteError();
+    }
     return false;
 }
 
@@ -161,7 +132,7 @@ void DownloadFileCache::ReadCacheStatus()
             defaultMuid =
                 href.contains(kApplicationUpdatePath) ? SystemConfig::ApplicationShortName() : iMUID;
 
-            if (CachedItem* existing = GetCachedItem(href)) {
+            if (CachedItem* existing = iItemsByUrl.value(href)) {
                 if (!muid.isEmpty())
                     existing->AddMUID(muid);
                 open = existing;
@@ -205,6 +176,7 @@ void DownloadFileCache::ReadCacheStatus()
             // resumed download must not fail silently.
             ConnectItem(item, true);
             iItems.append(item);
+            iItemsByUrl.insert(href, item);
             open = item;
         } else if (token == QXmlStreamReader::StartElement && reader.name() == QLatin1String("muid") &&
                    open) {
@@ -218,133 +190,14 @@ void DownloadFileCache::ReadCacheStatus()
         }
     }
     if (reader.hasError()) {
-        Logger::LogWarning(tag, QStringLiteral("%1 at line %2: %3")
-                                    .arg(statusName)
-                                    .arg(reader.lineNumber())
-                                    .arg(reader.errorString()));
+        // What could be read is kept, and so is every file of the folder:
+        // a damaged list is no reason to delete what it may have listed.
+        iStatusUnreadable = true;
+        Logger::LogError(0, tag,
+                         QStringLiteral("%1 at line %2: %3; going on with the %4 entries read before")
+                             .arg(statusName)
+                             .arg(reader.lineNumber())
+                             .arg(reader.errorString())
+                             .arg(iItems.size()));
     }
-}
-
-void DownloadFileCache::DeleteAllNonCacheFilesFromCacheFolder()
-{
-    const QFileInfoList files = QDir(iFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    QStringList kept;
-    {
-        QMutexLocker locker(&iMutex);
-        const QList<CachedItem*> items = iItems;
-        for (CachedItem* item : items) {
-            const QString content = QStringLiteral("content%1").arg(item->Index());
-            const QString response = QStringLiteral("response%1").arg(item->Index());
-            if (QFile::exists(FilePath(content)) && QFile::exists(FilePath(response))) {
-                kept << content << response;
-            } else {
-                RemoveEntryFromDisk(item);
-                iItems.removeAll(item);
-                item->disconnect(this);
-                delete item;
-            }
-        }
-    }
-    for (const QFileInfo& info : files) {
-        const QString name = info.fileName();
-        if (name.compare(kStatusFileName, Qt::CaseInsensitive) == 0 ||
-            kept.contains(name, Qt::CaseInsensitive))
-            continue;
-        Logger::LogInformation(
-            "DownloadFileCache::DeleteAllNonCacheFilesFromCacheFolder",
-            QStringLiteral("Cleaning up file from cache: %1").arg(info.absoluteFilePath()));
-        QFile::remove(info.absoluteFilePath());
-    }
-}
-
-CacheReport DownloadFileCache::GetReport()
-{
-    const QList<CachedItem*> items = GetCachedItems();
-    CacheReport report;
-    QMutexLocker locker(&iMutex);
-    for (const CachedItem* item : items) {
-        if (item->IsApplicationUpdate())
-            continue;
-        if (item->IsComplete())
-            ++report.complete;
-        else if (item->IsBusy() || item->IsHead() || item->IsStartable())
-            ++report.pending;
-        const bool alreadyCached =
-            item->InCache() && (!iJobStart.isValid() || item->CacheTimestamp() < iJobStart);
-        if (item->ContentLength() == 0 || alreadyCached)
-            continue;
-        report.contentLength += item->ContentLength();
-        report.cacheLength += item->CacheLength();
-        report.resumeLength += item->ResumeLength();
-    }
-    if (report.pending == 0 && report.complete == items.size() &&
-        report.cacheLength == report.contentLength) {
-        report.progress = 10000;
-    } else if (report.contentLength > 0) {
-        report.progress = static_cast<qint32>(static_cast<quint64>(report.cacheLength) * 10000ULL /
-                                              static_cast<quint64>(report.contentLength));
-    }
-    return report;
-}
-
-quint64 DownloadFileCache::DoneFraction(const CacheReport& report)
-{
-    if (report.contentLength > report.resumeLength && report.cacheLength > report.resumeLength) {
-        return static_cast<quint64>(report.cacheLength - report.resumeLength) * 10000ULL /
-               static_cast<quint64>(report.contentLength - report.resumeLength);
-    }
-    return 10000;
-}
-
-qint64 DownloadFileCache::EstimateSeconds(quint64 fraction, qint64 activeMs)
-{
-    if (fraction == 0)
-        return 0;
-    const double seconds = (10000.0 - static_cast<double>(fraction)) / static_cast<double>(fraction) *
-                           static_cast<double>(activeMs) / 1000.0;
-    return static_cast<qint64>(seconds);
-}
-
-QByteArray DownloadFileCache::GetJobStatus(const QString& muid)
-{
-    const CacheReport report = GetReport();
-    QString status = QStringLiteral("pending");
-    qint64 eta = 1;
-
-    if (IsComplete()) {
-        status = QStringLiteral("success");
-        eta = 0;
-    } else if (iJobClock.isValid() && report.progress != 0 && IsBusy()) {
-        const qint32 elapsed = static_cast<qint32>(iJobClock.elapsed());
-        if (iLastReport.cacheLength >= report.cacheLength)
-            iIdleTime += elapsed - iLastElapsed;
-        iLastElapsed = elapsed;
-        iLastReport = report;
-        const qint64 active = static_cast<qint64>(iLastElapsed) - iIdleTime;
-
-        const quint64 fraction = DoneFraction(report);
-        eta = EstimateSeconds(fraction, active);
-        status = QStringLiteral("in-progress");
-    }
-
-    QByteArray document;
-    QXmlStreamWriter writer(&document);
-    writer.setAutoFormatting(true);
-    writer.writeStartDocument();
-    writer.writeStartElement(QStringLiteral("jobstatus"));
-    writer.writeAttribute(QStringLiteral("deviceid"), muid);
-    writer.writeEmptyElement(QStringLiteral("job"));
-    writer.writeAttribute(QStringLiteral("id"), QStringLiteral("0"));
-    writer.writeAttribute(QStringLiteral("status"), status);
-    writer.writeAttribute(QStringLiteral("starttime"), QStringLiteral("0"));
-    writer.writeAttribute(QStringLiteral("endtime"), QStringLiteral("0"));
-    writer.writeAttribute(QStringLiteral("progress"), QString::number(report.progress));
-    writer.writeAttribute(QStringLiteral("eta"), QString::number(eta));
-    writer.writeEmptyElement(QStringLiteral("proxystatus"));
-    writer.writeAttribute(QStringLiteral("bytesToDownload"), QString::number(report.contentLength));
-    writer.writeAttribute(QStringLiteral("bytesDownloaded"), QString::number(report.cacheLength));
-    writer.writeAttribute(QStringLiteral("percentage"), QString::number(report.progress));
-    writer.writeEndElement();
-    writer.writeEndDocument();
-    return document;
 }

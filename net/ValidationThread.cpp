@@ -5,9 +5,9 @@
 #include <QDateTime>
 
 ValidationThread::ValidationThread(const QString& fileName, const QString& md5FileName, quint32 sleepMs,
-                                   QObject* parent)
+                                   const QByteArray& arrivedMd5Hex, QObject* parent)
     : RegisteredThread(parent, QStringLiteral("ValidationThread")), iFileName(fileName),
-      iMd5FileName(md5FileName), iSleep(sleepMs)
+      iMd5FileName(md5FileName), iSleep(sleepMs), iArrivedMd5Hex(arrivedMd5Hex)
 {
 }
 
@@ -24,7 +24,7 @@ void ValidationThread::run()
 void ValidationThread::Exec()
 {
     qint64 noted = QDateTime::currentMSecsSinceEpoch();
-    CachedItemValidator validator(iFileName, iMd5FileName, kStepSize);
+    CachedItemValidator validator(iFileName, iMd5FileName, kStepSize, iArrivedMd5Hex);
 
     bool aborted = !iRunning;
     while (!aborted) {

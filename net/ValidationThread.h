@@ -19,8 +19,9 @@ class HARBORNET_EXPORT ValidationThread : public RegisteredThread
 
 public:
     // A pause of 0 turns the pacing off.
+    // arrivedMd5Hex: the digest taken while the file arrived, if any.
     ValidationThread(const QString& fileName, const QString& md5FileName, quint32 sleepMs,
-                     QObject* parent = nullptr);
+                     const QByteArray& arrivedMd5Hex = QByteArray(), QObject* parent = nullptr);
 
     // Asks the worker to stop after its current step.
     void Abort();
@@ -42,6 +43,7 @@ private:
     QString iFileName;
     QString iMd5FileName;
     quint32 iSleep;
+    QByteArray iArrivedMd5Hex;
     std::atomic<bool> iRunning{true};
     bool iValid = false;
     QByteArray iOriginalMd5Hex;

@@ -36,6 +36,8 @@ Cargobox::~Cargobox()
 void Cargobox::Reset()
 {
     iPending.Clear();
+    iHeldTar.clear();
+    iFirstUnwritten.clear();
     iHash.reset();
     iProtectedSize = 0;
     iPosition = 0;
@@ -336,7 +338,17 @@ bool Cargobox::UpdateParsePackage(const QByteArray& bytes)
             ++iBlockCount;
             iLastValidBlockPosition = iPosition;
         }
-        const bool written = UpdateTarFile(data, count, complete);
+        bool written = true;
+        if (iVerify && iBlockSize <= kMaxHeldBlockSize) {
+            // A damaged or tampered block must leave no byte in the files.
+            iHeldTar.append(data, count);
+            if (complete) {
+                written = UpdateTarFile(iHeldTar.constData(), iHeldTar.size(), true);
+                iHeldTar.clear();
+            }
+        } else {
+            written = UpdateTarFile(data, count, complete);
+        }
         iPending.Consume(count);
         if (!written) {
             iFailed = true;
@@ -391,6 +403,9 @@ bool Cargobox::UpdateTarFile(const char* bytes, qint64 count, bool blockComplete
     if (iUnpack && iArchive) {
         iArchive->Unpack(bytes, count);
         iMessages << iArchive->TakeMessages();
+        if (iFirstUnwritten.isEmpty() && iArchive->HasWriteFailure()) {
+            iFirstUnwritten = iArchive->FirstUnwrittenEntry();
+        }
         // The folder is known once the directories that open the archive have all been seen.
         if (iInstalledFolder == NotSetFolder() && iArchive->IsInstallFolderSettled()) {
             iInstalledFolder = iArchive->GetInstallFolder();
@@ -462,6 +477,9 @@ bool Cargobox::ParsePackage(const QString& packagePath, qint64 chunkSize)
             if (ok) {
                 iArchive->Finish();
                 iMessages << iArchive->TakeMessages();
+                if (iFirstUnwritten.isEmpty() && iArchive->HasWriteFailure()) {
+                    iFirstUnwritten = iArchive->FirstUnwrittenEntry();
+                }
             }
             if (iInstalledFolder == NotSetFolder()) {
                 iInstalledFolder = iArchive->GetInstallFolder();

@@ -29,6 +29,9 @@ public:
     static constexpr qint64 kDefaultChunkSize = 1024 * 1024;
     static constexpr int kDigestSize = 20;
     static constexpr quint32 kMaxParameters = 10;
+    // A block's tar bytes reach the unpacker only once its digest matched,
+    // for blocks up to this size; larger ones stream through as they come.
+    static constexpr qint64 kMaxHeldBlockSize = 16 * 1024 * 1024;
 
     // Unpacks and verifies; no tar file.
     Cargobox(const QString& folder, IProgressReporter* progressReporter, IThreadInterrupt* threadInterrupt,
@@ -55,6 +58,11 @@ public:
     int BlockSize() const { return iBlockSize; }
     quint64 BlockCount() const { return iBlockCount; }
     quint64 TarLength() const { return iTarLength; }
+    // The package may be valid and still not be unpacked whole: an entry
+    // could not be written (a full disk, a folder of that name...). The name
+    // of the first such entry, as the archive gives it.
+    bool UnpackFailed() const { return !iFirstUnwritten.isEmpty(); }
+    QString FirstUnwrittenEntry() const { return iFirstUnwritten; }
 
     void SetProgressReporter(IProgressReporter* reporter) { iProgressReporter = reporter; }
     void SetThreadInterrupt(IThreadInterrupt* interrupt) { iThreadInterrupt = interrupt; }
@@ -93,6 +101,9 @@ private:
     QByteArray iPreviousDigest;
     QByteArray iStoredDigest;
     PendingBytes iPending;
+    // Tar bytes of the block being verified, not yet unpacked.
+    QByteArray iHeldTar;
+    QString iFirstUnwritten;
     QCryptographicHash iHash{QCryptographicHash::Sha1};
     quint64 iProtectedSize = 0;
     quint64 iPosition = 0;

@@ -137,16 +137,43 @@ bool TarArchive::ParseHeader(const char* data, qint64& consumed)
     if (!iHeader.IsValid()) {
         return false;
     }
-    const QString name = iHeader.GetFilePath();
+    iEntrySize = iHeader.GetSize();
+    if (iHeader.IsMetadata()) {
+        // Records for what follows: no entry of its own, not the first one.
+        iEntryName.clear();
+        iEntryType = iHeader.GetType();
+        iEntryWritten = 0;
+        iEntryStarted = false;
+        iState = InEntry;
+        return true;
+    }
+
+    QString name = iHeader.GetFilePath();
+    if (!iLongName.isEmpty())
+        name = iLongName;
+    for (const QHash<QString, QString>* records : {&iPaxGlobal, &iPaxEntry}) {
+        if (records->contains(QStringLiteral("path")))
+            name = records->value(QStringLiteral("path"));
+        bool ok = false;
+        const quint64 size = records->value(QStringLiteral("size")).toULongLong(&ok);
+        if (ok)
+            iEntrySize = size;
+    }
+    iLongName.clear();
+    iPaxEntry.clear();
+    iEntryName = name;
+    iEntryType = iHeader.GetType();
+    if (iEntryType == TarFileHeader::File && name.endsWith(QLatin1Char('/')))
+        iEntryType = TarFileHeader::Directory;
+
     const bool safe = IsSafeEntryName(name);
     if (iFirstEntry) {
-        if (iHeader.GetType() == TarFileHeader::Directory && safe) {
+        if (iEntryType == TarFileHeader::Directory && safe) {
             iInstallFolder = name;
         } else {
             iFirstEntry = false;
         }
     }
-    iEntrySize = iHeader.GetSize();
     iEntryWritten = 0;
     iEntryStarted = false;
     iState = InEntry;
@@ -166,7 +193,17 @@ bool TarArchive::StartEntry()
 {
     iEntryStarted = true;
     iEntryMode = EntryMode::Discard;
-    const QString name = iHeader.GetFilePath();
+    if (iHeader.IsMetadata()) {
+        iMetadata.clear();
+        if (iEntrySize > quint64(kMaxMetadataSize)) {
+            iMessages << QStringLiteral("Tar extended header of %1 bytes skipped").arg(iEntrySize);
+            Logger::LogWarning("TarArchive::ProcessData", iMessages.constLast());
+            return true;
+        }
+        iEntryMode = EntryMode::Collect;
+        return true;
+    }
+    const QString name = iEntryName;
 
     if (!IsSafeEntryName(name)) {
         iMessages << QStringLiteral("Tar entry outside the target folder skipped: %1").arg(name);
@@ -175,12 +212,16 @@ bool TarArchive::StartEntry()
     }
     iPath = JoinPath(name);
 
-    if (iHeader.GetType() == TarFileHeader::Directory) {
+    if (iEntryType == TarFileHeader::Directory) {
         CloseFile();
         QDir().mkpath(iPath);
-        return QFileInfo(iPath).isDir();
+        if (!QFileInfo(iPath).isDir()) {
+            Refuse(QStringLiteral("Tar entry of a folder where a file is could not be made: %1").arg(name));
+            return false;
+        }
+        return true;
     }
-    if (iHeader.GetType() == TarFileHeader::Other) {
+    if (iEntryType == TarFileHeader::Other) {
         iMessages << QStringLiteral("Tar entry of a link or special file skipped: %1").arg(name);
         Logger::LogWarning("TarArchive::ProcessData", iMessages.constLast());
         return true;
@@ -196,9 +237,11 @@ bool TarArchive::StartEntry()
         }
         auto file = std::make_shared<QFile>(iPath);
         // A file left from an earlier unpacking is emptied, so that no stale tail remains.
-        if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            Logger::LogWarning("TarArchive::ProcessData",
-                               QStringLiteral("Could not create %1: %2").arg(iPath, file->errorString()));
+        if (QFileInfo(iPath).isDir() ||
+            !file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            Refuse(QStringLiteral("Tar entry could not be written: %1 (%2)")
+                       .arg(name, QFileInfo(iPath).isDir() ? QStringLiteral("a folder of that name exists")
+                                                           : file->errorString()));
             return true;
         }
         iFile = file;
@@ -223,14 +266,21 @@ bool TarArchive::ProcessData(const char* data, qint64 size, qint64& consumed, bo
 
     if (iEntryMode == EntryMode::Write && toWrite > 0 && iFile) {
         if (iFile->write(data, toWrite) != toWrite) {
-            Logger::LogWarning("TarArchive::ProcessData",
-                               QStringLiteral("Could not write %1: %2").arg(iPath, iFile->errorString()));
+            // The rest of the entry is consumed, not written: the file stays
+            // cut short, and says so.
+            Refuse(QStringLiteral("Tar entry could not be written: %1 (%2)")
+                       .arg(iEntryName, iFile->errorString()));
+            CloseFile();
+            iEntryMode = EntryMode::Discard;
         }
-        iFile->flush();
+    } else if (iEntryMode == EntryMode::Collect && toWrite > 0) {
+        iMetadata.append(data, toWrite);
     }
     if (size >= rest) {
         consumed = rest;
         finished = true;
+        if (iEntryMode == EntryMode::Collect)
+            ApplyMetadata();
     } else {
         // Only the data written so far is consumed; fill bytes wait for the rest.
         consumed = toWrite;
@@ -238,6 +288,65 @@ bool TarArchive::ProcessData(const char* data, qint64 size, qint64& consumed, bo
     iEntryWritten += consumed;
     iBytesProcessed += consumed;
     return ok;
+}
+
+void TarArchive::Refuse(const QString& message)
+{
+    iMessages << message;
+    Logger::LogWarning("TarArchive::ProcessData", message);
+    if (iFirstUnwritten.isEmpty())
+        iFirstUnwritten = iEntryName.isEmpty() ? iHeader.GetFilePath() : iEntryName;
+}
+
+void TarArchive::ApplyMetadata()
+{
+    switch (iHeader.GetType()) {
+    case TarFileHeader::LongName:
+        // The name and its closing NULs.
+        iLongName =
+            QString::fromUtf8(iMetadata.constData(), qstrnlen(iMetadata.constData(), iMetadata.size()));
+        break;
+    case TarFileHeader::PaxExtended:
+        ParsePaxRecords(iPaxEntry);
+        break;
+    case TarFileHeader::PaxGlobal:
+        ParsePaxRecords(iPaxGlobal);
+        break;
+    default:
+        // A long link name: links are not unpacked.
+        break;
+    }
+    iMetadata.clear();
+}
+
+// Records of the form "LENGTH KEY=VALUE\n", LENGTH counting the whole record.
+// An empty value removes the key.
+void TarArchive::ParsePaxRecords(QHash<QString, QString>& records)
+{
+    qsizetype position = 0;
+    while (position < iMetadata.size()) {
+        const qsizetype space = iMetadata.indexOf(' ', position);
+        bool ok = false;
+        const qsizetype length =
+            space > position ? iMetadata.mid(position, space - position).toLongLong(&ok) : 0;
+        if (!ok || length <= space - position || position + length > iMetadata.size() ||
+            iMetadata.at(position + length - 1) != '\n') {
+            iMessages << QStringLiteral("Tar extended header with a damaged record ignored");
+            Logger::LogWarning("TarArchive::ProcessData", iMessages.constLast());
+            return;
+        }
+        const QByteArray record = iMetadata.mid(space + 1, position + length - space - 2);
+        const qsizetype equals = record.indexOf('=');
+        if (equals > 0) {
+            const QString key = QString::fromUtf8(record.left(equals));
+            const QString value = QString::fromUtf8(record.mid(equals + 1));
+            if (value.isEmpty())
+                records.remove(key);
+            else
+                records.insert(key, value);
+        }
+        position += length;
+    }
 }
 
 void TarArchive::CloseFile()

@@ -5,15 +5,21 @@
 #include "cargobox_export.h"
 
 #include <QFile>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
 // Unpacks a tar stream into a folder as its bytes arrive, in pieces of any size.
-// Entries that would land outside the folder, links and special files are
-// skipped with a message; a damaged header block is dropped and unpacking goes
-// on with the next block.
+// Reads the old format and the standard ones: ustar (with its prefix field),
+// GNU (long names and link names in "L" and "K" entries, base-256 sizes) and
+// pax ("x" and "g" records: path, linkpath, size). Those extended entries are
+// metadata and never become files. Entries that would land outside the
+// folder, links and special files are skipped with a message; a damaged
+// header block is dropped and unpacking goes on with the next block. An entry
+// that can't be written as the archive says (a full disk, a file where a
+// folder is) is dropped with a message and counts as a write failure.
 class CARGOBOX_EXPORT TarArchive
 {
 public:
@@ -38,6 +44,12 @@ public:
     qint64 BytesProcessed() const { return iBytesProcessed; }
     // Messages about skipped entries since the last call.
     QStringList TakeMessages();
+    // Some entry could not be written (or not wholly); the first one's name.
+    bool HasWriteFailure() const { return !iFirstUnwritten.isEmpty(); }
+    QString FirstUnwrittenEntry() const { return iFirstUnwritten; }
+
+    // Extended entries hold at most this much; a larger one is dropped.
+    static constexpr qint64 kMaxMetadataSize = 1024 * 1024;
 
     static std::unique_ptr<TarFileHeader> GetHeader(const char* bytes);
 
@@ -53,7 +65,8 @@ private:
     enum class EntryMode
     {
         Write,
-        Discard
+        Discard,
+        Collect // the records of an extended entry
     };
 
     // Runs steps while more than minimum bytes are buffered; false when one failed.
@@ -63,6 +76,9 @@ private:
     bool ProcessData(const char* data, qint64 size, qint64& consumed, bool& finished);
     bool StartEntry();
     void CloseFile();
+    void ApplyMetadata();
+    void ParsePaxRecords(QHash<QString, QString>& records);
+    void Refuse(const QString& message);
     QString JoinPath(const QString& name) const;
 
     QString iFolder;
@@ -70,6 +86,14 @@ private:
     PendingBytes iBuffer;
     TarFileHeader iHeader;
     QString iPath;
+    // The entry as the archive means it, after its extended headers.
+    QString iEntryName;
+    TarFileHeader::FileType iEntryType = TarFileHeader::Other;
+    QByteArray iMetadata;
+    QString iLongName;
+    QHash<QString, QString> iPaxEntry;
+    QHash<QString, QString> iPaxGlobal;
+    QString iFirstUnwritten;
     quint64 iEntrySize = 0;
     qint64 iEntryWritten = 0;
     int iState = WaitingForHeader;

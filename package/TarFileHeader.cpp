@@ -1,5 +1,7 @@
 #include "TarFileHeader.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int kNameOffset = 0;
@@ -9,6 +11,9 @@ constexpr int kSizeLength = 12;
 constexpr int kChecksumOffset = 148;
 constexpr int kChecksumLength = 8;
 constexpr int kTypeOffset = 156;
+constexpr int kMagicOffset = 257;
+constexpr int kPrefixOffset = 345;
+constexpr int kPrefixLength = 155;
 
 bool IsOctalDigit(char c)
 {
@@ -29,6 +34,23 @@ bool ReadOctal(const char* field, int length, quint64& value)
         value = (value << 3) | quint64(field[i] - '0');
     }
     return digits > 0;
+}
+
+// GNU tar writes sizes of 8 GiB and more in base 256: the first byte has its
+// high bit set, the other eleven hold the value, big-endian. False for a
+// negative value or one too large for 63 bits.
+bool ReadBase256(const char* field, int length, quint64& value)
+{
+    const auto first = static_cast<unsigned char>(field[0]);
+    if ((first & 0x80) == 0 || (first & 0x40) != 0)
+        return false;
+    value = first & 0x3F;
+    for (int i = 1; i < length; ++i) {
+        if (value >> 55)
+            return false;
+        value = (value << 8) | static_cast<unsigned char>(field[i]);
+    }
+    return value >> 63 == 0;
 }
 
 } // namespace
@@ -67,10 +89,23 @@ qint32 TarFileHeader::SignedChecksum(const char* data)
 
 void TarFileHeader::Read(const char* data)
 {
+    const char* magic = data + kMagicOffset;
+    const bool posix = memcmp(magic, "ustar\0", 6) == 0;
+    iUstar = posix || memcmp(magic, "ustar  \0", 8) == 0;
+
     iPath = QString::fromUtf8(data + kNameOffset, qstrnlen(data + kNameOffset, kNameLength));
+    // POSIX ustar splits a long path: the prefix field holds what comes before
+    // the last "/". (GNU's header keeps other fields there.)
+    if (posix && data[kPrefixOffset] != '\0') {
+        const QString prefix =
+            QString::fromUtf8(data + kPrefixOffset, qstrnlen(data + kPrefixOffset, kPrefixLength));
+        iPath = prefix + QLatin1Char('/') + iPath;
+    }
 
     // Sizes are at most 11 octal digits; a wider field would not fit the size slot.
-    ReadOctal(data + kSizeOffset, kSizeLength - 1, iSize);
+    const bool base256 = ReadBase256(data + kSizeOffset, kSizeLength, iSize);
+    if (!base256)
+        ReadOctal(data + kSizeOffset, kSizeLength - 1, iSize);
 
     const char flag = data[kTypeOffset];
     switch (flag) {
@@ -84,11 +119,23 @@ void TarFileHeader::Read(const char* data)
     case '5':
         iType = Directory;
         break;
+    case 'L':
+        iType = LongName;
+        break;
+    case 'K':
+        iType = LongLink;
+        break;
+    case 'x':
+        iType = PaxExtended;
+        break;
+    case 'g':
+        iType = PaxGlobal;
+        break;
     default:
         iType = File;
         break;
     }
-    if (iPath.endsWith(QLatin1Char('/'))) {
+    if (iPath.endsWith(QLatin1Char('/')) && !IsMetadata()) {
         iType = Directory;
     }
 
@@ -97,6 +144,9 @@ void TarFileHeader::Read(const char* data)
     const bool checksumMatches =
         hasChecksum && (stored == UnsignedChecksum(data) || qint64(stored) == qint64(SignedChecksum(data)));
     const char firstSize = data[kSizeOffset];
-    const bool sizeReadable = firstSize == ' ' || (firstSize >= '0' && firstSize <= '9');
-    iValid = checksumMatches && data[kNameLength - 1] == '\0' && sizeReadable;
+    const bool sizeReadable = base256 || firstSize == ' ' || (firstSize >= '0' && firstSize <= '9');
+    // A name of exactly 100 characters fills its field without a NUL; that is
+    // only sure to be a name where the header says which format it follows.
+    const bool nameEnds = data[kNameLength - 1] == '\0' || iUstar;
+    iValid = checksumMatches && nameEnds && sizeReadable;
 }

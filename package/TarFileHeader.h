@@ -13,7 +13,13 @@ public:
     {
         Other = 0,
         File = 1,
-        Directory = 2
+        Directory = 2,
+        // Metadata for the entry that follows (or, "g", for all that follow):
+        // their data are records, never a file of the archive.
+        LongName = 3,    // GNU "L": the next entry's path
+        LongLink = 4,    // GNU "K": the next entry's link target
+        PaxExtended = 5, // pax "x"
+        PaxGlobal = 6    // pax "g"
     };
 
     static constexpr int kBlockSize = 512;
@@ -29,6 +35,9 @@ public:
     quint64 GetSize() const { return iSize; }
     FileType GetType() const { return iType; }
     QString GetFilePath() const { return iPath; }
+    // The header carries the "ustar" magic (POSIX, or GNU's "ustar  ").
+    bool HasUstarMagic() const { return iUstar; }
+    bool IsMetadata() const { return iType >= LongName; }
 
     // The header sums with the checksum field counted as spaces.
     static quint32 UnsignedChecksum(const char* data);
@@ -38,6 +47,7 @@ private:
     void Read(const char* data);
 
     bool iValid = false;
+    bool iUstar = false;
     quint64 iSize = 0;
     FileType iType = Other;
     QString iPath;

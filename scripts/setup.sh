@@ -19,6 +19,11 @@ packages=(
     iproute2
     # the program's artwork, and the tray host of its screenshots
     librsvg2-bin trayer xdotool
+    # the browser link in a real browser
+    chromium
+    # archives made by real tools in the package tests
+    tar python3
+    # libcrypto (also the download cache's MD5)
     openssl libssl-dev
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Download cache throughput: kestrova-fetch beside curl on one 1 GiB file from a
-# local nginx, and MD5 validation (paced as the cache runs it, and unpaced)
+# local nginx, the whole job (download and validation against the ".md5"
+# companion) beside curl's plain download, and MD5 validation (paced as the cache runs it, and unpaced)
 # beside md5sum. Everything lives in a temporary folder that is removed after.
 #   BUILD_DIR=build bash bench/run.sh cache       (SIZE_MIB=1024 by default)
 set -euo pipefail
@@ -56,6 +57,22 @@ printf 'download %d MiB: curl %.2f s (%s MiB/s), kestrova-fetch %.2f s (%s MiB/s
     "$size_mib" "$curl_s" "$curl_rate" "$fetch_s" "$fetch_rate" \
     "$(awk -v a="$fetch_rate" -v b="$curl_rate" 'BEGIN { printf "%.2f", a / b }')"
 printf 'link alone: curl to /dev/null %.2f s (%s MiB/s)\n' "$null_s" "$(rate "$bytes" "$null_s")"
+
+# The whole job: the file with its ".md5" companion, downloaded and validated,
+# against curl's plain download of the same bytes.
+t0=$(now)
+"$fetch" --folder "$work/cache" --probe "http://127.0.0.1:$port/" --timeout 600 \
+    "http://127.0.0.1:$port/data.bin" >"$work/job.log"
+t1=$(now)
+job_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+if ! grep -q 'status="success"' "$work/job.log" || ! cmp -s "$work/www/data.bin" "$work/cache/content1"; then
+    echo "kestrova-fetch: the job with its checksum did not succeed" >&2
+    cat "$work/job.log" >&2
+    exit 1
+fi
+rm -rf "$work/cache"
+printf 'whole job %d MiB (download + validation): kestrova-fetch %.2f s, curl plain download %.2f s, ratio job/curl %s (goal: at most 1.3)\n' \
+    "$size_mib" "$job_s" "$curl_s" "$(awk -v a="$job_s" -v b="$curl_s" 'BEGIN { printf "%.2f", a / b }')"
 
 t0=$(now)
 md5sum "$work/www/data.bin" >/dev/null

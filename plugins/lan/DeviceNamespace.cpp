@@ -34,11 +34,6 @@ QString DeviceNamespace::Base()
     return base;
 }
 
-void DeviceNamespace::SetBaseForTesting(const QString& base)
-{
-    ConfiguredBase() = base;
-}
-
 QString DeviceNamespace::Uri(const QString& version)
 {
     return Base() + version;

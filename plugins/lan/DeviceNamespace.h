@@ -14,8 +14,6 @@ public:
 
     // The configured base, read once per process.
     static QString Base();
-    // Test seam: the base in force from now on (empty: read the settings again).
-    static void SetBaseForTesting(const QString& base);
 
     // The namespace URI of a protocol version.
     static QString Uri(const QString& version);

@@ -21,9 +21,9 @@ HttpResponse Refused(const QString& reason)
 } // namespace
 
 ControlRoutes::ControlRoutes(Scenario& scenario, FaultTable& faults, Reload reload, Action changed,
-                             Action offline)
+                             Action offline, Release release)
     : iScenario(scenario), iFaults(faults), iReload(std::move(reload)), iChanged(std::move(changed)),
-      iOffline(std::move(offline))
+      iOffline(std::move(offline)), iRelease(std::move(release))
 {
 }
 
@@ -34,6 +34,8 @@ bool ControlRoutes::IsControl(const HttpRequest& request)
 
 bool ControlRoutes::Body(const HttpRequest& request, QJsonObject& body, QString* error) const
 {
+    if (request.body.trimmed().isEmpty())
+        return true; // no body: an empty object
     return ScenarioLoader::ParseObject(request.body, iScenario.Base(), body, error);
 }
 
@@ -62,6 +64,12 @@ HttpResponse ControlRoutes::Handle(const HttpRequest& request)
     QJsonObject body;
     if (!Body(request, body, &error))
         return Refused(error);
+    if (what == QLatin1String("release")) {
+        if (!iRelease)
+            return HttpResponse::Text(404, "no such control\n");
+        iRelease(body.value(QLatin1String("path")).toString());
+        return Ok();
+    }
     if (what == QLatin1String("fault")) {
         const QString path = body.take(QStringLiteral("path")).toString();
         return iFaults.Set(path, body, &error) ? Ok() : Refused(error);

@@ -14,9 +14,12 @@ class ControlRoutes
 public:
     using Reload = std::function<bool(QString* error)>;
     using Action = std::function<void()>;
+    using Release = std::function<void(const QString& path)>;
 
-    // changed: after a patch of the scenario; offline: the services stop listening.
-    ControlRoutes(Scenario& scenario, FaultTable& faults, Reload reload, Action changed, Action offline);
+    // changed: after a patch of the scenario; offline: the services stop
+    // listening; release: the answers held for a path prefix go out.
+    ControlRoutes(Scenario& scenario, FaultTable& faults, Reload reload, Action changed, Action offline,
+                  Release release);
 
     static bool IsControl(const HttpRequest& request);
     HttpResponse Handle(const HttpRequest& request);
@@ -29,4 +32,5 @@ private:
     Reload iReload;
     Action iChanged;
     Action iOffline;
+    Release iRelease;
 };

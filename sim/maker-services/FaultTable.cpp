@@ -12,10 +12,11 @@ bool FaultTable::Set(const QString& path, const QJsonObject& fault, QString* err
     const QString action = fault.value(QLatin1String("action")).toString();
     const bool status = fault.value(QLatin1String("status")).isDouble();
     const bool known = action == QLatin1String("stall") || action == QLatin1String("drop") ||
-                       action == QLatin1String("truncate");
+                       action == QLatin1String("truncate") || action == QLatin1String("hold");
     if (path.isEmpty() || (!status && !known)) {
         if (error)
-            *error = QStringLiteral("a fault needs a path and a status or an action stall, drop or truncate");
+            *error = QStringLiteral(
+                "a fault needs a path and a status or an action stall, drop, hold or truncate");
         return false;
     }
     iFaults.erase(
@@ -63,6 +64,9 @@ HttpResponse FaultTable::Apply(const QJsonObject& fault, HttpResponse answer)
         response.kind = HttpResponse::Kind::Stall;
     } else if (action == QLatin1String("drop")) {
         response.kind = HttpResponse::Kind::Drop;
+    } else if (action == QLatin1String("hold")) {
+        response = std::move(answer);
+        response.kind = HttpResponse::Kind::Hold;
     } else {
         response = std::move(answer);
         response.truncateAfter = qint64(fault.value(QLatin1String("bytes")).toDouble());

@@ -9,7 +9,8 @@
 #include <optional>
 
 // Routes that misbehave on purpose: answer a status, stall, drop the
-// connection or cut the body short, always or for the next few requests.
+// connection, hold the answer until released or cut the body short, always
+// or for the next few requests.
 // A fault is keyed by a request path, or by a prefix ending in "*".
 class FaultTable
 {

@@ -13,7 +13,8 @@ struct HttpResponse
     {
         Answer,
         Stall, // never answer, keep the connection open
-        Drop   // close the connection without a word
+        Drop,  // close the connection without a word
+        Hold   // answer only when released
     };
 
     Kind kind = Kind::Answer;

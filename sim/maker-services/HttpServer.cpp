@@ -40,6 +40,26 @@ bool HttpServer::GoOnline()
     return true;
 }
 
+int HttpServer::Release(const QString& pathPrefix)
+{
+    QList<Held> due;
+    for (auto it = iHeld.begin(); it != iHeld.end();) {
+        if (it->request.path.startsWith(pathPrefix)) {
+            due.append(*it);
+            it = iHeld.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Held& held : due) {
+        if (!iConnections.contains(held.socket))
+            continue;
+        iConnections[held.socket].stalled = false;
+        Send(held.socket, held.request, held.response);
+    }
+    return int(due.size());
+}
+
 void HttpServer::incomingConnection(qintptr descriptor)
 {
     auto* socket = new QTcpSocket(this);
@@ -51,6 +71,9 @@ void HttpServer::incomingConnection(qintptr descriptor)
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { Pump(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        iHeld.erase(std::remove_if(iHeld.begin(), iHeld.end(),
+                                   [socket](const Held& h) { return h.socket == socket; }),
+                    iHeld.end());
         Connection connection = iConnections.take(socket);
         delete connection.file;
         socket->deleteLater();
@@ -122,6 +145,13 @@ void HttpServer::Send(QTcpSocket* socket, const HttpRequest& request, const Http
     Connection& connection = iConnections[socket];
     if (response.kind == HttpResponse::Kind::Stall) {
         connection.stalled = true;
+        return;
+    }
+    if (response.kind == HttpResponse::Kind::Hold) {
+        connection.stalled = true; // nothing else on this connection until released
+        HttpResponse later = response;
+        later.kind = HttpResponse::Kind::Answer;
+        iHeld.append({socket, request, later});
         return;
     }
     if (response.kind == HttpResponse::Kind::Drop) {

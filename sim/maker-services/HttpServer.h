@@ -30,6 +30,9 @@ public:
     void GoOffline();
     bool GoOnline();
     bool IsOffline() const { return iOfflinePort != 0; }
+    // Sends the held answers of requests whose path starts with the prefix;
+    // returns how many.
+    int Release(const QString& pathPrefix);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -53,4 +56,11 @@ private:
     Handler iHandler;
     QHash<QTcpSocket*, Connection> iConnections;
     quint16 iOfflinePort = 0;
+    struct Held
+    {
+        QTcpSocket* socket;
+        HttpRequest request;
+        HttpResponse response;
+    };
+    QList<Held> iHeld;
 };

@@ -6,7 +6,7 @@ MakerServices::MakerServices(const Options& options)
     : iOptions(options), iLoader(options.scenarioFile, options.base), iRoutes(iScenario, iContent, iReports),
       iControl(
           iScenario, iFaults, [this](QString* error) { return ReloadAndLog(error); }, [this] { Apply(); },
-          options.offline)
+          options.offline, options.release)
 {
 }
 
@@ -51,9 +51,10 @@ HttpResponse MakerServices::Handle(const HttpRequest& request)
     QString what;
     if (const auto fault = iFaults.Take(request.path, &what)) {
         QTextStream(stdout) << "fault " << request.path << ' ' << what << Qt::endl;
-        const bool truncate = !fault->value(QLatin1String("status")).isDouble() &&
-                              fault->value(QLatin1String("action")).toString() == QLatin1String("truncate");
-        return FaultTable::Apply(*fault, truncate ? iRoutes.Handle(request) : HttpResponse());
+        const QString action = fault->value(QLatin1String("action")).toString();
+        const bool answers = !fault->value(QLatin1String("status")).isDouble() &&
+                             (action == QLatin1String("truncate") || action == QLatin1String("hold"));
+        return FaultTable::Apply(*fault, answers ? iRoutes.Handle(request) : HttpResponse());
     }
     return iRoutes.Handle(request);
 }

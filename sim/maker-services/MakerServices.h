@@ -21,10 +21,11 @@ public:
     struct Options
     {
         QString scenarioFile;
-        QString root;                  // overrides the scenario's
-        QString reports;               // overrides the scenario's
-        QString base;                  // http://127.0.0.1:PORT
-        std::function<void()> offline; // stops listening (after this answer)
+        QString root;                                     // overrides the scenario's
+        QString reports;                                  // overrides the scenario's
+        QString base;                                     // http://127.0.0.1:PORT
+        std::function<void()> offline;                    // stops listening (after this answer)
+        std::function<void(const QString& path)> release; // sends the held answers (path prefix)
     };
 
     explicit MakerServices(const Options& options);

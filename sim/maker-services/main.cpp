@@ -103,6 +103,15 @@ int main(int argc, char* argv[])
     options.offline = [&server, goOffline] {
         QMetaObject::invokeMethod(&server, goOffline, Qt::QueuedConnection);
     };
+    options.release = [&server](const QString& path) {
+        QMetaObject::invokeMethod(
+            &server,
+            [&server, path] {
+                const int count = server.Release(path);
+                QTextStream(stdout) << "released " << count << Qt::endl;
+            },
+            Qt::QueuedConnection);
+    };
     services = std::make_unique<MakerServices>(options);
     QString error;
     if (!services->Reload(&error)) {

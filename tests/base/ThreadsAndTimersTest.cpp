@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -268,6 +269,8 @@ void ThreadsAndTimersTest::cleanupTimerCancelsOnlyADirectChild()
 
 void ThreadsAndTimersTest::hookLooksUpAndDeletesInNameOrder()
 {
+    // A copy would delete the same instances a second time.
+    static_assert(!std::is_copy_constructible_v<SingletonHook> && !std::is_copy_assignable_v<SingletonHook>);
     QStringList deleted;
     {
         SingletonHook hook;

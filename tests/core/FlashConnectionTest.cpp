@@ -120,16 +120,16 @@ private slots:
         QCOMPARE(server.iDrops, 0);
     }
 
-    void aFullBufferWithoutACompleteFrameDropsTheConnection_data()
+    void aFrameThatCanNeverFitDropsTheConnection_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QByteArray unfinished = FlashFrameParser::StartMarker() + "JOBS" + QByteArray(8, '\0');
-        unfinished += QByteArray(9000, 'x');
-        QTest::newRow("start marker, no end marker") << unfinished;
-        QTest::newRow("no start marker at all") << QByteArray(9000, '\x01');
+        const QByteArray header = FlashFrameParser::StartMarker() + "JOBS" + QByteArray(4, '\0');
+        QTest::newRow("announced, then sent")
+            << header + FlashFrameParser::EncodeUInt32(9000) + QByteArray(9000, 'x');
+        QTest::newRow("announced only") << header + FlashFrameParser::EncodeUInt32(100000);
     }
 
-    void aFullBufferWithoutACompleteFrameDropsTheConnection()
+    void aFrameThatCanNeverFitDropsTheConnection()
     {
         QFETCH(QByteArray, bytes);
 
@@ -139,6 +139,18 @@ private slots:
         QTRY_VERIFY(client.iClosed);
         QCOMPARE(server.iDrops, 1);
         QVERIFY(server.iMessages.isEmpty());
+    }
+
+    void garbageFillingTheBufferIsClearedAndTheConnectionKept()
+    {
+        FlashTestServer server;
+        FlashTestClient client(server.serverPort());
+        client.Send(QByteArray(9000, '\x01'));
+        client.Send(Frame("PING", 7));
+        QTRY_COMPARE(server.iMessages.size(), 1);
+        QCOMPARE(server.iMessages.first().GetID(), 7u);
+        QCOMPARE(server.iDrops, 0);
+        QVERIFY(!client.iClosed);
     }
 
     void answersThePolicyRequest()

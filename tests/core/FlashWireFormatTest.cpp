@@ -74,8 +74,16 @@ private slots:
             << "junk" + ping.left(6) << "" << ping.left(6);
         QTest::newRow("length one too large, next frame delivered")
             << tooLong + ping << "PING:7" << QByteArray();
-        QTest::newRow("content holding the end marker is discarded")
-            << Frame("MUID", 2, "aZVZVb") + ping << "PING:7" << QByteArray();
+        QTest::newRow("content holding the end marker")
+            << Frame("MUID", 2, "aZVZVb") + ping << "MUID:2:aZVZVb PING:7" << QByteArray();
+        QTest::newRow("content holding a start marker")
+            << Frame("MUID", 3, "ZVNCxZVZV") << "MUID:3:ZVNCxZVZV" << QByteArray();
+        QByteArray shortLength = Frame("VERS", 3, "abcd");
+        shortLength[15] = 2; // the end marker is not where the length says
+        QTest::newRow("length one too small, next frame delivered")
+            << shortLength + ping << "PING:7" << QByteArray();
+        QTest::newRow("a full buffer of garbage is emptied")
+            << QByteArray(FlashFrameParser::kBufferLimit, 'g') << "" << QByteArray();
         QTest::newRow("an id that spells the end marker")
             << Frame("PING", 0x5A565A56) << QString("PING:%1").arg(0x5A565A56u) << QByteArray();
         QTest::newRow("stray end marker before a frame") << "ZVZV" + ping << "PING:7" << QByteArray();
@@ -91,6 +99,28 @@ private slots:
 
         QCOMPARE(Describe(FlashFrameParser::Parse(buffer)), messages);
         QCOMPARE(buffer, left);
+    }
+
+    void onlyAFrameThatCanNeverFitIsFull_data()
+    {
+        QTest::addColumn<QByteArray>("buffer");
+        QTest::addColumn<bool>("full");
+        const int limit = FlashFrameParser::kBufferLimit;
+        QByteArray huge = Frame("JOBS", 1, "x");
+        huge.replace(12, 4, FlashFrameParser::EncodeUInt32(quint32(limit)));
+        QTest::newRow("garbage up to the limit") << QByteArray(limit, 'g') << false;
+        QTest::newRow("a frame begun, buffer full")
+            << Frame("JOBS", 1, QByteArray(limit, 'c')).left(limit) << true;
+        QTest::newRow("a frame announcing more than fits") << huge.left(16) << true;
+        QTest::newRow("a frame that fits, waiting")
+            << Frame("JOBS", 1, QByteArray(8000, 'c')).left(100) << false;
+    }
+
+    void onlyAFrameThatCanNeverFitIsFull()
+    {
+        QFETCH(QByteArray, buffer);
+        QFETCH(bool, full);
+        QCOMPARE(FlashFrameParser::IsFull(buffer), full);
     }
 
     void classifiesTheFirstBytesOfAConnection_data()

@@ -5,10 +5,13 @@
 
 #include "CachedItem.h"
 #include "DeviceNavFactory.h"
+#include "DeviceNavInDashV3.h"
 #include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
 #include "IniFile.h"
 #include "Logger.h"
+#include "RegisteredTimer.h"
+#include "ServerRequest.h"
 #include "SimulatedServices.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
@@ -17,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +30,7 @@ namespace {
 
 const QString kMuid = QStringLiteral("ABC123");
 constexpr quint32 kEthernet = 0x5A56;
+constexpr quint32 kInDash = 0x1000;
 
 const QByteArray kInstalling = "<jobstatus deviceid=\"ABC123\"><job status=\"in-progress\" progress=\"5000\" "
                                "eta=\"10\"/></jobstatus>";
@@ -76,8 +81,9 @@ private slots:
                                        Logger::Exception);
         iHook = new SingletonHook;
         HookedSingleton::InstallHook(iHook);
-        DeviceNavFactory::GetInstance(iHook).SetPluginPathForTesting(
-            kEthernet, QStringLiteral(KESTROVA_SCRIPTED_PLUGIN));
+        DeviceNavFactory& factory = DeviceNavFactory::GetInstance(iHook);
+        factory.SetPluginPathForTesting(kEthernet, QStringLiteral(KESTROVA_SCRIPTED_ETHERNET));
+        factory.SetPluginPathForTesting(kInDash, QStringLiteral(KESTROVA_SCRIPTED_INDASH));
         SupporterManager::SetDelayScaleForTesting(0.01);
         CachedItem::SetTimeScaleForTesting(0.01);
         iPreviousOpener = SupporterManager::InstallUrlOpener(&iOpener);
@@ -95,6 +101,7 @@ private slots:
         iDir = std::make_unique<QTemporaryDir>();
         iOpener.opened.clear();
         iStates.clear();
+        iEnvironment.clear();
     }
 
     void cleanup()
@@ -122,6 +129,118 @@ private slots:
         QCOMPARE(
             iServices->CountRequests(QStringLiteral("GET /config/feed.xml?version=9.0.0.0&locale=en_GB&os=")),
             1);
+    }
+
+    void readsAndMergesThePreferences()
+    {
+        QVERIFY(Start(QJsonObject()));
+        iManager->Stop();
+        delete iManager;
+        iManager = nullptr;
+
+        // The user's file has no locale, and the feed address is new to it.
+        IniFile prefs;
+        prefs.ReadFile(SystemConfig::GetPrefsIniPath());
+        prefs.RemoveKey(QStringLiteral("Environment"), QStringLiteral("Locale"));
+        prefs.RemoveKey(QStringLiteral("Config"), QStringLiteral("ConfigurationFeedURL"));
+        prefs.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("LastModified"),
+                          QStringLiteral("yesterday"));
+        prefs.SetKeyValue(QStringLiteral("App"), QStringLiteral("Version"), QStringLiteral("8.0.0.0"));
+        QVERIFY(prefs.WriteFile(SystemConfig::GetPrefsIniPath()));
+        IniFile application;
+        application.ReadFile(SystemConfig::GetApplicationIniPath());
+        application.RemoveKey(QStringLiteral("Environment"), QStringLiteral("Locale"));
+        QVERIFY(application.WriteFile(SystemConfig::GetApplicationIniPath()));
+
+        SupporterManager manager;
+        QVERIFY(manager.ReadPreferences(false)); // the version changed
+        QVERIFY(!manager.LastReadFailed());
+        QCOMPARE(manager.ApplicationVersion(), QStringLiteral("9.0.0.0"));
+        IniFile written;
+        written.ReadFile(SystemConfig::GetPrefsIniPath());
+        QString value;
+        QVERIFY(written.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), value));
+        QCOMPARE(value, QLocale::system().name());
+        QVERIFY(!written.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("LastModified"), value));
+        QVERIFY(!manager.ReadPreferences(false)); // same version now
+
+        QVERIFY(QFile::remove(SystemConfig::GetApplicationIniPath()));
+        QVERIFY(!manager.ReadPreferences(false));
+        QVERIFY(manager.LastReadFailed());
+    }
+
+    void reportsErrorsToTheServiceTheFeedNames()
+    {
+        QVERIFY(Start(QJsonObject()));
+        Logger::LogError(0x2000099, "SupporterManagerTest", QStringLiteral("Something went wrong"));
+        QTRY_COMPARE_WITH_TIMEOUT(iServices->CountRequests(QStringLiteral("POST /errorlog/logError")), 1,
+                                  10000);
+    }
+
+    void answersTrafficFromTheLastSummaryForTwoMinutes()
+    {
+        QVERIFY(Start(QJsonObject{
+            {"traffic", QJsonObject{{"country", "GB"}, {"meters", QJsonObject{{"gb", 12345}}}}}}));
+        QSignalSpy traffic(iManager, &SupporterManager::traffic);
+        iManager->SendTrafficRequest();
+        QVERIFY(traffic.wait(10000));
+        QCOMPARE(traffic.first().first().toInt(), 12345);
+        iManager->SendTrafficRequest();
+        QCOMPARE(traffic.size(), 2);
+        QCOMPARE(iServices->CountRequests(
+                     QStringLiteral("GET /traffic/summary/1/xml/gb/7c1e0d42-5a9b-4f3e-8d21-c6b0a4e9f517")),
+                 1);
+    }
+
+    void opensTheStartPageOnceForADeviceThatIsReadyAgainSoon()
+    {
+        const QJsonArray menu{
+            QJsonObject{{"name", "kestrova"}, {"title", "Start"}, {"link", "@BASE@/pages/start"}}};
+        QVERIFY(Start(QJsonObject{{"menu", menu}, {"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        iManager->CheckLastConnectedDevice(kEthernet);
+        QSignalSpy pages(iManager, &SupporterManager::showWebPage);
+        ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages.first().first().toString(), iServices->Base() + QStringLiteral("/pages/start"));
+        // The device reports again (its status changed) and is still ready.
+        DeviceStatusInlineServer::GetInstance().SetIPAddress(iManager->Device(), QStringLiteral("10.0.0.2"));
+        ConnectDevice();
+        QCOMPARE(pages.size(), 1);
+    }
+
+    void restartsAtOnceWhenTheLocalesAllowIt()
+    {
+        SupporterManager idle;
+        QSignalSpy idleRestart(&idle, &SupporterManager::restartApplication);
+        QVERIFY(!idle.RestartApplication(true)); // no locales yet
+        QCOMPARE(idleRestart.size(), 0);
+
+        QVERIFY(Start(QJsonObject()));
+        QSignalSpy restart(iManager, &SupporterManager::restartApplication);
+        QVERIFY(!iManager->RestartApplication(true));
+        QCOMPARE(restart.size(), 1);
+        QCOMPARE(iManager->State(), UnknownState);
+    }
+
+    void keepsTheComputerAwakeOnlyWhileInstalling()
+    {
+        QVERIFY(Start(QJsonObject()));
+        auto keepAwakeTimers = [this] {
+            int count = 0;
+            for (auto* timer :
+                 iManager->findChildren<RegisteredTimer*>(QString(), Qt::FindDirectChildrenOnly))
+                count += !timer->isSingleShot() && timer->isActive() ? 1 : 0;
+            return count;
+        };
+        for (int round = 0; round < 2; ++round) {
+            iManager->SetState(BusyInstalling);
+            QCOMPARE(keepAwakeTimers(), 1);
+            iManager->SetState(BusyInstalling);
+            QCOMPARE(keepAwakeTimers(), 1);
+            iManager->SetState(InstallCompleted);
+            QCOMPARE(keepAwakeTimers(), 0);
+        }
     }
 
     void connectedDeviceLearnsWhatTheServerHolds_data()
@@ -154,6 +273,50 @@ private slots:
         // The device's name came through the redirecting device-type feed.
         QTRY_COMPARE(iManager->GetCachedDeviceName(kMuid), QStringLiteral("Go 500 GB"));
         QCOMPARE(iServices->CountRequests(QStringLiteral("GET /ods/ABC123/peek?api=1.0")), 1);
+    }
+
+    void keepsToTheDeviceItServes()
+    {
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        // A plain mass-storage volume is not taken up (unless the user asks for it).
+        std::unique_ptr<DeviceNav> storage(
+            DeviceNavFactory::CreateDevice(QStringLiteral("STORE1"), QStringLiteral("usb-9"), 1));
+        storage->SetState(Connecting);
+        iManager->onDeviceArrival(*storage);
+        QVERIFY(!iManager->DeviceManager());
+
+        ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+        UnitBroker* first = iManager->DeviceManager();
+        std::unique_ptr<DeviceNav> second(
+            DeviceNavFactory::CreateDevice(QStringLiteral("XYZ789"), QStringLiteral("usb-2"), kEthernet));
+        second->SetState(Connecting);
+        iManager->onDeviceArrival(*second);
+        QCOMPARE(iManager->DeviceManager(), first);
+        QCOMPARE(first->MUID(), kMuid);
+        QCOMPARE(iManager->State(), DeviceIsUpToDate);
+    }
+
+    void aForcedWaitOnTheMuidHoldsTheReadyDevice_data()
+    {
+        QTest::addColumn<bool>("forced");
+        QTest::newRow("forced") << true;
+        QTest::newRow("not forced") << false;
+    }
+
+    void aForcedWaitOnTheMuidHoldsTheReadyDevice()
+    {
+        QFETCH(bool, forced);
+        iEnvironment.insert(QStringLiteral("ForcedWaitOnMUID"), IniFile::ToString(forced));
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        auto requests = [this] {
+            return iManager->findChildren<ServerRequest*>(QString(), Qt::FindDirectChildrenOnly).size();
+        };
+        const qsizetype before = requests();
+        ConnectDevice(); // the device's hello comes later, through the event loop
+        QCOMPARE(iManager->Device().State(), forced ? WaitOnMUID : Connecting);
+        // Without the wait the device's name is asked for at once.
+        QCOMPARE(requests() - before, forced ? 0 : 1);
     }
 
     void jobsWaitWithoutTheDevice()
@@ -206,6 +369,89 @@ private slots:
         RemoveDevice();
         QCOMPARE(iManager->State(), InstallInterrupted);
         QVERIFY(!iManager->Device().IsConnected());
+    }
+
+    void anInDashUnitAsksForItsPrepareDocumentOnce()
+    {
+        QJsonObject device = Device(200, 0, OneJob());
+        device.insert("etag", "\"jobs-1\"");
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, device}}}}));
+        QObject* unit = ConnectDevice(kInDash);
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), WaitOnStartInstall, 20000);
+        QCOMPARE(iServices->CountRequests(QStringLiteral("GET /ods/ABC123/peek?api=1.0&prepare=true")), 1);
+        QString etag;
+        QVERIFY(iManager->Preferences().GetKeyValue(QStringLiteral("LastConnectedDevice"),
+                                                    QStringLiteral("ABC123.ETagForPrepare"), etag));
+        QCOMPARE(etag, QStringLiteral("\"jobs-1\""));
+        QVERIFY(DeviceStatusInlineServer::GetInstance().HasEncryptedJobsChanged(kMuid));
+
+        // Once the unit has processed it, the next peek names the ETag and the
+        // unchanged jobs count as done.
+        QMetaObject::invokeMethod(unit, "ReportPrepareProcessed", Q_ARG(bool, true));
+        iManager->onExternalRequestTrigger();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+        QCOMPARE(iServices->CountRequests(QStringLiteral("GET /ods/ABC123/peek?api=1.0&prepare=true")), 2);
+        QVERIFY(!iManager->JobsWaitingOnODS());
+    }
+
+    void anInDashUnitWithABrokenImageIsShown_data()
+    {
+        QTest::addColumn<bool>("corrupt");
+        QTest::newRow("corrupt image") << true;
+        QTest::newRow("read-only image") << false;
+    }
+
+    void anInDashUnitWithABrokenImageIsShown()
+    {
+        QFETCH(bool, corrupt);
+        QVERIFY(Start(QJsonObject()));
+        QSignalSpy readOnly(iManager, &SupporterManager::showReadOnlyMessage);
+        // Not identified yet: no MUID. The scripted unit then reports its image broken.
+        std::unique_ptr<DeviceNav> record(
+            DeviceNavFactory::CreateDevice(QString(), QStringLiteral("usb-3"), kInDash));
+        record->SetState(Connecting);
+        dynamic_cast<DeviceNavInDashV3&>(*record).SetIsCorruptImage(corrupt);
+        iManager->onDeviceArrival(*record);
+        if (corrupt) {
+            QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceZVFSCorrupted, 10000);
+            // The state holds while the unit stays broken.
+            iManager->SetState(UnknownState);
+            QCOMPARE(iManager->State(), DeviceZVFSCorrupted);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(readOnly.size(), 1, 10000);
+            QVERIFY(!iStates.contains(DeviceZVFSCorrupted));
+        }
+        QCOMPARE(iManager->Device().State(), Broken);
+    }
+
+    void aRepairInRescueModeEndsWithTheDevice_data()
+    {
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("repair finished") << true << int(UnknownState);
+        QTest::newRow("repair cut short") << false << int(InstallInterrupted);
+    }
+
+    void aRepairInRescueModeEndsWithTheDevice()
+    {
+        QFETCH(bool, finished);
+        QFETCH(int, expected);
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        std::unique_ptr<DeviceNav> record(DeviceNavFactory::CreateDevice(kMuid, QString(), kEthernet));
+        DeviceStatusInlineServer::GetInstance().SetRescueMode(*record, true);
+        QSignalSpy progress(iManager, &SupporterManager::progress);
+        QObject* device = ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceInRescueMode, 10000);
+        QCOMPARE(iManager->Device().State(), Installing);
+
+        QMetaObject::invokeMethod(device, "SetStatusReply", Q_ARG(QByteArray, kInstalling));
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 10000);
+        if (finished) {
+            QMetaObject::invokeMethod(device, "SetStatusReply", Q_ARG(QByteArray, Finished("success")));
+            QTRY_VERIFY_WITH_TIMEOUT(!qvariant_cast<ProgressReport>(progress.last().first()).busy, 10000);
+        }
+        RemoveDevice();
+        QCOMPARE(int(iManager->State()), expected);
     }
 
     void aFullDiskStopsCachingUntilSpaceIsBack()
@@ -363,6 +609,8 @@ private:
                                 iServices->Base() + "/");
         application.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"),
                                 QStringLiteral("en_GB"));
+        for (auto it = iEnvironment.cbegin(); it != iEnvironment.cend(); ++it)
+            application.SetKeyValue(QStringLiteral("Environment"), it.key(), it.value());
         if (!application.WriteFile(SystemConfig::GetApplicationIniPath()))
             return false;
         if (lastConnected) {
@@ -385,10 +633,10 @@ private:
         return discovery.wait(10000);
     }
 
-    QObject* ConnectDevice()
+    QObject* ConnectDevice(quint32 product = kEthernet)
     {
         std::unique_ptr<DeviceNav> record(
-            DeviceNavFactory::CreateDevice(kMuid, QStringLiteral("usb-1"), kEthernet));
+            DeviceNavFactory::CreateDevice(kMuid, QStringLiteral("usb-1"), product));
         record->SetState(Connecting);
         iManager->onDeviceArrival(*record);
         return iManager->DeviceManager();
@@ -409,6 +657,7 @@ private:
     SupporterManager* iManager = nullptr;
     QList<ApplicationState> iStates;
     bool iWithKey = true;
+    QMap<QString, QString> iEnvironment; // further [Environment] settings of the next Start
 };
 
 QTEST_GUILESS_MAIN(SupporterManagerTest)

@@ -211,6 +211,16 @@ private slots:
         }
     }
 
+    void retriesTheFeedEightTimesAtMost()
+    {
+        QList<int> delays;
+        int count = 0;
+        while (UpdateSchedule::DiscoveryRetryAllowed(count))
+            delays << UpdateSchedule::DiscoveryRetryDelay(++count, false);
+        QCOMPARE(delays, (QList<int>{300000, 300000, 3600000, 3600000, 3600000, 3600000, 3600000, 3600000}));
+        QCOMPARE(UpdateSchedule::DiscoveryRetryDelay(5, true), 30000);
+    }
+
     void fillsUrlParameters_data()
     {
         QTest::addColumn<QString>("text");

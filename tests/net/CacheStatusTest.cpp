@@ -1,5 +1,6 @@
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
+#include "FileSizeLimit.h"
 #include "NetworkAccessManager.h"
 
 #include <QDateTime>
@@ -79,8 +80,9 @@ private slots:
         QVERIFY(text.contains("contentLength=\"32\""));
 
         DownloadFileCache reread(iAccess, iDir->path());
-        // Items without files on disk don't survive the clean-up at start.
-        QCOMPARE(reread.GetCachedItems().size(), 0);
+        // Items without files on disk yet are kept: they start from byte 0.
+        QCOMPARE(reread.GetCachedItems().size(), 2);
+        QVERIFY(reread.GetCachedItem(QStringLiteral("http://h/map.bin?a=1&b=2"))->IsStartable());
     }
 
     void readingRules()
@@ -138,48 +140,102 @@ private slots:
         QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/new"), QStringLiteral("D1"))->Index(), 8);
     }
 
-    void strayFilesRemovedAtStart()
+    void onlyTheCacheOwnFilesAreCleanedUp()
     {
         WriteFile(ContentPath(1), "kept");
         WriteFile(iDir->filePath(QStringLiteral("response1")), "\r\n");
-        WriteFile(ContentPath(2), "no response file: goes");
-        WriteFile(iDir->filePath(QStringLiteral("notes.txt")), "stray");
+        WriteFile(ContentPath(2), "listed, no response file yet: kept");
+        WriteFile(ContentPath(9), "not listed: goes");
+        WriteFile(iDir->filePath(QStringLiteral("response9")), "not listed: goes");
+        // The user's own files in a folder that is also the cache stay.
+        for (const char* name : {"notes.txt", ".profile", "content", "content1.bak", "response07"})
+            WriteFile(iDir->filePath(QString::fromLatin1(name)), "the user's");
         WriteFile(StatusPath() + ".tmp", "left over");
         WriteFile(StatusPath(), "<?xml version=\"1.0\"?>\n<urls>\n" +
                                     Url(1, "http://h/a", "", "<muid>D</muid>") +
                                     Url(2, "http://h/b", "", "<muid>D</muid>") + "</urls>\n");
         DownloadFileCache cache(iAccess, iDir->path());
-        QCOMPARE(cache.GetCachedItems().size(), 1);
-        QStringList files = QDir(iDir->path()).entryList(QDir::Files);
+        QCOMPARE(cache.GetCachedItems().size(), 2);
+        QStringList files = QDir(iDir->path()).entryList(QDir::Files | QDir::Hidden);
         files.sort();
-        QCOMPARE(files, QStringList({"cache-status.xml", "content1", "response1"}));
+        QCOMPARE(files, QStringList({".profile", "cache-status.xml", "content", "content1", "content1.bak",
+                                     "content2", "notes.txt", "response07", "response1"}));
     }
 
-    void unreadableStatusLeavesCacheEmpty()
+    void damagedStatusKeepsEveryFile_data()
     {
-        WriteFile(ContentPath(1), "x");
-        DownloadFileCache cache(iAccess, iDir->path());
-        QVERIFY(cache.GetCachedItems().isEmpty());
-        QVERIFY(cache.IsComplete());
-        QVERIFY(!QFile::exists(ContentPath(1)));
+        QTest::addColumn<QByteArray>("status");
+        const QByteArray first = Url(
+            1, "http://h/a", "contentLength=\"9\" cacheLength=\"4\" statusCode=\"206\"", "<muid>D</muid>");
+        QTest::newRow("cut short") << QByteArray("<?xml version=\"1.0\"?>\n<urls>\n" + first + "  <url ind");
+        QTest::newRow("garbage after an entry")
+            << QByteArray("<?xml version=\"1.0\"?>\n<urls>\n" + first + "\x01\x02 garbage <<<");
+        QTest::newRow("garbage") << QByteArray("\x89PNG garbage");
     }
 
-    void unwritableStatusWipesTheCache()
+    void damagedStatusKeepsEveryFile()
+    {
+        QFETCH(QByteArray, status);
+        for (int index = 1; index <= 3; ++index) {
+            WriteFile(ContentPath(index), "bytes");
+            WriteFile(iDir->filePath(QStringLiteral("response%1").arg(index)), "\r\n");
+        }
+        WriteFile(StatusPath(), status);
+        DownloadFileCache cache(iAccess, iDir->path());
+        // What could be read is there; no file of the folder went.
+        QVERIFY(cache.GetCachedItems().size() <= 1);
+        for (int index = 1; index <= 3; ++index)
+            QVERIFY(QFile::exists(ContentPath(index)));
+        // A new item takes no index whose file is still on disk.
+        QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/new"), QStringLiteral("D"))->Index(), 4);
+    }
+
+    void fullDiskKeepsThePreviousStatus()
+    {
+        DownloadFileCache cache(iAccess, iDir->path());
+        for (int i = 0; i < 40; ++i)
+            cache.AddCachedItem(QStringLiteral("http://h/file%1.bin").arg(i), QStringLiteral("D"));
+        cache.RemoveCachedItems({});
+        const QByteArray before = ReadFile(StatusPath());
+        QVERIFY(before.size() > 4000);
+        WriteFile(ContentPath(1), "bytes");
+
+        QSignalSpy freeUp(&cache, &DownloadFileCache::freeUpDiskSpace);
+        {
+            // Room for a part of the new status only.
+            const FileSizeLimit full(2000);
+            QVERIFY(full.IsActive());
+            cache.AddCachedItem(QStringLiteral("http://h/one-more.bin"), QStringLiteral("D"));
+            cache.RemoveCachedItems({});
+        }
+        QCOMPARE(freeUp.size(), 1);
+        QCOMPARE(ReadFile(StatusPath()), before);
+        QVERIFY(!QFile::exists(StatusPath() + ".tmp"));
+        QCOMPARE(cache.GetCachedItems().size(), 41);
+        QVERIFY(QFile::exists(ContentPath(1)));
+    }
+
+    void unwritableStatusKeepsTheCache()
     {
         DownloadFileCache cache(iAccess, iDir->path());
         cache.AddCachedItem(QStringLiteral("http://h/a"), QStringLiteral("D"));
+        cache.RemoveCachedItems({});
+        const QByteArray before = ReadFile(StatusPath());
         WriteFile(ContentPath(1), "bytes");
         // A folder where the temporary file belongs: it can't be opened as a file.
         QVERIFY(QDir(iDir->path()).mkdir(QStringLiteral("cache-status.xml.tmp")));
-        QSignalSpy freeUp(&cache, &DownloadFileCache::freeUpDiskSpace);
+        QSignalSpy writeError(&cache, &DownloadFileCache::cacheWriteError);
+        cache.AddCachedItem(QStringLiteral("http://h/b"), QStringLiteral("D"));
         cache.RemoveCachedItems({});
-        QCOMPARE(freeUp.size(), 1);
-        QVERIFY(cache.GetCachedItems().isEmpty());
-        QVERIFY(!QFile::exists(ContentPath(1)));
+        QCOMPARE(writeError.size(), 1);
+        // The previous status file and every item and file are still there.
+        QCOMPARE(cache.GetCachedItems().size(), 2);
+        QVERIFY(QFile::exists(ContentPath(1)));
+        QCOMPARE(ReadFile(StatusPath()), before);
 
-        // Stopping wipes as well, but asks for no disk space.
+        // Stopping tries once more, but reports nothing.
         cache.Stop();
-        QCOMPARE(freeUp.size(), 1);
+        QCOMPARE(writeError.size(), 1);
     }
 
 private:

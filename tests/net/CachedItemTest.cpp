@@ -2,6 +2,7 @@
 
 #include "DownloadFileCache.h"
 #include "FaultyFileServer.h"
+#include "FileSizeLimit.h"
 #include "NetworkAccessManager.h"
 
 #include <QDir>
@@ -109,7 +110,12 @@ private slots:
         QTest::addColumn<QString>("etag");
         QTest::newRow("found") << QByteArray("Server: x\r\nETag: \"abc\"  \r\n\r\n")
                                << QStringLiteral("\"abc\"");
-        QTest::newRow("case matters") << QByteArray("Etag: \"abc\"\r\n\r\n") << QString();
+        QTest::newRow("Etag") << QByteArray("Etag: \"abc\"\r\n\r\n") << QStringLiteral("\"abc\"");
+        QTest::newRow("lower case, as HTTP/2 writes it")
+            << QByteArray("etag: W/\"abc\"\r\n\r\n") << QStringLiteral("W/\"abc\"");
+        QTest::newRow("no space after the colon")
+            << QByteArray("ETAG:\"abc\"\r\n\r\n") << QStringLiteral("\"abc\"");
+        QTest::newRow("a longer name") << QByteArray("ETag-Extra: \"abc\"\r\n\r\n") << QString();
         QTest::newRow("after the empty line") << QByteArray("A: b\r\n\r\nETag: \"x\"\r\n") << QString();
         QTest::newRow("no line end") << QByteArray("ETag: \"x\"") << QString();
         QTest::newRow("first of two")
@@ -335,14 +341,19 @@ private slots:
         QCOMPARE(item->ResumeCount(), 0); // bytes arrived: the next request goes at once
     }
 
-    void stallWithoutResponseKeepsRequest()
+    void stallBeforeHeadersDropsRequestAndCounts()
     {
+        // Headers that never complete (a silent server or one that trickles
+        // them) hold nothing worth keeping the request for.
         CachedItem* item = NewItem(0, 0, 0, false);
         iServer->QueueFault("/map.bin", Fault{FaultKind::StallBeforeHeaders, 0, 0});
         QSignalSpy stalled(item, &CachedItem::stalled);
         QVERIFY(item->SendRequest(false));
         QVERIFY(stalled.wait(5000));
-        QVERIFY(item->IsBusy());
+        QVERIFY(!item->IsBusy());
+        QVERIFY(item->IsStartable());
+        QVERIFY(item->SendRequest(false));
+        QCOMPARE(item->ResumeCount(), 1);
     }
 
     void stallAfterDataDropsRequest()
@@ -362,12 +373,13 @@ private slots:
     void writeErrorStopsTheTransfer()
     {
         iServer->AddFile("/big.bin", Pattern(400000));
-        // The content file leads to a device that is always full.
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), iDir->filePath(QStringLiteral("content1"))));
         auto* item = new CachedItem(iServer->Url("/big.bin"), *iCache, 1, 0, 0, 0, 0, false, QByteArray(),
                                     iCache.get());
         QSignalSpy writeError(item, &CachedItem::cacheWriteError);
         QSignalSpy finished(item, &CachedItem::finished);
+        // The disk is full a quarter of the way in.
+        const FileSizeLimit full(100000);
+        QVERIFY(full.IsActive());
         QVERIFY(item->SendRequest(false));
         QVERIFY(writeError.wait(5000));
         QVERIFY(!item->IsBusy());

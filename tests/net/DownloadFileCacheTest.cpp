@@ -2,6 +2,7 @@
 
 #include "CachedItem.h"
 #include "FaultyFileServer.h"
+#include "FileSizeLimit.h"
 #include "NetworkAccessManager.h"
 #include "SystemConfig.h"
 
@@ -108,6 +109,8 @@ private slots:
         CachedItem* item = iCache->GetCachedItem(iServer->Url("/map.bin"));
         QVERIFY(item->Md5Validated());
         QCOMPARE(item->ComputedMd5Hex(), FaultyFileServer::Md5Hex(data));
+        // Fetched in one go: its digest was taken on the way in.
+        QCOMPARE(item->ArrivedMd5Hex(), FaultyFileServer::Md5Hex(data));
         QCOMPARE(iCache->StatusCode(iServer->Url("/map.bin")), 200);
         QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
         QVERIFY(iCache->IsComplete());
@@ -184,7 +187,13 @@ private slots:
         QVERIFY(iServer->CountRequests("HEAD", "/") >=
                 (answer == int(FaultKind::ServiceUnavailable) ? 2 : 1));
         QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
-        QVERIFY(iCache->GetCachedItem(iServer->Url("/map.bin"))->Md5Validated());
+        CachedItem* item = iCache->GetCachedItem(iServer->Url("/map.bin"));
+        QVERIFY(item->Md5Validated());
+        QCOMPARE(item->ComputedMd5Hex(), FaultyFileServer::Md5Hex(data));
+        // Appended pieces are read again for the check; a file sent anew from
+        // byte 0 was hashed on the way in.
+        const bool pieces = answer == int(FaultKind::None) || answer == int(FaultKind::ServiceUnavailable);
+        QCOMPARE(item->ArrivedMd5Hex().isEmpty(), pieces);
     }
 
     void validationFailureRestartsUntilTheLimit()
@@ -202,6 +211,9 @@ private slots:
         QVERIFY(item->Md5Validated());
         QVERIFY(!item->ComputedMd5Hex().isEmpty());
         QCOMPARE(iCache->StatusCode(iServer->Url("/map.bin")), 500);
+        // The job failed, and its document says so.
+        const QByteArray document = iCache->GetJobStatus(QStringLiteral("DEV1"));
+        QCOMPARE(StatusAttribute(document, "status"), QByteArray("error"));
 
         // Given up for good: a new job does not fetch it again until it is named anew.
         iCache->onDownloadsStart(QStringLiteral("DEV1"));
@@ -281,6 +293,82 @@ private slots:
         QCOMPARE(error.first().first().toString(), iServer->Url("/map.bin"));
         QCOMPARE(iServer->CountRequests("GET", "/map.bin"), 6);
         QCOMPARE(complete.size(), 0);
+    }
+
+    // Servers that misbehave: each case ends either in the right file, whole
+    // and checked, or in downloadError within the resume limit, and the job
+    // status says which.
+    void hostileServers_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QList<Fault>>("faults");
+        QTest::addColumn<bool>("lowerCase");
+        QTest::addColumn<bool>("obtained");
+        QTest::addColumn<int>("maxGets");
+
+        const Fault drop{FaultKind::DropAfterBytes, 50000, 0};
+        const QList<Fault> shortForEver(20, Fault{FaultKind::IgnoreRangeDrop, 50000, 0});
+        QTest::newRow("ignores the range, always ends short")
+            << QByteArray("/map.bin") << (QList<Fault>{drop} + shortForEver) << false << false << 6;
+        QTest::newRow("headers that never end")
+            << QByteArray("/map.bin") << QList<Fault>(20, Fault{FaultKind::EndlessHeaders, 0, 0}) << false
+            << false << 6;
+        QTest::newRow("resumed answer from another version")
+            << QByteArray("/map.bin") << QList<Fault>{drop, Fault{FaultKind::RangeOtherVersion, 0, 0}}
+            << false << true << 3;
+        QTest::newRow("lower-case header names still resume")
+            << QByteArray("/map.bin") << QList<Fault>{drop} << true << true << 2;
+        QTest::newRow("encoded body")
+            << QByteArray("/map.bin") << QList<Fault>(20, Fault{FaultKind::ContentEncoding, 0, 0}) << false
+            << false << 6;
+        QTest::newRow("404") << QByteArray("/map.bin") << QList<Fault>{Fault{FaultKind::Status, 404, 0}}
+                             << false << false << 1;
+        QTest::newRow("403") << QByteArray("/map.bin") << QList<Fault>{Fault{FaultKind::Status, 403, 0}}
+                             << false << false << 1;
+        QTest::newRow("checksum announcing 1 GiB")
+            << QByteArray("/map.bin.md5") << QList<Fault>{Fault{FaultKind::OversizeAnnounced, 0, 0}} << false
+            << true << 1;
+        QTest::newRow("checksum of 4 KiB without a length")
+            << QByteArray("/map.bin.md5") << QList<Fault>{Fault{FaultKind::OversizeUnannounced, 4096, 0}}
+            << false << true << 1;
+    }
+
+    void hostileServers()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QList<Fault>, faults);
+        QFETCH(bool, lowerCase);
+        QFETCH(bool, obtained);
+        QFETCH(int, maxGets);
+        const QByteArray data = Pattern(200000, 21);
+        iServer->AddFile("/map.bin", data);
+        iServer->SetLowerCaseHeaders("/map.bin", lowerCase);
+        for (const Fault& fault : std::as_const(faults))
+            iServer->QueueFault(path, fault);
+        QSignalSpy error(iCache.get(), &DownloadFileCache::downloadError);
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        const QString url = iServer->Url("/map.bin");
+        iCache->StartCache({url}, QStringLiteral("DEV1"));
+        QTRY_VERIFY_WITH_TIMEOUT(error.size() + complete.size() > 0, 30000);
+        QTRY_VERIFY(!iCache->IsBusy());
+
+        QVERIFY(iServer->CountRequests("GET", path) <= maxGets);
+        const QByteArray status = StatusAttribute(iCache->GetJobStatus(QStringLiteral("DEV1")), "status");
+        if (obtained) {
+            QCOMPARE(error.size(), 0);
+            QCOMPARE(status, QByteArray("success"));
+            QCOMPARE(ReadAll(iCache->GetCachedData(url, false)), data);
+        } else {
+            QCOMPARE(complete.size() > 0 ? 0 : error.size(), complete.size() > 0 ? 0 : 1);
+            QCOMPARE(status, QByteArray("error"));
+            QVERIFY(ReadAll(iCache->GetCachedData(url, false)) != data);
+        }
+        if (lowerCase)
+            QCOMPARE(iServer->Requests().constLast().headers.value("range"), QByteArray("bytes=50000-"));
+        if (path.endsWith(".md5")) {
+            // Taken as missing: the file stands without a check.
+            QCOMPARE(iCache->GetCachedItem(iServer->Url(path))->StatusCode(), 404);
+        }
     }
 
     void stallWithInternetResumes()
@@ -459,18 +547,20 @@ private slots:
     {
         iServer->AddFile("/map.bin", Pattern(100000, 17));
         iServer->SetBytesPerSecond("/map.bin", 1000000);
-        QSignalSpy freeUp(iCache.get(), &DownloadFileCache::freeUpDiskSpace);
+        QSignalSpy writeError(iCache.get(), &DownloadFileCache::cacheWriteError);
         QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
         iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
-        // From now on the status file can't be written: the first item that
-        // finishes wipes the cache, and the job must not report success.
+        const QByteArray before = ReadFile(iDir->filePath(QStringLiteral("cache-status.xml")));
+        // From now on the status file can't be written: the job stops at the
+        // next record, and must not report success.
         QVERIFY(QDir(iDir->path()).mkdir(QStringLiteral("cache-status.xml.tmp")));
-        QVERIFY(freeUp.wait(10000));
-        QTest::qWait(300);
+        QVERIFY(writeError.wait(10000));
+        QTRY_VERIFY(!iCache->IsBusy());
         QCOMPARE(complete.size(), 0);
-        QCOMPARE(freeUp.size(), 1);
-        QVERIFY(iCache->GetCachedItems().isEmpty());
-        QVERIFY(!iCache->IsBusy());
+        QCOMPARE(writeError.size(), 1);
+        // Nothing was deleted for it: the last status file and the items stay.
+        QCOMPARE(iCache->GetCachedItems().size(), 2);
+        QCOMPARE(ReadFile(iDir->filePath(QStringLiteral("cache-status.xml"))), before);
     }
 
     void readItemsReportWriteErrors()
@@ -479,7 +569,6 @@ private slots:
         // full device: the resumed job must say so rather than stall silently.
         iCache.reset();
         iServer->AddFile("/map.bin", Pattern(400000, 14));
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), iDir->filePath(QStringLiteral("content1"))));
         QFile response(iDir->filePath(QStringLiteral("response1")));
         QVERIFY(response.open(QIODevice::WriteOnly));
         response.write("ETag: \"x\"\r\n\r\n");
@@ -496,8 +585,67 @@ private slots:
         QCOMPARE(iCache->GetCachedItems().size(), 1);
 
         QSignalSpy writeError(iCache.get(), &DownloadFileCache::cacheWriteError);
+        const FileSizeLimit full(100000);
+        QVERIFY(full.IsActive());
         iCache->onDownloadsStart(QStringLiteral("DEV1"));
         QVERIFY(writeError.wait(5000));
+    }
+
+    void uncheckedFileIsCheckedOnResumeAndNotServedBefore_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("right file") << false;
+        QTest::newRow("wrong file") << true;
+    }
+
+    void uncheckedFileIsCheckedOnResumeAndNotServedBefore()
+    {
+        // Stopped during the check: the file is whole but not yet checked.
+        QFETCH(bool, damaged);
+        iCache.reset();
+        const QByteArray data = Pattern(30000, 23);
+        iServer->AddFile("/map.bin", data);
+        const QString url = iServer->Url("/map.bin");
+        WriteFile(iDir->filePath(QStringLiteral("content1")), damaged ? Pattern(30000, 99) : data);
+        WriteFile(iDir->filePath(QStringLiteral("response1")),
+                  "ETag: " + iServer->ETag("/map.bin") + "\r\n\r\n");
+        WriteFile(iDir->filePath(QStringLiteral("content2")), FaultyFileServer::Md5Hex(data));
+        WriteFile(iDir->filePath(QStringLiteral("response2")), "\r\n");
+        WriteFile(
+            iDir->filePath(QStringLiteral("cache-status.xml")),
+            "<?xml version=\"1.0\"?>\n<urls>\n<url index=\"1\" href=\"" + url.toLatin1() +
+                "\" contentLength=\"30000\" cacheLength=\"30000\" statusCode=\"200\" md5checked=\"false\">"
+                "<muid>DEV1</muid></url>\n<url index=\"2\" href=\"" +
+                url.toLatin1() +
+                ".md5\" contentLength=\"32\" cacheLength=\"32\" statusCode=\"200\" md5checked=\"false\">"
+                "<muid>DEV1</muid></url>\n</urls>\n");
+        iCache.reset(NewCache());
+        // Not handed out (the proxy answers 503) before it matched.
+        QVERIFY(iCache->IsComplete());
+        QCOMPARE(iCache->GetCachedData(url, false), nullptr);
+
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->onDownloadsStart(QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(10000));
+        QVERIFY(iCache->GetCachedItem(url)->Md5Validated());
+        QCOMPARE(ReadAll(iCache->GetCachedData(url, false)), data);
+        QCOMPARE(iServer->CountRequests("GET", "/map.bin"), damaged ? 1 : 0);
+    }
+
+    void symbolicLinksAreNotWrittenThrough()
+    {
+        iServer->AddFile("/map.bin", Pattern(20000, 24));
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("precious"));
+        const QString missing = elsewhere.filePath(QStringLiteral("not-there"));
+        WriteFile(target, "the user's");
+        QVERIFY(QFile::link(missing, iDir->filePath(QStringLiteral("content1"))));
+        QVERIFY(QFile::link(target, iDir->filePath(QStringLiteral("response1"))));
+        QSignalSpy freeUp(iCache.get(), &DownloadFileCache::freeUpDiskSpace);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(freeUp.wait(5000));
+        QVERIFY(!QFile::exists(missing));
+        QCOMPARE(ReadFile(target), QByteArray("the user's"));
     }
 
     void estimateFigures_data()
@@ -544,6 +692,12 @@ private:
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(file.write(data), data.size());
+    }
+
+    static QByteArray ReadFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(no file)");
     }
 
     static QByteArray ReadAll(QFileDevice* file)

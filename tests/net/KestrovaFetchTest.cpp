@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -152,6 +153,57 @@ private slots:
         const QByteArray output = process.readAllStandardOutput();
         QVERIFY(output.contains("nothing to download"));
         QVERIFY(output.contains("<jobstatus deviceid=\"DEV9\">"));
+    }
+
+    void refusesAFolderThatIsNotACache()
+    {
+        const QString dotfile = iDir->filePath(QStringLiteral(".bashrc"));
+        const QString content = iDir->filePath(QStringLiteral("content1"));
+        for (const QString& path : {dotfile, content}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the user's");
+        }
+        for (const QStringList& urls : {QStringList(), QStringList{iServer->Url("/map.bin")}}) {
+            QProcess process;
+            Start(process, urls);
+            QVERIFY(Finish(process));
+            QCOMPARE(process.exitCode(), 1);
+            QVERIFY(process.readAllStandardError().contains("is not a cache folder"));
+        }
+        QVERIFY(QFile::exists(dotfile));
+        QVERIFY(QFile::exists(content));
+        QVERIFY(!QFile::exists(iDir->filePath(QStringLiteral("cache-status.xml"))));
+    }
+
+    void resumesWhatAFailedFirstRunListed()
+    {
+        // The first run meets a refused connection: nothing on disk yet.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString url = QStringLiteral("http://127.0.0.1:%1/map.bin").arg(closed.serverPort());
+        closed.close();
+        QProcess first;
+        first.setEnvironment(QProcess::systemEnvironment()
+                             << QStringLiteral("KESTROVA_FETCH_TIME_SCALE=0.01"));
+        Start(first, {"--timeout", "60", url});
+        QVERIFY(Finish(first));
+        const QByteArray output = first.readAllStandardOutput();
+        QCOMPARE(first.exitCode(), 2);
+        // The reason follows the signal's line.
+        QVERIFY2(output.contains("signal: downloadError " + url.toLatin1() + "\nerror: "),
+                 output.constData());
+        QVERIFY2(output.contains("refused"), output.constData());
+
+        // Run again without URLs: the listed file is started, not forgotten.
+        QProcess second;
+        second.setEnvironment(first.environment());
+        Start(second, {"--timeout", "60"});
+        QVERIFY(Finish(second));
+        const QByteArray again = second.readAllStandardOutput();
+        QVERIFY2(!again.contains("nothing to download"), again.constData());
+        QCOMPARE(second.exitCode(), 2);
+        QVERIFY(again.contains("signal: started"));
     }
 
     void badArguments()

@@ -1,4 +1,5 @@
 #include "CachedItemValidator.h"
+#include "RunningMd5.h"
 #include "ValidationThread.h"
 
 #include <QCryptographicHash>
@@ -91,6 +92,54 @@ private slots:
             QCOMPARE(validator.OriginalMd5Hex(), checksum.toLower());
             QCOMPARE(validator.ComputedMd5Hex(), Md5Hex(content));
         }
+    }
+
+    // The digest taken while the file arrived stands for the file: the file
+    // (here deliberately other bytes) is not read again, and the rules on the
+    // checksum file stay the same.
+    void arrivedDigestNeedsNoSecondReading_data()
+    {
+        QTest::addColumn<QByteArray>("checksum");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("error");
+        const QByteArray arrived = Md5Hex("what arrived");
+        QTest::newRow("matches") << arrived << true << 0;
+        QTest::newRow("matches, upper case") << arrived.toUpper() << true << 0;
+        QTest::newRow("differs") << Md5Hex("something else") << false << 8;
+        QTest::newRow("checksum malformed") << arrived + "\n" << false << 6;
+    }
+
+    void arrivedDigestNeedsNoSecondReading()
+    {
+        QFETCH(QByteArray, checksum);
+        QFETCH(bool, valid);
+        QFETCH(int, error);
+        WriteFile(iContent, QByteArray(100000, 'd'));
+        WriteFile(iMd5, checksum);
+        CachedItemValidator validator(iContent, iMd5, 10240, Md5Hex("what arrived"));
+        QCOMPARE(RunToEnd(validator), 1);
+        QCOMPARE(validator.IsValid(), valid);
+        QCOMPARE(static_cast<int>(validator.GetError()), error);
+        if (error != 6)
+            QCOMPARE(validator.ComputedMd5Hex(), Md5Hex("what arrived"));
+    }
+
+    void runningDigestOfPieces()
+    {
+        RunningMd5 md5;
+        md5.Restart();
+        md5.Add("an earlier attempt");
+        // A new attempt from byte 0 forgets the old pieces.
+        md5.Restart();
+        QByteArray whole;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray piece(1000 + i * 37, static_cast<char>('a' + i % 26));
+            md5.Add(piece);
+            whole += piece;
+        }
+        QCOMPARE(md5.Finish(), Md5Hex(whole));
+        md5.Restart();
+        QCOMPARE(md5.Finish(), Md5Hex(QByteArray()));
     }
 
     void validatorHashesInSteps()

@@ -4,6 +4,7 @@
 #include "IThreadInterrupt.h"
 #include "PackageBuilder.h"
 #include "TarBuilder.h"
+#include "TarFileHeader.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,6 +123,10 @@ private slots:
     void reportsProgressAndStopsWhenInterrupted();
     void missingPackageFile();
     void reusedObjectStartsFresh();
+    void damagedBlockLeavesNoByteInTheFiles_data();
+    void damagedBlockLeavesNoByteInTheFiles();
+    void entriesThatCannotBeWrittenAreNamed();
+    void base256SizeIsRead();
 };
 
 void TestCargobox::validPackages_data()
@@ -481,6 +486,87 @@ void TestCargobox::reusedObjectStartsFresh()
     QVERIFY(!box.ParsePackage(bad));
     QVERIFY(box.ParsePackage(good));
     QCOMPARE(box.Messages().constLast(), QStringLiteral("File is valid"));
+}
+
+void TestCargobox::damagedBlockLeavesNoByteInTheFiles_data()
+{
+    QTest::addColumn<int>("chunk");
+    QTest::newRow("read in small pieces") << 1000;
+    QTest::newRow("read whole") << (1 << 20);
+}
+
+void TestCargobox::damagedBlockLeavesNoByteInTheFiles()
+{
+    QFETCH(int, chunk);
+    const QByteArray data = TarBuilder::Pattern(30000, 9);
+    PackageBuilder builder = SmallBlocks(TarBuilder().Directory("P/").File("P/data", data).End().Bytes());
+    QByteArray package = builder.Build();
+    // One byte of the file's data in block 3 is changed.
+    const qint64 damaged = builder.BlockStart(3) + 20 + 100;
+    package[damaged] = char(package[damaged] ^ 0x55);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.pkg");
+    QVERIFY(WriteFile(path, package));
+
+    Cargobox box(dir.filePath("out"), true, false, true);
+    QVERIFY(!box.ParsePackage(path, chunk));
+    const QByteArray unpacked = ReadAll(dir.filePath("out/P/data"));
+    // Only the bytes of the blocks that matched their digests: a true prefix.
+    QVERIFY(unpacked.size() < data.size());
+    QCOMPARE(unpacked, data.left(unpacked.size()));
+    QVERIFY(qint64(unpacked.size()) <= 2 * 4096);
+}
+
+void TestCargobox::entriesThatCannotBeWrittenAreNamed()
+{
+    const QByteArray tar = TarBuilder()
+                               .Directory("P/")
+                               .File("P/name", "a file first")
+                               .Directory("P/name/")
+                               .Directory("P/folder/")
+                               .File("P/folder", "a file where a folder is")
+                               .File("P/name/inside", "below a file")
+                               .File("P/fine", "fine")
+                               .End()
+                               .Bytes();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.pkg");
+    QVERIFY(WriteFile(path, SmallBlocks(tar).Build()));
+    Cargobox box(dir.filePath("out"), true, false, true);
+    // The digests are right: the verdict on the package stays.
+    QVERIFY(box.ParsePackage(path));
+    QCOMPARE(box.Messages().constLast(), QStringLiteral("File is valid"));
+    QVERIFY(box.UnpackFailed());
+    QCOMPARE(box.FirstUnwrittenEntry(), QStringLiteral("P/name/"));
+    for (const char* name : {"P/name/", "P/folder", "P/name/inside"})
+        QCOMPARE(box.Messages().filter(QString::fromLatin1(name)).isEmpty(), false);
+    QCOMPARE(ReadAll(dir.filePath("out/P/fine")), QByteArray("fine"));
+}
+
+void TestCargobox::base256SizeIsRead()
+{
+    const QByteArray data = TarBuilder::Pattern(5000, 4);
+    QByteArray header = TarBuilder::Header("P/big", data.size());
+    // The size in base 256, as GNU tar writes it from 8 GiB on.
+    QByteArray size(12, '\0');
+    size[0] = char(0x80);
+    size[10] = char(data.size() >> 8);
+    size[11] = char(data.size() & 0xFF);
+    header.replace(124, 12, size);
+    const quint32 sum = TarFileHeader::UnsignedChecksum(header.constData());
+    header.replace(148, 8, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    QByteArray padded = data;
+    padded.append(QByteArray((512 - data.size() % 512) % 512, '\0'));
+    const QByteArray tar =
+        TarBuilder().Directory("P/").Raw(header + padded).File("P/after", "x").End().Bytes();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.pkg");
+    QVERIFY(WriteFile(path, SmallBlocks(tar).Build()));
+    Cargobox box(dir.filePath("out"), true, false, true);
+    QVERIFY(box.ParsePackage(path));
+    QVERIFY(!box.UnpackFailed());
+    QCOMPARE(ReadAll(dir.filePath("out/P/big")), data);
+    QCOMPARE(ReadAll(dir.filePath("out/P/after")), QByteArray("x"));
 }
 
 QTEST_GUILESS_MAIN(TestCargobox)

@@ -1,10 +1,15 @@
 #include "PackageBuilder.h"
 #include "TarBuilder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -15,9 +20,17 @@ struct Run
     QByteArray errors;
 };
 
-Run Cargobox(const QStringList& arguments)
+// fileSizeLimit > 0: no file of the tool may grow past it, as on a full disk.
+Run Cargobox(const QStringList& arguments, rlim_t fileSizeLimit = 0)
 {
     QProcess process;
+    if (fileSizeLimit > 0) {
+        process.setChildProcessModifier([fileSizeLimit] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
     process.start(QStringLiteral(CARGOBOX_TOOL), arguments);
     process.waitForFinished(60000);
     Run run;
@@ -39,6 +52,8 @@ private slots:
     void commands();
     void usageErrors_data();
     void usageErrors();
+    void unpackThatCannotWrite_data();
+    void unpackThatCannotWrite();
 
 private:
     QTemporaryDir iDir;
@@ -139,6 +154,47 @@ void TestCargoboxTool::usageErrors()
     QCOMPARE(run.status, 2);
     QVERIFY(run.lines.isEmpty());
     QVERIFY(run.errors.contains("usage: cargobox"));
+}
+
+void TestCargoboxTool::unpackThatCannotWrite_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("file size limit") << "limit";
+    QTest::newRow("full tmpfs") << "tmpfs";
+    QTest::newRow("a folder where the file goes") << "folder";
+}
+
+// The package is valid, the unpacking is not: exit 3 and the entry named.
+void TestCargoboxTool::unpackThatCannotWrite()
+{
+    QFETCH(QString, how);
+    QTemporaryDir target;
+    QVERIFY(target.isValid());
+    const QString out = target.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    rlim_t limit = 0;
+    bool mounted = false;
+    if (how == QLatin1String("limit")) {
+        limit = 4096;
+    } else if (how == QLatin1String("tmpfs")) {
+        // The smallest tmpfs there is: one page, where 9000 bytes never fit.
+        if (mount("tmpfs", QFile::encodeName(out).constData(), "tmpfs", 0, "size=4k") != 0) {
+            QSKIP("cannot mount a tmpfs here (needs root or CAP_SYS_ADMIN); the size-limit row covers the "
+                  "case");
+        }
+        mounted = true;
+    } else {
+        QVERIFY(QDir().mkpath(out + "/Pack/data"));
+    }
+    const Run run = Cargobox({"unpack", iGood, out}, limit);
+    if (mounted) {
+        umount(QFile::encodeName(out).constData());
+    }
+    QCOMPARE(run.status, 3);
+    QVERIFY(run.lines.contains("File is valid"));
+    QVERIFY2(run.lines.contains("unpack failed: could not write Pack/data"),
+             qPrintable(run.lines.join('\n')));
+    QCOMPARE(run.lines.constLast(), QStringLiteral("installed-folder: Pack/"));
 }
 
 QTEST_GUILESS_MAIN(TestCargoboxTool)

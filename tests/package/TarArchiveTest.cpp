@@ -54,6 +54,17 @@ private slots:
     void streamWithoutClosingBlocksKeepsItsLastFile();
 };
 
+namespace {
+
+// A matching checksum again after a field was changed.
+void Rechecksum(QByteArray& block)
+{
+    const quint32 sum = TarFileHeader::UnsignedChecksum(block.constData());
+    block.replace(148, 8, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+}
+
+} // namespace
+
 void TestTarArchive::headerFields_data()
 {
     QTest::addColumn<QByteArray>("block");
@@ -76,9 +87,29 @@ void TestTarArchive::headerFields_data()
     QTest::newRow("all zero block") << QByteArray(512, '\0') << false << quint64(0) << "";
     QTest::newRow("short block") << QByteArray(100, 'a') << false << quint64(0) << "";
 
-    // A name that fills all 100 bytes leaves no terminator.
-    QByteArray longName = TarBuilder::Header(QByteArray(100, 'n'), 0);
-    QTest::newRow("name without terminator") << longName << false << quint64(0) << QString(100, 'n');
+    // A name that fills all 100 bytes leaves no terminator: a name where the
+    // header names its format, damage in the old plain format.
+    const QByteArray longName = TarBuilder::Header(QByteArray(100, 'n'), 0);
+    QTest::newRow("100-character name, ustar") << longName << true << quint64(0) << QString(100, 'n');
+    QByteArray oldFormat = longName;
+    oldFormat.replace(257, 8, QByteArray(8, '\0'));
+    Rechecksum(oldFormat);
+    QTest::newRow("100-character name, old format") << oldFormat << false << quint64(0) << QString(100, 'n');
+
+    QByteArray prefixed = TarBuilder::Header("file.bin", 5);
+    prefixed.replace(345, 11, "deep/folder");
+    Rechecksum(prefixed);
+    QTest::newRow("ustar prefix") << prefixed << true << quint64(5) << "deep/folder/file.bin";
+    QByteArray gnuPrefix = prefixed;
+    gnuPrefix.replace(257, 8, QByteArray("ustar  \0", 8));
+    Rechecksum(gnuPrefix);
+    QTest::newRow("no prefix in a GNU header") << gnuPrefix << true << quint64(5) << "file.bin";
+
+    // Base 256, as GNU tar writes sizes of 8 GiB and more.
+    QByteArray huge = TarBuilder::Header("huge", 0);
+    huge.replace(124, 12, QByteArray::fromHex("800000000000000300000001"));
+    Rechecksum(huge);
+    QTest::newRow("base-256 size") << huge << true << ((quint64(3) << 32) | 1) << "huge";
 
     QByteArray badSize = TarBuilder::Header("x", 0);
     badSize[124] = 'z';
@@ -114,7 +145,11 @@ void TestTarArchive::headerTypes_data()
     QTest::newRow("0") << QByteArray("f") << '0' << int(TarFileHeader::File);
     QTest::newRow("NUL") << QByteArray("f") << '\0' << int(TarFileHeader::File);
     QTest::newRow("7") << QByteArray("f") << '7' << int(TarFileHeader::File);
-    QTest::newRow("x") << QByteArray("f") << 'x' << int(TarFileHeader::File);
+    QTest::newRow("x") << QByteArray("f") << 'x' << int(TarFileHeader::PaxExtended);
+    QTest::newRow("g") << QByteArray("f") << 'g' << int(TarFileHeader::PaxGlobal);
+    QTest::newRow("L") << QByteArray("././@LongLink") << 'L' << int(TarFileHeader::LongName);
+    QTest::newRow("K") << QByteArray("././@LongLink") << 'K' << int(TarFileHeader::LongLink);
+    QTest::newRow("x named like a folder") << QByteArray("d/") << 'x' << int(TarFileHeader::PaxExtended);
     for (char flag : {'1', '2', '3', '4', '6'}) {
         QTest::newRow(QByteArray(1, flag).constData())
             << QByteArray("f") << flag << int(TarFileHeader::Other);

@@ -4,7 +4,8 @@
 
 #include <QObject>
 
-// Makes the scripted managers for units on a USB network link.
+// Makes the scripted managers, for the product the build gives it (units on a
+// USB network link unless told otherwise).
 class ScriptedProducer : public QObject, public IUnitBrokerProducer
 {
     Q_OBJECT
@@ -12,7 +13,7 @@ class ScriptedProducer : public QObject, public IUnitBrokerProducer
     Q_INTERFACES(IUnitBrokerProducer)
 
 public:
-    quint32 ProductId() const override { return 0x5A56; }
+    quint32 ProductId() const override { return KESTROVA_SCRIPTED_PRODUCT; }
     void InstallHook(SingletonHook* hook) override;
     UnitBroker* CreateManager(const DeviceNav& device, QObject* parent) override;
 };

@@ -43,6 +43,14 @@ void ScriptedUnitBroker::SendTrigger()
     });
 }
 
+void ScriptedUnitBroker::IdentifyDevice(const QString&, const IniFile&)
+{
+    QTimer::singleShot(0, this, [this] {
+        iDevice->SetState(Broken);
+        emit identified(false);
+    });
+}
+
 void ScriptedUnitBroker::onDeviceStatusPing()
 {
     if (!iSilent && !iStatusReply.isEmpty())

@@ -36,6 +36,9 @@ public:
                      const IniFile& preferences) override;
     bool StopDevice(bool deviceAttached) override;
     unsigned LastStatusErrorCode() const override { return 10000; }
+    // An in-dash unit that can't be identified: its file-system image reads as
+    // broken.
+    void IdentifyDevice(const QString& muid, const IniFile& preferences) override;
 
     int Triggers() const { return iTriggers; }
     int Starts() const { return iStarts; }
@@ -46,6 +49,7 @@ public:
     Q_INVOKABLE void EmitStatus(const QByteArray& document) { emit status(document); }
     Q_INVOKABLE void EmitProgress(const QByteArray& document) { emit progress(document); }
     Q_INVOKABLE void GoSilent() { emit unresponsive(); }
+    Q_INVOKABLE void ReportPrepareProcessed(bool processed) { emit processedPrepareXML(processed); }
 
 public slots:
     void onDeviceStatusPing() override;

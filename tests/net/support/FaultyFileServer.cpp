@@ -183,6 +183,9 @@ void FaultyFileServer::Answer(QTcpSocket* socket, const Received& request)
         return;
     }
 
+    if (AnswerHostile(socket, fault, head))
+        return;
+
     const auto found = iFiles.constFind(request.path);
     if (found == iFiles.constEnd() || fault.kind == FaultKind::ServiceUnavailable) {
         const int status = found == iFiles.constEnd() ? 404 : 503;
@@ -208,7 +211,22 @@ void FaultyFileServer::Answer(QTcpSocket* socket, const Received& request)
         rangePattern.match(QString::fromLatin1(request.headers.value("range")));
     const bool ifRangeOk =
         !request.headers.contains("if-range") || request.headers.value("if-range") == file.etag;
-    if (!head && range.hasMatch() && ifRangeOk && fault.kind != FaultKind::IgnoreRange) {
+    const bool ignoreRange = fault.kind == FaultKind::IgnoreRange || fault.kind == FaultKind::IgnoreRangeDrop;
+    if (fault.kind == FaultKind::ContentEncoding)
+        headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    if (!head && range.hasMatch() && ifRangeOk && fault.kind == FaultKind::RangeOtherVersion) {
+        // Another version of the file, twice as long, under the same ETag.
+        start = range.captured(1).toLongLong();
+        const qint64 total = 2 * size;
+        headers.append({"Content-Range", "bytes " + QByteArray::number(start) + "-" +
+                                             QByteArray::number(total - 1) + "/" +
+                                             QByteArray::number(total)});
+        headers.append({"Content-Length", QByteArray::number(total - start)});
+        SendHeaders(socket, 206, headers, file.lowerCase);
+        StartBody(socket, QByteArray(total - start, 'v'), file.rate, -1, false);
+        return;
+    }
+    if (!head && range.hasMatch() && ifRangeOk && !ignoreRange) {
         start = range.captured(1).toLongLong();
         if (fault.kind == FaultKind::RangeNotSatisfiable || start >= size) {
             SendHeaders(socket, 416,
@@ -227,7 +245,7 @@ void FaultyFileServer::Answer(QTcpSocket* socket, const Received& request)
                                                  QByteArray::number(size)});
     }
     headers.append({"Content-Length", QByteArray::number(size - start)});
-    SendHeaders(socket, status, headers);
+    SendHeaders(socket, status, headers, file.lowerCase);
     if (head) {
         Finish(socket);
         return;
@@ -235,19 +253,60 @@ void FaultyFileServer::Answer(QTcpSocket* socket, const Received& request)
 
     qint64 limit = -1;
     bool drop = false;
-    if (fault.kind == FaultKind::DropAfterBytes || fault.kind == FaultKind::StallAfterHeaders) {
+    if (fault.kind == FaultKind::DropAfterBytes || fault.kind == FaultKind::StallAfterHeaders ||
+        fault.kind == FaultKind::IgnoreRangeDrop) {
         limit = fault.bytes;
-        drop = fault.kind == FaultKind::DropAfterBytes;
+        drop = fault.kind != FaultKind::StallAfterHeaders;
     }
     StartBody(socket, file.content.mid(start), file.rate, limit, drop);
 }
 
+bool FaultyFileServer::AnswerHostile(QTcpSocket* socket, const Fault& fault, bool head)
+{
+    switch (fault.kind) {
+    case FaultKind::EndlessHeaders: {
+        socket->write("HTTP/1.1 200 OK\r\n");
+        auto* drip = new QTimer(socket);
+        int serial = 0;
+        connect(drip, &QTimer::timeout, socket, [socket, serial]() mutable {
+            socket->write("X-Filler-" + QByteArray::number(++serial) + ": x\r\n");
+        });
+        drip->start(5);
+        return true;
+    }
+    case FaultKind::OversizeAnnounced:
+        SendHeaders(socket, 200, {{"Content-Length", QByteArray::number(1LL << 30)}});
+        if (!head)
+            StartBody(socket, QByteArray(64 * 1024, 'a'), 0, 64 * 1024, false);
+        return true;
+    case FaultKind::OversizeUnannounced:
+        SendHeaders(socket, 200, {});
+        if (head)
+            Finish(socket);
+        else
+            StartBody(socket, QByteArray(fault.bytes, 'a'), 0, -1, false);
+        return true;
+    case FaultKind::Status: {
+        const int status = static_cast<int>(fault.bytes);
+        const QByteArray body = "status " + QByteArray::number(status) + "\n";
+        SendHeaders(socket, status, {{"Content-Length", QByteArray::number(body.size())}});
+        if (head)
+            Finish(socket);
+        else
+            StartBody(socket, body, 0, -1, false);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 void FaultyFileServer::SendHeaders(QTcpSocket* socket, int status,
-                                   const QList<QPair<QByteArray, QByteArray>>& headers)
+                                   const QList<QPair<QByteArray, QByteArray>>& headers, bool lowerCase)
 {
     QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + " " + Reason(status) + "\r\n";
     for (const auto& header : headers)
-        text += header.first + ": " + header.second + "\r\n";
+        text += (lowerCase ? header.first.toLower() : header.first) + ": " + header.second + "\r\n";
     text += "Connection: close\r\n\r\n";
     socket->write(text);
 }

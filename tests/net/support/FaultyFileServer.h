@@ -43,7 +43,14 @@ public:
         RangeFromOffset,     // 206 from byte `bytes`, whatever was asked
         RangeUnlabelled,     // 206 with the asked-for bytes but no Content-Range
         DelayHeaders,        // wait `delayMs` before answering normally
-        Redirect             // 302 to the same path with "?moved" appended
+        Redirect,            // 302 to the same path with "?moved" appended
+        IgnoreRangeDrop,     // 200 with the whole file's length, closed after `bytes` body bytes
+        EndlessHeaders,      // a status line, then one more header line every few ms, for ever
+        RangeOtherVersion,   // 206 from the asked offset of a file twice as long (another version)
+        ContentEncoding,     // the answer as usual, labelled "Content-Encoding: gzip"
+        OversizeAnnounced,   // 200 announcing 1 GiB, then 64 KiB and silence
+        OversizeUnannounced, // 200 without a length, `bytes` body bytes, then the end
+        Status               // answers with HTTP status `bytes` and a short body
     };
 
     struct Fault
@@ -74,6 +81,8 @@ public:
     QByteArray ETag(const QByteArray& path) const { return iFiles.value(path).etag; }
     // The next request of path meets this fault (faults queue up in order).
     void QueueFault(const QByteArray& path, const Fault& fault);
+    // The answers for path write their header names in lower case, as HTTP/2 does.
+    void SetLowerCaseHeaders(const QByteArray& path, bool lower) { iFiles[path].lowerCase = lower; }
     // Every body of path is sent at about this rate; 0 = as fast as possible.
     void SetBytesPerSecond(const QByteArray& path, qint64 rate);
 
@@ -94,6 +103,7 @@ private:
         QByteArray content;
         QByteArray etag;
         qint64 rate = 0;
+        bool lowerCase = false;
     };
 
     struct Connection
@@ -114,7 +124,10 @@ private:
     void onConnection();
     void onData(QTcpSocket* socket);
     void Answer(QTcpSocket* socket, const Received& request);
-    void SendHeaders(QTcpSocket* socket, int status, const QList<QPair<QByteArray, QByteArray>>& headers);
+    void SendHeaders(QTcpSocket* socket, int status, const QList<QPair<QByteArray, QByteArray>>& headers,
+                     bool lowerCase = false);
+    // Answers of the faults that are no file at all; false for any other.
+    bool AnswerHostile(QTcpSocket* socket, const Fault& fault, bool head);
     void StartBody(QTcpSocket* socket, const QByteArray& body, qint64 rate, qint64 limit, bool drop);
     void Pump(QTcpSocket* socket);
     void Finish(QTcpSocket* socket);

@@ -121,11 +121,15 @@ void LanNamespaceTest::cleanupTestCase()
 
 void LanNamespaceTest::unitOnItsOwnLinkIsReadyAndFollowedOnPort80PastASystemProxy()
 {
+    // The unit asks for its jobs through the relay; the PC fetches them from here.
+    JobOrigin origin;
+    origin.AddTwoJobs(UnitFixture::kMuid);
     SimUnitProcess unit;
-    QVERIFY2(unit.Start({"--bind", iUnitAddress, "--web-port", "80", "--relay-port",
-                         QString::number(kRelayPort), "--muid", UnitFixture::kMuid, "--install-ms", "100"},
-                        {iIp, "netns", "exec", iNamespace}),
-             qPrintable(unit.Output()));
+    QVERIFY2(
+        unit.Start({"--bind", iUnitAddress, "--web-port", "80", "--relay-port", QString::number(kRelayPort),
+                    "--muid", UnitFixture::kMuid, "--install-ms", "100", "--jobs", origin.BaseUrl() + "/ods"},
+                   {iIp, "netns", "exec", iNamespace}),
+        qPrintable(unit.Output()));
     QCOMPARE(unit.WebPort(), quint16(80));
 
     // A proxy for the whole process that nothing answers at: the unit on its
@@ -158,6 +162,7 @@ void LanNamespaceTest::unitOnItsOwnLinkIsReadyAndFollowedOnPort80PastASystemProx
     QVERIFY(trigger.wait(10000));
     QTRY_VERIFY2_WITH_TIMEOUT((manager.onDeviceStatusPing(), unit.HasEvent(QStringLiteral("finished "))),
                               qPrintable(unit.Output()), 20000);
+    QCOMPARE(unit.Count(QStringLiteral("verified ")), 2);
     QVERIFY(manager.StopDevice(true));
     QVERIFY(goodbye.wait(10000));
     QVERIFY(unit.HasEvent(QStringLiteral("goodbye")));

@@ -74,6 +74,7 @@ private slots:
     void faults_data();
     void faults();
     void stallKeepsTheAnswerBack();
+    void holdAnswersWhenReleased();
     void offlineRefusesConnections_data();
     void offlineRefusesConnections();
     void reloadRereadsTheScenario();
@@ -499,6 +500,32 @@ void SimServicesTest::stallKeepsTheAnswerBack()
     QCOMPARE(iSim.Post(QStringLiteral("/_control/clear"), QByteArray()).status, 200);
     QCOMPARE(iSim.Get(QStringLiteral("/ods/ABC123/peek?api=1.0")).status, 200);
     QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"), R"({"path": "/x", "action": "sing"})").status, 400);
+}
+
+void SimServicesTest::holdAnswersWhenReleased()
+{
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"),
+                       R"({"path": "/voices/en_GB.voice", "action": "hold", "times": 1})")
+                 .status,
+             200);
+    QTcpSocket held;
+    held.connectToHost(QHostAddress::LocalHost, iSim.Port());
+    QVERIFY(held.waitForConnected());
+    held.write("GET /voices/en_GB.voice HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_VERIFY(iSim.Log().contains("fault /voices/en_GB.voice hold"));
+    QCOMPARE(iSim.Get(QStringLiteral("/")).status, 200);
+    QCoreApplication::processEvents();
+    QCOMPARE(held.bytesAvailable(), 0);
+
+    // Releasing another path leaves it held; its own prefix lets it go.
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/release"), R"({"path": "/maps/"})").status, 200);
+    QTRY_COMPARE(iSim.LogCount("released 0"), 1);
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/release"), R"({"path": "/voices/"})").status, 200);
+    QTRY_COMPARE(iSim.LogCount("released 1"), 1);
+    QByteArray answer;
+    QTRY_VERIFY((answer += held.readAll()).size() >= 5000);
+    QVERIFY(answer.startsWith("HTTP/1.1 200 OK\r\n"));
+    QVERIFY(answer.contains("Content-Length: 5000\r\n"));
 }
 
 void SimServicesTest::offlineRefusesConnections_data()

@@ -7,7 +7,8 @@
 //
 // Prints the parser's report, then "last-valid-block-position: N" and
 // "installed-folder: NAME". Exit status 0 when the package is valid, 1 when it
-// is not, 2 for a usage error.
+// is not, 2 for a usage error, 3 when it is valid but could not be unpacked
+// whole (an entry could not be written: a full disk, a folder of that name).
 
 #include "Cargobox.h"
 #include "TerminalProgress.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr int kValid = 0;
 constexpr int kNotValid = 1;
 constexpr int kUsage = 2;
+constexpr int kUnpackFailed = 3;
 
 int Usage(const char* problem)
 {
@@ -57,8 +59,15 @@ int Parse(const QString& command, const QString& package, const QString& folder)
     box.SetThreadInterrupt(&progress);
     const bool valid = box.ParsePackage(package);
     progress.Finish();
-    PrintReport(box);
-    return valid ? kValid : kNotValid;
+    QStringList extra;
+    if (unpack && box.UnpackFailed()) {
+        extra << QStringLiteral("unpack failed: could not write %1").arg(box.FirstUnwrittenEntry());
+    }
+    PrintReport(box, extra);
+    if (!valid) {
+        return kNotValid;
+    }
+    return unpack && box.UnpackFailed() ? kUnpackFailed : kValid;
 }
 
 int Resume(const QString& package, quint64 position)

@@ -2,6 +2,7 @@
 
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
+#include "Logger.h"
 #include "NetworkAccessManager.h"
 
 #include <QTimer>
@@ -35,6 +36,13 @@ FetchSession::FetchSession(const Options& options, QObject* parent)
     });
     connect(iCache, &DownloadFileCache::downloadError, this, [this](const QString& url) {
         onSignal(QStringLiteral("downloadError ") + url);
+        // Why, on the line after: an untrusted certificate and a refused
+        // connection must not look alike.
+        const CachedItem* item = iCache->GetCachedItem(url);
+        const QString reason = item && !item->ErrorString().isEmpty() ? item->ErrorString()
+                                                                      : QStringLiteral("no answer recorded");
+        PrintLine(QStringLiteral("error: ") + reason);
+        Logger::LogWarning("kestrova-fetch", QStringLiteral("Download error for %1: %2").arg(url, reason));
         End(DownloadError);
     });
     connect(iCache, &DownloadFileCache::freeUpDiskSpace, this, [this] {
@@ -67,17 +75,46 @@ void FetchSession::Start()
     if (iTerminal)
         iProgressTimer->start();
 
-    if (!iOptions.urls.isEmpty())
+    if (!iOptions.urls.isEmpty()) {
         iCache->StartCache(iOptions.urls, iOptions.muid);
-    else
-        iCache->onDownloadsStart(iOptions.muid);
-
-    // Nothing to resume: what the folder holds is already complete.
-    if (!iEnded && !iCache->IsBusy() && iCache->IsComplete()) {
-        if (iOptions.urls.isEmpty())
-            PrintLine(QStringLiteral("nothing to download"));
+    } else if (NothingToResume()) {
+        PrintLine(QStringLiteral("nothing to download"));
         End(Complete);
+        return;
+    } else {
+        // Every file the status file lists is started again, also the ones
+        // that have no byte on disk yet or are still to be checked.
+        iCache->StartCache(ListedUrls(), iOptions.muid);
     }
+
+    // Every file already had its final answer and nothing was started.
+    if (!iEnded && !iCache->IsBusy() && iCache->IsComplete())
+        End(FailedItems() ? DownloadError : Complete);
+}
+
+QStringList FetchSession::ListedUrls()
+{
+    QStringList urls;
+    for (const CachedItem* item : iCache->GetCachedItems()) {
+        if (!DownloadFileCache::IsMd5File(item->URL()))
+            urls << item->URL();
+    }
+    return urls;
+}
+
+// Every listed file is whole and checked (or had no checksum to match).
+bool FetchSession::NothingToResume()
+{
+    for (const CachedItem* item : iCache->GetCachedItems()) {
+        if (DownloadFileCache::IsMd5File(item->URL()))
+            continue;
+        if (!item->IsComplete() || item->StatusCode() != 200)
+            return false;
+        const CachedItem* md5 = iCache->GetCachedItem(DownloadFileCache::GetMd5FileUrl(item->URL()));
+        if (!item->Md5Validated() && md5 && md5->StatusCode() != 404)
+            return false;
+    }
+    return true;
 }
 
 // The job is complete when every item has its final answer; an answer other

@@ -57,6 +57,8 @@ private:
     void onProgress();
     void End(int code);
     bool FailedItems();
+    QStringList ListedUrls();
+    bool NothingToResume();
     void PrintLine(const QString& text);
     static QString Bytes(double bytes);
 

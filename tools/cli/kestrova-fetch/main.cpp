@@ -2,10 +2,13 @@
 //
 //   kestrova-fetch --folder DIR [--muid MUID] [--probe URL] [--timeout SECONDS] [URL ...]
 
+#include "CachedItem.h"
 #include "FetchSession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -84,6 +87,18 @@ int main(int argc, char* argv[])
         std::fputs("kestrova-fetch: --timeout takes a positive number of seconds\n", stderr);
         return 1;
     }
+    // The cache tidies the folder it opens: a folder that holds files but no
+    // status file is somebody else's, never taken for a cache.
+    const QString folderPath = parser.value(folder);
+    const QDir folderDir(folderPath);
+    if (folderDir.exists() && !QFileInfo(folderDir.filePath(QStringLiteral("cache-status.xml"))).isFile() &&
+        !folderDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+             .isEmpty()) {
+        std::fprintf(stderr,
+                     "kestrova-fetch: %s is not a cache folder (it holds files but no cache-status.xml)\n",
+                     qPrintable(folderPath));
+        return 1;
+    }
     FetchSession::Options options;
     options.folder = parser.value(folder);
     options.muid = parser.value(muid).trimmed().toUpper();
@@ -117,6 +132,12 @@ int main(int argc, char* argv[])
         }
         options.urls << url;
     }
+
+    // Test seam: the tests of this tool shorten the item's long delays (the
+    // 60 s stall limit, the 10 s resume delay) as the library's own tests do.
+    const double timeScale = qEnvironmentVariable("KESTROVA_FETCH_TIME_SCALE").toDouble(&ok);
+    if (ok && timeScale > 0)
+        CachedItem::SetTimeScaleForTesting(timeScale);
 
     FetchSession session(options);
     QObject::connect(&session, &FetchSession::finished, &app, &QCoreApplication::exit);

@@ -1,0 +1,139 @@
+// The download cache: adding, removing and moving items and their files.
+
+#include "CacheFolderFile.h"
+#include "CachedItem.h"
+#include "DownloadFileCache.h"
+
+#include <QFile>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 kMd5HexLength = 32;
+
+} // namespace
+
+void DownloadFileCache::ConnectItem(CachedItem* item, bool forwardErrors)
+{
+    connect(item, &CachedItem::finished, this, &DownloadFileCache::onFinished);
+    connect(item, &CachedItem::stalled, this, &DownloadFileCache::onStalled);
+    if (forwardErrors) {
+        connect(item, &CachedItem::freeUpDiskSpace, this, &DownloadFileCache::freeUpDiskSpace);
+        connect(item, &CachedItem::cacheWriteError, this, &DownloadFileCache::cacheWriteError);
+    }
+}
+
+CachedItem* DownloadFileCache::CreateItem(const QString& url)
+{
+    QMutexLocker locker(&iMutex);
+    do {
+        ++iLastIndex;
+    } while (QFile::exists(ContentFilePath(iLastIndex)));
+    auto* item = new CachedItem(url, *this, iLastIndex, 0, IsMd5File(url) ? kMd5HexLength : 0, 0, 0, false,
+                                QByteArray(), this);
+    ConnectItem(item, true);
+    iItems.append(item);
+    iItemsByUrl.insert(url, item);
+    return item;
+}
+
+CachedItem* DownloadFileCache::AddCachedItem(const QString& url, const QString& muid)
+{
+    QMutexLocker locker(&iMutex);
+    CachedItem* item = GetCachedItem(url);
+    if (!item)
+        item = CreateItem(url);
+    item->AddMUID(muid);
+    return item;
+}
+
+CachedItem* DownloadFileCache::AddCachedItem(const QString& url)
+{
+    return AddCachedItem(url, iMUID);
+}
+
+void DownloadFileCache::DeleteItem(CachedItem* item)
+{
+    QMutexLocker locker(&iMutex);
+    iItems.removeAll(item);
+    iItemsByUrl.remove(item->URL());
+    if (iValidatingItem == item)
+        iValidatingItem = nullptr;
+    item->disconnect(this);
+    item->StopCaching();
+    item->deleteLater();
+}
+
+void DownloadFileCache::RemoveCachedItems(const std::vector<CachePair>& pairs)
+{
+    {
+        QMutexLocker locker(&iMutex);
+        for (const CachePair& pair : pairs) {
+            CachedItem* item = GetCachedItem(pair.iURL);
+            if (!item)
+                continue;
+            if (item->RemoveMUID(pair.iMUID) == 0) {
+                item->StopCaching();
+                RemoveEntryFromDisk(item);
+                DeleteItem(item);
+            }
+        }
+    }
+    StoreCacheStatus(false);
+}
+
+void DownloadFileCache::RemoveCachedItemsForDevice(const QString& muid)
+{
+    std::vector<CachePair> pairs;
+    {
+        QMutexLocker locker(&iMutex);
+        for (CachedItem* item : std::as_const(iItems))
+            pairs.push_back({item->URL(), muid});
+    }
+    RemoveCachedItems(pairs);
+}
+
+bool DownloadFileCache::MoveContentData(const QString& url, const QString& target)
+{
+    std::vector<CachePair> pairs;
+    bool copied = false;
+    {
+        QMutexLocker locker(&iMutex);
+        CachedItem* item = GetCachedItem(url);
+        if (!item)
+            return false;
+        if (QFile::exists(target) && !QFile::remove(target))
+            return false;
+        copied = QFile::copy(ContentFilePath(item->Index()), target);
+        for (const QString& muid : item->MUIDs())
+            pairs.push_back({url, muid});
+    }
+    RemoveCachedItems(pairs);
+    return copied;
+}
+
+void DownloadFileCache::RemoveAll()
+{
+    QMutexLocker locker(&iMutex);
+    const QList<CachedItem*> items = iItems;
+    iItems.clear();
+    iItemsByUrl.clear();
+    iValidatingItem = nullptr;
+    for (CachedItem* item : items) {
+        item->disconnect(this);
+        item->StopCaching();
+        delete item;
+    }
+}
+
+QFileDevice* DownloadFileCache::PrepareCache(const QByteArray& headers, qint32 index, bool append)
+{
+    std::unique_ptr<QFile> response(
+        CacheFolderFile::Open(ResponseFilePath(index), QIODevice::WriteOnly | QIODevice::Truncate));
+    if (!response || response->write(headers) != headers.size() || !response->flush())
+        return nullptr;
+    response.reset();
+    return CacheFolderFile::Open(ContentFilePath(index),
+                                 QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate));
+}

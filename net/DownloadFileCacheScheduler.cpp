@@ -1,0 +1,243 @@
+// The download cache: starting and stopping jobs and which request goes out next.
+
+#include "CacheRules.h"
+#include "CachedItem.h"
+#include "DownloadFileCache.h"
+#include "Logger.h"
+#include "SystemConfig.h"
+#include "ValidationThread.h"
+
+#include <QTimer>
+
+namespace {
+
+constexpr quint32 kHarborNetDownloadFailed = 0x3000032;
+
+} // namespace
+
+void DownloadFileCache::StartCache(const QStringList& urls, const QString& muid)
+{
+    Logger::LogInformation("DownloadFileCache::StartCache",
+                           QStringLiteral("Number of urls: %1, MUID: %2").arg(urls.size()).arg(muid));
+    SystemConfig::CreateFolder(iFolder);
+    iMUID = muid;
+    iCheckingConnection = false;
+
+    QStringList expanded;
+    for (const QString& url : urls)
+        expanded << url << GetMd5FileUrl(url);
+
+    bool changed = false;
+    {
+        QMutexLocker locker(&iMutex);
+        for (const QString& url : std::as_const(expanded)) {
+            CachedItem* item = GetCachedItem(url);
+            // Whether a final answer is on record is judged on the item's state
+            // now, not on when the scheduler last happened to look at it.
+            if (item && !item->IsBusy())
+                item->UpdateInCache();
+            if (item && (!item->InCache() || item->StatusCode() == 200 ||
+                         (IsMd5File(url) && item->StatusCode() == 404))) {
+                changed |= item->AddMUID(muid);
+                continue;
+            }
+            if (item) {
+                RemoveEntryFromDisk(item);
+                DeleteItem(item);
+            }
+            AddCachedItem(url, muid);
+            changed = true;
+        }
+    }
+    if (changed && !StoreCacheStatus(false))
+        return;
+
+    iJobStart = QDateTime::currentDateTime();
+
+    const bool sent = SendRequests(true);
+    // Files still to be checked (stopped during their check) make a job too.
+    if (sent || !urls.isEmpty() || NeedsValidation()) {
+        iLastReport = CacheReport();
+        iLastElapsed = 0;
+        iIdleTime = 0;
+        iJobClock.restart();
+        iStopped = false;
+        iCheckpointBytes = -1;
+        iCheckpointTimer->start();
+        emit started();
+        if (!sent)
+            Finished(nullptr);
+    }
+}
+
+void DownloadFileCache::Stop()
+{
+    Logger::LogTrace("DownloadFileCache::Stop", QStringLiteral("stopping"));
+    {
+        QMutexLocker locker(&iMutex);
+        if (iValidationThread) {
+            iValidationThread->Abort();
+            if (!iValidationThread->wait(kStopWaitMs)) {
+                Logger::LogWarning(
+                    "DownloadFileCache::Stop",
+                    QStringLiteral("Thread failed to finish in %1 milliseconds.").arg(kStopWaitMs));
+            }
+        }
+        for (CachedItem* item : std::as_const(iItems))
+            item->StopCaching();
+    }
+    iStopped = true;
+    iValidating = false;
+    iCheckpointTimer->stop();
+    StoreCacheStatus(true);
+    Logger::LogTrace("DownloadFileCache::Stop", QStringLiteral("stopped"));
+}
+
+void DownloadFileCache::onDownloadsStart(QString aMUID)
+{
+    if (!IsBusy() && (!IsComplete() || NeedsValidation()))
+        StartCache(QStringList(), aMUID);
+}
+
+void DownloadFileCache::onDownloadsStop()
+{
+    PauseIfDownloading();
+}
+
+void DownloadFileCache::PauseIfDownloading()
+{
+    bool busy = false;
+    {
+        QMutexLocker locker(&iMutex);
+        for (CachedItem* item : std::as_const(iItems))
+            busy |= item->IsBusy();
+    }
+    if (busy) {
+        emit paused();
+        Stop();
+    }
+}
+
+bool DownloadFileCache::SendRequests(bool reset)
+{
+    int busyGets = 0;
+    int busyHeads = 0;
+    struct Failure
+    {
+        QString url;
+        QString error;
+    };
+    QList<Failure> failures;
+    {
+        QMutexLocker locker(&iMutex);
+        for (CachedItem* item : std::as_const(iItems)) {
+            if (item->IsBusy())
+                ++(item->IsHead() ? busyHeads : busyGets);
+        }
+        for (CachedItem* item : std::as_const(iItems)) {
+            if (reset) {
+                item->ResetResumeCount();
+            } else if (item->ResumeCount() >= kMaxResumes) {
+                if (IsMd5File(item->URL()))
+                    item->SetStatusCode(500);
+                else
+                    failures.append({item->URL(), item->ErrorString()});
+            }
+        }
+    }
+
+    if (failures.isEmpty()) {
+        QMutexLocker locker(&iMutex);
+        for (CachedItem* item : std::as_const(iItems)) {
+            if (busyGets + busyHeads >= kMaxRequests)
+                break;
+            Logger::LogInformation("DownloadFileCache::SendRequests", item->toString());
+            if (item->IsBusy() || !item->IsStartable()) {
+                item->UpdateInCache();
+                continue;
+            }
+            const CacheRules::Request request =
+                CacheRules::RequestFor(busyGets, kMaxBodies, IsMd5File(item->URL()), item->IsHead());
+            if (request == CacheRules::Request::None)
+                continue;
+            const bool head = request == CacheRules::Request::Head;
+            if (item->SendRequest(head))
+                ++(head ? busyHeads : busyGets);
+        }
+    } else {
+        PauseIfDownloading();
+        for (const Failure& failure : std::as_const(failures))
+            Logger::LogError(kHarborNetDownloadFailed, "DownloadFileCache::SendRequests", failure.error);
+        emit downloadError(failures.first().url);
+    }
+    return busyGets + busyHeads > 0;
+}
+
+bool DownloadFileCache::NeedsValidation()
+{
+    QMutexLocker locker(&iMutex);
+    for (const CachedItem* item : std::as_const(iItems)) {
+        if (item->IsComplete() && item->StatusCode() == 200 && !item->Md5Validated() && HasChecksum(item))
+            return true;
+    }
+    return false;
+}
+
+bool DownloadFileCache::IsEverythingDownloaded()
+{
+    QMutexLocker locker(&iMutex);
+    for (CachedItem* item : std::as_const(iItems)) {
+        if (IsMd5File(item->URL()) && item->StatusCode() == 404)
+            continue;
+        if (item->IsStartable() || item->IsBusy())
+            return false;
+    }
+    return true;
+}
+
+void DownloadFileCache::onFinished()
+{
+    Finished(qobject_cast<CachedItem*>(sender()));
+}
+
+void DownloadFileCache::Finished(CachedItem* item)
+{
+    if (!StoreCacheStatus(false))
+        return;
+    if (IsEverythingDownloaded()) {
+        if (IsBusyValidating() || StartValidation())
+            return;
+        iCheckpointTimer->stop();
+        emit complete();
+        return;
+    }
+    ResumeDownload(item);
+}
+
+void DownloadFileCache::ResumeDownload(CachedItem* item)
+{
+    {
+        QMutexLocker locker(&iMutex);
+        if (item && !iItems.contains(item))
+            item = nullptr;
+    }
+    if (item && !item->IsHead() && !item->IsComplete() &&
+        (item->Error() != QNetworkReply::NoError || item->IsStartable()))
+        onStalled();
+    if (!iCheckingConnection)
+        SendRequests(false);
+}
+
+void DownloadFileCache::onCheckpoint()
+{
+    qint64 bytes = 0;
+    {
+        QMutexLocker locker(&iMutex);
+        for (CachedItem* item : std::as_const(iItems))
+            bytes += item->CacheLength();
+    }
+    if (bytes == iCheckpointBytes)
+        return;
+    iCheckpointBytes = bytes;
+    StoreCacheStatus(false);
+}
