@@ -334,4 +334,3 @@ void MainWindow::Stop()
         iPortTest = nullptr;
     }
 }
-

@@ -1,6 +1,4 @@
 // The tray window: restart, exit, the hotfix flow, its messages and power events.
-#include "MainWindow.h"
-
 #include "AppNotifier.h"
 #include "AvailableLocales.h"
 #include "Delays.h"
@@ -14,6 +12,7 @@
 #include "IniFile.h"
 #include "Logger.h"
 #include "MainDialog.h"
+#include "MainWindow.h"
 #include "NetworkAccessManager.h"
 #include "PerfInfo.h"
 #include "PreferencesDialog.h"
@@ -38,7 +37,6 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
-
 
 namespace {
 

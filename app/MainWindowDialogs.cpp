@@ -1,6 +1,4 @@
 // The tray window: the start-up after the locale, the dialogs, links and web pages.
-#include "MainWindow.h"
-
 #include "AppNotifier.h"
 #include "AvailableLocales.h"
 #include "Delays.h"
@@ -14,6 +12,7 @@
 #include "IniFile.h"
 #include "Logger.h"
 #include "MainDialog.h"
+#include "MainWindow.h"
 #include "NetworkAccessManager.h"
 #include "PerfInfo.h"
 #include "PreferencesDialog.h"
@@ -38,7 +37,6 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
-
 
 // ---------------------------------------------------------------- start-up flow
 
@@ -470,4 +468,3 @@ void MainWindow::onTimerConnectDevice()
     if (count + 1 <= kConnectPageLimit)
         OpenPage("ConnectDevicePage");
 }
-

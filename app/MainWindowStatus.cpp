@@ -1,6 +1,4 @@
 // The tray window: what it shows for each state.
-#include "MainWindow.h"
-
 #include "AppNotifier.h"
 #include "AvailableLocales.h"
 #include "Delays.h"
@@ -14,6 +12,7 @@
 #include "IniFile.h"
 #include "Logger.h"
 #include "MainDialog.h"
+#include "MainWindow.h"
 #include "NetworkAccessManager.h"
 #include "PerfInfo.h"
 #include "PreferencesDialog.h"
@@ -160,4 +159,3 @@ void MainWindow::onDeviceStateChanged(DeviceNav device)
         state == CoolItemsAvailable || state == InstallInterrupted)
         UpdateTrayUI(device, state, false, true);
 }
-
