@@ -85,6 +85,7 @@ private slots:
     void alerts();
     void deviceNamesStayText();
     void exitWithoutShiftOnlyHidesTheIcon();
+    void trayClicksOpenCloseAndKeepAFadingDialog();
     void connectPageAtMostFiveTimes_data();
     void connectPageAtMostFiveTimes();
     void sleepWhileInstallingIsReportedOnWakeUp();
@@ -226,6 +227,32 @@ void MainWindowTest::exitWithoutShiftOnlyHidesTheIcon()
     window->onUnhide();
     QVERIFY(window->TrayIcon()->isVisible());
     QVERIFY(qobject_cast<MainDialog*>(window->Dialog()));
+}
+
+void MainWindowTest::trayClicksOpenCloseAndKeepAFadingDialog()
+{
+    auto window = Window({{"App/DeviceLandingPage", "http://127.0.0.1:9/landing"}});
+    window->onStart();
+    // A click works even before the feed has come.
+    window->iconActivated(QSystemTrayIcon::Trigger);
+    auto* dialog = qobject_cast<MainDialog*>(window->Dialog());
+    QVERIFY(dialog);
+    window->iconActivated(QSystemTrayIcon::Trigger);
+    QVERIFY2(!window->Dialog(), "a click on the icon closes a fully shown dialog");
+
+    window->iconActivated(QSystemTrayIcon::Context);
+    dialog = qobject_cast<MainDialog*>(window->Dialog());
+    QVERIFY(dialog);
+    dialog->setWindowOpacity(0.5);
+    window->iconActivated(QSystemTrayIcon::MiddleClick);
+    QCOMPARE(window->Dialog(), dialog);
+    QCOMPARE(dialog->LeaveDelay(), RoundDialog::kLeaveDelayAfterReshow);
+
+    // A double click opens the landing page while no page is connected.
+    window->iconActivated(QSystemTrayIcon::DoubleClick);
+    QTRY_COMPARE(iOpener.Urls().size(), 1);
+    QCOMPARE(iOpener.Urls().at(0).path(), QStringLiteral("/landing"));
+    QTRY_VERIFY2(!window->Dialog(), "and closes the dialog a moment later");
 }
 
 void MainWindowTest::connectPageAtMostFiveTimes_data()
