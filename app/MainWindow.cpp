@@ -72,7 +72,7 @@ MainWindow::~MainWindow()
     PerfInfo::Cleanup();
     if (iTranslator) {
         QCoreApplication::removeTranslator(iTranslator);
-        iTranslator->deleteLater();
+        delete iTranslator;
         iTranslator = nullptr;
     }
     if (iAppNotifier) {
