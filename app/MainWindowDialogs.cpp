@@ -231,6 +231,7 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
         if (iDialog) {
             iDialog->setFocusPolicy(Qt::StrongFocus);
             iDialog->show();
+            iDialog->setWindowOpacity(1.0);
             iDialog->activateWindow();
             iDialog->raise();
             iDialog->setFocus();
