@@ -95,6 +95,11 @@ const QString& SystemConfig::GetTestPath()
     return GetInstance().iTestPath;
 }
 
+void SystemConfig::SetResourcesPath(const QString& path)
+{
+    GetInstance().iResourcesLocation = QDir::toNativeSeparators(path);
+}
+
 QString SystemConfig::GetApplicationPath()
 {
     return QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QDir::separator();
@@ -135,7 +140,10 @@ QString SystemConfig::GetDownloadUrlsXMLPath()
 
 QString SystemConfig::GetResourcesPath()
 {
-    return GetInstance().GetPath(GetApplicationPath() + kResources, kResources);
+    const SystemConfig& config = GetInstance();
+    if (config.iTestPath.isEmpty() && !config.iResourcesLocation.isEmpty())
+        return config.iResourcesLocation;
+    return config.GetPath(GetApplicationPath() + kResources, kResources);
 }
 
 QString SystemConfig::GetApplicationIniPath()

@@ -27,6 +27,9 @@ public:
     // Redirects the user folders below path (tests); empty for normal runs.
     static void SetTestPath(const QString& path);
     static const QString& GetTestPath();
+    // The resources folder in place of the one beside the program (a
+    // profile's own); empty puts the installed one back. A test path wins.
+    static void SetResourcesPath(const QString& path);
 
     static QString GetApplicationPath();
     static QString GetUserDataPath();
@@ -67,6 +70,7 @@ private:
     QString iCacheLocation;
     QString iHomeLocation;
     QString iDownloadsLocation;
+    QString iResourcesLocation;
 
     static SystemConfig* sInstance;
 };

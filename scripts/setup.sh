@@ -17,6 +17,8 @@ packages=(
     xvfb xauth nginx-light curl procps squid
     # the network-namespace test of the USB-network unit manager
     iproute2
+    # the program's artwork, and the tray host of its screenshots
+    librsvg2-bin trayer xdotool
     # the browser link in a real browser
     chromium
     # archives made by real tools in the package tests

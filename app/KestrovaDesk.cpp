@@ -1,0 +1,117 @@
+#include "KestrovaDesk.h"
+
+#include "AdminRights.h"
+#include "AppNotifier.h"
+#include "ApplicationMutex.h"
+#include "Delays.h"
+#include "DeviceNavFactory.h"
+#include "Logger.h"
+#include "MainWindow.h"
+#include "Profile.h"
+#include "RegisteredTimer.h"
+#include "SingletonHook.h"
+#include "StopSignals.h"
+#include "SupporterManager.h"
+#include "SystemConfig.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QMainWindow>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+const char* const kTag = "KestrovaDesk::main";
+
+// The program's own texts: the file the feed delivered into the user data
+// folder, else the one installed beside the program.
+QTranslator* LoadProgramTranslator(const QString& locale)
+{
+    auto* translator = new QTranslator;
+    if (locale == QLatin1String("en_GB"))
+        return translator;
+    const QString name = SystemConfig::GetUserLocalePath(locale, false, false);
+    const QString installed =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"));
+    if (translator->load(name, SystemConfig::GetUserDataPath()) || translator->load(name, installed))
+        QCoreApplication::installTranslator(translator);
+    return translator;
+}
+
+} // namespace
+
+int KestrovaDeskMain(int argc, char** argv)
+{
+    if (Platform::RestartWithoutAdministratorRights(argc, argv))
+        return 0;
+
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationName(QStringLiteral("QUAY3"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Zorvik"));
+    qRegisterMetaType<ApplicationState>("ApplicationState");
+    qRegisterMetaType<DeviceNav>("DeviceNav");
+    qRegisterMetaType<ProgressReport>("ProgressReport");
+
+    SingletonHook hook;
+    HookedSingleton::InstallHook(&hook);
+    Profile::Apply();
+
+    auto* manager = new SupporterManager;
+    const bool updated = manager->ReadPreferences(false);
+    if (manager->ApplicationVersion().isEmpty()) {
+        // A broken installation is reported, not passed off as a normal end.
+        std::fprintf(stderr, "KestrovaDesk: no application version: cannot use %s\n",
+                     qPrintable(SystemConfig::GetApplicationIniPath()));
+        delete manager;
+        return 1;
+    }
+
+    const QString locale = manager->Locale();
+    DeviceNavFactory::GetInstance(&hook);
+
+    auto* qtTranslator = new QTranslator;
+    if (qtTranslator->load(QStringLiteral("qt_") + locale,
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTranslator);
+    QTranslator* translator = LoadProgramTranslator(locale);
+
+    auto* hiddenParent = new QMainWindow;
+    auto* window = new MainWindow(manager, updated, translator, hiddenParent);
+    auto* notifier = new AppNotifier(window);
+    notifier->Start();
+    window->SetAppNotifier(notifier);
+
+    auto* mutex = new ApplicationMutex(ApplicationMutex::GuardName(), window);
+    if (!mutex->Acquire()) {
+        const int code = mutex->LastError() != 0 ? mutex->LastError() : 1;
+        Logger::LogInformation(kTag, QStringLiteral("Another instance runs; it was asked to show itself."));
+        delete hiddenParent;
+        QCoreApplication::removeTranslator(qtTranslator);
+        delete qtTranslator;
+        return code;
+    }
+    QObject::connect(mutex, &ApplicationMutex::unhide, window, &MainWindow::onUnhide, Qt::QueuedConnection);
+    hiddenParent->resize(600, 600);
+    RegisteredTimer::singleShot(Delays::Scaled(MainWindow::kStartDelay), window, &MainWindow::onStart);
+
+    // SIGINT and SIGTERM end the program as its Exit command does.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, window, [window](int signal) {
+        Logger::LogInformation(kTag, QStringLiteral("Signal %1: exiting").arg(signal));
+        window->onExitApplication();
+    });
+    stopSignals.Install();
+    MainWindow::SetPrintStates(true);
+
+    const int code = QApplication::exec();
+
+    mutex->Stop();
+    delete hiddenParent;
+    QCoreApplication::removeTranslator(qtTranslator);
+    delete qtTranslator;
+    return code;
+}

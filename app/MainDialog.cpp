@@ -1,0 +1,473 @@
+#include "MainDialog.h"
+
+#include "DeviceIconWidget.h"
+#include "DeviceNavFactory.h"
+#include "DeviceStatusInlineServer.h"
+#include "PerfInfo.h"
+#include "StatusDisplay.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const kDefaultButtonImages[MainDialog::kMenuButtons] = {
+    ":/images/KestrovaButton.png", ":/images/AccountDetails.png", ":/images/PlanRouteButton.png",
+    ":/images/FindLocation.png",   ":/images/MenuItemButton.png", ":/images/MenuItemButton.png"};
+
+constexpr int kPerfInfoInterval = 1000;
+constexpr quint64 kKiB = 1024;
+constexpr quint64 kMiB = 1024 * 1024;
+
+QString Q(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+bool IsInDash(const DeviceNav& device)
+{
+    return device.ProductId() == DeviceNavFactory::kProductInDashV3;
+}
+
+QPushButton* MakeButton(const QString& objectName, const QString& image, const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(QIcon(image), text, parent);
+    button->setObjectName(objectName);
+    button->setIconSize(QSize(24, 24));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding: 4px 8px; border-radius: 4px; }"
+                       "QPushButton:hover { background: #e3eef5; }"
+                       "QPushButton:disabled { color: #9aa7b0; }"));
+    return button;
+}
+
+} // namespace
+
+MainDialog::MainDialog(const DeviceNav& device, const QList<ConfigurationItem>& menuItems, QWidget* parent)
+    : RoundDialog(parent), iDevice(device), iMenuItems(menuItems)
+{
+    setObjectName(QStringLiteral("MainDialog"));
+    BuildForm();
+    setWindowTitle(QStringLiteral("Kestrova"));
+}
+
+MainDialog::~MainDialog() = default;
+
+void MainDialog::BuildForm()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 14, 14, 12);
+    layout->setSpacing(8);
+    setMinimumWidth(330);
+
+    iFrameDevice = new QFrame(this);
+    iFrameDevice->setObjectName(QStringLiteral("frameDevice"));
+    auto* deviceLayout = new QHBoxLayout(iFrameDevice);
+    deviceLayout->setContentsMargins(0, 0, 0, 0);
+    auto* nameColumn = new QVBoxLayout;
+    iLabelDevice = new QLabel(iFrameDevice);
+    iLabelDevice->setObjectName(QStringLiteral("labelDevice"));
+    iLabelDevice->setTextFormat(Qt::PlainText);
+    iLabelDevice->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12pt;"));
+    auto* statusRow = new QHBoxLayout;
+    iFrameMarker = new QFrame(iFrameDevice);
+    iFrameMarker->setObjectName(QStringLiteral("frameMarker"));
+    iFrameMarker->setFixedSize(10, 10);
+    iFrameMarker->setStyleSheet(QStringLiteral("QFrame { background: #9aa7b0; border-radius: 5px; }"));
+    iLabelStatus = new QLabel(tr("Not connected"), iFrameDevice);
+    iLabelStatus->setObjectName(QStringLiteral("labelStatus"));
+    statusRow->addWidget(iFrameMarker);
+    statusRow->addWidget(iLabelStatus, 1);
+    nameColumn->addWidget(iLabelDevice);
+    nameColumn->addLayout(statusRow);
+    nameColumn->addStretch();
+    iDeviceIcon = new DeviceIconWidget(iFrameDevice);
+    iDeviceIcon->setObjectName(QStringLiteral("frameDeviceIcon"));
+    iDeviceIcon->setFixedSize(96, 96);
+    deviceLayout->addLayout(nameColumn, 1);
+    deviceLayout->addWidget(iDeviceIcon);
+    layout->addWidget(iFrameDevice);
+
+    iFrameMessageArea = new QFrame(this);
+    iFrameMessageArea->setObjectName(QStringLiteral("frameMessageArea"));
+    iFrameMessageArea->setStyleSheet(QStringLiteral(
+        "#frameMessageArea { background: #f4f7f9; border: 1px solid #d5dde2; border-radius: 6px; }"));
+    auto* messageLayout = new QVBoxLayout(iFrameMessageArea);
+    iLabelMessageArea = new QLabel(iFrameMessageArea);
+    iLabelMessageArea->setObjectName(QStringLiteral("labelMessageArea"));
+    iLabelMessageArea->setTextFormat(Qt::RichText);
+    iLabelMessageArea->setWordWrap(true);
+    iLabelMessageArea->setMinimumHeight(48);
+    iLabelMessageArea->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(iLabelMessageArea, &QLabel::linkActivated, this, &MainDialog::linkClicked);
+    iLabelProgress = new QLabel(iFrameMessageArea);
+    iLabelProgress->setObjectName(QStringLiteral("labelProgress"));
+    iLabelProgress->setTextFormat(Qt::RichText);
+    iLabelProgress->setWordWrap(true);
+    iLabelPerfInfo = new QLabel(iFrameMessageArea);
+    iLabelPerfInfo->setObjectName(QStringLiteral("labelPerfInfo"));
+    iLabelPerfInfo->setTextFormat(Qt::PlainText);
+    iLabelPerfInfo->setWordWrap(true);
+    iLabelPerfInfo->hide();
+    iButtonConnectDevice = new QPushButton(tr("Connect device"), iFrameMessageArea);
+    iButtonConnectDevice->setObjectName(QStringLiteral("pushButtonConnectDevice"));
+    iButtonConnectDevice->hide();
+    connect(iButtonConnectDevice, &QPushButton::clicked, this, &MainDialog::connectDevice);
+    messageLayout->addWidget(iLabelMessageArea);
+    messageLayout->addWidget(iLabelProgress);
+    messageLayout->addWidget(iLabelPerfInfo);
+    messageLayout->addWidget(iButtonConnectDevice, 0, Qt::AlignRight);
+    layout->addWidget(iFrameMessageArea);
+
+    iFrameURLs = new QFrame(this);
+    iFrameURLs->setObjectName(QStringLiteral("frameURLs"));
+    auto* urlLayout = new QVBoxLayout(iFrameURLs);
+    urlLayout->setContentsMargins(0, 0, 0, 0);
+    urlLayout->setSpacing(2);
+    for (int n = 0; n < kMenuButtons; ++n) {
+        QPushButton* button = MakeButton(QStringLiteral("pushButtonMenuItem%1").arg(n + 1),
+                                         QLatin1String(kDefaultButtonImages[n]), QString(), iFrameURLs);
+        connect(button, &QPushButton::clicked, this, &MainDialog::onConfigurableButtonClicked);
+        button->hide();
+        urlLayout->addWidget(button);
+        iMenuButtons << button;
+    }
+    layout->addWidget(iFrameURLs);
+
+    auto* bottom = new QHBoxLayout;
+    iButtonPreferences = MakeButton(QStringLiteral("pushButtonPreferences"),
+                                    QStringLiteral(":/images/PreferencesButton.png"), tr("Settings"), this);
+    iButtonExit = MakeButton(QStringLiteral("pushButtonExit"), QStringLiteral(":/images/ExitButton.png"),
+                             tr("Close"), this);
+    connect(iButtonPreferences, &QPushButton::clicked, this, &MainDialog::editPreferences);
+    connect(iButtonExit, &QPushButton::clicked, this, &MainDialog::onExit);
+    bottom->addWidget(iButtonPreferences);
+    bottom->addStretch();
+    bottom->addWidget(iButtonExit);
+    layout->addLayout(bottom);
+}
+
+QString MainDialog::DisplayName(const DeviceNav& device)
+{
+    const QString name = Q(device.Name());
+    const QString muid = Q(device.MUID()).toUpper();
+    if (name.startsWith(QLatin1String("mypnd.")))
+        return muid;
+    if (name.isEmpty())
+        return muid;
+    return name;
+}
+
+QString MainDialog::StateLabel(DeviceState state)
+{
+    switch (state) {
+    case Disconnected:
+    case Connect:
+        return tr("Not connected");
+    case Connecting:
+    case WaitOnMUID:
+        return tr("Connecting...");
+    case Connected:
+        return tr("Connected");
+    case Uploading:
+    case UpdateDeviceStatus:
+    case InstallingPrepareBackup:
+    case Installing:
+    case InstallingRestoreBackup:
+        return tr("Busy...");
+    case Unresponsive:
+        return tr("Communication failure");
+    case Broken:
+        return tr("Broken");
+    default:
+        return QString();
+    }
+}
+
+QString MainDialog::DeviceImage(ApplicationState state)
+{
+    switch (state) {
+    case UpdateAvailable:
+    case CriticalUpdateAvailable:
+    case ItemsToInstall:
+    case CheckInternetConnection:
+    case DownLoadCacheInterrupted:
+    case PausedDownloads:
+        return QStringLiteral(":/images/DeviceAttention.png");
+    case NoLastConnectedDevice:
+        return QStringLiteral(":/images/NoDeviceConnected.png");
+    case DeviceIsUpToDate:
+    case NewItemsFailed:
+    case InstallCompleted:
+    case InternetReconnected:
+        return QStringLiteral(":/images/DeviceUpToDate.png");
+    case NewItemsAvailable:
+    case CoolItemsAvailable:
+    case WaitOnStartInstall:
+    case BusyCaching:
+    case BusyCachingNoDiskSpace:
+        return QStringLiteral(":/images/DeviceUpdate.png");
+    case BusyInstalling:
+    case ContactingZorvik:
+    case DeviceInRescueMode:
+        return QStringLiteral(":/images/Busy.png");
+    case DeviceNotResponsing:
+    case InstallInterrupted:
+    case InstallFailed:
+    case DeviceZVFSCorrupted:
+        return QStringLiteral(":/images/DeviceBroken.png");
+    case ApplicationError:
+        return QStringLiteral(":/images/lightning.png");
+    default:
+        return QString();
+    }
+}
+
+void MainDialog::Update(const DeviceNav& device, ApplicationState state)
+{
+    iDevice = device;
+    iState = state;
+
+    iLabelDevice->setText(DisplayName(device));
+    iLabelStatus->setText(StateLabel(device.State()));
+    const QString marker = device.State() == Connected ? QStringLiteral("#3aa655")
+                           : device.State() >= Connecting && device.State() <= Rebooting
+                               ? QStringLiteral("#2b7bd3")
+                           : device.State() >= Unresponsive ? QStringLiteral("#d33b3b")
+                                                            : QStringLiteral("#9aa7b0");
+    iFrameMarker->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 5px; }").arg(marker));
+
+    const bool busy = state == BusyCaching || state == BusyInstalling || state == ContactingZorvik ||
+                      state == DeviceInRescueMode;
+    iButtonPreferences->setEnabled(!busy && device.State() != Connecting);
+
+    const QString image = DeviceImage(state);
+    const bool animate = device.State() == Connecting || image == QLatin1String(":/images/Busy.png");
+    if (!iImageFixed) {
+        if (animate) {
+            iDeviceIcon->StartAnimation();
+        } else if (!image.isEmpty()) {
+            iDeviceIcon->SetImage(image);
+        } else {
+            iDeviceIcon->StopAnimation();
+        }
+        if (state == ApplicationError) {
+            // The port trouble stays on screen for the life of the dialog.
+            iDeviceIcon->Freeze();
+            iImageFixed = true;
+        }
+    }
+    UpdateMenuButtons();
+}
+
+void MainDialog::SetMenuItems(const QList<ConfigurationItem>& menuItems)
+{
+    iMenuItems = menuItems;
+    UpdateMenuButtons();
+}
+
+void MainDialog::SetMenuButton(int index, const ConfigurationItem& item)
+{
+    QPushButton* button = iMenuButtons.at(index);
+    button->setText(item.title());
+    const QString image = item.enclosure().url.isEmpty() ? QString() : item.GetFilePath();
+    button->setIcon(QIcon(
+        !image.isEmpty() && QFileInfo::exists(image) ? image : QLatin1String(kDefaultButtonImages[index])));
+    button->setEnabled(true);
+    button->show();
+    iButtonItems[button] = item;
+}
+
+void MainDialog::UpdateMenuButtons()
+{
+    const bool inDash = IsInDash(iDevice);
+    const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+    bool findUpdates = (iState == NewItemsFailed || iState == BusyCachingNoDiskSpace ||
+                        iState == PausedDownloads || store.IsFindUpdatesEnabled(iDevice)) &&
+                       !inDash;
+    iButtonItems.clear();
+
+    for (int n = 0; n < kMenuButtons; ++n) {
+        QPushButton* button = iMenuButtons.at(n);
+        const QString id = QStringLiteral("menuitem:%1").arg(n + 1);
+        const ConfigurationItem* found = nullptr;
+        for (const ConfigurationItem& item : std::as_const(iMenuItems)) {
+            if (item.id().startsWith(id, Qt::CaseInsensitive)) {
+                found = &item;
+                break;
+            }
+        }
+        if (found) {
+            ConfigurationItem item = *found;
+            const bool myContent = item.id().contains(QLatin1String(":mycontent:"));
+            if (myContent && inDash)
+                item.SetLink(QLatin1String(StatusDisplay::kLinkPcmi));
+            SetMenuButton(n, item);
+            if (myContent) {
+                button->setVisible(store.IsPersonalContentEnabled(iDevice));
+                button->setEnabled(inDash ? (iState == DeviceIsUpToDate || iState == InstallCompleted)
+                                          : iDevice.State() == Connected);
+            }
+        } else if (findUpdates) {
+            ConfigurationItem item;
+            item.SetTitle(tr("Find Updates"));
+            item.SetLink(QLatin1String(StatusDisplay::kLinkUpdate));
+            item.SetId(id + QStringLiteral(":update:"));
+            SetMenuButton(n, item);
+            findUpdates = false;
+        } else {
+            button->hide();
+        }
+    }
+    // Hidden buttons leave no gap; the panel keeps its top edge.
+    iFrameURLs->layout()->invalidate();
+    iFrameURLs->updateGeometry();
+    layout()->invalidate();
+    layout()->activate();
+    if (isVisible()) {
+        const QPoint topLeft = pos();
+        resize(width(), sizeHint().height());
+        move(topLeft);
+    } else {
+        adjustSize();
+    }
+}
+
+QString MainDialog::MenuLink(int index) const
+{
+    QPushButton* button = iMenuButtons.value(index);
+    if (!button || button->isHidden())
+        return QString();
+    return iButtonItems.value(button).link();
+}
+
+QString MainDialog::MenuId(int index) const
+{
+    QPushButton* button = iMenuButtons.value(index);
+    if (!button || button->isHidden())
+        return QString();
+    return iButtonItems.value(button).id();
+}
+
+void MainDialog::onConfigurableButtonClicked()
+{
+    auto* button = qobject_cast<QPushButton*>(sender());
+    if (button && iButtonItems.contains(button))
+        emit linkClicked(iButtonItems.value(button).link());
+}
+
+void MainDialog::launchMyDownloads()
+{
+    emit linkClicked(QLatin1String(StatusDisplay::kLinkNewItems));
+}
+
+void MainDialog::editPreferences()
+{
+    emit showPreferences();
+}
+
+void MainDialog::onExit()
+{
+    emit exitApplication();
+}
+
+void MainDialog::onMessageAreaTextChanged(QString text)
+{
+    iLabelMessageArea->setText(text);
+}
+
+void MainDialog::onProgressTextChanged(QString text)
+{
+    iLabelProgress->setText(text);
+}
+
+void MainDialog::onApplicationStateChanged(ApplicationState state)
+{
+    Update(iDevice, state);
+}
+
+void MainDialog::onDeviceStateChanged(DeviceNav device)
+{
+    Update(device, iState);
+}
+
+QString MainDialog::ProgressText(const ProgressReport& report)
+{
+    QString text = tr("%1% done").arg(report.percentage);
+    if (report.bytesToDownload > 0) {
+        const quint64 total = report.bytesToDownload;
+        QString unit = tr("bytes");
+        double divisor = 1.0;
+        if (total > kMiB) {
+            unit = tr("MB");
+            divisor = kMiB;
+        } else if (total > kKiB) {
+            unit = tr("KB");
+            divisor = kKiB;
+        }
+        text += tr(", %1 of %2 %3")
+                    .arg(report.bytesDownloaded / divisor, 0, 'f', 1)
+                    .arg(total / divisor, 0, 'f', 1)
+                    .arg(unit);
+    }
+    if (report.eta > 0) {
+        const QTime remaining = QTime(0, 0).addMSecs(report.eta);
+        if (report.eta >= 3600 * 1000)
+            text += tr(", %1 hours remaining").arg(remaining.toString(QStringLiteral("h:mm:ss")));
+        else
+            text += tr(", %1 min. remaining").arg(remaining.toString(QStringLiteral("m:ss")));
+    }
+    return text;
+}
+
+void MainDialog::onProgress(ProgressReport report)
+{
+    if (iState != BusyCaching && iState != BusyInstalling && iState != DeviceInRescueMode)
+        return;
+    iLabelProgress->setText(ProgressText(report));
+}
+
+void MainDialog::onTraffic(int value, ConfigurationItem::Traffic traffic)
+{
+    for (auto it = iButtonItems.cbegin(); it != iButtonItems.cend(); ++it) {
+        if (!it.value().id().contains(QLatin1String("traffic")))
+            continue;
+        if (value == 0)
+            continue;
+        const int factor = traffic.factor > 0 ? traffic.factor : ConfigurationItem::Traffic::kDefaultFactor;
+        const QString sign = value > 0 ? QStringLiteral("+") : QStringLiteral("-");
+        it.key()->setText(
+            QStringLiteral("%1 (%2%3 %4)")
+                .arg(it.value().title(), sign, QString::number(qAbs(value) / factor), tr("km")));
+    }
+}
+
+void MainDialog::StartPerfInfo()
+{
+    if (iPerfInfoTimer)
+        return;
+    iPerfInfoTimer = new QTimer(this);
+    connect(iPerfInfoTimer, &QTimer::timeout, this, &MainDialog::onTimerPerfInfo);
+    iPerfInfoTimer->start(kPerfInfoInterval);
+    iLabelPerfInfo->show();
+    onTimerPerfInfo();
+}
+
+void MainDialog::onTimerPerfInfo()
+{
+    iLabelPerfInfo->setText(PerfInfo::GetInstance().toString());
+}
+
+void MainDialog::onCopyMUID()
+{
+    QApplication::clipboard()->setText(Q(iDevice.MUID()));
+}

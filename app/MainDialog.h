@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ApplicationState.h"
+#include "ConfigurationItem.h"
+#include "ProgressReport.h"
+#include "RoundDialog.h"
+#include "UnitBroker.h" // DeviceNav and its meta type
+
+#include <QList>
+#include <QMap>
+
+class DeviceIconWidget;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+// The panel next to the tray icon: the attached device with its state and
+// image, the support manager's message and progress, up to six buttons that
+// the configuration feed defines, the settings and the close button.
+class MainDialog : public RoundDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMenuButtons = 6;
+
+    MainDialog(const DeviceNav& device, const QList<ConfigurationItem>& menuItems, QWidget* parent = nullptr);
+    ~MainDialog() override;
+
+    void Update(const DeviceNav& device, ApplicationState state);
+    void SetMenuItems(const QList<ConfigurationItem>& menuItems);
+    void SetBrowserConnected(bool connected) { iBrowserConnected = connected; }
+    bool BrowserConnected() const { return iBrowserConnected; }
+    void StartPerfInfo();
+
+    // The device name shown for a record: the name, or the MUID in capitals
+    // for a name that starts with "mypnd." or when there is no name.
+    static QString DisplayName(const DeviceNav& device);
+    static QString StateLabel(DeviceState state);
+    static QString DeviceImage(ApplicationState state);
+    static QString ProgressText(const ProgressReport& report);
+
+    QPushButton* MenuButton(int index) const { return iMenuButtons.value(index); }
+    // The link a menu button leads to; empty for a hidden button.
+    QString MenuLink(int index) const;
+    QString MenuId(int index) const;
+
+signals:
+    void showPreferences();
+    void exitApplication();
+    void linkClicked(QString link);
+    void connectDevice();
+
+public slots:
+    void launchMyDownloads();
+    void onConfigurableButtonClicked();
+    void editPreferences();
+    void onExit();
+    void onMessageAreaTextChanged(QString text);
+    void onProgressTextChanged(QString text);
+    void onApplicationStateChanged(ApplicationState state);
+    void onDeviceStateChanged(DeviceNav device);
+    void onProgress(ProgressReport report);
+    void onTraffic(int value, ConfigurationItem::Traffic traffic);
+    void onTimerPerfInfo();
+    void onCopyMUID();
+
+private:
+    void BuildForm();
+    void UpdateMenuButtons();
+    void SetMenuButton(int index, const ConfigurationItem& item);
+
+    QFrame* iFrameDevice;
+    QLabel* iLabelDevice;
+    QLabel* iLabelStatus;
+    QFrame* iFrameMarker;
+    DeviceIconWidget* iDeviceIcon;
+    QFrame* iFrameMessageArea;
+    QLabel* iLabelMessageArea;
+    QLabel* iLabelProgress;
+    QLabel* iLabelPerfInfo;
+    QPushButton* iButtonConnectDevice;
+    QFrame* iFrameURLs;
+    QList<QPushButton*> iMenuButtons;
+    QPushButton* iButtonPreferences;
+    QPushButton* iButtonExit;
+    QTimer* iPerfInfoTimer = nullptr;
+
+    DeviceNav iDevice;
+    ApplicationState iState = UnknownState;
+    QList<ConfigurationItem> iMenuItems;
+    QMap<QPushButton*, ConfigurationItem> iButtonItems;
+    bool iBrowserConnected = false;
+    bool iImageFixed = false;
+};

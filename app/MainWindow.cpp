@@ -1,0 +1,336 @@
+#include "MainWindow.h"
+
+#include "AppNotifier.h"
+#include "AvailableLocales.h"
+#include "Delays.h"
+#include "DeviceNavFactory.h"
+#include "DeviceStatusInlineServer.h"
+#include "EventDispatcher.h"
+#include "ExitMessageDialog.h"
+#include "FileDownLoader.h"
+#include "FlashChannel.h"
+#include "HotfixDialog.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "MainDialog.h"
+#include "NetworkAccessManager.h"
+#include "PerfInfo.h"
+#include "PreferencesDialog.h"
+#include "RegisteredTimer.h"
+#include "ShowWebPageByURLThread.h"
+#include "StatusDisplay.h"
+#include "SupporterConfiguration.h"
+#include "SupporterManager.h"
+#include "SupporterUpdater.h"
+#include "SystemConfig.h"
+#include "TestDeviceServer.h"
+#include "UnitWatch.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+bool MainWindow::sPrintStates = false;
+
+namespace {
+
+const char* const kStartTag = "MainWindow::Start";
+
+} // namespace
+
+MainWindow::MainWindow(SupporterManager* manager, bool showMainDialogAtStart, QTranslator* translator,
+                       QWidget* parent)
+    : RoundDialog(parent, Qt::WindowFlags(0x800)), iManager(manager), iTranslator(translator),
+      iShowMainDialogAtStart(showMainDialogAtStart)
+{
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("KestrovaDesk"));
+    SetFading(false);
+    auto* layout = new QVBoxLayout(this);
+    auto* exit = new QPushButton(tr("Exit"), this);
+    layout->addWidget(exit);
+    connect(exit, &QPushButton::clicked, this, &MainWindow::onExitApplication);
+    if (iManager) {
+        iManager->setParent(this);
+        ConnectManager();
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    Stop();
+    PerfInfo::Cleanup();
+    if (iTranslator) {
+        QCoreApplication::removeTranslator(iTranslator);
+        delete iTranslator;
+        iTranslator = nullptr;
+    }
+    if (iAppNotifier) {
+        iAppNotifier->Stop();
+        delete iAppNotifier;
+    }
+}
+
+void MainWindow::SetAppNotifier(AppNotifier* notifier)
+{
+    iAppNotifier = notifier;
+}
+
+void MainWindow::SetPrintStates(bool print)
+{
+    sPrintStates = print;
+}
+
+void MainWindow::ConnectManager()
+{
+    connect(iManager, &SupporterManager::discoveryDone, this, &MainWindow::onDiscoveryDone);
+    connect(iManager, &SupporterManager::exitApp, this, &MainWindow::onExitApplication);
+    connect(iManager, &SupporterManager::localeChange, this, &MainWindow::onLocaleChanged);
+    connect(iManager, &SupporterManager::localeReady, this, &MainWindow::onLocaleReady);
+    connect(iManager, &SupporterManager::showWebPage, this, &MainWindow::onShowWebPage);
+}
+
+QString MainWindow::Preference(const char* section, const char* key) const
+{
+    QString value;
+    if (iManager)
+        iManager->Preferences().GetKeyValue(QLatin1String(section), QLatin1String(key), value);
+    return value;
+}
+
+bool MainWindow::IsInDashDevice() const
+{
+    return iManager && iManager->Device().ProductId() == DeviceNavFactory::kProductInDashV3;
+}
+
+// ---------------------------------------------------------------- start, stop
+
+void MainWindow::onStart()
+{
+    if (!iManager)
+        return;
+    if (iTestDeviceServer || iUnitWatch) {
+        Logger::LogInformation(kStartTag, QStringLiteral("Already started"));
+        iManager->CheckForUpdates();
+        iManager->CheckLastConnectedDevice(DeviceNavFactory::kProductEthernet);
+        iStarting = false;
+        return;
+    }
+    iStarting = true;
+    Logger::LogInformation(kStartTag, QStringLiteral("Starting"));
+
+    SupporterManager* m = iManager;
+    connect(m, &SupporterManager::browser, this, &MainWindow::onBrowser);
+    connect(m, &SupporterManager::applicationStateChanged, this, &MainWindow::onApplicationStateChanged);
+    connect(m, &SupporterManager::deviceStateChanged, this, &MainWindow::onDeviceStateChanged);
+    connect(m, &SupporterManager::updateUI, this, &MainWindow::onUpdateUI);
+    connect(m, &SupporterManager::toolTipTextChanged, this, &MainWindow::onToolTipTextChanged);
+    connect(m, &SupporterManager::restartApplication, this, &MainWindow::onRestartApplication);
+    connect(m, &SupporterManager::goodbye, this, &MainWindow::onGoodbyeExitApplication);
+    connect(m, &SupporterManager::resetUnitWatch, this, &MainWindow::onResetUnitWatch);
+    connect(m, &SupporterManager::downloadError, this, &MainWindow::onDownloadError);
+    connect(m, &SupporterManager::showReadOnlyMessage, this, &MainWindow::onShowReadOnlyMessage);
+    connect(m, &SupporterManager::requestRestoreImage, this, &MainWindow::onRequestRestoreImage);
+    connect(m, &SupporterManager::requestRestartInstallation, this,
+            &MainWindow::onRequestRestartInstallation);
+
+    m->Start();
+    connect(this, &MainWindow::forcedSleepWhileInstalling, this, &MainWindow::onForcedSleepWhileInstalling,
+            static_cast<Qt::ConnectionType>(Qt::UniqueConnection | Qt::QueuedConnection));
+
+    if (iUnitWatch) {
+        iUnitWatch->StopDeviceDetection();
+        iUnitWatch->disconnect();
+        iUnitWatch->deleteLater();
+    }
+    iUnitWatch = new UnitWatch(this);
+    connect(iUnitWatch, &UnitWatch::deviceAdded, m, &SupporterManager::onDeviceArrival);
+    connect(iUnitWatch, &UnitWatch::deviceUpdated, m, &SupporterManager::onDeviceArrival);
+    connect(iUnitWatch, &UnitWatch::deviceRemoved, m, &SupporterManager::onDeviceRemoval);
+    connect(iUnitWatch, &UnitWatch::internetAdapterAdded, m, &SupporterManager::onInternetAdapterAdded);
+    DeviceStatusInlineServer::GetInstance().Clear();
+    RestartDetection();
+
+    if (iTestDeviceServer) {
+        iTestDeviceServer->close();
+        iTestDeviceServer->deleteLater();
+        iTestDeviceServer = nullptr;
+    }
+    const QString testPort = Preference("Ports", "TestDevice");
+    if (!testPort.isNull()) {
+        iTestDeviceServer = new TestDeviceServer(this);
+        iTestDeviceServer->Listen(static_cast<quint16>(testPort.toUInt()));
+        connect(iTestDeviceServer, &TestDeviceServer::trigger, m,
+                &SupporterManager::onExternalRequestTrigger);
+        connect(iTestDeviceServer, &TestDeviceServer::deviceAdded, m, &SupporterManager::onDeviceArrival);
+        connect(iTestDeviceServer, &TestDeviceServer::deviceRemoved, m, &SupporterManager::onDeviceRemoval);
+    }
+
+    CreateTrayIcon();
+
+    iPortTest = new FlashChannel(this);
+    Logger::LogInformation(kStartTag, QStringLiteral("Testing Flash port."));
+    connect(iPortTest, &FlashChannel::testDone, this, &MainWindow::onFlashPortTestDone);
+    bool found = false;
+    const quint16 port = ReadProtocolPort(&found);
+    iPortTest->Listen(port);
+    if (!found)
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void MainWindow::CreateTrayIcon()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable() && !iNoTrayWarned) {
+        // The program works on without an icon: the support manager, the
+        // browser link and the device handling don't need one.
+        Logger::LogWarning(kStartTag, QStringLiteral("No system tray: running without a tray icon"));
+        std::fprintf(stderr,
+                     "KestrovaDesk: warning: no system tray available; running on without a tray icon\n");
+        iNoTrayWarned = true;
+    }
+    iTrayIcon = new QSystemTrayIcon(this);
+    iTrayImage = QLatin1String(StatusDisplay::kImageDefault);
+    iTrayIcon->setIcon(QIcon(iTrayImage));
+    iTrayIcon->setToolTip(StatusDisplay::ToolTip(QString()));
+    // Desktops that show tray items as status notifiers show an item only
+    // when it has a menu.
+    if (!iTrayMenu) {
+        iTrayMenu = new QMenu(this);
+        iTrayMenu->setObjectName(QStringLiteral("trayMenu"));
+        iTrayMenu->addAction(tr("Open Kestrova"), this, &MainWindow::onStartMainDialog);
+        iTrayMenu->addAction(tr("Settings"), this, &MainWindow::onEditPreferences);
+        iTrayMenu->addSeparator();
+        iTrayMenu->addAction(tr("Exit"), this, [this] {
+            // The menu's Exit ends the program, asking first where the user wants that.
+            ExitMessageDialog* dialog = new ExitMessageDialog(iManager, this);
+            if (dialog->IsToBeShown()) {
+                connect(dialog, &ExitMessageDialog::closeDialog, this, &MainWindow::onCloseDialog);
+                connect(dialog, &ExitMessageDialog::exitApp, this, &MainWindow::onExitApplication);
+                ShowDialogAndFixGeometry(dialog);
+            } else {
+                delete dialog;
+                onExitApplication();
+            }
+        });
+    }
+    iTrayIcon->setContextMenu(iTrayMenu);
+    connect(iTrayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
+    connect(iTrayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::onBalloonClicked);
+    iTrayIcon->show();
+}
+
+quint16 MainWindow::ReadProtocolPort(bool* found) const
+{
+    QString value;
+    *found = iManager && iManager->Preferences().GetKeyValue(QStringLiteral("Ports"),
+                                                             QStringLiteral("FlashConnection"), value);
+    if (!*found) {
+        Logger::LogError(0x6000028, "MainWindow::ReadProtocolPort",
+                         QStringLiteral("Flash-protocol port missing."));
+        return FlashChannel::kDefaultProtocolPort;
+    }
+    bool ok = false;
+    const uint port = value.toUInt(&ok);
+    // 0 asks for any free port (tests and side-by-side profiles).
+    return ok && port <= 65535 ? static_cast<quint16>(port) : FlashChannel::kDefaultProtocolPort;
+}
+
+void MainWindow::RestartDetection()
+{
+    if (!iUnitWatch || !iAppNotifier)
+        return;
+    iUnitWatch->StartDeviceDetection(iAppNotifier->Dispatcher(), static_cast<quintptr>(winId()),
+                                     gDetectionModeMassStorage | gDetectionModeUSB);
+}
+
+bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    if (iUnitWatch && iUnitWatch->ForwardEvent(message))
+        return true;
+    return RoundDialog::nativeEvent(eventType, message, result);
+}
+
+void MainWindow::onFlashPortTestDone(quint16 port)
+{
+    Q_UNUSED(port);
+    const char* tag = "MainWindow::onFlashPortTestDone";
+    if (!iPortTest || !iManager) {
+        Logger::LogInformation(tag, QStringLiteral("bail out"));
+        return;
+    }
+    if (!iPortTest->IsListening()) {
+        Logger::LogInformation(tag, QStringLiteral("Port %1 not available").arg(iPortTest->ProtocolPort()));
+        iManager->SetState(ApplicationError);
+        return;
+    }
+    Logger::LogInformation(tag, QStringLiteral("Continue starting up"));
+    FlashChannel* c = iPortTest;
+    SupporterManager* m = iManager;
+    c->disconnect();
+    c->AcceptConnections();
+    connect(c, &FlashChannel::browserConnected, m, &SupporterManager::onBrowserConnected);
+    connect(c, &FlashChannel::browserDisconnected, m, &SupporterManager::onBrowserDisconnected);
+    connect(c, &FlashChannel::trigger, m, &SupporterManager::onExternalRequestTrigger);
+    connect(c, &FlashChannel::refreshNewItems, m, &SupporterManager::onRefreshNewItems);
+    connect(c, &FlashChannel::statusStart, m, &SupporterManager::onStatusStart);
+    connect(c, &FlashChannel::progressStart, m, &SupporterManager::onProgressStart);
+    connect(c, &FlashChannel::downloadsPause, m, &SupporterManager::downloadsPause);
+    connect(c, &FlashChannel::downloadsResume, m, &SupporterManager::onDownloadsResume);
+    connect(c, &FlashChannel::deviceAssociate, m, &SupporterManager::deviceAssociate);
+    connect(c, &FlashChannel::authenticationSubstitutionTokenRequest, m,
+            &SupporterManager::authenticationSubstitutionTokenRequest);
+    connect(m, &SupporterManager::deviceStateChanged, c, &FlashChannel::onDeviceStateChanged);
+    connect(m, &SupporterManager::status, c, &FlashChannel::onStatus);
+    connect(m, &SupporterManager::association, c, &FlashChannel::onDeviceAssociation);
+    connect(m, &SupporterManager::authenticationSubstitutionTokenResponse, c,
+            &FlashChannel::onAuthenticationSubstitutionTokenResponse);
+    connect(this, &MainWindow::downloadsPause, m, &SupporterManager::downloadsPause, Qt::UniqueConnection);
+    connect(this, &MainWindow::downloadsResume, m, &SupporterManager::onDownloadsResume,
+            Qt::UniqueConnection);
+    c->SetApplicationVersion(m->ApplicationVersion());
+    m->CheckLastConnectedDevice(DeviceNavFactory::kProductEthernet);
+}
+
+void MainWindow::Stop()
+{
+    RegisteredTimer::Cleanup(this, true);
+    disconnect(this, nullptr, nullptr, nullptr);
+    Logger::LogTrace("MainWindow::Stop", QStringLiteral("MainWindow is about to Stop()."));
+    CloseAndDeleteDialog();
+    if (iUnitWatch) {
+        iUnitWatch->StopDeviceDetection();
+        iUnitWatch->disconnect();
+        iUnitWatch->deleteLater();
+        iUnitWatch = nullptr;
+    }
+    if (iTestDeviceServer) {
+        iTestDeviceServer->close();
+        iTestDeviceServer->disconnect();
+        iTestDeviceServer->deleteLater();
+        iTestDeviceServer = nullptr;
+    }
+    if (SupporterManager* manager = iManager) {
+        iManager = nullptr;
+        manager->Stop();
+        manager->disconnect();
+        disconnect(manager, nullptr, this, nullptr);
+        manager->deleteLater();
+    }
+    if (iPortTest) {
+        iPortTest->Stop();
+        iPortTest->disconnect();
+        iPortTest->deleteLater();
+        iPortTest = nullptr;
+    }
+}

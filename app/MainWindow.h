@@ -1,0 +1,167 @@
+#pragma once
+
+#include "ApplicationState.h"
+#include "ConfigurationItem.h"
+#include "RoundDialog.h"
+#include "UnitBroker.h" // DeviceNav and its meta type
+
+#include <QPointer>
+#include <QProcess>
+#include <QSystemTrayIcon>
+
+class AppNotifier;
+class FlashChannel;
+class QMenu;
+class QTimer;
+class QTranslator;
+class RegisteredTimer;
+class SupporterManager;
+class TestDeviceServer;
+class UnitWatch;
+
+// The invisible centre of the program. It owns the tray icon, the support
+// manager, device detection, the browser link channel, the test-device
+// endpoint and the one dialog that may be open; it starts and stops them all,
+// shows every change of the application state and carries out the user's
+// commands.
+class MainWindow : public RoundDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kStartDelay = 500;
+    static constexpr int kMainDialogDelay = 3000;
+    static constexpr int kConnectPageDelay = 5000;
+    static constexpr int kInstallCompletedDelay = 5000;
+    static constexpr int kDoubleClickDelay = 1000;
+    static constexpr int kHotfixPoll = 5000;
+    // How long Exit waits for a device to say goodbye.
+    static constexpr int kGoodbyeTimeout = 5000;
+    static constexpr int kConnectPageLimit = 5;
+
+    MainWindow(SupporterManager* manager, bool showMainDialogAtStart, QTranslator* translator,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Takes ownership of the power-event notifier.
+    void SetAppNotifier(AppNotifier* notifier);
+    // Writes "state <name>" to standard output on every change (headless runs).
+    static void SetPrintStates(bool print);
+
+    void UpdateTrayUI(const DeviceNav& device, ApplicationState state, bool alertWanted, bool delayAllowed);
+    void SystemGoesToSleep();
+    void SystemWokeUp();
+
+    SupporterManager* Manager() const { return iManager; }
+    RoundDialog* Dialog() const { return iDialog; }
+    QSystemTrayIcon* TrayIcon() const { return iTrayIcon; }
+    FlashChannel* Channel() const { return iPortTest; }
+    TestDeviceServer* TestServer() const { return iTestDeviceServer; }
+    UnitWatch* Detection() const { return iUnitWatch; }
+    QString TrayImage() const { return iTrayImage; }
+
+signals:
+    void forcedSleepWhileInstalling();
+    void emptyCache();
+    void prepareXML(QByteArray xml);
+    void downloadsPause();
+    void downloadsResume();
+
+public slots:
+    void onStart();
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void showBalloon(QString text);
+    void showKestrova();
+    void onBrowser();
+    void onBalloonClicked();
+    void onEditPreferences();
+    void onCloseDialog();
+    void onClosePreferencesDialog();
+    void onPreferencesLinkClicked(QString link);
+    void onGoodbyeExitApplication();
+    void onHotFixExitApplication();
+    void onUpdateUI(DeviceNav device, ApplicationState state);
+    void onApplicationStateChanged(ApplicationState state);
+    void onDeviceStateChanged(DeviceNav device);
+    void onToolTipTextChanged(QString text);
+    void onCloseDialogDoubleClick();
+    void onFlashPortTestDone(quint16 port);
+    void onStorePreferences();
+    void onLocaleReady();
+    void onDiscoveryDone();
+    void onPrepareExitApplication();
+    void onExitApplication();
+    void onLinkClicked(QString link);
+    void onRestartApplication();
+    void onHotfixInstall(QString address);
+    void onHotfixCancel();
+    void onDownloadHotfixInstaller();
+    void onTimerConnectDevice();
+    void onStartMainDialog();
+    void onUnhide();
+    void onWaitForHotfixInstall();
+    void onHotfixFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onResetUnitWatch();
+    void onConnectDevice();
+    void onDragAndDrop();
+    void onGenerateActions(QString actions, bool first, bool last);
+    void onDownloadError(QString address);
+    void onForcedSleepWhileInstalling();
+    void onMemoryCleanup();
+    void onShowWebPage(QString address);
+    void onLocaleChanged();
+    void onShowReadOnlyMessage();
+    void onRequestRestoreImage(QString date);
+    void onLaunchMyDownloads();
+    void onCustoreCareFromRestore(QString address);
+    void onRestore();
+    void onCloseRestoreDialog();
+    void onRequestRestartInstallation();
+    void onInstallCompletedDelayed();
+
+protected:
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    void ConnectManager();
+    void Stop();
+    void FinishExit();
+    void ContinueStartup();
+    void StartMainDialog(bool userAsked = false);
+    void ShowDialogAndFixGeometry(RoundDialog* dialog);
+    void CloseAndDeleteDialog();
+    void ApplyThaiFont(QWidget* dialog) const;
+    void OpenPage(const char* key);
+    void RestartDetection();
+    void ShowTrayIconWithMainDialog();
+    void CreateTrayIcon();
+    quint16 ReadProtocolPort(bool* found) const;
+    QString Preference(const char* section, const char* key) const;
+    bool IsInDashDevice() const;
+    QString DeviceDisplayName(const DeviceNav& device) const;
+    bool AnyDialogVisible() const;
+
+    QSystemTrayIcon* iTrayIcon = nullptr;
+    QMenu* iTrayMenu = nullptr;
+    QPointer<RoundDialog> iDialog;
+    UnitWatch* iUnitWatch = nullptr;
+    FlashChannel* iPortTest = nullptr;
+    SupporterManager* iManager;
+    TestDeviceServer* iTestDeviceServer = nullptr;
+    QTranslator* iTranslator;
+    AppNotifier* iAppNotifier = nullptr;
+    QPointer<RegisteredTimer> iInstallCompletedTimer;
+    QPointer<QTimer> iHotfixTimer;
+    QString iTrayImage;
+    bool iShowMainDialogAtStart;
+    bool iConnectPageShown = false;
+    bool iHotfixHandled = false;
+    bool iHotfixInstalling = false;
+    bool iExiting = false;
+    bool iBusyOnSleep = false;
+    bool iStarting = false;
+    bool iLocaleChanging = false;
+    bool iNoTrayWarned = false;
+
+    static bool sPrintStates;
+};

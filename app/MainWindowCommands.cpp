@@ -1,0 +1,315 @@
+// The tray window: restart, exit, the hotfix flow, its messages and power events.
+#include "AppNotifier.h"
+#include "AvailableLocales.h"
+#include "Delays.h"
+#include "DeviceNavFactory.h"
+#include "DeviceStatusInlineServer.h"
+#include "EventDispatcher.h"
+#include "ExitMessageDialog.h"
+#include "FileDownLoader.h"
+#include "FlashChannel.h"
+#include "HotfixDialog.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "MainDialog.h"
+#include "MainWindow.h"
+#include "NetworkAccessManager.h"
+#include "PerfInfo.h"
+#include "PreferencesDialog.h"
+#include "RegisteredTimer.h"
+#include "ShowWebPageByURLThread.h"
+#include "StatusDisplay.h"
+#include "SupporterConfiguration.h"
+#include "SupporterManager.h"
+#include "SupporterUpdater.h"
+#include "SystemConfig.h"
+#include "TestDeviceServer.h"
+#include "UnitWatch.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+namespace {
+
+QString Q(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+// A message box that doesn't hold up the event loop; buttons are (text, role,
+// action) and the first one is the default.
+struct MessageButton
+{
+    QString text;
+    QMessageBox::ButtonRole role;
+    std::function<void()> action;
+};
+
+void ShowMessage(QWidget* parent, const QString& text, const QString& informative,
+                 const QList<MessageButton>& buttons)
+{
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Kestrova"));
+    box->setIcon(QMessageBox::Warning);
+    box->setText(text);
+    box->setInformativeText(informative);
+    bool first = true;
+    for (const MessageButton& button : buttons) {
+        QPushButton* pushButton = box->addButton(button.text, button.role);
+        if (first)
+            box->setDefaultButton(pushButton);
+        first = false;
+        if (button.action)
+            QObject::connect(pushButton, &QPushButton::clicked, parent, button.action);
+    }
+    box->open();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- restart and exit
+
+void MainWindow::onRestartApplication()
+{
+    Logger::LogTrace("MainWindow::onRestartApplication", QStringLiteral("Enter."));
+    const ApplicationState state = iManager ? iManager->State() : UnknownState;
+    if (iTrayIcon) {
+        iTrayIcon->hide();
+        iTrayIcon->deleteLater();
+        iTrayIcon = nullptr;
+    }
+    Stop();
+    iManager = new SupporterManager(this);
+    iManager->ReadPreferences(true);
+    ConnectManager();
+    onStart();
+    if (state != InternetReconnected && state != CheckInternetConnection) {
+        Logger::LogInformation("MainWindow::onRestartApplication", QStringLiteral("Delay start main dialog"));
+        RegisteredTimer::singleShot(Delays::Scaled(kMainDialogDelay), this, &MainWindow::onStartMainDialog);
+    } else {
+        Logger::LogInformation("MainWindow::onRestartApplication", QStringLiteral("Started"));
+    }
+}
+
+void MainWindow::onPrepareExitApplication()
+{
+    if (QApplication::keyboardModifiers() & Qt::ShiftModifier) {
+        auto* dialog = new ExitMessageDialog(iManager, this);
+        if (dialog->IsToBeShown()) {
+            connect(dialog, &ExitMessageDialog::closeDialog, this, &MainWindow::onCloseDialog);
+            connect(dialog, &ExitMessageDialog::exitApp, this, &MainWindow::onExitApplication);
+            ShowDialogAndFixGeometry(dialog);
+        } else {
+            delete dialog;
+            CloseAndDeleteDialog();
+            onExitApplication();
+        }
+        return;
+    }
+    // Without Shift the program only steps out of sight; starting it again
+    // brings the icon back.
+    if (iTrayIcon && iTrayIcon->isVisible()) {
+        CloseAndDeleteDialog();
+        iTrayIcon->hide();
+    } else {
+        CloseAndDeleteDialog();
+    }
+}
+
+void MainWindow::onExitApplication()
+{
+    if (iExiting)
+        return;
+    iExiting = true;
+    if (iManager && iManager->Device().IsConnected()) {
+        iManager->SayGoodbyeToPND();
+        // A device that never answers must not keep the program from ending.
+        RegisteredTimer::singleShot(Delays::Scaled(kGoodbyeTimeout), this, &MainWindow::FinishExit);
+        return;
+    }
+    FinishExit();
+}
+
+void MainWindow::onGoodbyeExitApplication()
+{
+    if (iExiting)
+        FinishExit();
+}
+
+void MainWindow::onHotFixExitApplication()
+{
+    iExiting = true;
+    FinishExit();
+}
+
+void MainWindow::FinishExit()
+{
+    CloseAndDeleteDialog();
+    if (iTrayIcon)
+        iTrayIcon->hide();
+    Stop();
+    close();
+    QCoreApplication::exit(0);
+}
+
+// ---------------------------------------------------------------- hotfix
+
+void MainWindow::onHotfixInstall(QString address)
+{
+    CloseAndDeleteDialog();
+    if (!address.isEmpty() && iManager) {
+        Logger::LogTrace("MainWindow::onHotfixInstall", QStringLiteral("URL: %1").arg(address));
+        auto* manager = new NetworkAccessManager(this);
+        ProxyChain automatic;
+        automatic.SetMethod(ProxyChain::AutoDetect);
+        manager->SetChainedProxy(automatic);
+        const QString target = QDir::toNativeSeparators(SystemConfig::GetUsersDownloadsPath()) +
+                               QDir::separator() + address.mid(address.lastIndexOf(QLatin1Char('/')) + 1);
+        auto* downloader = new FileDownLoader(*manager, address, target, this);
+        manager->setParent(downloader);
+        connect(downloader, &FileDownLoader::done, this, &MainWindow::onDownloadHotfixInstaller);
+        downloader->SendRequestForFileDownload();
+    } else {
+        Logger::LogTrace("MainWindow::onHotfixInstall", QStringLiteral("Starting URL"));
+        OpenPage("HotfixSupportPage");
+    }
+    iShowMainDialogAtStart = false;
+    iHotfixHandled = true;
+    iHotfixInstalling = true;
+    RegisteredTimer::singleShot(Delays::Scaled(kStartDelay), this, &MainWindow::onStart);
+    iHotfixTimer = new QTimer(this);
+    connect(iHotfixTimer, &QTimer::timeout, this, &MainWindow::onWaitForHotfixInstall);
+    iHotfixTimer->start(Delays::Scaled(kHotfixPoll));
+}
+
+void MainWindow::onDownloadHotfixInstaller()
+{
+    auto* downloader = qobject_cast<FileDownLoader*>(sender());
+    if (!downloader)
+        return;
+    const QString file = downloader->FileName();
+    if (!QFileInfo::exists(file)) {
+        ShowMessage(this, tr("Failed to download the installer for KB 959765."), QString(),
+                    {{tr("Close"), QMessageBox::AcceptRole, nullptr}});
+    } else {
+        Logger::LogTrace("MainWindow::onDownloadHotfixInstaller", QStringLiteral("Starting: %1").arg(file));
+        auto* process = new QProcess(this);
+        connect(process, &QProcess::finished, this, &MainWindow::onHotfixFinished);
+        process->start(file, QStringList());
+    }
+    downloader->deleteLater();
+}
+
+void MainWindow::onWaitForHotfixInstall()
+{
+    if (iHotfixInstalling)
+        return; // never installed on this platform: the user's click ends the wait
+    Logger::LogTrace("MainWindow::onWaitForHotfixInstall", QStringLiteral("done"));
+    if (iHotfixTimer) {
+        iHotfixTimer->stop();
+        iHotfixTimer->deleteLater();
+    }
+}
+
+void MainWindow::onHotfixFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    CloseAndDeleteDialog();
+    if (QObject* process = sender())
+        process->deleteLater();
+    Logger::LogTrace("MainWindow::onHotfixFinished",
+                     QStringLiteral("Finished. Exit code: %1, ext status: %2").arg(exitCode).arg(exitStatus));
+    iHotfixInstalling = false;
+    ShowTrayIconWithMainDialog();
+    RegisteredTimer::singleShot(Delays::Scaled(kConnectPageDelay), this, &MainWindow::onTimerConnectDevice);
+}
+
+void MainWindow::onHotfixCancel()
+{
+    CloseAndDeleteDialog();
+    iHotfixHandled = true;
+    ContinueStartup();
+}
+
+// ---------------------------------------------------------------- messages and power
+
+void MainWindow::onDownloadError(QString address)
+{
+    if (!iManager)
+        return;
+    iManager->SetState(PausedDownloads);
+    const DeviceNav& device = iManager->Device();
+    const QString text = tr("Failed to download content for your %1 with ID %2")
+                             .arg(DeviceDisplayName(device), Q(device.MUID()).toUpper());
+    const QString informative =
+        tr("Please consult your network settings.\n\nThe URL is as follows:\n%1.").arg(address);
+    ShowMessage(this, text, informative,
+                {{tr("Network Settings"), QMessageBox::ActionRole, [this] { onEditPreferences(); }},
+                 {tr("Copy message to clipboard"), QMessageBox::ActionRole,
+                  [text, informative] {
+                      QApplication::clipboard()->setText(text + QLatin1Char('\n') + informative);
+                  }},
+                 {tr("Retry"), QMessageBox::AcceptRole, [this] { emit downloadsResume(); }}});
+}
+
+void MainWindow::onForcedSleepWhileInstalling()
+{
+    const DeviceNav& device = iManager ? iManager->Device() : DeviceNav::NoDevice();
+    ShowMessage(this,
+                tr("The installation on your %1 with ID %2 failed because the system went to sleep.")
+                    .arg(DeviceDisplayName(device), Q(device.MUID()).toUpper()),
+                tr("Please consult your Power Save settings."),
+                {{tr("Close"), QMessageBox::AcceptRole, nullptr}});
+}
+
+void MainWindow::onShowReadOnlyMessage()
+{
+    if (!IsInDashDevice())
+        return;
+    ShowMessage(this,
+                StatusDisplay::FillPlaceholders(
+                    tr("The %TARNEX% memory card is read only, please contact customer support")),
+                QString(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}});
+    Logger::LogWarning("MainWindow::onShowReadOnlyMessage",
+                       QStringLiteral("Failed to reset read only flags"));
+}
+
+void MainWindow::onRequestRestartInstallation()
+{
+    ShowMessage(
+        this,
+        tr("There is not enough space on your computer to perform the backup, do you wish to continue the "
+           "installation on the Memory Card?"),
+        QString(),
+        {{tr("Restart Installation"), QMessageBox::AcceptRole,
+          [this] {
+              if (iManager)
+                  iManager->HandleDeviceException(DeviceExceptionRestartInstallation);
+          }},
+         {tr("Cancel"), QMessageBox::RejectRole, [this] {
+              if (iManager)
+                  iManager->HandleDeviceException(DeviceExceptionCancel);
+          }}});
+}
+
+void MainWindow::SystemGoesToSleep()
+{
+    iBusyOnSleep = iManager && iManager->State() == BusyInstalling;
+}
+
+void MainWindow::SystemWokeUp()
+{
+    if (iBusyOnSleep && (!iManager || !IsInDashDevice())) {
+        iBusyOnSleep = false;
+        emit forcedSleepWhileInstalling();
+    }
+}

@@ -1,0 +1,471 @@
+// The tray window: the start-up after the locale, the dialogs, links and web pages.
+#include "AppNotifier.h"
+#include "AvailableLocales.h"
+#include "Delays.h"
+#include "DeviceNavFactory.h"
+#include "DeviceStatusInlineServer.h"
+#include "EventDispatcher.h"
+#include "ExitMessageDialog.h"
+#include "FileDownLoader.h"
+#include "FlashChannel.h"
+#include "HotfixDialog.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "MainDialog.h"
+#include "MainWindow.h"
+#include "NetworkAccessManager.h"
+#include "PerfInfo.h"
+#include "PreferencesDialog.h"
+#include "RegisteredTimer.h"
+#include "ShowWebPageByURLThread.h"
+#include "StatusDisplay.h"
+#include "SupporterConfiguration.h"
+#include "SupporterManager.h"
+#include "SupporterUpdater.h"
+#include "SystemConfig.h"
+#include "TestDeviceServer.h"
+#include "UnitWatch.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+// ---------------------------------------------------------------- start-up flow
+
+void MainWindow::ContinueStartup()
+{
+    if (iDialog)
+        return;
+    if (!iHotfixHandled) {
+        auto* hotfix = new HotfixDialog(iManager, this);
+        if (hotfix->IsToBeShown()) {
+            connect(hotfix, &HotfixDialog::install, this, &MainWindow::onHotfixInstall);
+            connect(hotfix, &HotfixDialog::cancel, this, &MainWindow::onHotfixCancel);
+            ShowDialogAndFixGeometry(hotfix);
+            return;
+        }
+        delete hotfix;
+    }
+    if (iShowMainDialogAtStart) {
+        iShowMainDialogAtStart = false;
+        RegisteredTimer::singleShot(Delays::Scaled(kMainDialogDelay), this, &MainWindow::onStartMainDialog);
+    }
+    if (!iConnectPageShown)
+        RegisteredTimer::singleShot(Delays::Scaled(kConnectPageDelay), this,
+                                    &MainWindow::onTimerConnectDevice);
+}
+
+void MainWindow::onLocaleChanged()
+{
+    iLocaleChanging = true;
+}
+
+void MainWindow::onLocaleReady()
+{
+    const char* tag = "MainWindow::onLocaleReady";
+    if (iTranslator) {
+        QCoreApplication::removeTranslator(iTranslator);
+        delete iTranslator;
+    }
+    iTranslator = new QTranslator;
+    const QString locale = iManager ? iManager->Locale() : QString();
+    Logger::LogInformation(tag, QStringLiteral("New locale: %1").arg(locale));
+    if (locale != QLatin1String("en_GB")) {
+        const QString file = SystemConfig::GetUserLocalePath(locale, false, false);
+        if (iTranslator->load(file, SystemConfig::GetUserDataPath())) {
+            Logger::LogInformation(tag, QStringLiteral("loaded language file %1").arg(file));
+            QCoreApplication::installTranslator(iTranslator);
+        }
+    }
+    if (iManager)
+        iManager->UpdateUI();
+    iLocaleChanging = false;
+    ContinueStartup();
+}
+
+void MainWindow::onDiscoveryDone()
+{
+    iStarting = false;
+    if (auto* dialog = qobject_cast<MainDialog*>(iDialog.data())) {
+        if (iManager && iManager->Configuration())
+            dialog->SetMenuItems(iManager->Configuration()->MenuItems());
+    }
+}
+
+// ---------------------------------------------------------------- dialogs
+
+void MainWindow::StartMainDialog(bool userAsked)
+{
+    // While the start is under way the dialog waits for the feed's menu, but
+    // a user who asks for it gets it at once: the menu follows when it comes,
+    // and a feed that never arrives must not lock the user out.
+    if (iDialog || !iManager || !iManager->Configuration() || iLocaleChanging || (iStarting && !userAsked))
+        return;
+    Logger::LogInformation("MainWindow::StartMainDialog", QStringLiteral("Main dialog"));
+    auto* dialog = new MainDialog(iManager->Device(), iManager->Configuration()->MenuItems(), this);
+    SupporterManager* m = iManager;
+    connect(m, &SupporterManager::applicationStateChanged, dialog, &MainDialog::onApplicationStateChanged);
+    connect(m, &SupporterManager::deviceStateChanged, dialog, &MainDialog::onDeviceStateChanged);
+    connect(m, &SupporterManager::messageAreaTextChanged, dialog, &MainDialog::onMessageAreaTextChanged);
+    connect(m, &SupporterManager::progressTextChanged, dialog, &MainDialog::onProgressTextChanged);
+    connect(m, &SupporterManager::progress, dialog, &MainDialog::onProgress);
+    connect(m, &SupporterManager::traffic, dialog, &MainDialog::onTraffic);
+    connect(dialog, &MainDialog::showPreferences, this, &MainWindow::onEditPreferences);
+    connect(dialog, &MainDialog::linkClicked, this, &MainWindow::onLinkClicked);
+    connect(dialog, &MainDialog::exitApplication, this, &MainWindow::onPrepareExitApplication);
+    connect(dialog, &MainDialog::connectDevice, this, &MainWindow::onConnectDevice);
+    connect(dialog, &MainDialog::closeDialog, this, &MainWindow::onCloseDialog);
+    ApplyThaiFont(dialog);
+    UpdateTrayUI(m->Device(), m->State(), false, false);
+    dialog->onMessageAreaTextChanged(m->MessageAreaText());
+    dialog->onProgressTextChanged(m->ProgressText());
+    dialog->SetBrowserConnected(m->BrowserConnected());
+    dialog->Update(m->Device(), m->State());
+    ShowDialogAndFixGeometry(dialog);
+    if (!Preference("Notifications", "PerfInfo").isNull())
+        dialog->StartPerfInfo();
+    dialog->activateWindow();
+}
+
+void MainWindow::onStartMainDialog()
+{
+    if (iTrayIcon && !iTrayIcon->isVisible())
+        iTrayIcon->show();
+    StartMainDialog(sender() == iTrayMenu || qobject_cast<QAction*>(sender()) != nullptr);
+}
+
+void MainWindow::ShowTrayIconWithMainDialog()
+{
+    if (iTrayIcon && !iTrayIcon->isVisible())
+        iTrayIcon->show();
+    StartMainDialog(true);
+}
+
+void MainWindow::onUnhide()
+{
+    Logger::LogInformation("MainWindow::onUnhide", QStringLiteral("The program was started again"));
+    if (iTrayIcon && iTrayIcon->isVisible())
+        return;
+    ShowTrayIconWithMainDialog();
+}
+
+void MainWindow::ShowDialogAndFixGeometry(RoundDialog* dialog)
+{
+    Logger::LogInformation("MainWindow::ShowDialogAndFixGeometry", dialog->objectName());
+    CloseAndDeleteDialog();
+    iDialog = dialog;
+    dialog->show();
+    dialog->PlaceNextTo(iTrayIcon ? iTrayIcon->geometry() : QRect());
+    ApplyThaiFont(dialog);
+}
+
+void MainWindow::ApplyThaiFont(QWidget* dialog) const
+{
+    if (!iManager || iManager->Locale() != QLatin1String("th_TH"))
+        return;
+    for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+        QFont font(QStringLiteral("MS Shell Dlg 2"), widget->maximumHeight() == 20 ? 40 : 14);
+        widget->setFont(font);
+    }
+}
+
+void MainWindow::CloseAndDeleteDialog()
+{
+    const char* tag = "MainWindow::CloseAndDeleteDialog";
+    if (!iDialog) {
+        Logger::LogTrace(tag, QStringLiteral("No dialog to close."));
+        return;
+    }
+    RoundDialog* dialog = iDialog;
+    Logger::LogInformation(tag, dialog->objectName());
+    iDialog = nullptr;
+    dialog->disconnect();
+    disconnect(dialog);
+    if (iManager)
+        disconnect(iManager, nullptr, dialog, nullptr);
+    dialog->close();
+    dialog->deleteLater();
+}
+
+bool MainWindow::AnyDialogVisible() const
+{
+    return iDialog && iDialog->isVisible();
+}
+
+void MainWindow::onCloseDialog()
+{
+    CloseAndDeleteDialog();
+}
+
+void MainWindow::onCloseDialogDoubleClick()
+{
+    CloseAndDeleteDialog();
+}
+
+void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    iHotfixInstalling = false;
+    switch (reason) {
+    case QSystemTrayIcon::Context:
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::MiddleClick: {
+        auto* main = qobject_cast<MainDialog*>(iDialog.data());
+        if (!iDialog) {
+            Logger::LogInformation("MainWindow::iconActivated", QStringLiteral("Tray icon to show dialog"));
+            StartMainDialog(true);
+        } else if (main) {
+            if (main->windowOpacity() < 1.0) {
+                main->Reshow();
+            } else {
+                CloseAndDeleteDialog();
+            }
+        }
+        if (iDialog) {
+            iDialog->setFocusPolicy(Qt::StrongFocus);
+            iDialog->show();
+            iDialog->setWindowOpacity(1.0);
+            iDialog->activateWindow();
+            iDialog->raise();
+            iDialog->setFocus();
+        }
+        break;
+    }
+    case QSystemTrayIcon::DoubleClick:
+        if (iDialog && !qobject_cast<MainDialog*>(iDialog.data()))
+            break;
+        RegisteredTimer::singleShot(Delays::Scaled(kDoubleClickDelay), this,
+                                    &MainWindow::onCloseDialogDoubleClick);
+        if (!iManager || !iManager->BrowserConnected())
+            OpenPage("DeviceLandingPage");
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::showBalloon(QString text)
+{
+    Logger::LogInformation("MainWindow::showBalloon", text);
+    if (auto* main = qobject_cast<MainDialog*>(iDialog.data())) {
+        main->activateWindow();
+    } else {
+        StartMainDialog();
+    }
+    if (IsInDashDevice() && iDialog)
+        iDialog->setFocus();
+}
+
+void MainWindow::onEditPreferences()
+{
+    if (!iManager)
+        return;
+    if (iUnitWatch)
+        iUnitWatch->StopDeviceDetection();
+    PreferencesDialog::UpdateInformation update;
+    update.currentVersion = iManager->ApplicationVersion();
+    if (SupporterUpdater* updater = iManager->Updater()) {
+        update.latestVersion = updater->GetLatestVersion();
+        update.latestIsNewer = updater->IsUpdateAvailable();
+        update.beta = updater->IsBetaUpdate();
+    }
+    bool found = false;
+    const quint16 port = ReadProtocolPort(&found);
+    const ApplicationState state = iManager->State();
+    const QVector<LocalePair> locales =
+        iManager->Locales() ? iManager->Locales()->GetVector() : QVector<LocalePair>();
+    auto* dialog = new PreferencesDialog(iManager->Preferences(), locales, update, port, true,
+                                         state == PausedDownloads || state == ApplicationError, this);
+    if (iPortTest && iPortTest->IsListening())
+        dialog->SetActiveFlashPort(iPortTest->ProtocolPort());
+    connect(dialog, &PreferencesDialog::store, this, &MainWindow::onStorePreferences);
+    connect(dialog, &PreferencesDialog::closeDialog, this, &MainWindow::onClosePreferencesDialog);
+    connect(dialog, &PreferencesDialog::emptyCache, iManager, &SupporterManager::onEmptyCache);
+    connect(dialog, &PreferencesDialog::linkClicked, this, &MainWindow::onPreferencesLinkClicked);
+    ShowDialogAndFixGeometry(dialog);
+    dialog->activateWindow();
+}
+
+void MainWindow::onStorePreferences()
+{
+    auto* dialog = qobject_cast<PreferencesDialog*>(iDialog.data());
+    if (!dialog || !iManager)
+        return;
+    const IniFile preferences = dialog->Preferences();
+    iManager->SetPreferences(preferences);
+    CloseAndDeleteDialog();
+    RestartDetection();
+    iManager->RestartApplication(true);
+}
+
+void MainWindow::onClosePreferencesDialog()
+{
+    CloseAndDeleteDialog();
+    RestartDetection();
+}
+
+void MainWindow::onPreferencesLinkClicked(QString link)
+{
+    onLinkClicked(link);
+    RestartDetection();
+}
+
+void MainWindow::onLinkClicked(QString link)
+{
+    CloseAndDeleteDialog();
+    if (!iManager)
+        return;
+    if (link == QLatin1String(StatusDisplay::kLinkInstallUpdate)) {
+        iManager->StartApplicationUpdate();
+    } else if (link == QLatin1String(StatusDisplay::kLinkNewItems)) {
+        OpenPage("NewItemsPage");
+    } else if (link == QLatin1String(StatusDisplay::kLinkUpdate)) {
+        iManager->CheckApplicationStatus();
+        onStartMainDialog();
+    } else if (link == QLatin1String(StatusDisplay::kLinkPcmi)) {
+        iManager->StartPcmiServer();
+    } else {
+        onShowWebPage(link);
+    }
+}
+
+void MainWindow::OpenPage(const char* key)
+{
+    const QString address = Preference("App", key);
+    if (!address.isEmpty())
+        onShowWebPage(address);
+}
+
+void MainWindow::onShowWebPage(QString address)
+{
+    if (!iManager)
+        return;
+    const QUrl url = iManager->ReplaceParametersURL(address);
+    if (url.isEmpty())
+        return;
+    // Addresses come from the feed and the settings; only web pages are opened,
+    // never files or other handlers of the desktop.
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        Logger::LogWarning("MainWindow::onShowWebPage",
+                           QStringLiteral("Not a web page: %1").arg(url.toString()));
+        return;
+    }
+    auto* thread = new ShowWebPageByURLThread(url, this);
+    connect(thread, &QThread::finished, this, &MainWindow::onMemoryCleanup);
+    thread->start();
+}
+
+void MainWindow::onMemoryCleanup()
+{
+    if (QObject* finished = sender())
+        finished->deleteLater();
+}
+
+void MainWindow::showKestrova()
+{
+    if (!iManager || !iManager->BrowserConnected())
+        OpenPage("DeviceLandingPage");
+}
+
+void MainWindow::onBrowser()
+{
+    if (iTrayIcon && !iTrayIcon->isVisible())
+        iTrayIcon->show();
+    if (auto* main = qobject_cast<MainDialog*>(iDialog.data()))
+        main->SetBrowserConnected(iManager && iManager->BrowserConnected());
+}
+
+void MainWindow::onBalloonClicked()
+{
+    if (!iManager)
+        return;
+    const ApplicationState state = iManager->State();
+    if (state == CriticalUpdateAvailable)
+        iManager->StartApplicationUpdate();
+    else if (state == NewItemsAvailable || state == CoolItemsAvailable)
+        OpenPage("NewItemsPage");
+}
+
+void MainWindow::onToolTipTextChanged(QString text)
+{
+    if (iTrayIcon)
+        iTrayIcon->setToolTip(text);
+}
+
+void MainWindow::onLaunchMyDownloads()
+{
+    if (iManager)
+        iManager->CheckApplicationStatus();
+    onStartMainDialog();
+}
+
+void MainWindow::onCustoreCareFromRestore(QString address)
+{
+    onShowWebPage(address);
+    ShowTrayIconWithMainDialog();
+}
+
+void MainWindow::onRestore()
+{
+    if (iManager)
+        iManager->HandleDeviceException(DeviceExceptionRestoreImage);
+    CloseAndDeleteDialog();
+}
+
+void MainWindow::onCloseRestoreDialog()
+{
+    if (iManager)
+        iManager->HandleDeviceException(DeviceExceptionCancel);
+    CloseAndDeleteDialog();
+}
+
+void MainWindow::onResetUnitWatch()
+{
+    if (iUnitWatch)
+        iUnitWatch->Refresh();
+}
+
+void MainWindow::onConnectDevice() {}
+
+void MainWindow::onDragAndDrop() {}
+
+void MainWindow::onRequestRestoreImage(QString date)
+{
+    Q_UNUSED(date);
+}
+
+void MainWindow::onGenerateActions(QString actions, bool first, bool last)
+{
+    Q_UNUSED(actions);
+    Q_UNUSED(first);
+    Q_UNUSED(last);
+}
+
+void MainWindow::onTimerConnectDevice()
+{
+    if (iConnectPageShown || iHotfixInstalling || !iManager)
+        return;
+    if (iManager->State() != NoLastConnectedDevice || iManager->BrowserConnected())
+        return;
+    IniFile preferences = iManager->Preferences();
+    QString value;
+    preferences.GetKeyValue(QStringLiteral("Notifications"), QStringLiteral("ConnectPageCount"), value);
+    bool ok = true;
+    int count = value.isEmpty() ? 0 : value.toInt(&ok);
+    if (!ok)
+        count = kConnectPageLimit;
+    iConnectPageShown = true;
+    preferences.SetKeyValue(QStringLiteral("Notifications"), QStringLiteral("ConnectPageCount"),
+                            QString::number(count + 1));
+    iManager->SetPreferences(preferences);
+    if (count + 1 <= kConnectPageLimit)
+        OpenPage("ConnectDevicePage");
+}

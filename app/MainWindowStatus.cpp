@@ -1,0 +1,161 @@
+// The tray window: what it shows for each state.
+#include "AppNotifier.h"
+#include "AvailableLocales.h"
+#include "Delays.h"
+#include "DeviceNavFactory.h"
+#include "DeviceStatusInlineServer.h"
+#include "EventDispatcher.h"
+#include "ExitMessageDialog.h"
+#include "FileDownLoader.h"
+#include "FlashChannel.h"
+#include "HotfixDialog.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "MainDialog.h"
+#include "MainWindow.h"
+#include "NetworkAccessManager.h"
+#include "PerfInfo.h"
+#include "PreferencesDialog.h"
+#include "RegisteredTimer.h"
+#include "ShowWebPageByURLThread.h"
+#include "StatusDisplay.h"
+#include "SupporterConfiguration.h"
+#include "SupporterManager.h"
+#include "SupporterUpdater.h"
+#include "SystemConfig.h"
+#include "TestDeviceServer.h"
+#include "UnitWatch.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+QString Q(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- status display
+
+QString MainWindow::DeviceDisplayName(const DeviceNav& device) const
+{
+    const QString name = Q(device.Name());
+    if (!name.isEmpty())
+        return name;
+    const QString muid = Q(device.MUID());
+    const QString cached = iManager && !muid.isEmpty() ? iManager->GetCachedDeviceName(muid) : QString();
+    if (!cached.isEmpty())
+        return cached;
+    return muid.toUpper();
+}
+
+void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, bool alertWanted,
+                              bool delayAllowed)
+{
+    if (!iManager)
+        return;
+    const bool alertsEnabled = IniFile::ToBool(Preference("Notifications", "EnableAlerts"));
+    const bool alertsOff = IniFile::ToBool(Preference("Notifications", "DisableAllNotifications"));
+    const bool inDash = device.ProductId() == DeviceNavFactory::kProductInDashV3;
+
+    if (inDash && delayAllowed) {
+        if (state == InstallCompleted) {
+            if (!iInstallCompletedTimer)
+                iInstallCompletedTimer = RegisteredTimer::singleShot(
+                    Delays::Scaled(kInstallCompletedDelay), this, &MainWindow::onInstallCompletedDelayed);
+            return;
+        }
+        if (iInstallCompletedTimer) {
+            iInstallCompletedTimer->stop();
+            iInstallCompletedTimer->deleteLater();
+            iInstallCompletedTimer = nullptr;
+        }
+    }
+
+    StatusDisplay::Input input;
+    input.state = state;
+    input.deviceName = DeviceDisplayName(device);
+    input.inDash = inDash;
+    input.deviceState = device.State();
+    input.newItemsCount = iManager->NewItemsCount();
+    if (SupporterUpdater* updater = iManager->Updater()) {
+        input.update = updater->IsCriticalUpdate()    ? StatusDisplay::CriticalUpdate
+                       : updater->IsBetaUpdate()      ? StatusDisplay::BetaUpdate
+                       : updater->IsUpdateAvailable() ? StatusDisplay::RegularUpdate
+                                                      : StatusDisplay::NoUpdate;
+        input.applicationUpdatePending = updater->IsUpdateAvailable() && !updater->IsComplete();
+    }
+    input.jobsWaitingOnServer = iManager->JobsWaitingOnODS();
+    input.statusErrorCode = iManager->StatusErrorCode();
+    input.port = iPortTest ? iPortTest->ProtocolPort() : FlashChannel::kDefaultProtocolPort;
+
+    // The tool tip is plain text; the dialog's texts are rich text, in which
+    // a device's own name must not turn into markup or links.
+    const StatusDisplay plain = StatusDisplay::For(input);
+    input.deviceName = input.deviceName.toHtmlEscaped();
+    const StatusDisplay rich = StatusDisplay::For(input);
+
+    iTrayImage = plain.trayImage;
+    if (iTrayIcon)
+        iTrayIcon->setIcon(QIcon(iTrayImage));
+    iManager->SetToolTipText(StatusDisplay::ToolTip(plain.shortText));
+    const QString locale = iManager->Locale();
+    iManager->SetMessageAreaText(StatusDisplay::ToHtml(rich.message, locale));
+    iManager->SetProgressText(StatusDisplay::ToHtml(rich.progress, locale));
+
+    if (!alertWanted)
+        return;
+    QString alert = rich.alert;
+    if (!rich.alertAlways && !alertsEnabled)
+        alert.clear();
+    if (!AnyDialogVisible() && !alert.isEmpty() && !alertsOff)
+        showBalloon(StatusDisplay::ToHtml(alert, locale));
+}
+
+void MainWindow::onInstallCompletedDelayed()
+{
+    iInstallCompletedTimer = nullptr;
+    if (iManager && iManager->State() == InstallCompleted)
+        UpdateTrayUI(iManager->Device(), InstallCompleted, true, false);
+}
+
+void MainWindow::onUpdateUI(DeviceNav device, ApplicationState state)
+{
+    UpdateTrayUI(device, state, false, true);
+    if (auto* main = qobject_cast<MainDialog*>(iDialog.data()))
+        main->Update(device, state);
+}
+
+void MainWindow::onApplicationStateChanged(ApplicationState state)
+{
+    if (sPrintStates) {
+        std::printf("KestrovaDesk: state %s\n", qPrintable(ApplicationStateName(state)));
+        std::fflush(stdout);
+    }
+    if (iManager)
+        UpdateTrayUI(iManager->Device(), state, true, true);
+}
+
+void MainWindow::onDeviceStateChanged(DeviceNav device)
+{
+    if (!iManager)
+        return;
+    const ApplicationState state = iManager->State();
+    if (state == NoLastConnectedDevice || state == NewItemsAvailable || state == ItemsToInstall ||
+        state == CoolItemsAvailable || state == InstallInterrupted)
+        UpdateTrayUI(device, state, false, true);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "AvailableLocales.h"
+#include "IniFile.h"
+#include "ProxyChain.h"
+#include "RoundDialog.h"
+
+#include <QPointer>
+#include <QVector>
+
+class NetworkAccessManager;
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class ServerRequest;
+class TestPort;
+
+// The settings panel. It edits a copy of the preferences and hands the copy
+// back through store() when the user saves; nothing is written before that.
+class PreferencesDialog : public RoundDialog
+{
+    Q_OBJECT
+
+public:
+    struct UpdateInformation
+    {
+        QString currentVersion;
+        QString latestVersion;
+        bool latestIsNewer = false;
+        bool beta = false;
+    };
+
+    enum Tab
+    {
+        GeneralTab,
+        ConnectionsTab,
+        CacheTab,
+        BackupTab,
+        AboutTab
+    };
+
+    PreferencesDialog(const IniFile& preferences, const QVector<LocalePair>& locales,
+                      const UpdateInformation& update, quint16 flashPort, bool fromTray, bool showConnections,
+                      QWidget* parent = nullptr);
+    ~PreferencesDialog() override;
+
+    const IniFile& Preferences() const { return iPreferences; }
+    QTabWidget* Tabs() const { return iTabs; }
+    // The browser link port in use, which the port check counts as free.
+    void SetActiveFlashPort(quint16 port) { iActiveFlashPort = port; }
+
+signals:
+    void store();
+    void emptyCache();
+    void linkClicked(QString link);
+
+public slots:
+    void onCloseDialog();
+    void onSave();
+    void onDirect(bool checked);
+    void onManual(bool checked);
+    void onSystemSettings(bool checked);
+    void onTest();
+    void onRetest();
+    void onTestDone();
+    void onStateChanged(int state);
+    void onCacheFolderBrowse();
+    void onEmptyCache();
+    void onRetestFlashPortAvailable();
+    void onTestFlashPort();
+    void onTestPortDone(bool isFree);
+    void onCheckPortDone();
+
+private:
+    QWidget* BuildGeneralTab(const QVector<LocalePair>& locales);
+    QWidget* BuildConnectionsTab(quint16 flashPort);
+    QWidget* BuildCacheTab();
+    QWidget* BuildBackupTab();
+    QWidget* BuildAboutTab(const UpdateInformation& update);
+    void TakeProxyFields();
+    void UpdateProxyFields();
+    void UpdateCacheControls();
+    void ShowMarker(QLabel* marker, bool good);
+    QString Value(const char* section, const char* key) const;
+
+    IniFile iPreferences;
+    ProxyChain iProxy;
+    NetworkAccessManager* iNetworkAccessManager;
+    QPointer<ServerRequest> iProxyTest;
+    QPointer<TestPort> iPortTest;
+    quint16 iActiveFlashPort = 0;
+    bool iFromTray;
+    bool iCacheCompulsory = false;
+
+    QTabWidget* iTabs;
+    QCheckBox* iStartWithComputer;
+    QCheckBox* iAlerts;
+    QComboBox* iCheckInterval;
+    QComboBox* iCountry;
+    QRadioButton* iDirect;
+    QRadioButton* iSystem;
+    QRadioButton* iManual;
+    QLineEdit* iProxyHost;
+    QLineEdit* iProxyPort;
+    QPushButton* iVerify;
+    QLabel* iVerifyMarker;
+    QLineEdit* iFlashPort;
+    QPushButton* iTestPort;
+    QLabel* iPortMarker;
+    QCheckBox* iCache;
+    QLineEdit* iCacheFolder;
+    QPushButton* iBrowse;
+    QPushButton* iEmptyCache;
+    QCheckBox* iBeta;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "ApplicationState.h"
+#include "DeviceState.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+// What the program shows for one application state: the tray image, the
+// tray's short text, the main dialog's message and progress texts and the
+// alert. A pure table, so that the texts can be checked state by state.
+class StatusDisplay
+{
+    Q_DECLARE_TR_FUNCTIONS(StatusDisplay)
+
+public:
+    enum UpdateKind
+    {
+        NoUpdate,
+        RegularUpdate,
+        CriticalUpdate,
+        BetaUpdate
+    };
+
+    // What the texts depend on besides the state.
+    struct Input
+    {
+        ApplicationState state = UnknownState;
+        QString deviceName; // empty when neither name nor MUID is known
+        bool inDash = false;
+        DeviceState deviceState = Disconnected;
+        int newItemsCount = 0;
+        QString newItemName; // of a featured item
+        UpdateKind update = NoUpdate;
+        bool jobsWaitingOnServer = false;
+        bool applicationUpdatePending = false; // available, not yet complete
+        unsigned statusErrorCode = 0;
+        quint16 port = 0;
+    };
+
+    static const char* const kImageDefault;
+    static const char* const kImageUpdates;
+    static const char* const kImageAttention;
+    static const char* const kImageBroken;
+    static const char* const kImageNoInternet;
+
+    QString trayImage;
+    QString shortText;
+    QString message; // plain text lines with inline links and emphasis
+    QString progress;
+    QString alert;
+    bool alertAlways = false; // shown even when alerts are not enabled
+
+    static StatusDisplay For(const Input& input);
+    // The message kept ready for when the maker's server stops answering.
+    static QString FallbackMessage(bool inDash);
+
+    // The rich text the main dialog shows: line breaks become <br/>, inside a
+    // fixed document and, except for Thai, a span with the dialog's font.
+    static QString ToHtml(const QString& text, const QString& locale);
+    // "Kestrova", and after a line break the short text when there is one.
+    static QString ToolTip(const QString& shortText);
+
+    // The product names that stand for the placeholders.
+    static QString FillPlaceholders(QString text);
+    static QString Emphasis(const QString& text);
+    static QString Link(const QString& address, const QString& text);
+
+    static const char* const kLinkInstallUpdate;
+    static const char* const kLinkNewItems;
+    static const char* const kLinkUpdate;
+    static const char* const kLinkPcmi;
+
+private:
+    static void ForUpdate(const Input& input, StatusDisplay& display);
+    static void ForNewItems(const Input& input, StatusDisplay& display);
+    static void ForInstalling(const Input& input, StatusDisplay& display);
+    static void ForFailed(const Input& input, StatusDisplay& display);
+    static QString Lines(std::initializer_list<QString> lines);
+};

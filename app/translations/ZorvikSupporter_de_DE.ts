@@ -1,0 +1,665 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="de_DE" sourcelanguage="en_GB">
+<context>
+    <name>ExitMessageDialog</name>
+    <message>
+        <source>device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Your %DEVICENAME% is currently installing new items. Please don't disconnect your %DEVICENAME% or exit %APPNAME% until installation is complete.</source>
+        <translation>Ihr %DEVICENAME% installiert gerade neue Inhalte. Bitte trennen Sie Ihr %DEVICENAME% nicht und beenden Sie %APPNAME% nicht, bevor die Installation abgeschlossen ist.</translation>
+    </message>
+    <message>
+        <source>%APPNAME% helps you manage the contents and services on your %DEVICENAME%. Are you sure you want to exit %APPNAME%?</source>
+        <translation>%APPNAME% hilft Ihnen, die Inhalte und Dienste auf Ihrem %DEVICENAME% zu verwalten. Möchten Sie %APPNAME% wirklich beenden?</translation>
+    </message>
+    <message>
+        <source>Don't show this message anymore.</source>
+        <translation>Diese Meldung nicht mehr anzeigen.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Beenden</translation>
+    </message>
+</context>
+<context>
+    <name>HotfixDialog</name>
+    <message>
+        <source>Kestrova support application</source>
+        <translation>Kestrova-Hilfsprogramm</translation>
+    </message>
+    <message>
+        <source>Don't show this message again.</source>
+        <translation>Diese Meldung nicht wieder anzeigen.</translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation>Installieren</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>MainDialog</name>
+    <message>
+        <source>Not connected</source>
+        <translation>Nicht verbunden</translation>
+    </message>
+    <message>
+        <source>Connect device</source>
+        <translation>Gerät verbinden</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation>Verbindung wird hergestellt...</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>Busy...</source>
+        <translation>Beschäftigt...</translation>
+    </message>
+    <message>
+        <source>Communication failure</source>
+        <translation>Kommunikationsfehler</translation>
+    </message>
+    <message>
+        <source>Broken</source>
+        <translation>Defekt</translation>
+    </message>
+    <message>
+        <source>Find Updates</source>
+        <translation>Nach Aktualisierungen suchen</translation>
+    </message>
+    <message>
+        <source>%1% done</source>
+        <translation>%1% erledigt</translation>
+    </message>
+    <message>
+        <source>bytes</source>
+        <translation>Bytes</translation>
+    </message>
+    <message>
+        <source>MB</source>
+        <translation>MB</translation>
+    </message>
+    <message>
+        <source>KB</source>
+        <translation>KB</translation>
+    </message>
+    <message>
+        <source>, %1 of %2 %3</source>
+        <translation>, %1 von %2 %3</translation>
+    </message>
+    <message>
+        <source>, %1 hours remaining</source>
+        <translation>, noch %1 Stunden</translation>
+    </message>
+    <message>
+        <source>, %1 min. remaining</source>
+        <translation>, noch %1 Min.</translation>
+    </message>
+    <message>
+        <source>km</source>
+        <translation>km</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Exit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Open Kestrova</source>
+        <translation>Kestrova öffnen</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Failed to download the installer for KB 959765.</source>
+        <translation>Das Installationsprogramm für KB 959765 konnte nicht heruntergeladen werden.</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Failed to download content for your %1 with ID %2</source>
+        <translation>Inhalte für Ihr %1 mit der ID %2 konnten nicht heruntergeladen werden</translation>
+    </message>
+    <message>
+        <source>Please consult your network settings.
+
+The URL is as follows:
+%1.</source>
+        <translation>Bitte prüfen Sie Ihre Netzwerkeinstellungen.
+
+Die Adresse lautet:
+%1.</translation>
+    </message>
+    <message>
+        <source>Network Settings</source>
+        <translation>Netzwerkeinstellungen</translation>
+    </message>
+    <message>
+        <source>Copy message to clipboard</source>
+        <translation>Meldung in die Zwischenablage kopieren</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+    <message>
+        <source>The installation on your %1 with ID %2 failed because the system went to sleep.</source>
+        <translation>Die Installation auf Ihrem %1 mit der ID %2 ist fehlgeschlagen, weil der Computer in den Ruhezustand ging.</translation>
+    </message>
+    <message>
+        <source>Please consult your Power Save settings.</source>
+        <translation>Bitte prüfen Sie Ihre Energiespareinstellungen.</translation>
+    </message>
+    <message>
+        <source>The %TARNEX% memory card is read only, please contact customer support</source>
+        <translation>Die %TARNEX%-Speicherkarte ist schreibgeschützt, bitte wenden Sie sich an den Kundendienst</translation>
+    </message>
+    <message>
+        <source>There is not enough space on your computer to perform the backup, do you wish to continue the installation on the Memory Card?</source>
+        <translation>Auf Ihrem Computer ist nicht genug Platz für die Sicherung. Möchten Sie die Installation auf der Speicherkarte fortsetzen?</translation>
+    </message>
+    <message>
+        <source>Restart Installation</source>
+        <translation>Installation neu starten</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>PreferencesDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Allgemein</translation>
+    </message>
+    <message>
+        <source>Connections</source>
+        <translation>Verbindungen</translation>
+    </message>
+    <message>
+        <source>Cache</source>
+        <translation>Zwischenspeicher</translation>
+    </message>
+    <message>
+        <source>Backup</source>
+        <translation>Sicherung</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Save settings</source>
+        <translation>Einstellungen speichern</translation>
+    </message>
+    <message>
+        <source>Start %APPNAME% when the computer starts (recommended)</source>
+        <translation>%APPNAME% beim Start des Computers starten (empfohlen)</translation>
+    </message>
+    <message>
+        <source>Tell me when updates are available (recommended)</source>
+        <translation>Mich über verfügbare Aktualisierungen informieren (empfohlen)</translation>
+    </message>
+    <message>
+        <source>Every day</source>
+        <translation>Täglich</translation>
+    </message>
+    <message>
+        <source>Every week</source>
+        <translation>Wöchentlich</translation>
+    </message>
+    <message>
+        <source>Every month</source>
+        <translation>Monatlich</translation>
+    </message>
+    <message>
+        <source>Only at start-up</source>
+        <translation>Nur beim Start</translation>
+    </message>
+    <message>
+        <source>Check:</source>
+        <translation>Prüfen:</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>Englisch</translation>
+    </message>
+    <message>
+        <source>United Kingdom</source>
+        <translation>Vereinigtes Königreich</translation>
+    </message>
+    <message>
+        <source>Country:</source>
+        <translation>Land:</translation>
+    </message>
+    <message>
+        <source>Direct connection to the internet (default)</source>
+        <translation>Direkte Verbindung zum Internet (Standard)</translation>
+    </message>
+    <message>
+        <source>Use System Settings</source>
+        <translation>Systemeinstellungen verwenden</translation>
+    </message>
+    <message>
+        <source>Manual proxy configuration:</source>
+        <translation>Manuelle Proxy-Konfiguration:</translation>
+    </message>
+    <message>
+        <source>Proxy:</source>
+        <translation>Proxy:</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>Verify connection</source>
+        <translation>Verbindung prüfen</translation>
+    </message>
+    <message>
+        <source>Test availability</source>
+        <translation>Verfügbarkeit prüfen</translation>
+    </message>
+    <message>
+        <source>Web Connector port:</source>
+        <translation>Port des Web-Connectors:</translation>
+    </message>
+    <message>
+        <source>Cache large content items on my computer (recommended)</source>
+        <translation>Große Inhalte auf meinem Computer zwischenspeichern (empfohlen)</translation>
+    </message>
+    <message>
+        <source>Browse</source>
+        <translation>Durchsuchen</translation>
+    </message>
+    <message>
+        <source>Cache folder:</source>
+        <translation>Zwischenspeicher-Ordner:</translation>
+    </message>
+    <message>
+        <source>Empty the cache</source>
+        <translation>Zwischenspeicher leeren</translation>
+    </message>
+    <message>
+        <source>This can be useful to remove old and unused items from the cache.</source>
+        <translation>Damit entfernen Sie alte und nicht mehr benötigte Inhalte aus dem Zwischenspeicher.</translation>
+    </message>
+    <message>
+        <source>Information:</source>
+        <translation>Information:</translation>
+    </message>
+    <message>
+        <source>Updates can be made either directly to the memory card or to a backup stored on your computer. Having a backup is safer, but first creating a backup, updating the backup then copying the complete backup back to the memory card will take more time.</source>
+        <translation>Aktualisierungen können direkt auf die Speicherkarte oder auf eine Sicherung auf Ihrem Computer erfolgen. Eine Sicherung ist sicherer, aber das Anlegen, Aktualisieren und Zurückkopieren der Sicherung auf die Speicherkarte dauert länger.</translation>
+    </message>
+    <message>
+        <source>Note:</source>
+        <translation>Hinweis:</translation>
+    </message>
+    <message>
+        <source>To prevent corruption of the file system on the memory card, do not eject the memory card while Tarnex Toolbox is updating. Also, when Tarnex Toolbox says the memory card is up-to-date, please use safe-eject to remove the memory card from your computer.</source>
+        <translation>Damit das Dateisystem der Speicherkarte nicht beschädigt wird, werfen Sie die Speicherkarte nicht aus, während Tarnex Toolbox aktualisiert. Wenn Tarnex Toolbox meldet, dass die Speicherkarte aktuell ist, entfernen Sie sie bitte über „Sicher entfernen“.</translation>
+    </message>
+    <message>
+        <source>The current version of %APPNAME% is (%CURRENTVERSION%). A newer Beta version is available.</source>
+        <translation>Die aktuelle Version von %APPNAME% ist (%CURRENTVERSION%). Eine neuere Beta-Version ist verfügbar.</translation>
+    </message>
+    <message>
+        <source>Click here to install this Beta version (%LATESTVERSION%).</source>
+        <translation>Hier klicken, um diese Beta-Version (%LATESTVERSION%) zu installieren.</translation>
+    </message>
+    <message>
+        <source>The current version of %APPNAME% is (%CURRENTVERSION%). A newer version is available.</source>
+        <translation>Die aktuelle Version von %APPNAME% ist (%CURRENTVERSION%). Eine neuere Version ist verfügbar.</translation>
+    </message>
+    <message>
+        <source>Click here to install the latest version (%LATESTVERSION%).</source>
+        <translation>Hier klicken, um die neueste Version (%LATESTVERSION%) zu installieren.</translation>
+    </message>
+    <message>
+        <source>You are using the latest version of %APPNAME% (%CURRENTVERSION%).</source>
+        <translation>Sie verwenden die neueste Version von %APPNAME% (%CURRENTVERSION%).</translation>
+    </message>
+    <message>
+        <source>Open-source notices</source>
+        <translation>Open-Source-Hinweise</translation>
+    </message>
+    <message>
+        <source>Licence agreement</source>
+        <translation>Lizenzvereinbarung</translation>
+    </message>
+    <message>
+        <source>Install Beta versions when available</source>
+        <translation>Beta-Versionen installieren, wenn verfügbar</translation>
+    </message>
+</context>
+<context>
+    <name>StatusDisplay</name>
+    <message>
+        <source>There is a critical update for %1.</source>
+        <translation>Es gibt eine wichtige Aktualisierung für %1.</translation>
+    </message>
+    <message>
+        <source>There is a beta update available for %1.</source>
+        <translation>Für %1 ist eine Beta-Aktualisierung verfügbar.</translation>
+    </message>
+    <message>
+        <source>There is an update available for %1.</source>
+        <translation>Für %1 ist eine Aktualisierung verfügbar.</translation>
+    </message>
+    <message>
+        <source>Install now</source>
+        <translation>Jetzt installieren</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Please connect your %TARNEX% memory card.</source>
+        <translation>Bitte schließen Sie Ihre %TARNEX%-Speicherkarte an.</translation>
+    </message>
+    <message>
+        <source>Please connect your navigation device.</source>
+        <translation>Bitte schließen Sie Ihr Navigationsgerät an.</translation>
+    </message>
+    <message>
+        <source>There is one new item available for your %1.</source>
+        <translation>Für Ihr %1 ist ein neuer Inhalt verfügbar.</translation>
+    </message>
+    <message>
+        <source>There are %1 new items available for your %2.</source>
+        <translation>Für Ihr %2 sind %1 neue Inhalte verfügbar.</translation>
+    </message>
+    <message>
+        <source>There is one new item available.</source>
+        <translation>Ein neuer Inhalt ist verfügbar.</translation>
+    </message>
+    <message>
+        <source>There are %1 new items available.</source>
+        <translation>%1 neue Inhalte sind verfügbar.</translation>
+    </message>
+    <message>
+        <source>There is one item available.</source>
+        <translation>Ein Inhalt ist verfügbar.</translation>
+    </message>
+    <message>
+        <source>New item %1 is now available.</source>
+        <translation>Der neue Inhalt %1 ist jetzt verfügbar.</translation>
+    </message>
+    <message>
+        <source>New item %1 is now available for your %2.</source>
+        <translation>Der neue Inhalt %1 ist jetzt für Ihr %2 verfügbar.</translation>
+    </message>
+    <message>
+        <source>Click here to install now.</source>
+        <translation>Hier klicken, um jetzt zu installieren.</translation>
+    </message>
+    <message>
+        <source>Click here to install now or connect your %1.</source>
+        <translation>Hier klicken, um jetzt zu installieren, oder schließen Sie Ihr %1 an.</translation>
+    </message>
+    <message>
+        <source>Please connect your %1.</source>
+        <translation>Bitte schließen Sie Ihr %1 an.</translation>
+    </message>
+    <message>
+        <source>Please keep your %TARNEX% memory card connected!</source>
+        <translation>Bitte lassen Sie Ihre %TARNEX%-Speicherkarte angeschlossen!</translation>
+    </message>
+    <message>
+        <source>Please keep your navigation device connected!</source>
+        <translation>Bitte lassen Sie Ihr Navigationsgerät angeschlossen!</translation>
+    </message>
+    <message>
+        <source>Busy...</source>
+        <translation>Beschäftigt...</translation>
+    </message>
+    <message>
+        <source>Please keep your %1 connected!</source>
+        <translation>Bitte lassen Sie Ihr %1 angeschlossen!</translation>
+    </message>
+    <message>
+        <source>Busy preparing backup copy...</source>
+        <translation>Sicherungskopie wird vorbereitet...</translation>
+    </message>
+    <message>
+        <source>Busy restoring the backup copy...</source>
+        <translation>Sicherungskopie wird wiederhergestellt...</translation>
+    </message>
+    <message>
+        <source>Updating content to the local backup</source>
+        <translation>Inhalte der lokalen Sicherung werden aktualisiert</translation>
+    </message>
+    <message>
+        <source>Something has gone wrong with your navigation device.</source>
+        <translation>Mit Ihrem Navigationsgerät ist etwas schiefgegangen.</translation>
+    </message>
+    <message>
+        <source>There is not enough free disk space available on the %TARNEX% memory card,</source>
+        <translation>Auf der %TARNEX%-Speicherkarte ist nicht genug freier Platz,</translation>
+    </message>
+    <message>
+        <source>to install the content items.</source>
+        <translation>um die Inhalte zu installieren.</translation>
+    </message>
+    <message>
+        <source>The %TARNEX% memory card was ejected while %APPNAME% was writing to the card.</source>
+        <translation>Die %TARNEX%-Speicherkarte wurde entfernt, während %APPNAME% auf die Karte schrieb.</translation>
+    </message>
+    <message>
+        <source>%TARNEX% will probably not recognize the memory card correctly.</source>
+        <translation>%TARNEX% erkennt die Speicherkarte wahrscheinlich nicht richtig.</translation>
+    </message>
+    <message>
+        <source>Please reinsert the memory card to restart the update of content</source>
+        <translation>Bitte stecken Sie die Speicherkarte wieder ein, um die Aktualisierung neu zu starten</translation>
+    </message>
+    <message>
+        <source>Something has gone wrong with your %TARNEX% memory card.</source>
+        <translation>Mit Ihrer %TARNEX%-Speicherkarte ist etwas schiefgegangen.</translation>
+    </message>
+    <message>
+        <source>Please contact Customer Support.</source>
+        <translation>Bitte wenden Sie sich an den Kundendienst.</translation>
+    </message>
+    <message>
+        <source>Please connect your %TARNEX% memory card
+to get updates.</source>
+        <translation>Bitte schließen Sie Ihre %TARNEX%-Speicherkarte an,
+um Aktualisierungen zu erhalten.</translation>
+    </message>
+    <message>
+        <source>Please connect your navigation
+device to get updates.</source>
+        <translation>Bitte schließen Sie Ihr Navigationsgerät an,
+um Aktualisierungen zu erhalten.</translation>
+    </message>
+    <message>
+        <source>Your %TARNEX% memory card is up-to-date.</source>
+        <translation>Ihre %TARNEX%-Speicherkarte ist auf dem neuesten Stand.</translation>
+    </message>
+    <message>
+        <source>Your navigation device is
+up-to-date.</source>
+        <translation>Ihr Navigationsgerät ist
+auf dem neuesten Stand.</translation>
+    </message>
+    <message>
+        <source>Your %1 is up-to-date.</source>
+        <translation>Ihr %1 ist auf dem neuesten Stand.</translation>
+    </message>
+    <message>
+        <source>New items waiting for installation.</source>
+        <translation>Neue Inhalte warten auf die Installation.</translation>
+    </message>
+    <message>
+        <source>Downloading application update...</source>
+        <translation>Programmaktualisierung wird heruntergeladen...</translation>
+    </message>
+    <message>
+        <source>Downloading application update</source>
+        <translation>Programmaktualisierung wird heruntergeladen</translation>
+    </message>
+    <message>
+        <source>Downloading items...</source>
+        <translation>Inhalte werden heruntergeladen...</translation>
+    </message>
+    <message>
+        <source>Downloading items for your %1</source>
+        <translation>Inhalte für Ihr %1 werden heruntergeladen</translation>
+    </message>
+    <message>
+        <source>No disk space available on your computer for caching.</source>
+        <translation>Auf Ihrem Computer ist kein Platz für den Zwischenspeicher.</translation>
+    </message>
+    <message>
+        <source>Please free up disk space to resume.</source>
+        <translation>Bitte geben Sie Speicherplatz frei, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>Please free up disk space on your computer to resume.</source>
+        <translation>Bitte geben Sie Speicherplatz auf Ihrem Computer frei, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>Communication failure
+with your %1</source>
+        <translation>Kommunikationsfehler
+mit Ihrem %1</translation>
+    </message>
+    <message>
+        <source>Please check your internet connection.</source>
+        <translation>Bitte prüfen Sie Ihre Internetverbindung.</translation>
+    </message>
+    <message>
+        <source>Installation interrupted.</source>
+        <translation>Installation unterbrochen.</translation>
+    </message>
+    <message>
+        <source>Please reconnect your navigation device.</source>
+        <translation>Bitte schließen Sie Ihr Navigationsgerät erneut an.</translation>
+    </message>
+    <message>
+        <source>Please reconnect your %1.</source>
+        <translation>Bitte schließen Sie Ihr %1 erneut an.</translation>
+    </message>
+    <message>
+        <source>Finished working with your %TARNEX% memory card.</source>
+        <translation>Die Arbeit mit Ihrer %TARNEX%-Speicherkarte ist abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>You can safely disconnect your %TARNEX% memory card.</source>
+        <translation>Sie können Ihre %TARNEX%-Speicherkarte jetzt sicher entfernen.</translation>
+    </message>
+    <message>
+        <source>Finished working with your navigation device.</source>
+        <translation>Die Arbeit mit Ihrem Navigationsgerät ist abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>You can safely disconnect your navigation device.</source>
+        <translation>Sie können Ihr Navigationsgerät jetzt sicher trennen.</translation>
+    </message>
+    <message>
+        <source>Downloads paused...</source>
+        <translation>Downloads angehalten...</translation>
+    </message>
+    <message>
+        <source>Kestrova cannot use the web connector port %1
+</source>
+        <translation>Kestrova kann den Port %1 des Web-Connectors nicht verwenden
+</translation>
+    </message>
+    <message>
+        <source>Please select another port via Settings</source>
+        <translation>Bitte wählen Sie in den Einstellungen einen anderen Port</translation>
+    </message>
+    <message>
+        <source>Connecting to Velmora...</source>
+        <translation>Verbindung zu Velmora wird hergestellt...</translation>
+    </message>
+    <message>
+        <source>Connecting to Zorvik...</source>
+        <translation>Verbindung zu Zorvik wird hergestellt...</translation>
+    </message>
+    <message>
+        <source>Busy repairing your navigation device.</source>
+        <translation>Ihr Navigationsgerät wird repariert.</translation>
+    </message>
+    <message>
+        <source>Busy repairing your %1.</source>
+        <translation>Ihr %1 wird repariert.</translation>
+    </message>
+    <message>
+        <source>Please keep it connected!</source>
+        <translation>Bitte lassen Sie es angeschlossen!</translation>
+    </message>
+    <message>
+        <source>Downloading...</source>
+        <translation>Wird heruntergeladen...</translation>
+    </message>
+    <message>
+        <source>This %TARNEX% memory card has been corrupted.</source>
+        <translation>Diese %TARNEX%-Speicherkarte ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Please insert the %TARNEX% memory card into</source>
+        <translation>Bitte stecken Sie die %TARNEX%-Speicherkarte in</translation>
+    </message>
+    <message>
+        <source>the navigation device in your car.</source>
+        <translation>das Navigationsgerät in Ihrem Auto.</translation>
+    </message>
+    <message>
+        <source>If the problem persists, contact Customer Care.</source>
+        <translation>Wenn das Problem bleibt, wenden Sie sich an den Kundendienst.</translation>
+    </message>
+    <message>
+        <source>Connection with Velmora server lost...</source>
+        <translation>Verbindung zum Velmora-Server unterbrochen...</translation>
+    </message>
+    <message>
+        <source>Connection with Zorvik server lost...</source>
+        <translation>Verbindung zum Zorvik-Server unterbrochen...</translation>
+    </message>
+</context>
+</TS>

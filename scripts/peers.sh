@@ -1,0 +1,146 @@
+# Shared by run.sh and screenshots.sh (sourced, not run): builds the program
+# and the simulated peers, starts the peers on the loopback address, writes a
+# profile that points at them and announces the unit through the program's
+# test-device endpoint. Expects $work (a folder) and the array pids.
+
+muid=SIMUNIT0001
+
+# The program, its plug-in and the simulated peers; not the test suite.
+build_program() {
+    build_dir="${BUILD_DIR:-build}"
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build_dir" --parallel "$(nproc)" \
+        --target KestrovaDesk LanUnitBroker kestrova-sim-services kestrova-sim-device "$@"
+    bin="$PWD/$build_dir/bin"
+}
+
+step() { printf '\n== %s\n' "$*"; }
+
+# Waits for a line "WORD PORT" in a log and prints PORT.
+wait_port() {
+    local log=$1 word=$2 port=""
+    for _ in $(seq 100); do
+        port=$(sed -n "s/^$word \([0-9]*\)\$/\1/p" "$log" | head -1)
+        [ -n "$port" ] && { echo "$port"; return 0; }
+        sleep 0.1
+    done
+    echo "no \"$word\" in $log" >&2
+    return 1
+}
+
+# A port no one listens on right now, for the program's own servers.
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# The maker services with content waiting for the unit: a map and a voice,
+# and $extra_files more maps of 2 MB when set; sets $base.
+start_services() {
+    mkdir -p "$work/services/content/maps" "$work/services/content/voices"
+    head -c 6000000 /dev/urandom >"$work/services/content/maps/europe.pkg"
+    head -c 1500000 /dev/urandom >"$work/services/content/voices/en_GB.voice"
+    local jobs='{ "file": "maps/europe.pkg" }, { "file": "voices/en_GB.voice" }'
+    for n in $(seq "${extra_files:-0}"); do
+        head -c 2000000 /dev/urandom >"$work/services/content/maps/region-$n.pkg"
+        jobs+=", { \"file\": \"maps/region-$n.pkg\" }"
+    done
+    cat >"$work/services/scenario.json" <<EOF
+{
+  "root": "content",
+  "menu": [
+    { "name": "1", "qualifier": "", "title": "Kestrova home", "link": "@BASE@/pages/home" },
+    { "name": "2", "qualifier": "", "title": "My account", "link": "@BASE@/pages/account" },
+    { "name": "3", "qualifier": "", "title": "Plan a route", "link": "@BASE@/pages/route" }
+  ],
+  "translations": [ { "locale": "de_DE", "version": "1.0", "file": "$bin/translations/ZorvikSupporter_de_DE.qm" } ],
+  "countries": [
+    { "locale": "en_GB", "code": "GB", "name": "United Kingdom", "language": "English" },
+    { "locale": "de_DE", "code": "DE", "name": "Deutschland", "language": "Deutsch" }
+  ],
+  "devices": {
+    "$muid": { "newItems": 2, "peek": 200,
+               "jobs": [ $jobs ] }
+  }
+}
+EOF
+    "$bin/kestrova-sim-services" --scenario "$work/services/scenario.json" >"$work/services.log" 2>&1 &
+    pids+=($!)
+    services_port=$(wait_port "$work/services.log" listening)
+    base="http://127.0.0.1:$services_port"
+    echo "maker services on $base"
+}
+
+# The unit; sets $relay_port and $web_port. Arguments go to the unit.
+start_unit() {
+    "$bin/kestrova-sim-device" --muid "$muid" --jobs "$base/ods" "$@" >"$work/unit.log" 2>&1 &
+    pids+=($!)
+    relay_port=$(wait_port "$work/unit.log" "listening relay")
+    web_port=$(wait_port "$work/unit.log" "listening web")
+    echo "unit $muid: relay on port $relay_port, web service on port $web_port"
+}
+
+# The program's profile; sets $profile and $test_port. With "known", the unit
+# is the last connected device already, so its items wait before it comes.
+write_profile() {
+    profile="$work/profile"
+    test_port=$(free_port)
+    mkdir -p "$profile/Resources"
+    local version
+    version=$(sed -n 's/^Version=//p' "$bin/Resources/application.ini")
+    cat >"$profile/Resources/application.ini" <<EOF
+[App]
+Version=$version
+ShortIntervalUpdate=${update_interval:-60000}
+CacheEnabled=true
+devicestatus=$base/ods
+devicetype=$base/devicetypes
+update=$base/newitems
+[Config]
+ConfigurationFeedURL=$base/config/feed.xml
+HomePageURL=$base/
+[Ports]
+FlashConnection=0
+ReverseProxy=$relay_port
+TestDevice=$test_port
+[Notifications]
+EnableAlerts=true
+ExitMessageInformation=true
+ExitMessageInstalling=true
+[Environment]
+Locale=en_GB
+EOF
+    if [ "${1:-}" = known ]; then
+        printf '[LastConnectedDevice]\nMUID=%s\nProductId=23126\n' "$muid" >"$profile/prefs.ini"
+    fi
+    echo "profile $profile, test-device endpoint on port $test_port"
+}
+
+# Sends one action for the unit to the test-device endpoint.
+announce() {
+    local element="<device pnd_muid=\"$muid\" pnd_webserver_ipaddress=\"127.0.0.1\" action=\"$1\""
+    element+=" pnd_product_id=\"0x5A56\" pnd_usbid=\"USB#VID_4B44&amp;PID_5A56#1\""
+    element+=" pnd_webserver_port=\"$web_port\" pnd_any_ipaddress=\"true\"/>"
+    local answer
+    for _ in $(seq 100); do
+        if { exec 3<>"/dev/tcp/127.0.0.1/$test_port"; } 2>/dev/null; then
+            printf '%s' "$element" >&3
+            answer=$(timeout 5 cat <&3 || true)
+            exec 3<&-
+            [ "$answer" = "<ok />" ] && return 0
+        fi
+        sleep 0.2
+    done
+    echo "the test-device endpoint did not answer" >&2
+    return 1
+}
+
+# Waits (at most $2 seconds, default 120) for the program to report a state.
+wait_state() {
+    local state=$1 limit=$((${2:-120} * 10))
+    for _ in $(seq "$limit"); do
+        grep -q "^KestrovaDesk: state $state\$" "$work/program.log" && return 0
+        sleep 0.1
+    done
+    echo "no state $state; see $work/program.log" >&2
+    return 1
+}

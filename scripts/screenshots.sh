@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Takes screenshots of Kestrova Desk on a virtual display with a tray host:
+# the main dialog while the program contacts the maker, with items to install,
+# caching, installing and done, every tab of the settings and the exit
+# question, and the main dialog once more after the language was switched to
+# German in the settings. The simulated peers drive the program through these states.
+#
+#   KESTROVA_SCREENSHOTS  folder for the PNG files (default: build/screenshots)
+#   KESTROVA_DEMO_DIR     folder for the profile and the peers (default: a new temporary one)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+source scripts/peers.sh
+build_program kestrova-screen-grab
+
+out="${KESTROVA_SCREENSHOTS:-$PWD/${BUILD_DIR:-build}/screenshots}"
+mkdir -p "$out"
+work="${KESTROVA_DEMO_DIR:-$(mktemp -d -t kestrova-shots.XXXXXX)}"
+mkdir -p "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+step "Virtual display with a tray host"
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$display"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
+    --transparent false --tint 0x2f3b45 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+echo "display $DISPLAY"
+
+step "Simulated peers"
+# Enough content for the cache to be seen at work.
+extra_files=60 start_services
+start_unit --install-ms 300
+update_interval=2000 write_profile known
+# The first question for new items hangs for a while, so that the
+# program is seen contacting the maker.
+curl -s -d "{\"path\": \"/newitems/$muid\", \"action\": \"stall\", \"times\": 1}" "$base/_control/fault" >/dev/null
+
+grab() { # NAME: the top right of the screen, where the tray and the dialogs are
+    "$bin/kestrova-screen-grab" "$out/$1.png" 384 0 640 560
+    echo "screenshot $out/$1.png"
+}
+
+# The visible window with this exact title, if any.
+window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+
+# Opens the main dialog from the tray icon unless it is open already.
+main_dialog() {
+    for _ in $(seq 50); do
+        [ -n "$(window Kestrova)" ] && return 0
+        local tray
+        tray=$(xdotool search --class trayer 2>/dev/null | tail -1)
+        eval "$(xdotool getwindowgeometry --shell "$tray")"
+        xdotool mousemove $((X + WIDTH - 12)) $((Y + HEIGHT / 2)) click 1
+        sleep 0.5
+        [ -n "$(window Kestrova)" ] && break
+    done
+    # Keep the pointer out of the dialog, which would fade once it leaves.
+    xdotool mousemove 100 650
+    sleep 0.5
+}
+
+# Clicks at a point given relative to the bottom left (or right) of a window.
+click_in() { # WINDOW-ID X-FROM-LEFT (negative: from right) Y-FROM-BOTTOM
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    local x=$2
+    [ "$x" -lt 0 ] && x=$((WIDTH + x))
+    xdotool mousemove $((X + x)) $((Y + HEIGHT - $3)) click 1
+}
+
+# Opens the settings from the main dialog; the button is disabled while the
+# program contacts the maker, so it tries again until the panel is there.
+settings_dialog() {
+    for _ in $(seq 30); do
+        main_dialog
+        click_in "$(window Kestrova)" 60 28
+        for _ in $(seq 10); do
+            [ -n "$(window Settings)" ] && break 2
+            sleep 0.1
+        done
+        sleep 1
+    done
+    xdotool mousemove 100 650
+    sleep 0.5
+}
+
+step "Kestrova Desk"
+KESTROVA_PROFILE="$profile" "$bin/KestrovaDesk" >"$work/program.log" 2>&1 &
+program=$!
+pids+=($program)
+wait_state ContactingZorvik 30
+main_dialog
+grab main-contacting
+
+wait_state BusyCaching 60
+main_dialog
+sleep 0.5
+grab main-busy-caching
+
+wait_state ItemsToInstall 120
+main_dialog
+sleep 0.5
+grab main-items-to-install
+
+announce connect
+
+wait_state BusyInstalling 120
+main_dialog
+sleep 3
+grab main-installing
+
+wait_state InstallCompleted 120
+main_dialog
+sleep 0.5
+grab main-completed
+
+step "Settings"
+settings_dialog
+for tab in general connections cache backup about; do
+    grab "settings-$tab"
+    xdotool key --window "$(window Settings)" ctrl+Tab
+    sleep 0.4
+done
+click_in "$(window Settings)" -150 22 # Cancel
+sleep 0.5
+
+step "Exit question"
+main_dialog
+dialog=$(window Kestrova)
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove $((X + WIDTH - 50)) $((Y + HEIGHT - 28))
+xdotool keydown shift click 1 keyup shift
+sleep 1
+xdotool mousemove 100 650
+sleep 0.3
+grab exit-question
+click_in "$(window Kestrova)" -130 22 # Cancel
+sleep 0.5
+
+step "Switching the language to German"
+settings_dialog
+settings=$(window Settings)
+eval "$(xdotool getwindowgeometry --shell "$settings")"
+# The country list of the General tab, then its second entry, then save.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 163)) click 1
+sleep 0.5
+xdotool key Down Return
+sleep 0.3
+click_in "$settings" -50 22
+xdotool mousemove 100 650
+# The support manager restarts, fetches the German file and the main dialog opens again.
+for _ in $(seq 100); do
+    ls "$profile"/ZorvikSupporter_de_DE.qm >/dev/null 2>&1 && break
+    sleep 0.2
+done
+sleep 5
+main_dialog
+sleep 0.5
+grab main-german
+
+kill -TERM "$program"
+wait "$program" || true
+step "Screenshots in $out"
+ls "$out"

@@ -1,0 +1,300 @@
+#include "AppFixture.h"
+#include "Autostart.h"
+#include "ExitMessageDialog.h"
+#include "HotfixDialog.h"
+#include "PreferencesDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QtTest>
+
+// The settings panel, the exit question and the hotfix offer.
+class DialogsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { iFixture = std::make_unique<AppFixture>(); }
+    void cleanup() { iFixture.reset(); }
+
+    void preferencesShowTheStoredValues();
+    void savingWritesEveryKey();
+    void cancelWritesNothing();
+    void startWithTheComputerWritesTheAutostartEntry();
+    void connectionsTabFirstWhenThePortFails();
+    void cacheIsCompulsoryWithoutAKnownDeviceOrInDash();
+    void manualProxyWithoutHostFailsAtOnce();
+    void portCheckCountsTheLinkInUseAsFree();
+    void exitQuestionByStateAndKey_data();
+    void exitQuestionByStateAndKey();
+    void exitQuestionCanBeSwitchedOff();
+    void hotfixIsNeverOffered();
+
+private:
+    std::unique_ptr<PreferencesDialog> Preferences(const IniFile& ini, bool connections = false)
+    {
+        QVector<LocalePair> locales;
+        locales << LocalePair{"de_DE", QString(), "1.0", "Deutschland", "Deutsch"};
+        PreferencesDialog::UpdateInformation update{"3.0.0", "3.1.0", true, false};
+        return std::make_unique<PreferencesDialog>(ini, locales, update, 4123, true, connections);
+    }
+    template <typename T>
+    static T* Child(QWidget& widget, const char* name)
+    {
+        T* child = widget.findChild<T*>(QLatin1String(name));
+        if (!child)
+            qFatal("no child %s", name);
+        return child;
+    }
+
+    std::unique_ptr<AppFixture> iFixture;
+};
+
+void DialogsTest::preferencesShowTheStoredValues()
+{
+    IniFile ini;
+    ini.SetKeyValue("Notifications", "EnableAlerts", "true");
+    ini.SetKeyValue("Environment", "UpdateDeviceOption", "2");
+    ini.SetKeyValue("Environment", "Locale", "de_DE");
+    ini.SetKeyValue("Environment", "Beta", "true");
+    ini.SetKeyValue("App", "CacheEnabled", "false");
+    ini.SetKeyValue("App", "CacheFolder", iFixture->Path("cache"));
+    ini.SetKeyValue("LastConnectedDevice", "MUID", "AB12");
+    ini.SetKeyValue("LastConnectedDevice", "ProductId", "0x5A56");
+    ini.SetKeyValue("Proxy", "Method", "Manual");
+    ini.SetKeyValue("Proxy", "Hostname", "proxy.invalid");
+    ini.SetKeyValue("Proxy", "Port", "3128");
+    auto dialog = Preferences(ini);
+
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings"));
+    QCOMPARE(dialog->Tabs()->count(), 5);
+    QCOMPARE(dialog->Tabs()->currentIndex(), int(PreferencesDialog::GeneralTab));
+    QVERIFY(Child<QCheckBox>(*dialog, "checkBoxAlerts")->isChecked());
+    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCheck")->currentIndex(), 2);
+    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->currentText(),
+             QStringLiteral("Deutsch (Deutschland)"));
+    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->itemData(0).toString(), QStringLiteral("en_GB"));
+    QVERIFY(Child<QRadioButton>(*dialog, "radioButtonManual")->isChecked());
+    QCOMPARE(Child<QLineEdit>(*dialog, "lineEditProxy")->text(), QStringLiteral("proxy.invalid"));
+    QCOMPARE(Child<QLineEdit>(*dialog, "lineEditFlashPort")->text(), QStringLiteral("4123"));
+    QVERIFY(!Child<QCheckBox>(*dialog, "checkBoxCache")->isChecked());
+    QVERIFY(!Child<QLineEdit>(*dialog, "lineEditCacheFolder")->isEnabled());
+    QVERIFY(!Child<QPushButton>(*dialog, "pushButtonEmptyCache")->isEnabled());
+    QVERIFY(Child<QCheckBox>(*dialog, "checkBoxBeta")->isChecked());
+    QVERIFY(Child<QLabel>(*dialog, "labelVersion")->text().contains("A newer version is available."));
+    QVERIFY(Child<QLabel>(*dialog, "labelVersion")
+                ->text()
+                .contains("Click here to install the latest version (3.1.0)."));
+
+    Child<QCheckBox>(*dialog, "checkBoxCache")->setChecked(true);
+    QVERIFY(Child<QLineEdit>(*dialog, "lineEditCacheFolder")->isEnabled());
+    QVERIFY2(!Child<QPushButton>(*dialog, "pushButtonEmptyCache")->isEnabled(),
+             "nothing in the cache folder");
+}
+
+void DialogsTest::savingWritesEveryKey()
+{
+    IniFile ini;
+    ini.SetKeyValue("Environment", "UpdateDeviceOption", "not a number");
+    ini.SetKeyValue("LastConnectedDevice", "MUID", "AB12");
+    auto dialog = Preferences(ini);
+    QSignalSpy stored(dialog.get(), &PreferencesDialog::store);
+    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCheck")->currentIndex(), 0);
+
+    Child<QComboBox>(*dialog, "comboBoxCheck")->setCurrentIndex(3);
+    Child<QComboBox>(*dialog, "comboBoxCountry")->setCurrentIndex(1);
+    Child<QCheckBox>(*dialog, "checkBoxCache")->setChecked(false);
+    Child<QLineEdit>(*dialog, "lineEditCacheFolder")->setText("/srv/cache");
+    Child<QLineEdit>(*dialog, "lineEditFlashPort")->setText("4555");
+    Child<QCheckBox>(*dialog, "checkBoxBeta")->setChecked(true);
+    Child<QRadioButton>(*dialog, "radioButtonManual")->setChecked(true);
+    Child<QLineEdit>(*dialog, "lineEditProxy")->setText("proxy.invalid");
+    Child<QLineEdit>(*dialog, "lineEditPort")->setText("8080");
+    Child<QPushButton>(*dialog, "pushButtonSave")->click();
+
+    QCOMPARE(stored.count(), 1);
+    const IniFile& saved = dialog->Preferences();
+    QCOMPARE(AppFixture::Value(saved, "Notifications", "EnableAlerts"), QStringLiteral("false"));
+    QCOMPARE(AppFixture::Value(saved, "Environment", "UpdateDeviceOption"), QStringLiteral("3"));
+    QCOMPARE(AppFixture::Value(saved, "Environment", "Locale"), QStringLiteral("de_DE"));
+    QCOMPARE(AppFixture::Value(saved, "App", "CacheFolder"), QStringLiteral("/srv/cache"));
+    QCOMPARE(AppFixture::Value(saved, "Environment", "Beta"), QStringLiteral("true"));
+    QCOMPARE(AppFixture::Value(saved, "Ports", "FlashConnection"), QStringLiteral("4555"));
+    QCOMPARE(AppFixture::Value(saved, "App", "CacheEnabled"), QStringLiteral("false"));
+    QCOMPARE(AppFixture::Value(saved, "Proxy", "Hostname"), QStringLiteral("proxy.invalid"));
+    QCOMPARE(AppFixture::Value(saved, "Proxy", "Port"), QStringLiteral("8080"));
+    QCOMPARE(AppFixture::Value(saved, "Proxy", "Method").toLower(), QStringLiteral("manual"));
+}
+
+void DialogsTest::cancelWritesNothing()
+{
+    IniFile ini;
+    ini.SetKeyValue("Notifications", "EnableAlerts", "true");
+    auto dialog = Preferences(ini);
+    QSignalSpy stored(dialog.get(), &PreferencesDialog::store);
+    QSignalSpy closed(dialog.get(), &RoundDialog::closeDialog);
+    Child<QCheckBox>(*dialog, "checkBoxAlerts")->setChecked(false);
+    Child<QPushButton>(*dialog, "pushButtonCancel")->click();
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(stored.count(), 0);
+    QCOMPARE(AppFixture::Value(dialog->Preferences(), "Notifications", "EnableAlerts"),
+             QStringLiteral("true"));
+    QVERIFY(!QFile::exists(Platform::Autostart::EntryLocation()));
+}
+
+void DialogsTest::startWithTheComputerWritesTheAutostartEntry()
+{
+    auto dialog = Preferences(IniFile());
+    QVERIFY(!Child<QCheckBox>(*dialog, "checkBoxStartWithComputer")->isChecked());
+    Child<QCheckBox>(*dialog, "checkBoxStartWithComputer")->setChecked(true);
+    Child<QPushButton>(*dialog, "pushButtonSave")->click();
+    QVERIFY(Platform::Autostart::IsEnabled());
+    QFile entry(Platform::Autostart::EntryLocation());
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QVERIFY(entry.readAll().contains(QCoreApplication::applicationFilePath().toUtf8()));
+    entry.close();
+
+    auto again = Preferences(IniFile());
+    QVERIFY(Child<QCheckBox>(*again, "checkBoxStartWithComputer")->isChecked());
+    Child<QCheckBox>(*again, "checkBoxStartWithComputer")->setChecked(false);
+    Child<QPushButton>(*again, "pushButtonSave")->click();
+    QVERIFY(!Platform::Autostart::IsEnabled());
+    // Saving once more without it changes nothing.
+    auto third = Preferences(IniFile());
+    Child<QPushButton>(*third, "pushButtonSave")->click();
+    QVERIFY(!Platform::Autostart::IsEnabled());
+}
+
+void DialogsTest::connectionsTabFirstWhenThePortFails()
+{
+    auto dialog = Preferences(IniFile(), true);
+    QCOMPARE(dialog->Tabs()->currentIndex(), int(PreferencesDialog::ConnectionsTab));
+    QVERIFY(!Child<QLineEdit>(*dialog, "lineEditProxy")->isEnabled());
+    Child<QRadioButton>(*dialog, "radioButtonManual")->setChecked(true);
+    QVERIFY(Child<QLineEdit>(*dialog, "lineEditProxy")->isEnabled());
+}
+
+void DialogsTest::cacheIsCompulsoryWithoutAKnownDeviceOrInDash()
+{
+    IniFile ini;
+    ini.SetKeyValue("App", "CacheEnabled", "false");
+    auto unknown = Preferences(ini);
+    QVERIFY(Child<QCheckBox>(*unknown, "checkBoxCache")->isChecked());
+    QVERIFY(!Child<QCheckBox>(*unknown, "checkBoxCache")->isEnabled());
+
+    ini.SetKeyValue("LastConnectedDevice", "MUID", "AB12");
+    ini.SetKeyValue("LastConnectedDevice", "ProductId", "4096");
+    auto inDash = Preferences(ini);
+    QVERIFY(Child<QCheckBox>(*inDash, "checkBoxCache")->isChecked());
+    QVERIFY(!Child<QCheckBox>(*inDash, "checkBoxCache")->isEnabled());
+}
+
+void DialogsTest::manualProxyWithoutHostFailsAtOnce()
+{
+    auto dialog = Preferences(IniFile(), true);
+    Child<QRadioButton>(*dialog, "radioButtonManual")->setChecked(true);
+    Child<QLineEdit>(*dialog, "lineEditPort")->setText("3128");
+    Child<QPushButton>(*dialog, "pushButtonVerify")->click();
+    auto* marker = Child<QLabel>(*dialog, "labelVerifyMarker");
+    QVERIFY2(!marker->isHidden(), "answered without a request");
+    QCOMPARE(marker->property("good").toBool(), false);
+    QVERIFY(Child<QPushButton>(*dialog, "pushButtonVerify")->isEnabled());
+    Child<QLineEdit>(*dialog, "lineEditProxy")->setText("x");
+    QTest::keyClick(Child<QLineEdit>(*dialog, "lineEditProxy"), Qt::Key_A);
+    QVERIFY2(marker->isHidden(), "editing hides the marker");
+}
+
+void DialogsTest::portCheckCountsTheLinkInUseAsFree()
+{
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost));
+    auto dialog = Preferences(IniFile(), true);
+    auto* marker = Child<QLabel>(*dialog, "labelPortMarker");
+    Child<QLineEdit>(*dialog, "lineEditFlashPort")->setText(QString::number(taken.serverPort()));
+    Child<QPushButton>(*dialog, "pushButtonTestPort")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!marker->isHidden(), 10000);
+    QCOMPARE(marker->property("good").toBool(), false);
+
+    dialog->SetActiveFlashPort(taken.serverPort());
+    Child<QPushButton>(*dialog, "pushButtonTestPort")->click();
+    QCOMPARE(marker->property("good").toBool(), true);
+}
+
+void DialogsTest::exitQuestionByStateAndKey_data()
+{
+    QTest::addColumn<bool>("installing");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("information asked") << false << "ExitMessageInformation"
+                                       << "true" << true << "pageInformation";
+    QTest::newRow("information off") << false << "ExitMessageInformation"
+                                     << "false" << false << "pageInformation";
+    QTest::newRow("information missing") << false << ""
+                                         << "" << false << "pageInformation";
+    QTest::newRow("installing asked") << true << "ExitMessageInstalling"
+                                      << "true" << true << "pageInstalling";
+    QTest::newRow("installing, only information set") << true << "ExitMessageInformation"
+                                                      << "true" << false << "pageInstalling";
+}
+
+void DialogsTest::exitQuestionByStateAndKey()
+{
+    QFETCH(bool, installing);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QMap<QString, QString> preferences;
+    if (!key.isEmpty())
+        preferences.insert("Notifications/" + key, value);
+    auto manager = iFixture->Manager(preferences);
+    if (installing)
+        manager->SetState(BusyInstalling);
+    QCOMPARE(manager->State() == BusyInstalling, installing);
+
+    ExitMessageDialog dialog(manager.get());
+    QTEST(dialog.IsToBeShown(), "shown");
+    QTEST(dialog.Pages()->currentWidget()->objectName(), "page");
+    const QString text = dialog.Pages()->currentWidget()->findChild<QLabel*>()->text();
+    QVERIFY2(text.contains("your device") && text.contains("Kestrova"), qPrintable(text));
+}
+
+void DialogsTest::exitQuestionCanBeSwitchedOff()
+{
+    auto manager = iFixture->Manager({{"Notifications/ExitMessageInformation", "true"}});
+    ExitMessageDialog dialog(manager.get());
+    QSignalSpy exit(&dialog, &ExitMessageDialog::exitApp);
+    QSignalSpy closed(&dialog, &RoundDialog::closeDialog);
+    Child<QPushButton>(dialog, "pushButtonCancel")->click();
+    QCOMPARE(closed.count(), 1);
+    Child<QCheckBox>(dialog, "checkBoxNoWarning")->setChecked(true);
+    Child<QPushButton>(dialog, "pushButtonExit")->click();
+    QCOMPARE(exit.count(), 1);
+    QVERIFY(!dialog.IsToBeShown());
+    IniFile written;
+    QVERIFY(written.ReadFile(SystemConfig::GetPrefsIniPath()));
+    QCOMPARE(AppFixture::Value(written, "Notifications", "ExitMessageInformation"), QStringLiteral("false"));
+}
+
+void DialogsTest::hotfixIsNeverOffered()
+{
+    auto manager = iFixture->Manager({{"Notifications/HideHotfixMessage", "false"}});
+    HotfixDialog dialog(manager.get());
+    QVERIFY(!dialog.IsToBeShown());
+    QVERIFY(!HotfixDialog::IsOfferedOnThisSystem());
+    dialog.ParseConfigurationFeed("<hotfixes><hotfix url='http://x.invalid/%1.exe'/><group><installer "
+                                  "language='English' key='ENU' langid='1033'/></group></hotfixes>");
+    QCOMPARE(dialog.AddressPattern(), QStringLiteral("http://x.invalid/%1.exe"));
+    QCOMPARE(dialog.Installers().size(), 1);
+    QCOMPARE(dialog.Installers().at(0).languageId, 1033u);
+}
+
+QTEST_MAIN(DialogsTest)
+#include "DialogsTest.moc"

@@ -1,0 +1,343 @@
+#include "MainWindow.h"
+
+#include "AppFixture.h"
+#include "AppNotifier.h"
+#include "Delays.h"
+#include "EventDispatcher.h"
+#include "FlashChannel.h"
+#include "MainDialog.h"
+#include "PowerEventWatcher.h"
+#include "TestDeviceServer.h"
+#include "UrlOpener.h"
+
+#include <QMenu>
+#include <QMutex>
+#include <QtTest>
+
+namespace {
+
+// Sleep and wake-up as the session would report them.
+class FakePowerEvents : public Platform::PowerEventWatcher
+{
+public:
+    explicit FakePowerEvents(QObject* parent) : PowerEventWatcher(parent) { sLatest = this; }
+    ~FakePowerEvents() override
+    {
+        if (sLatest == this)
+            sLatest = nullptr;
+    }
+    bool Start() override { return iWatching = true; }
+    void Stop() override { iWatching = false; }
+    bool IsWatching() const override { return iWatching; }
+
+    static FakePowerEvents* sLatest;
+
+private:
+    bool iWatching = false;
+};
+FakePowerEvents* FakePowerEvents::sLatest = nullptr;
+
+class RecordingOpener : public Platform::IUrlOpener
+{
+public:
+    bool OpenUrl(const QUrl& url) override
+    {
+        QMutexLocker lock(&iMutex);
+        iUrls << url;
+        return true;
+    }
+    void Clear()
+    {
+        QMutexLocker lock(&iMutex);
+        iUrls.clear();
+    }
+    QList<QUrl> Urls()
+    {
+        QMutexLocker lock(&iMutex);
+        return iUrls;
+    }
+
+private:
+    QMutex iMutex;
+    QList<QUrl> iUrls;
+};
+
+class Filter : public IEventFilter
+{
+public:
+    bool FilterEvent(const EventMessage*) override { return true; }
+};
+
+} // namespace
+
+// The tray window: its start-up, the alerts it raises, exit and the
+// connect-device page, and the path of the power events.
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startUpCreatesTrayIconEndpointAndLink();
+    void alerts_data();
+    void alerts();
+    void deviceNamesStayText();
+    void exitWithoutShiftOnlyHidesTheIcon();
+    void trayClicksOpenCloseAndKeepAFadingDialog();
+    void connectPageAtMostFiveTimes_data();
+    void connectPageAtMostFiveTimes();
+    void sleepWhileInstallingIsReportedOnWakeUp();
+    void dispatcherRegistrationsOnlyWhileStopped();
+
+private:
+    std::unique_ptr<MainWindow> Window(QMap<QString, QString> preferences = {});
+
+    std::unique_ptr<AppFixture> iFixture;
+    RecordingOpener iOpener;
+    Platform::IUrlOpener* iPreviousOpener = nullptr;
+};
+
+void MainWindowTest::initTestCase()
+{
+    qRegisterMetaType<ApplicationState>("ApplicationState");
+    Delays::SetScaleForTesting(0.01);
+    SupporterManager::SetDelayScaleForTesting(0.01);
+    EventDispatcher::SetPowerEventWatcherFactoryForTesting(
+        [](QObject* parent) -> Platform::PowerEventWatcher* { return new FakePowerEvents(parent); });
+}
+
+void MainWindowTest::init()
+{
+    iFixture = std::make_unique<AppFixture>();
+    iOpener.Clear();
+    iPreviousOpener = Platform::InstallUrlOpener(&iOpener);
+}
+
+void MainWindowTest::cleanup()
+{
+    Platform::InstallUrlOpener(iPreviousOpener);
+    iFixture.reset();
+}
+
+std::unique_ptr<MainWindow> MainWindowTest::Window(QMap<QString, QString> preferences)
+{
+    preferences.insert("Ports/FlashConnection", "0");
+    auto window = std::make_unique<MainWindow>(iFixture->Manager(preferences).release(), false, nullptr);
+    auto* notifier = new AppNotifier(window.get());
+    notifier->Start();
+    window->SetAppNotifier(notifier);
+    return window;
+}
+
+void MainWindowTest::startUpCreatesTrayIconEndpointAndLink()
+{
+    auto window = Window({{"Ports/TestDevice", "0"}});
+    QVERIFY(!window->TrayIcon());
+    window->onStart();
+    QVERIFY(window->TrayIcon());
+    QVERIFY(window->TrayIcon()->isVisible());
+    QCOMPARE(window->TrayImage(), QStringLiteral(":/images/icons/default.png"));
+    QStringList actions;
+    for (QAction* action : window->TrayIcon()->contextMenu()->actions()) {
+        if (!action->isSeparator())
+            actions << action->text();
+    }
+    QCOMPARE(actions, QStringList({"Open Kestrova", "Settings", "Exit"}));
+    QVERIFY(window->TestServer());
+    QCOMPARE(window->TestServer()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(window->Detection());
+    QTRY_VERIFY_WITH_TIMEOUT(window->Channel()->IsListening(), 10000);
+
+    // A second start only refreshes.
+    TestDeviceServer* server = window->TestServer();
+    window->onStart();
+    QCOMPARE(window->TestServer(), server);
+}
+
+void MainWindowTest::alerts_data()
+{
+    QTest::addColumn<QString>("enableAlerts");
+    QTest::addColumn<QString>("disableAll");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("critical update, alerts not set") << ""
+                                                     << "" << int(CriticalUpdateAvailable) << true;
+    QTest::newRow("update, alerts not set") << ""
+                                            << "" << int(UpdateAvailable) << false;
+    QTest::newRow("update, alerts on") << "true"
+                                       << "" << int(UpdateAvailable) << true;
+    QTest::newRow("items to install, alerts not set") << ""
+                                                      << "" << int(ItemsToInstall) << false;
+    QTest::newRow("items to install, alerts on") << "true"
+                                                 << "" << int(ItemsToInstall) << true;
+    QTest::newRow("critical update, all off") << "true"
+                                              << "true" << int(CriticalUpdateAvailable) << false;
+    QTest::newRow("up to date has no alert") << "true"
+                                             << "" << int(DeviceIsUpToDate) << false;
+}
+
+void MainWindowTest::alerts()
+{
+    QFETCH(QString, enableAlerts);
+    QFETCH(QString, disableAll);
+    QFETCH(int, state);
+    QMap<QString, QString> preferences;
+    if (!enableAlerts.isEmpty())
+        preferences.insert("Notifications/EnableAlerts", enableAlerts);
+    if (!disableAll.isEmpty())
+        preferences.insert("Notifications/DisableAllNotifications", disableAll);
+    auto window = Window(preferences);
+    window->onStart();
+    window->onDiscoveryDone();
+    QVERIFY(window->Manager()->Configuration());
+
+    window->UpdateTrayUI(DeviceNav::NoDevice(), ApplicationState(state), true, true);
+    QTEST(qobject_cast<MainDialog*>(window->Dialog()) != nullptr, "opens");
+}
+
+void MainWindowTest::deviceNamesStayText()
+{
+    auto window = Window();
+    window->onStart();
+    DeviceNav device(L"ab12", L"", 0x4B44, 0x5A56);
+    device.SetName(L"<a href='http://evil.invalid/'>Go</a>");
+    device.SetState(Connected);
+    window->UpdateTrayUI(device, DeviceIsUpToDate, false, true);
+    const QString message = window->Manager()->MessageAreaText();
+    QVERIFY2(message.contains("&lt;a href="), qPrintable(message));
+    QVERIFY(!message.contains("evil.invalid/'>"));
+    QVERIFY(window->Manager()->ToolTipText().startsWith("Kestrova"));
+}
+
+void MainWindowTest::exitWithoutShiftOnlyHidesTheIcon()
+{
+    auto window = Window();
+    window->onStart();
+    window->onDiscoveryDone();
+    window->onStartMainDialog();
+    QVERIFY(window->Dialog());
+    window->onPrepareExitApplication();
+    QVERIFY(!window->Dialog());
+    QVERIFY(!window->TrayIcon()->isVisible());
+    QVERIFY(window->Manager());
+
+    // Started again, the program shows itself.
+    window->onUnhide();
+    QVERIFY(window->TrayIcon()->isVisible());
+    QVERIFY(qobject_cast<MainDialog*>(window->Dialog()));
+}
+
+void MainWindowTest::trayClicksOpenCloseAndKeepAFadingDialog()
+{
+    auto window = Window({{"App/DeviceLandingPage", "http://127.0.0.1:9/landing"}});
+    window->onStart();
+    // A click works even before the feed has come.
+    window->iconActivated(QSystemTrayIcon::Trigger);
+    auto* dialog = qobject_cast<MainDialog*>(window->Dialog());
+    QVERIFY(dialog);
+    window->iconActivated(QSystemTrayIcon::Trigger);
+    QVERIFY2(!window->Dialog(), "a click on the icon closes a fully shown dialog");
+
+    window->iconActivated(QSystemTrayIcon::Context);
+    dialog = qobject_cast<MainDialog*>(window->Dialog());
+    QVERIFY(dialog);
+    dialog->setWindowOpacity(0.5);
+    window->iconActivated(QSystemTrayIcon::MiddleClick);
+    QCOMPARE(window->Dialog(), dialog);
+    QCOMPARE(dialog->LeaveDelay(), RoundDialog::kLeaveDelayAfterReshow);
+
+    // A double click opens the landing page while no page is connected.
+    window->iconActivated(QSystemTrayIcon::DoubleClick);
+    QTRY_COMPARE(iOpener.Urls().size(), 1);
+    QCOMPARE(iOpener.Urls().at(0).path(), QStringLiteral("/landing"));
+    QTRY_VERIFY2(!window->Dialog(), "and closes the dialog a moment later");
+}
+
+void MainWindowTest::connectPageAtMostFiveTimes_data()
+{
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("first time") << "" << true << "1";
+    QTest::newRow("fifth time") << "4" << true << "5";
+    QTest::newRow("five times already") << "5" << false << "6";
+    QTest::newRow("not a number") << "many" << false << "6";
+}
+
+void MainWindowTest::connectPageAtMostFiveTimes()
+{
+    QFETCH(QString, count);
+    QMap<QString, QString> preferences{{"App/ConnectDevicePage", "http://127.0.0.1:9/connect"}};
+    if (!count.isEmpty())
+        preferences.insert("Notifications/ConnectPageCount", count);
+    auto window = Window(preferences);
+    window->Manager()->SetState(NoLastConnectedDevice);
+    QCOMPARE(window->Manager()->State(), NoLastConnectedDevice);
+    window->onTimerConnectDevice();
+    QTEST(AppFixture::Value(window->Manager()->Preferences(), "Notifications", "ConnectPageCount"), "stored");
+    QFETCH(bool, opened);
+    if (opened) {
+        QTRY_COMPARE(iOpener.Urls().size(), 1);
+        QCOMPARE(iOpener.Urls().at(0).path(), QStringLiteral("/connect"));
+    }
+    // Once per run at most.
+    window->onTimerConnectDevice();
+    QTest::qWait(50);
+    QCOMPARE(iOpener.Urls().size(), opened ? 1 : 0);
+}
+
+void MainWindowTest::sleepWhileInstallingIsReportedOnWakeUp()
+{
+    auto window = Window();
+    QSignalSpy forced(window.get(), &MainWindow::forcedSleepWhileInstalling);
+    QVERIFY(FakePowerEvents::sLatest);
+
+    window->Manager()->SetState(BusyInstalling);
+    QCOMPARE(window->Manager()->State(), BusyInstalling);
+    emit FakePowerEvents::sLatest->aboutToSleep();
+    window->Manager()->SetState(InstallInterrupted);
+
+    // A resume after user activity is logged only; the automatic one counts.
+    EventMessage userResume;
+    userResume.message = AppNotifier::kPowerBroadcast;
+    userResume.wParam = AppNotifier::kResumeFromUserActivity;
+    QVERIFY(EventDispatcher::Instance()->Dispatch(userResume));
+    QCOMPARE(forced.count(), 0);
+
+    emit FakePowerEvents::sLatest->wokeUp();
+    QCOMPARE(forced.count(), 1);
+    emit FakePowerEvents::sLatest->wokeUp();
+    QCOMPARE(forced.count(), 1);
+
+    // Asleep while not installing: nothing to report.
+    emit FakePowerEvents::sLatest->aboutToSleep();
+    emit FakePowerEvents::sLatest->wokeUp();
+    QCOMPARE(forced.count(), 1);
+}
+
+void MainWindowTest::dispatcherRegistrationsOnlyWhileStopped()
+{
+    EventDispatcher dispatcher;
+    Filter first;
+    Filter fallback;
+    QVERIFY(dispatcher.AddEventFilter(536, &first));
+    QCOMPARE(dispatcher.SetDefaultEventFilter(&fallback), nullptr);
+    QVERIFY(dispatcher.StartDispatching());
+    QVERIFY(dispatcher.IsDispatching());
+    QVERIFY(!dispatcher.AddEventFilter(537, &first));
+    QCOMPARE(dispatcher.SetDefaultEventFilter(nullptr), nullptr);
+    EventMessage other;
+    other.message = 12;
+    QVERIFY2(dispatcher.Dispatch(other), "the default filter sees the rest");
+    QVERIFY(dispatcher.StopDispatching());
+    dispatcher.RemoveEventFilter(536, &first);
+    QCOMPARE(dispatcher.SetDefaultEventFilter(nullptr), &fallback);
+    EventMessage power;
+    power.message = 536;
+    QVERIFY(!dispatcher.Dispatch(power));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
