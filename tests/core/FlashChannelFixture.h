@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceNav.h"
 #include "FlashChannel.h"
 #include "FlashTestServer.h"
 #include "Logger.h"
@@ -86,6 +87,19 @@ public:
 private:
     std::vector<std::unique_ptr<QSignalSpy>> iSpies;
 };
+
+// A device record as detection reports it, in the given state.
+inline DeviceNav Device(const std::wstring& muid, DeviceState state, quint32 productId = 0x5A56)
+{
+    DeviceNav device(muid, L"USB1", 0x1234, productId);
+    device.SetState(state);
+    return device;
+}
+
+// Reports as the support manager hands them to the link.
+inline const QByteArray kJobStatus =
+    "<?xml version=\"1.0\"?><jobstatus muid=\"A1\"><job id=\"1\"/></jobstatus>";
+inline const QByteArray kJobProgress = "<?xml version=\"1.0\"?><jobprogress muid=\"A1\" percent=\"40\"/>";
 
 // Lets the channel listen on any free loopback port; false when it does not.
 inline bool StartChannel(FlashChannel& channel, bool accept = true)

@@ -39,16 +39,6 @@ QString Attribute(const QByteArray& document, const char* element, const char* n
     return AttributesOf(document, QLatin1String(element)).value(QLatin1String(name)).toString();
 }
 
-DeviceNav Device(const std::wstring& muid, DeviceState state, quint32 productId = 0x5A56)
-{
-    DeviceNav device(muid, L"USB1", 0x1234, productId);
-    device.SetState(state);
-    return device;
-}
-
-const QByteArray kJobStatus = "<?xml version=\"1.0\"?><jobstatus muid=\"A1\"><job id=\"1\"/></jobstatus>";
-const QByteArray kJobProgress = "<?xml version=\"1.0\"?><jobprogress muid=\"A1\" percent=\"40\"/>";
-
 } // namespace
 
 // The browser link protocol as the page sees it: each request and its answer,

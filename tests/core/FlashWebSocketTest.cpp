@@ -46,15 +46,6 @@ public:
     bool iClosed = false;
 };
 
-DeviceNav Device(const std::wstring& muid, DeviceState state)
-{
-    DeviceNav device(muid, L"USB1", 0x1234, 0x5A56);
-    device.SetState(state);
-    return device;
-}
-
-const QByteArray kJobStatus = "<?xml version=\"1.0\"?><jobstatus muid=\"A1\"><job id=\"1\"/></jobstatus>";
-
 QByteArray LogText()
 {
     QFile log(Logger::LoggerFileName());

@@ -1,4 +1,5 @@
 #include "FaultyFileServer.h"
+#include "FetchProcess.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,8 @@
 #include <QTest>
 
 using Fault = FaultyFileServer::Fault;
+using FetchProcess::Finish;
+using FetchProcess::RecordedCacheLength;
 using FaultKind = FaultyFileServer::FaultKind;
 
 namespace {
@@ -19,19 +22,6 @@ QByteArray Pattern(int size)
     for (int i = 0; i < size; ++i)
         data[i] = static_cast<char>((i * 31 + i / 4093) & 0xFF);
     return data;
-}
-
-// The cacheLength the status file records for the item with this href, or -1.
-qint64 RecordedCacheLength(const QString& statusFile, const QString& href)
-{
-    QFile file(statusFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QString text = QString::fromUtf8(file.readAll());
-    const QRegularExpression pattern(
-        QStringLiteral("href=\"%1\"[^>]*cacheLength=\"(\\d+)\"").arg(QRegularExpression::escape(href)));
-    const QRegularExpressionMatch match = pattern.match(text);
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
 } // namespace
@@ -222,16 +212,6 @@ private:
         process.start(QStringLiteral(KESTROVA_FETCH),
                       QStringList{"--folder", iDir->path(), "--probe", iServer->Url("/")} + arguments);
         QVERIFY(process.waitForStarted(5000));
-    }
-
-    // Waits for the child while the server in this process keeps serving.
-    static bool Finish(QProcess& process)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (process.state() != QProcess::NotRunning && clock.elapsed() < 60000)
-            QTest::qWait(20);
-        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit;
     }
 
     std::unique_ptr<QTemporaryDir> iDir;

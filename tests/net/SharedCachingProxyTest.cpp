@@ -1,4 +1,5 @@
 #include "FaultyFileServer.h"
+#include "FetchProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +14,9 @@
 
 #include <pwd.h>
 #include <unistd.h>
+
+using FetchProcess::Finish;
+using FetchProcess::RecordedCacheLength;
 
 namespace {
 
@@ -29,18 +33,6 @@ quint16 FreePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
-}
-
-// The cacheLength the status file records for the item with this href, or -1.
-qint64 RecordedCacheLength(const QString& statusFile, const QString& href)
-{
-    QFile file(statusFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpression pattern(
-        QStringLiteral("href=\"%1\"[^>]*cacheLength=\"(\\d+)\"").arg(QRegularExpression::escape(href)));
-    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(file.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
 // The content file the status file names for this href ("content" + index).
@@ -249,16 +241,6 @@ private:
                                   QStringLiteral("127.0.0.1:%1").arg(iSquid->Port())} +
                           urls);
         QVERIFY(process.waitForStarted(5000));
-    }
-
-    // Waits for the child while the server in this process keeps serving.
-    static bool Finish(QProcess& process)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (process.state() != QProcess::NotRunning && clock.elapsed() < 60000)
-            QTest::qWait(20);
-        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit;
     }
 
     QTemporaryDir iDir;
