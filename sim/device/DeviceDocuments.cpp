@@ -86,12 +86,13 @@ QByteArray DeviceDocuments::TriggerReply() const
     return doc.Finish();
 }
 
-QByteArray DeviceDocuments::LoginTokenReply() const
+QByteArray DeviceDocuments::LoginTokenReply(const QString& token) const
 {
     Document doc;
     doc.writer.writeStartElement(QStringLiteral("logintoken"));
     doc.writer.writeDefaultNamespace(Namespace(1));
     doc.writer.writeAttribute(QStringLiteral("deviceid"), iMuid);
+    doc.writer.writeAttribute(QStringLiteral("token"), token);
     doc.writer.writeAttribute(QStringLiteral("result"), QStringLiteral("accepted"));
     doc.writer.writeEndElement();
     return doc.Finish();

@@ -18,7 +18,7 @@ public:
     QByteArray Hello() const;
     QByteArray Goodbye() const;
     QByteArray TriggerReply() const;
-    QByteArray LoginTokenReply() const;
+    QByteArray LoginTokenReply(const QString& token) const;
     // The common job-status document ("jobstatus", namespace 1.0).
     QByteArray JobStatus(const SessionReport& report) const;
     // The API 1 progress answer: the common "jobprogress" document.

@@ -4,6 +4,7 @@
 #include "InstallSession.h"
 
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -162,7 +163,11 @@ HttpReply SimulatedUnit::LoginToken(const QByteArray& body)
     if (body.isEmpty())
         return HttpReply::Empty(400);
     EventLog::Print(QStringLiteral("logintoken %1").arg(body.size()));
-    return HttpReply::Xml(200, iDocuments.LoginTokenReply());
+    // A fresh substitution token each time, as a unit hands out.
+    const QString token = QStringLiteral("sim-%1%2")
+                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    return HttpReply::Xml(200, iDocuments.LoginTokenReply(token));
 }
 
 SessionReport SimulatedUnit::Report() const
