@@ -72,9 +72,15 @@ QList<FlashMessage> FlashFrameParser::Parse(QByteArray& buffer)
             continue;
         }
         // Length and end marker disagree: the frame is dropped, up to the
-        // first end marker behind its header.
+        // first end marker behind its header. Until that marker is there the
+        // frame waits, so that the frames read never depend on how the bytes
+        // were split on their way.
         const qsizetype marker = buffer.indexOf(EndMarker(), start + kHeaderSize);
-        buffer.remove(0, marker >= 0 ? marker + kMarkerSize : start + kHeaderSize);
+        if (marker < 0) {
+            buffer.remove(0, start);
+            break;
+        }
+        buffer.remove(0, marker + kMarkerSize);
     }
     // A peer that sends no frames must not fill the buffer: without a frame
     // begun, what it holds is garbage.

@@ -89,6 +89,13 @@ private slots:
         QTest::newRow("stray end marker before a frame") << "ZVZV" + ping << "PING:7" << QByteArray();
         QTest::newRow("garbage without a start marker stays")
             << QByteArray("no frame") << "" << QByteArray("no frame");
+        // Found by fuzzing: a frame whose length disagrees, with the end
+        // marker that ends it still to come behind another frame's start.
+        QTest::newRow("a bad frame waits for its end marker")
+            << QByteArray::fromBase64(
+                   "Sk9CUwAAAAsAJzxqb2Itc3R0YXN1WmFzdVpWTkNIQU5EAAAAAQAAAAAvVlpWZD0iQTEiLz5aVq5WWl"
+                   "ZOQ3JJRkcAAAACAAAAAFpWWlY=")
+            << "" << QByteArray();
     }
 
     void parse()
@@ -96,6 +103,15 @@ private slots:
         QFETCH(QByteArray, buffer);
         QFETCH(QString, messages);
         QFETCH(QByteArray, left);
+
+        // Byte by byte, as a slow connection delivers them, the same frames.
+        QByteArray trickle;
+        QList<FlashMessage> inPieces;
+        for (const char byte : std::as_const(buffer)) {
+            trickle += byte;
+            inPieces += FlashFrameParser::Parse(trickle);
+        }
+        QCOMPARE(Describe(inPieces), messages);
 
         QCOMPARE(Describe(FlashFrameParser::Parse(buffer)), messages);
         QCOMPARE(buffer, left);
