@@ -3,6 +3,8 @@
 # UndefinedBehaviorSanitizer over all of the program's code) and runs each for
 # the given time, starting from corpora made of the tests' fixtures.
 #   bash tests/fuzz/run.sh [seconds per target, default 60]
+#   FUZZ_SEED  libFuzzer's seed (default 0: a new one each run); a fixed seed
+#              makes a run repeat the same inputs (CI uses 1)
 # The build goes to build-fuzz/ (or FUZZ_BUILD_DIR); corpora and crashes stay
 # there. Exit 1 when a target found a crash: the input is in crashes/TARGET/.
 set -euo pipefail
@@ -55,7 +57,7 @@ for target in "${targets[@]}"; do
     echo "== $target (${seconds}s)"
     mkdir -p "$out/crashes/$target"
     (cd "$out/crashes/$target" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "../../$target" \
-        -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 "../../corpus/$name" \
+        -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" -max_len=8192 -timeout=10 -print_final_stats=1 "../../corpus/$name" \
         2>"../../$target.log") || { status=1; tail -40 "$out/$target.log"; }
     grep -E '^(#[0-9]+|stat::number_of_executed_units)' "$out/$target.log" | tail -1 || true
 done
