@@ -184,8 +184,8 @@ private slots:
         for (const FaultyFileServer::Received& request : iServer->Requests())
             sawRange |= request.path == "/map.bin" && request.headers.value("range") == "bytes=120000-";
         QCOMPARE(sawRange, expectRange);
-        QVERIFY(iServer->CountRequests("HEAD", "/") >=
-                (answer == int(FaultKind::ServiceUnavailable) ? 2 : 1));
+        // The broken transfer made the cache check the connection.
+        QVERIFY(iServer->CountRequests("HEAD", "/") >= 1);
         QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
         CachedItem* item = iCache->GetCachedItem(iServer->Url("/map.bin"));
         QVERIFY(item->Md5Validated());

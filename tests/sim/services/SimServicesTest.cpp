@@ -447,9 +447,10 @@ void SimServicesTest::faults_data()
     // Kept until cleared: the client sends the request once more on a new connection.
     QTest::newRow("drop the feed") << "/config/feed.xml" << QByteArray(R"({"action": "drop"})") << 0
                                    << int(QNetworkReply::RemoteHostClosedError) << 0;
+    // Kept until cleared for the same reason: a cut keep-alive answer may be asked for again.
     QTest::newRow("truncate content")
         << "/maps/europe.pkg" << QByteArray(R"({"action": "truncate", "bytes": 1000})") << 200
-        << int(QNetworkReply::RemoteHostClosedError) << 1;
+        << int(QNetworkReply::RemoteHostClosedError) << 0;
 }
 
 void SimServicesTest::faults()
