@@ -62,7 +62,10 @@ private slots:
         iFiles = {{QStringLiteral("maps/europe.pkg"), RandomBytes(3 * 1024 * 1024)},
                   {QStringLiteral("voices/en_GB.voice"), RandomBytes(700 * 1024)}};
         QVERIFY(StartServices());
-        QVERIFY(StartUnit());
+        // An install long enough to pull the unit out in the middle of it.
+        const bool unplugged =
+            QByteArray(QTest::currentTestFunction()) == "anUnpluggedUnitInstallsOnceItIsBack";
+        QVERIFY(StartUnit(unplugged ? 8000 : 1500));
         QVERIFY(StartProgram());
     }
 
@@ -140,6 +143,32 @@ private slots:
         QVERIFY(!log.contains(issued.captured(1).toLatin1()));
     }
 
+    void anUnpluggedUnitInstallsOnceItIsBack()
+    {
+        QVERIFY(Announce(QStringLiteral("connect")));
+        QVERIFY2(!iProgram->WaitFor(QStringLiteral("KestrovaDesk: state (BusyInstalling)"), 60000).isEmpty(),
+                 qPrintable(iProgram->Output()));
+        QVERIFY(!iUnit->WaitFor(QStringLiteral("install \\S+ \\d+")).isEmpty());
+
+        QVERIFY(Announce(QStringLiteral("disconnect")));
+        QVERIFY2(
+            !iProgram->WaitFor(QStringLiteral("KestrovaDesk: state (InstallInterrupted)"), 30000).isEmpty(),
+            qPrintable(iProgram->Output()));
+
+        // Plugged in again, the unit is taken up anew and its install ends.
+        QVERIFY(Announce(QStringLiteral("connect")));
+        QVERIFY2(
+            !iProgram->WaitFor(QStringLiteral("KestrovaDesk: state (InstallCompleted)"), 120000).isEmpty(),
+            qPrintable(iProgram->Output() + iUnit->Output()));
+        QVERIFY(!iUnit->WaitFor(QStringLiteral("finished \\S+ success")).isEmpty());
+        for (auto it = iFiles.cbegin(); it != iFiles.cend(); ++it)
+            QCOMPARE(iServices->Count(QStringLiteral("GET /%1").arg(QRegularExpression::escape(it.key()))),
+                     1);
+        int exitCode = -1;
+        QVERIFY(iProgram->Terminate(&exitCode));
+        QCOMPARE(exitCode, 0);
+    }
+
 private:
     bool StartServices()
     {
@@ -169,13 +198,13 @@ private:
         return !port.isEmpty();
     }
 
-    bool StartUnit()
+    bool StartUnit(int installMs)
     {
         iUnit = std::make_unique<RoadProcess>(QStringLiteral("unit"));
         if (!iUnit->Start(QStringLiteral(KESTROVA_SIM_DEVICE),
                           {QStringLiteral("--muid"), kMuid, QStringLiteral("--jobs"),
                            iBase + QStringLiteral("/ods"), QStringLiteral("--install-ms"),
-                           QStringLiteral("1500")}))
+                           QString::number(installMs)}))
             return false;
         iRelayPort = iUnit->WaitFor(QStringLiteral("listening relay (\\d+)")).toUShort();
         iWebPort = iUnit->WaitFor(QStringLiteral("listening web (\\d+)")).toUShort();
