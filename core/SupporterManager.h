@@ -227,6 +227,12 @@ private:
     void TestInternetConnection();
     void HandleShowWebPage();
     void WritePreferences();
+    // Stop the owned member and delete it later; each does nothing when the
+    // member is gone already. Start and Stop share them.
+    void StopUpdateTimer();
+    void StopStatusThread();
+    void StopDeviceManager();
+    void StopCache();
 
     // State machine and timers (SupporterManagerState.cpp)
     void UpdateState();

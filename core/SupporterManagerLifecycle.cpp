@@ -169,24 +169,10 @@ void SupporterManager::Start()
     Logger::LogInformation(tag, QStringLiteral("Starting"));
     iStopping = false;
 
-    if (iStatusThread) {
-        iStatusThread->disconnect();
-        iStatusThread->Stop();
-        DeleteOwned(iStatusThread);
-    }
-    if (iDeviceManager) {
-        UnitBroker* manager = iDeviceManager;
-        iDeviceManager = nullptr;
-        DropDeviceManager(manager, true);
-    }
-    if (iUpdateTimer) {
-        iUpdateTimer->stop();
-        DeleteOwned(iUpdateTimer);
-    }
-    if (iCache) {
-        iCache->Stop();
-        DeleteOwned(iCache);
-    }
+    StopStatusThread();
+    StopDeviceManager();
+    StopUpdateTimer();
+    StopCache();
     DeleteOwned(iNetworkAccessManager);
 
     iLastDiscovery = QDateTime();
@@ -267,24 +253,11 @@ void SupporterManager::Stop()
 
     if (iLocales)
         DeleteOwned(iLocales);
-    if (iUpdateTimer) {
-        iUpdateTimer->stop();
-        DeleteOwned(iUpdateTimer);
-    }
+    StopUpdateTimer();
     LeaveBusyInstalling();
-    if (iStatusThread) {
-        iStatusThread->Stop();
-        DeleteOwned(iStatusThread);
-    }
-    if (iDeviceManager) {
-        UnitBroker* manager = iDeviceManager;
-        iDeviceManager = nullptr;
-        DropDeviceManager(manager, true);
-    }
-    if (iCache) {
-        iCache->Stop();
-        DeleteOwned(iCache);
-    }
+    StopStatusThread();
+    StopDeviceManager();
+    StopCache();
     if (iUpdater) {
         iUpdater->Stop();
         DeleteOwned(iUpdater);
@@ -294,6 +267,38 @@ void SupporterManager::Stop()
     iStarted = false;
     HttpCache::Cleanup();
     Logger::LogTrace(tag, QStringLiteral("Done."));
+}
+
+void SupporterManager::StopUpdateTimer()
+{
+    if (!iUpdateTimer)
+        return;
+    iUpdateTimer->stop();
+    DeleteOwned(iUpdateTimer);
+}
+
+void SupporterManager::StopStatusThread()
+{
+    if (!iStatusThread)
+        return;
+    iStatusThread->disconnect();
+    iStatusThread->Stop();
+    DeleteOwned(iStatusThread);
+}
+
+void SupporterManager::StopDeviceManager()
+{
+    UnitBroker* manager = iDeviceManager;
+    iDeviceManager = nullptr;
+    DropDeviceManager(manager, true);
+}
+
+void SupporterManager::StopCache()
+{
+    if (!iCache)
+        return;
+    iCache->Stop();
+    DeleteOwned(iCache);
 }
 
 bool SupporterManager::CheckIfEnvironmentChanged() const
