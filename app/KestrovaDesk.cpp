@@ -13,6 +13,7 @@
 #include "StopSignals.h"
 #include "SupporterManager.h"
 #include "SystemConfig.h"
+#include "TimeScaleForTesting.h"
 
 #include <QApplication>
 #include <QDir>
@@ -59,6 +60,7 @@ int KestrovaDeskMain(int argc, char** argv)
     SingletonHook hook;
     HookedSingleton::InstallHook(&hook);
     Profile::Apply();
+    TimeScaleForTesting::Apply();
 
     auto* manager = new SupporterManager;
     const bool updated = manager->ReadPreferences(false);
