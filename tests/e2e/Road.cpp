@@ -1,0 +1,203 @@
+#include "Road.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTcpServer>
+
+namespace {
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+const QString Road::kMuid = QStringLiteral("ROADUNIT0001");
+
+Road::Road() = default;
+
+Road::~Road()
+{
+    page.reset();
+    program.reset();
+    unit.reset();
+    services.reset();
+}
+
+QString Road::ProfilePath(const QString& relative) const
+{
+    const QString profile = iDir.filePath(QStringLiteral("profile"));
+    return relative.isEmpty() ? profile : profile + QLatin1Char('/') + relative;
+}
+
+QByteArray Road::RandomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+bool Road::WriteFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray Road::ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool Road::StartServices(const QJsonObject& extra)
+{
+    QJsonArray jobs;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!WriteFile(Path(QStringLiteral("services/content/") + it.key()), it.value()))
+            return false;
+        jobs.append(QJsonObject{{"file", it.key()}});
+    }
+    QJsonObject scenario{
+        {"root", "content"},
+        {"menu", QJsonArray{QJsonObject{
+                     {"name", "1"}, {"qualifier", ""}, {"title", "Home"}, {"link", "@BASE@/pages/home"}}}},
+        {"countries",
+         QJsonArray{QJsonObject{
+             {"locale", "en_GB"}, {"code", "GB"}, {"name", "United Kingdom"}, {"language", "English"}}}},
+        {"devices", QJsonObject{{kMuid, QJsonObject{{"newItems", 2}, {"peek", 200}, {"jobs", jobs}}}}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        scenario.insert(it.key(), it.value());
+    const QString file = Path(QStringLiteral("services/scenario.json"));
+    if (!WriteFile(file, QJsonDocument(scenario).toJson()))
+        return false;
+    QStringList arguments{QStringLiteral("--scenario"), file};
+    if (servicesPort != 0)
+        arguments << QStringLiteral("--port") << QString::number(servicesPort);
+    services = std::make_unique<RoadProcess>(QStringLiteral("services"));
+    if (!services->Start(QStringLiteral(KESTROVA_SIM_SERVICES), arguments))
+        return false;
+    servicesPort = services->WaitFor(QStringLiteral("listening (\\d+)")).toUShort();
+    base = QStringLiteral("http://127.0.0.1:") + QString::number(servicesPort);
+    return servicesPort != 0;
+}
+
+bool Road::StartUnit(const QStringList& extraArguments)
+{
+    unit = std::make_unique<RoadProcess>(QStringLiteral("unit"));
+    if (!unit->Start(QStringLiteral(KESTROVA_SIM_DEVICE),
+                     QStringList{QStringLiteral("--muid"), kMuid, QStringLiteral("--jobs"),
+                                 base + QStringLiteral("/ods")} +
+                         extraArguments))
+        return false;
+    relayPort = unit->WaitFor(QStringLiteral("listening relay (\\d+)")).toUShort();
+    webPort = unit->WaitFor(QStringLiteral("listening web (\\d+)")).toUShort();
+    return relayPort != 0 && webPort != 0;
+}
+
+bool Road::StartProgram(const QString& extraSettings, const QProcessEnvironment& extraEnvironment)
+{
+    if (linkPort == 0) {
+        linkPort = FreePort();
+        testDevicePort = FreePort();
+    }
+    const QString shipped =
+        QFileInfo(QStringLiteral(KESTROVA_DESK)).path() + QStringLiteral("/Resources/application.ini");
+    const QByteArray settings =
+        ReadFile(shipped) +
+        QStringLiteral(
+            "\n[App]\nShortIntervalUpdate=2000\ndevicestatus=%1/ods\ndevicetype=%1/devicetypes\n"
+            "update=%1/newitems\n[Config]\nConfigurationFeedURL=%1/config/feed.xml\nHomePageURL=%1/\n"
+            "[Ports]\nFlashConnection=%2\nReverseProxy=%3\nTestDevice=%4\n[Environment]\nLocale=en_"
+            "GB\nLogLevel=255\n")
+            .arg(base)
+            .arg(linkPort)
+            .arg(relayPort)
+            .arg(testDevicePort)
+            .toUtf8() +
+        extraSettings.toUtf8();
+    if (!WriteFile(ProfilePath(QStringLiteral("Resources/application.ini")), settings))
+        return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTROVA_PROFILE"), ProfilePath());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const QString& key : extraEnvironment.keys())
+        environment.insert(key, extraEnvironment.value(key));
+    program = std::make_unique<RoadProcess>(QStringLiteral("program"));
+    if (!program->Start(QStringLiteral(KESTROVA_DESK), {}, environment))
+        return false;
+    // The link listens once the program has started its tray window.
+    return WaitUntil(
+        [this] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, linkPort);
+            return probe.waitForConnected(200);
+        },
+        20000);
+}
+
+bool Road::ConnectPage()
+{
+    page = std::make_unique<BrowserPage>(linkPort);
+    return page->Connected();
+}
+
+bool Road::Announce(const QString& action)
+{
+    const QByteArray element =
+        QStringLiteral("<device pnd_muid=\"%1\" pnd_webserver_ipaddress=\"127.0.0.1\" action=\"%2\" "
+                       "pnd_product_id=\"0x5A56\" pnd_usbid=\"USB#VID_4B44&amp;PID_5A56#1\" "
+                       "pnd_webserver_port=\"%3\" pnd_any_ipaddress=\"true\"/>")
+            .arg(kMuid, action)
+            .arg(webPort)
+            .toUtf8();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, testDevicePort);
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write(element);
+    QByteArray answer;
+    WaitUntil(
+        [&] {
+            answer += socket.readAll();
+            return answer.contains("<ok />") || socket.state() != QAbstractSocket::ConnectedState;
+        },
+        10000);
+    return answer.contains("<ok />");
+}
+
+bool Road::PageKnowsUnit() const
+{
+    if (!page)
+        return false;
+    for (const FlashMessage& document : page->Frames("DEST")) {
+        if (document.GetContent() && document.GetContent()->contains(kMuid.toLatin1()))
+            return true;
+    }
+    return false;
+}
+
+int Road::MakerGets(const QString& file) const
+{
+    return services ? services->Count(QStringLiteral("GET /%1").arg(QRegularExpression::escape(file))) : 0;
+}
+
+QString Road::Md5(const QString& file) const
+{
+    return QString::fromLatin1(QCryptographicHash::hash(files.value(file), QCryptographicHash::Md5).toHex());
+}
+
+QByteArray Road::Log() const
+{
+    return ReadFile(ProfilePath(QStringLiteral("Log.txt")));
+}

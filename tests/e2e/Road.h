@@ -1,0 +1,75 @@
+#pragma once
+
+#include "BrowserPage.h"
+#include "RoadProcess.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The set-up every road test shares: a temporary folder, the simulated maker
+// services offering the unit's content files, the simulated unit, the real
+// program with a profile of its own and, once a test asks for it, the maker's
+// page on the browser link. Each part can be stopped and started again, as
+// faults ask.
+class Road
+{
+public:
+    static const QString kMuid;
+
+    Road();
+    ~Road();
+
+    bool IsValid() const { return iDir.isValid(); }
+    QString Path(const QString& relative) const { return iDir.filePath(relative); }
+    QString ProfilePath(const QString& relative = QString()) const;
+
+    // The maker's content: path below the content root → bytes.
+    QMap<QString, QByteArray> files;
+
+    // Starts the services with the files, a job for each; extra keys are
+    // merged into the scenario. Keeps the port when started again.
+    bool StartServices(const QJsonObject& extra = QJsonObject());
+    // Starts the unit; extra arguments for kestrova-sim-device follow.
+    bool StartUnit(const QStringList& extraArguments = QStringList());
+    // Starts the program; extra lines are appended to its application.ini
+    // (later keys win), the environment holds the profile and the offscreen
+    // platform. Returns once the browser link listens. Started again, the
+    // program keeps its profile and ports.
+    bool StartProgram(const QString& extraSettings = QString(),
+                      const QProcessEnvironment& extraEnvironment = QProcessEnvironment());
+    bool ConnectPage();
+
+    // Sends one action ("connect", "disconnect") for the unit to the
+    // program's test-device endpoint.
+    bool Announce(const QString& action);
+    // Whether the page received a device document naming the unit.
+    bool PageKnowsUnit() const;
+    // How many GET requests for the file the maker answered.
+    int MakerGets(const QString& file) const;
+    // The MD5 of one of the maker's files, in hex.
+    QString Md5(const QString& file) const;
+    QByteArray Log() const;
+
+    std::unique_ptr<RoadProcess> services;
+    std::unique_ptr<RoadProcess> unit;
+    std::unique_ptr<RoadProcess> program;
+    std::unique_ptr<BrowserPage> page;
+
+    QString base;
+    quint16 servicesPort = 0;
+    quint16 relayPort = 0;
+    quint16 webPort = 0;
+    quint16 linkPort = 0;
+    quint16 testDevicePort = 0;
+
+    static QByteArray RandomBytes(int size);
+    static bool WriteFile(const QString& path, const QByteArray& content);
+    static QByteArray ReadFile(const QString& path);
+
+private:
+    QTemporaryDir iDir;
+};
