@@ -12,11 +12,12 @@ bool FaultTable::Set(const QString& path, const QJsonObject& fault, QString* err
     const QString action = fault.value(QLatin1String("action")).toString();
     const bool status = fault.value(QLatin1String("status")).isDouble();
     const bool known = action == QLatin1String("stall") || action == QLatin1String("drop") ||
-                       action == QLatin1String("truncate") || action == QLatin1String("hold");
+                       action == QLatin1String("truncate") || action == QLatin1String("hold") ||
+                       action == QLatin1String("slow");
     if (path.isEmpty() || (!status && !known)) {
         if (error)
             *error = QStringLiteral(
-                "a fault needs a path and a status or an action stall, drop, hold or truncate");
+                "a fault needs a path and a status or an action stall, drop, hold, truncate or slow");
         return false;
     }
     iFaults.erase(
@@ -67,6 +68,9 @@ HttpResponse FaultTable::Apply(const QJsonObject& fault, HttpResponse answer)
     } else if (action == QLatin1String("hold")) {
         response = std::move(answer);
         response.kind = HttpResponse::Kind::Hold;
+    } else if (action == QLatin1String("slow")) {
+        response = std::move(answer);
+        response.rate = qMax<qint64>(1, qint64(fault.value(QLatin1String("rate")).toDouble(65536)));
     } else {
         response = std::move(answer);
         response.truncateAfter = qint64(fault.value(QLatin1String("bytes")).toDouble());

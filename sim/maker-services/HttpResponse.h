@@ -27,6 +27,9 @@ struct HttpResponse
     qint64 length = 0;
     // Close the connection after this many body bytes (-1: send them all).
     qint64 truncateAfter = -1;
+    // Send a file body at this many bytes per second (0: as fast as the
+    // socket drains), as a slow internet line does.
+    qint64 rate = 0;
 
     void AddHeader(const QByteArray& name, const QByteArray& value) { headers.append({name, value}); }
     qint64 BodyLength() const { return file.isEmpty() ? body.size() : length; }

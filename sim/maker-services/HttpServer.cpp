@@ -12,10 +12,32 @@ constexpr qint64 kChunk = 256 * 1024;
 constexpr qint64 kMaxQueued = 1024 * 1024;
 constexpr int kMaxRequestHead = 16 * 1024;
 constexpr qint64 kMaxRequestBody = 4 * 1024 * 1024;
+constexpr int kPaceTickMs = 50;
 
 } // namespace
 
-HttpServer::HttpServer(Handler handler, QObject* parent) : QTcpServer(parent), iHandler(std::move(handler)) {}
+HttpServer::HttpServer(Handler handler, QObject* parent)
+    : QTcpServer(parent), iHandler(std::move(handler)), iPacer(new QTimer(this))
+{
+    iPacer->setInterval(kPaceTickMs);
+    connect(iPacer, &QTimer::timeout, this, &HttpServer::onPaceTick);
+}
+
+void HttpServer::onPaceTick()
+{
+    bool pacing = false;
+    const QList<QTcpSocket*> sockets = iConnections.keys();
+    for (QTcpSocket* socket : sockets) {
+        auto it = iConnections.find(socket);
+        if (it == iConnections.end() || it->rate <= 0 || !it->file)
+            continue;
+        pacing = true;
+        it->budget = qMax<qint64>(1, it->rate * kPaceTickMs / 1000);
+        Pump(socket);
+    }
+    if (!pacing)
+        iPacer->stop();
+}
 
 void HttpServer::GoOffline()
 {
@@ -25,7 +47,11 @@ void HttpServer::GoOffline()
     close();
     const QList<QTcpSocket*> sockets = iConnections.keys();
     for (QTcpSocket* socket : sockets) {
-        iConnections[socket].closeWhenSent = true;
+        Connection& connection = iConnections[socket];
+        // A file answer is cut where it stands, as a line that goes down does.
+        delete connection.file;
+        connection.file = nullptr;
+        connection.closeWhenSent = true;
         socket->disconnectFromHost(); // what is written still goes out first
     }
 }
@@ -137,6 +163,9 @@ void HttpServer::onReadyRead(QTcpSocket* socket)
         return;
     }
     QTextStream(stdout) << request.method << ' ' << request.target << Qt::endl;
+    if (request.headers.contains("range"))
+        QTextStream(stdout) << "range " << request.target << ' ' << request.headers.value("range")
+                            << Qt::endl;
     Send(socket, request, iHandler(request));
 }
 
@@ -190,6 +219,13 @@ void HttpServer::Send(QTcpSocket* socket, const HttpRequest& request, const Http
     }
     connection.file = file;
     connection.remaining = limit;
+    connection.rate = response.rate;
+    connection.budget = 0;
+    if (connection.rate > 0) {
+        if (!iPacer->isActive())
+            iPacer->start();
+        return; // the first piece leaves on the next tick
+    }
     Pump(socket);
 }
 
@@ -199,7 +235,14 @@ void HttpServer::Pump(QTcpSocket* socket)
     if (it == iConnections.end() || !it->file)
         return;
     while (it->remaining > 0 && socket->bytesToWrite() < kMaxQueued) {
-        const QByteArray chunk = it->file->read(qMin(kChunk, it->remaining));
+        qint64 piece = qMin(kChunk, it->remaining);
+        if (it->rate > 0) {
+            if (it->budget <= 0)
+                return; // the pacer's next tick sends more
+            piece = qMin(piece, it->budget);
+            it->budget -= piece;
+        }
+        const QByteArray chunk = it->file->read(piece);
         if (chunk.isEmpty()) {
             socket->abort(); // the file shrank under us
             return;
@@ -210,6 +253,7 @@ void HttpServer::Pump(QTcpSocket* socket)
     if (it->remaining == 0) {
         delete it->file;
         it->file = nullptr;
+        it->rate = 0;
         Finish(socket, *it);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 
@@ -45,6 +46,8 @@ private:
         qint64 remaining = 0;
         bool closeWhenSent = false;
         bool stalled = false;
+        qint64 rate = 0;   // bytes per second; 0: no pacing
+        qint64 budget = 0; // bytes that may go out before the next tick
     };
 
     void onReadyRead(QTcpSocket* socket);
@@ -52,6 +55,7 @@ private:
     void Send(QTcpSocket* socket, const HttpRequest& request, const HttpResponse& response);
     void Pump(QTcpSocket* socket);
     void Finish(QTcpSocket* socket, Connection& connection);
+    void onPaceTick();
 
     Handler iHandler;
     QHash<QTcpSocket*, Connection> iConnections;
@@ -63,4 +67,5 @@ private:
         HttpResponse response;
     };
     QList<Held> iHeld;
+    QTimer* iPacer = nullptr;
 };

@@ -53,7 +53,8 @@ HttpResponse MakerServices::Handle(const HttpRequest& request)
         QTextStream(stdout) << "fault " << request.path << ' ' << what << Qt::endl;
         const QString action = fault->value(QLatin1String("action")).toString();
         const bool answers = !fault->value(QLatin1String("status")).isDouble() &&
-                             (action == QLatin1String("truncate") || action == QLatin1String("hold"));
+                             (action == QLatin1String("truncate") || action == QLatin1String("hold") ||
+                              action == QLatin1String("slow"));
         return FaultTable::Apply(*fault, answers ? iRoutes.Handle(request) : HttpResponse());
     }
     return iRoutes.Handle(request);

@@ -75,6 +75,7 @@ private slots:
     void faults();
     void stallKeepsTheAnswerBack();
     void holdAnswersWhenReleased();
+    void slowAnswerIsPacedAndCutWhenOffline();
     void offlineRefusesConnections_data();
     void offlineRefusesConnections();
     void reloadRereadsTheScenario();
@@ -527,6 +528,31 @@ void SimServicesTest::holdAnswersWhenReleased()
     QTRY_VERIFY((answer += held.readAll()).size() >= 5000);
     QVERIFY(answer.startsWith("HTTP/1.1 200 OK\r\n"));
     QVERIFY(answer.contains("Content-Length: 5000\r\n"));
+}
+
+void SimServicesTest::slowAnswerIsPacedAndCutWhenOffline()
+{
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"),
+                       R"({"path": "/maps/europe.pkg", "action": "slow", "rate": 20000, "times": 1})")
+                 .status,
+             200);
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, iSim.Port());
+    QVERIFY(slow.waitForConnected());
+    slow.write("GET /maps/europe.pkg HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=1000-\r\n\r\n");
+    QByteArray answer;
+    QTRY_VERIFY((answer += slow.readAll()).size() > 2000);
+    QVERIFY(answer.startsWith("HTTP/1.1 206"));
+    QVERIFY(iSim.Log().contains("fault /maps/europe.pkg slow"));
+    QVERIFY(iSim.Log().contains("range /maps/europe.pkg bytes=1000-"));
+    // At 20 kB/s the rest of the 300 kB file is still on its way when the
+    // line goes down, and the answer stops where it stood.
+    iSim.Signal(SIGUSR1);
+    QTRY_COMPARE(slow.state(), QAbstractSocket::UnconnectedState);
+    answer += slow.readAll();
+    QVERIFY2(answer.size() < 200000, QByteArray::number(answer.size()).constData());
+    iSim.Signal(SIGUSR2);
+    QTRY_COMPARE(iSim.Get(QStringLiteral("/maps/europe.pkg")).body.size(), 300000);
 }
 
 void SimServicesTest::offlineRefusesConnections_data()
