@@ -62,6 +62,10 @@ cleanup() {
     if installed; then
         $SUDO apt-get remove -y -qq "$package" >/dev/null 2>&1 || true
     fi
+    # Removed, dpkg still remembers the package until it is purged.
+    if dpkg-query -W "$package" >/dev/null 2>&1; then
+        $SUDO dpkg --purge "$package" >/dev/null 2>&1 || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
