@@ -16,7 +16,6 @@
 #include "TimeScaleForTesting.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLibraryInfo>
 #include <QMainWindow>
 #include <QTranslator>
@@ -35,8 +34,7 @@ QTranslator* LoadProgramTranslator(const QString& locale)
     if (locale == QLatin1String("en_GB"))
         return translator;
     const QString name = SystemConfig::GetUserLocalePath(locale, false, false);
-    const QString installed =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"));
+    const QString installed = SystemConfig::GetTranslationsPath();
     if (translator->load(name, SystemConfig::GetUserDataPath()) || translator->load(name, installed))
         QCoreApplication::installTranslator(translator);
     return translator;
@@ -53,6 +51,9 @@ int KestrovaDeskMain(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QStringLiteral("QUAY3"));
     QCoreApplication::setOrganizationName(QStringLiteral("Zorvik"));
+    // The menu entry an installed program comes with: the desktop takes its
+    // name and icon for the program's windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("KestrovaDesk"));
     qRegisterMetaType<ApplicationState>("ApplicationState");
     qRegisterMetaType<DeviceNav>("DeviceNav");
     qRegisterMetaType<ProgressReport>("ProgressReport");

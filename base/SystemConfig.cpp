@@ -17,11 +17,29 @@ const QString kConfigurationXml = QStringLiteral("Configuration.xml");
 const QString kDownloadUrlsXml = QStringLiteral("downloadUrls.xml");
 const QString kResources = QStringLiteral("Resources");
 const QString kPlugins = QStringLiteral("plugins");
+const QString kTranslations = QStringLiteral("translations");
 const QString kDocuments = QStringLiteral("Documents");
 const QString kCache = QStringLiteral("cache");
 const QString kDownloads = QStringLiteral("Downloads");
 const QString kLocalePrefix = QStringLiteral("ZorvikSupporter_");
 const QString kLocaleExtension = QStringLiteral(".qm");
+
+// Where an installed package keeps them, relative to the program's folder; the
+// build passes its install layout in.
+#ifndef KESTROVA_INSTALLED_RESOURCES
+#define KESTROVA_INSTALLED_RESOURCES "../share/kestrova-desk/Resources"
+#endif
+#ifndef KESTROVA_INSTALLED_PLUGINS
+#define KESTROVA_INSTALLED_PLUGINS "../lib/kestrova-desk/plugins"
+#endif
+#ifndef KESTROVA_INSTALLED_TRANSLATIONS
+#define KESTROVA_INSTALLED_TRANSLATIONS "../share/kestrova-desk/translations"
+#endif
+
+QString ProgramFolder()
+{
+    return QCoreApplication::applicationDirPath();
+}
 
 } // namespace
 
@@ -143,7 +161,9 @@ QString SystemConfig::GetResourcesPath()
     const SystemConfig& config = GetInstance();
     if (config.iTestPath.isEmpty() && !config.iResourcesLocation.isEmpty())
         return config.iResourcesLocation;
-    return config.GetPath(GetApplicationPath() + kResources, kResources);
+    const QString installed =
+        LocateInstallationFolder(ProgramFolder(), kResources, QStringLiteral(KESTROVA_INSTALLED_RESOURCES));
+    return config.GetPath(installed, kResources);
 }
 
 QString SystemConfig::GetApplicationIniPath()
@@ -153,12 +173,30 @@ QString SystemConfig::GetApplicationIniPath()
 
 QString SystemConfig::GetPluginsPath()
 {
-    return GetApplicationPath() + kPlugins;
+    return LocateInstallationFolder(ProgramFolder(), kPlugins, QStringLiteral(KESTROVA_INSTALLED_PLUGINS));
 }
 
 QString SystemConfig::GetPluginPath(const QString& name)
 {
     return Join(GetPluginsPath(), name + Platform::PluginSuffix());
+}
+
+QString SystemConfig::GetTranslationsPath()
+{
+    return LocateInstallationFolder(ProgramFolder(), kTranslations,
+                                    QStringLiteral(KESTROVA_INSTALLED_TRANSLATIONS));
+}
+
+QString SystemConfig::LocateInstallationFolder(const QString& programFolder, const QString& name,
+                                               const QString& installed)
+{
+    const QString beside = QDir(programFolder).filePath(name);
+    if (!QFileInfo(beside).isDir()) {
+        const QString packaged = QDir::cleanPath(QDir(programFolder).filePath(installed));
+        if (QFileInfo(packaged).isDir())
+            return QDir::toNativeSeparators(packaged);
+    }
+    return QDir::toNativeSeparators(beside);
 }
 
 QString SystemConfig::GetUsersDownloadsPath()

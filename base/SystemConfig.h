@@ -42,8 +42,18 @@ public:
     static QString GetApplicationIniPath();
     static QString GetPluginsPath();
     static QString GetPluginPath(const QString& name);
+    // The program's own translation files (not the ones the feed delivers).
+    static QString GetTranslationsPath();
     static QString GetUsersDownloadsPath();
     static QString GetUserLocalePath(const QString& locale, bool inUserDataFolder, bool withExtension);
+
+    // The installation folder name of a program in programFolder: beside the
+    // program when it is there (the build tree, a portable copy), else at
+    // installed, relative to programFolder (the layout of an installed
+    // package). When neither exists, the one beside the program, so that
+    // messages name the usual place.
+    static QString LocateInstallationFolder(const QString& programFolder, const QString& name,
+                                            const QString& installed);
 
     static bool CreateFolder(const QString& path);
     static bool CreateUserProfile();

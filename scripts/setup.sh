@@ -25,6 +25,8 @@ packages=(
     tar python3
     # libcrypto (also the download cache's MD5)
     openssl libssl-dev
+    # the Debian package (cpack's dependency list)
+    dpkg-dev
 )
 
 missing=()

@@ -23,6 +23,8 @@ private Q_SLOTS:
     void testPathRedirectsUserFolders();
     void applicationPathEndsWithTheSeparator();
     void pluginPathUsesThePlatformSuffix();
+    void installationFolders_data();
+    void installationFolders();
     void localePaths_data();
     void localePaths();
     void downloadsFolderIsCreatedInHome();
@@ -96,6 +98,45 @@ void SystemConfigTest::pluginPathUsesThePlatformSuffix()
 {
     QCOMPARE(SystemConfig::GetPluginPath(QStringLiteral("LanUnitBroker")),
              SystemConfig::GetApplicationPath() + QStringLiteral("plugins/LanUnitBroker.so"));
+}
+
+void SystemConfigTest::installationFolders_data()
+{
+    // Folders below a fake prefix: "bin" holds the program; each row names the
+    // folders that exist and where the lookup must land.
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("build tree: beside the program") << QStringList{"bin/Resources"} << "bin/Resources";
+    QTest::newRow("installed package")
+        << QStringList{"share/kestrova-desk/Resources"} << "share/kestrova-desk/Resources";
+    QTest::newRow("beside wins over installed")
+        << QStringList{"bin/Resources", "share/kestrova-desk/Resources"} << "bin/Resources";
+    QTest::newRow("neither: beside, for the messages") << QStringList{} << "bin/Resources";
+    QTest::newRow("a file is not a folder")
+        << QStringList{"share/kestrova-desk/Resources.file"} << "bin/Resources";
+}
+
+void SystemConfigTest::installationFolders()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, expected);
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("bin")));
+    for (const QString& folder : existing) {
+        if (folder.endsWith(QLatin1String(".file"))) {
+            const QString path = prefix.filePath(folder.chopped(5));
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir(prefix.path()).mkpath(folder));
+        }
+    }
+    const QString found = SystemConfig::LocateInstallationFolder(
+        prefix.filePath(QStringLiteral("bin")), QStringLiteral("Resources"),
+        QStringLiteral("../share/kestrova-desk/Resources"));
+    QCOMPARE(found, prefix.filePath(expected));
 }
 
 void SystemConfigTest::localePaths_data()

@@ -29,6 +29,7 @@ int main(int argc, char* argv[])
         << "program:      " << SystemConfig::GetApplicationPath() << '\n'
         << "resources:    " << SystemConfig::GetResourcesPath() << '\n'
         << "plug-ins:     " << SystemConfig::GetPluginsPath() << '\n'
+        << "translations: " << SystemConfig::GetTranslationsPath() << '\n'
         << "user data:    " << SystemConfig::GetUserDataPath() << '\n'
         << "preferences:  " << SystemConfig::GetPrefsIniPath() << '\n'
         << "cache:        " << SystemConfig::GetUserCachePath() << '\n'
