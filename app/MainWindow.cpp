@@ -228,6 +228,12 @@ void MainWindow::CreateTrayIcon()
     connect(iTrayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
     connect(iTrayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::onBalloonClicked);
     iTrayIcon->show();
+    // Tells a watcher when start-up has put the icon up (or tried to, where
+    // no tray host runs), beside the state lines.
+    if (sPrintStates) {
+        std::printf("KestrovaDesk: tray shown\n");
+        std::fflush(stdout);
+    }
 }
 
 quint16 MainWindow::ReadProtocolPort(bool* found) const

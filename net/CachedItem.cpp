@@ -259,6 +259,9 @@ void CachedItem::onSendRequest()
     Logger::LogInformation("CachedItem::onSendRequest", QStringLiteral("Sending... %1").arg(toString()));
 
     iReply = iIsHead ? iNetworkAccess->head(request) : iNetworkAccess->get(request);
+    // Bounded, so that a download faster than the disk and the hashing waits
+    // in the socket instead of piling up in memory.
+    iReply->setReadBufferSize(kReplyBufferSize);
     connect(iReply, &QNetworkReply::metaDataChanged, this, &CachedItem::onMetaDataChanged);
     connect(iReply, &QNetworkReply::readyRead, this, &CachedItem::read);
     connect(iReply, &QNetworkReply::finished, this, &CachedItem::onRequestFinished);

@@ -86,6 +86,7 @@ public:
     static constexpr int kProgressIntervalMs = 1000;
     static constexpr int kResumeDelayMs = 10000;
     static constexpr qint64 kReadChunk = 102400;
+    static constexpr qint64 kReplyBufferSize = 1024 * 1024;
     // A ".md5" companion holds 32 hex digits; a larger one is not a checksum.
     static constexpr qint64 kMaxChecksumLength = 1024;
 

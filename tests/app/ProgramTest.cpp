@@ -118,6 +118,8 @@ void ProgramTest::sigtermStopsLikeExitAndWritesThePreferences()
     auto program = Start(iProfile);
     QVERIFY(program->waitForStarted());
     QVERIFY2(WaitForLine(*program, "KestrovaDesk: state "), iOutput.constData());
+    // Start-up says when it has put up the tray icon, even with no tray host.
+    QVERIFY2(WaitForLine(*program, "KestrovaDesk: tray shown\n"), iOutput.constData());
     const QString prefs = QDir(iProfile).filePath("prefs.ini");
     QVERIFY(QFile::remove(prefs));
 

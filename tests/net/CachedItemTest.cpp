@@ -11,6 +11,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <future>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 using Fault = FaultyFileServer::Fault;
 using FaultKind = FaultyFileServer::FaultKind;
 
@@ -25,6 +34,90 @@ QByteArray Pattern(int size)
         data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     return data;
 }
+
+// Answers one request with a body of the given size, written as fast as the
+// connection takes it, on a thread of its own so that it goes on while the
+// test's thread is busy. When the connection takes nothing for half a second
+// it tells how much went out so far (the whole body if it never stalled),
+// then writes the rest.
+class FloodServer
+{
+public:
+    explicit FloodServer(qint64 size) : iSize(size)
+    {
+        iListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(iListener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(iListener, 1) == 0 &&
+            ::getsockname(iListener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            iPort = ntohs(address.sin_port);
+        iThread = std::thread([this] { Serve(); });
+    }
+
+    ~FloodServer()
+    {
+        ::shutdown(iListener, SHUT_RDWR);
+        iThread.join();
+        ::close(iListener);
+    }
+
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/flood.bin").arg(iPort); }
+    qint64 Sent() const { return iSent; }
+    std::future<qint64> SentAtStall() { return iStall.get_future(); }
+
+private:
+    void Serve()
+    {
+        const int connection = ::accept(iListener, nullptr, nullptr);
+        if (connection < 0) {
+            iStall.set_value(-1);
+            return;
+        }
+        QByteArray request;
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t got = ::recv(connection, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, got);
+        }
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(iSize) +
+                                "\r\nConnection: close\r\n\r\n";
+        ::send(connection, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        const QByteArray block(64 * 1024, 'x');
+        bool told = false;
+        while (iSent < iSize) {
+            pollfd ready{connection, POLLOUT, 0};
+            if (::poll(&ready, 1, told ? 10000 : 500) == 0) {
+                if (told)
+                    break;
+                told = true;
+                iStall.set_value(iSent);
+                continue;
+            }
+            const ssize_t put =
+                ::send(connection, block.constData(), size_t(qMin<qint64>(block.size(), iSize - iSent)),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put < 0 && errno != EAGAIN)
+                break;
+            if (put > 0)
+                iSent += put;
+        }
+        if (!told)
+            iStall.set_value(iSent);
+        ::close(connection);
+    }
+
+    const qint64 iSize;
+    int iListener = -1;
+    quint16 iPort = 0;
+    std::atomic<qint64> iSent{0};
+    std::promise<qint64> iStall;
+    std::thread iThread;
+};
 
 } // namespace
 
@@ -386,6 +479,27 @@ private slots:
         QCOMPARE(item->StatusCode(), 206);
         QVERIFY(item->IsStartable());
         QCOMPARE(finished.size(), 0);
+    }
+
+    // While the item's thread is busy (writing, waiting for the hashing) the
+    // server is held back by the connection instead of the body piling up in
+    // memory, and the download ends whole once the thread reads again.
+    void aBusyReaderHoldsBackTheServer()
+    {
+        const qint64 size = 64 * 1024 * 1024;
+        FloodServer server(size);
+        auto* item = new CachedItem(server.Url(), *iCache, 1, 0, 0, 0, 0, false, QByteArray(), iCache.get());
+        QSignalSpy finished(item, &CachedItem::finished);
+        std::future<qint64> stall = server.SentAtStall();
+        QVERIFY(item->SendRequest(false));
+        QTRY_VERIFY(server.Sent() > 0);
+        // This thread reads nothing until the server stalls.
+        QCOMPARE(stall.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const qint64 sentAtStall = stall.get();
+        QVERIFY2(sentAtStall >= 0 && sentAtStall < size / 2, qPrintable(QString::number(sentAtStall)));
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(item->CacheLength(), size);
+        QCOMPARE(QFileInfo(iDir->filePath(QStringLiteral("content1"))).size(), size);
     }
 
     void unpreparableFilesAskForSpace()
