@@ -64,7 +64,11 @@ private slots:
                       .isEmpty(),
                  qPrintable(road.program->Output() + road.unit->Output()));
         QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ success")).isEmpty());
-        QCOMPARE(road.unit->Count(QStringLiteral("hello ROADUNIT0001 .*")), 2);
+        // Detection asked the unit before there was a relay.
+        const QString unitOutput = road.unit->Output();
+        const int greeted = unitOutput.indexOf(QStringLiteral("hello ROADUNIT0001"));
+        QVERIFY2(greeted >= 0 && greeted < unitOutput.indexOf(QStringLiteral("relay connected")),
+                 qPrintable(unitOutput));
 
         // Unplugged, the unit is let go: its relay closes.
         system.Remove(link);
