@@ -6,14 +6,23 @@
 #include <QObject>
 
 class IEventDispatcher;
+class UnitTracker;
 
 // What detection looks for.
 constexpr unsigned gDetectionModeMassStorage = 0x1;
 constexpr unsigned gDetectionModeUSB = 0x2;
 
-// Finds navigation devices as they are plugged in and out and reports them
-// as DeviceNav records. This stand-in keeps the interface and reports nothing
-// by itself; devices reach the program through the test-device endpoint.
+// Finds the maker's navigation devices as they are plugged in and out and
+// reports them as DeviceNav records:
+// - a USB storage unit once one of its partitions is mounted: the USB id, the
+//   mount point as the path, no MUID (its manager identifies it); product id
+//   0x1000 for the in-dash unit, else 1;
+// - a unit on a USB network link once it has told its MUID: product id
+//   0x5A56, the USB id and the MUID; its address goes into the device status
+//   store ("ipaddress") under that MUID before the record is reported, and is
+//   emptied again when the unit goes;
+// - any other new network interface as internetAdapterAdded().
+// The maker's USB vendor id is [Devices] VendorId of the application settings.
 class UNITWATCH_EXPORT UnitWatch : public QObject
 {
     Q_OBJECT
@@ -24,16 +33,25 @@ public:
 
     // dispatcher: the program's message dispatcher (not owned); window: the
     // native id of the window whose messages are forwarded; mode: a mask of
-    // the gDetectionMode values.
+    // the gDetectionMode values. Reports the devices present now, then
+    // follows changes. False (with a warning in the log) when the system
+    // can't be watched.
     bool StartDeviceDetection(IEventDispatcher* dispatcher, quintptr window, unsigned mode);
+    // Stops following changes; devices reported stay reported. A device that
+    // goes while detection is stopped is reported removed when it starts again.
     void StopDeviceDetection();
     bool IsDetecting() const { return iDetecting; }
     // Looks at the attached devices afresh.
     void Refresh();
-    // A native message of the window; true when detection handled it.
+    // A native message of the window; true when detection handled it. The
+    // system is watched directly here, so no message is needed.
     bool ForwardEvent(void* message);
 
     unsigned Mode() const { return iMode; }
+
+    // Where the mount table and the neighbour table are read; tests point
+    // these at files of their own.
+    static void SetSystemTablesForTesting(const QString& mountTable, const QString& neighbourTable);
 
 signals:
     void deviceAdded(const DeviceNav& device);
@@ -42,6 +60,7 @@ signals:
     void internetAdapterAdded();
 
 private:
+    UnitTracker* iTracker;
     IEventDispatcher* iDispatcher = nullptr;
     quintptr iWindow = 0;
     unsigned iMode = 0;

@@ -1,0 +1,331 @@
+#include "UnitTracker.h"
+
+#include "DeviceNav.h"
+#include "DeviceNavFactory.h"
+#include "DeviceProperty.h"
+#include "DeviceStatusInlineServer.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "SystemConfig.h"
+#include "UnitGreeting.h"
+#include "UnitWatch.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QNetworkProxy>
+
+#include <vector>
+
+using Platform::UsbUnit;
+
+namespace {
+
+constexpr int kRetryTickMs = 250;
+
+qint64 NowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// A network unit is always the USB-Ethernet kind; a storage unit is the
+// in-dash unit when its USB product id says so, else plain mass storage.
+quint32 ProductIdOf(const UsbUnit& unit)
+{
+    if (unit.kind == UsbUnit::Kind::Network)
+        return DeviceNavFactory::kProductEthernet;
+    return unit.productId == DeviceNavFactory::kProductInDashV3 ? DeviceNavFactory::kProductInDashV3
+                                                                : DeviceNavFactory::kProductMassStorage;
+}
+
+std::wstring W(const QString& text)
+{
+    return text.toStdWString();
+}
+
+} // namespace
+
+UnitTracker::UnitTracker(QObject* parent) : QObject(parent)
+{
+    // The unit sits at the other end of its own USB link: never through a proxy.
+    iNetwork.setProxy(QNetworkProxy::NoProxy);
+    iRetryTimer.setInterval(kRetryTickMs);
+    connect(&iRetryTimer, &QTimer::timeout, this, &UnitTracker::onRetryTick);
+}
+
+UnitTracker::~UnitTracker()
+{
+    Stop();
+}
+
+void UnitTracker::ReadSettings()
+{
+    static const char* const kTag = "UnitTracker::ReadSettings";
+    iWebPort = kDefaultWebPort;
+    iWebPortSet = false;
+    IniFile settings;
+    QString text;
+    if (!settings.ReadFile(SystemConfig::GetApplicationIniPath()) ||
+        !settings.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("UnitWebPort"), text) ||
+        text.trimmed().isEmpty())
+        return;
+    bool ok = false;
+    const uint port = text.trimmed().toUInt(&ok, 10);
+    if (!ok || port == 0 || port > 65535) {
+        Logger::LogWarning(kTag, QStringLiteral("[Devices] UnitWebPort \"%1\" is no port; using %2")
+                                     .arg(text)
+                                     .arg(kDefaultWebPort));
+        return;
+    }
+    iWebPort = quint16(port);
+    iWebPortSet = true;
+}
+
+bool UnitTracker::Start(unsigned mode)
+{
+    static const char* const kTag = "UnitTracker::Start";
+    iMode = mode;
+    ReadSettings();
+    if (!iMonitor) {
+        const quint32 vendorId = DeviceNavFactory::MakerVendorId();
+        if (vendorId > 0xFFFF) {
+            Logger::LogWarning(kTag,
+                               QStringLiteral("[Devices] VendorId 0x%1 is no USB vendor id; no detection")
+                                   .arg(vendorId, 0, 16));
+            return false;
+        }
+        iMonitor = Platform::UsbDeviceMonitor::Create(quint16(vendorId), this);
+        if (!iMonitor) {
+            Logger::LogWarning(kTag, QStringLiteral("No device detection on this platform"));
+            return false;
+        }
+        connect(iMonitor, &Platform::UsbDeviceMonitor::unitAdded, this, &UnitTracker::onUnitSeen);
+        connect(iMonitor, &Platform::UsbDeviceMonitor::unitChanged, this, &UnitTracker::onUnitSeen);
+        connect(iMonitor, &Platform::UsbDeviceMonitor::unitRemoved, this, &UnitTracker::onUnitRemoved);
+        connect(iMonitor, &Platform::UsbDeviceMonitor::networkAdapterAdded, this,
+                &UnitTracker::internetAdapterAdded);
+    }
+    if (iStarted)
+        return true;
+    // Reports the units present now, through onUnitSeen, before it returns.
+    if (!iMonitor->Start())
+        return false;
+    iStarted = true;
+
+    // What went while detection was off.
+    std::vector<Tracked> gone;
+    for (auto it = iUnits.begin(); it != iUnits.end();) {
+        if (it->second.stale) {
+            gone.push_back(std::move(it->second));
+            it = iUnits.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (Tracked& tracked : gone)
+        ReportRemoval(tracked);
+    return true;
+}
+
+void UnitTracker::Stop()
+{
+    if (iMonitor)
+        iMonitor->Stop();
+    iStarted = false;
+    iRetryTimer.stop();
+    for (auto& [key, tracked] : iUnits) {
+        tracked.greeting.reset();
+        tracked.stale = true;
+    }
+}
+
+void UnitTracker::Refresh()
+{
+    if (!iStarted)
+        return;
+    iMonitor->Refresh();
+    for (auto& [key, tracked] : iUnits) {
+        if (tracked.unit.kind == UsbUnit::Kind::Network && tracked.muid.isEmpty())
+            Greet(tracked, true);
+    }
+}
+
+bool UnitTracker::Wanted(const UsbUnit& unit) const
+{
+    return unit.kind == UsbUnit::Kind::Network ? (iMode & gDetectionModeUSB) != 0
+                                               : (iMode & gDetectionModeMassStorage) != 0;
+}
+
+void UnitTracker::onUnitSeen(const UsbUnit& unit)
+{
+    if (!Wanted(unit))
+        return;
+    auto [it, inserted] = iUnits.try_emplace(unit.key);
+    if (!inserted && it->second.unit.usbId != unit.usbId) {
+        // Another unit in the same place since detection last looked.
+        Tracked old = std::move(it->second);
+        it->second = Tracked();
+        ReportRemoval(old);
+        it = iUnits.try_emplace(unit.key).first;
+    }
+    Tracked& tracked = it->second;
+    tracked.unit = unit;
+    tracked.stale = false;
+
+    if (unit.kind == UsbUnit::Kind::MassStorage) {
+        Report(tracked);
+        return;
+    }
+    if (tracked.muid.isEmpty()) {
+        Greet(tracked, false);
+        return;
+    }
+    // A neighbour entry that ages out of the table doesn't take the unit away.
+    if (!unit.address.isEmpty())
+        tracked.address = unit.address;
+    Report(tracked);
+}
+
+void UnitTracker::onUnitRemoved(const UsbUnit& unit)
+{
+    const auto it = iUnits.find(unit.key);
+    if (it == iUnits.end())
+        return;
+    Tracked gone = std::move(it->second);
+    iUnits.erase(it);
+    ReportRemoval(gone);
+}
+
+bool UnitTracker::CanGreet(const Tracked& tracked)
+{
+    // Without an address the monitor keeps looking for one.
+    return !tracked.unit.address.isEmpty() && !QHostAddress(tracked.unit.address).isNull();
+}
+
+void UnitTracker::Greet(Tracked& tracked, bool now)
+{
+    static const char* const kTag = "UnitTracker::Greet";
+    const QString address = tracked.unit.address;
+    if (!CanGreet(tracked)) {
+        if (!address.isEmpty())
+            Logger::LogWarning(kTag,
+                               QStringLiteral("%1: \"%2\" is no address").arg(tracked.unit.key, address));
+        return;
+    }
+    if (tracked.greeting && tracked.greeting->Address() == address)
+        return;
+    if (!now && NowMs() < tracked.nextGreetingMs) {
+        iRetryTimer.start();
+        return;
+    }
+    Logger::LogTrace(
+        kTag,
+        QStringLiteral("Asking the unit on %1 at %2 who it is").arg(tracked.unit.interfaceName, address));
+    tracked.greeting = std::make_unique<UnitGreeting>(iNetwork, address, iWebPort);
+    const QString key = tracked.unit.key;
+    connect(tracked.greeting.get(), &UnitGreeting::finished, this,
+            [this, key](const QString& muid, const QString& error) { onGreeted(key, muid, error); });
+}
+
+void UnitTracker::onGreeted(const QString& key, const QString& muid, const QString& error)
+{
+    static const char* const kTag = "UnitTracker::onGreeted";
+    const auto it = iUnits.find(key);
+    if (it == iUnits.end() || !it->second.greeting)
+        return;
+    Tracked& tracked = it->second;
+    // finished() is still on its way out of the greeting.
+    UnitGreeting* greeting = tracked.greeting.release();
+    greeting->deleteLater();
+
+    if (muid.isEmpty()) {
+        // A unit's web service comes up a moment after its link.
+        const bool first = tracked.retryDelayMs == 0;
+        tracked.retryDelayMs = first ? kFirstRetryMs : qMin(tracked.retryDelayMs * 2, int(kLongestRetryMs));
+        tracked.nextGreetingMs = NowMs() + tracked.retryDelayMs;
+        const QString text =
+            QStringLiteral("The unit at %1 did not say who it is (%2); asking again in %3 ms")
+                .arg(greeting->Address(), error)
+                .arg(tracked.retryDelayMs);
+        if (first)
+            Logger::LogWarning(kTag, text);
+        else
+            Logger::LogTrace(kTag, text);
+        iRetryTimer.start();
+        return;
+    }
+    Logger::LogInformation(kTag, QStringLiteral("The unit at %1 is %2").arg(greeting->Address(), muid));
+    tracked.muid = muid;
+    tracked.address = greeting->Address();
+    tracked.retryDelayMs = 0;
+    Report(tracked);
+}
+
+void UnitTracker::onRetryTick()
+{
+    bool waiting = false;
+    for (auto& [key, tracked] : iUnits) {
+        if (tracked.unit.kind != UsbUnit::Kind::Network || !tracked.muid.isEmpty() || tracked.greeting ||
+            !CanGreet(tracked))
+            continue;
+        if (NowMs() >= tracked.nextGreetingMs)
+            Greet(tracked, false);
+        else
+            waiting = true;
+    }
+    if (!waiting)
+        iRetryTimer.stop();
+}
+
+std::unique_ptr<DeviceNav> UnitTracker::Record(const Tracked& tracked) const
+{
+    std::unique_ptr<DeviceNav> record(
+        DeviceNavFactory::CreateDevice(tracked.muid, tracked.unit.usbId, ProductIdOf(tracked.unit)));
+    record->SetPath(W(tracked.unit.mountPoint));
+    record->SetLocationIdentifier(W(tracked.unit.key));
+    record->SetState(Connected);
+    return record;
+}
+
+void UnitTracker::Report(Tracked& tracked)
+{
+    std::unique_ptr<DeviceNav> record = Record(tracked);
+    const bool network = tracked.unit.kind == UsbUnit::Kind::Network;
+    if (network) {
+        // The device manager finds the unit through the status store.
+        DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+        store.SetIPAddress(*record, tracked.address);
+        if (iWebPortSet)
+            store.SetProperty(*record, QString(),
+                              DeviceProperty(QStringLiteral("WebServerPort"), QString::number(iWebPort)));
+    }
+    const bool added = !tracked.reported;
+    if (!added && *tracked.reported == *record && (!network || tracked.reportedAddress == tracked.address))
+        return;
+    Logger::LogInformation(
+        "UnitTracker::Report",
+        QStringLiteral("%1 %2 (product 0x%3) %4")
+            .arg(added ? QStringLiteral("Added") : QStringLiteral("Updated"), tracked.unit.usbId)
+            .arg(record->ProductId(), 0, 16)
+            .arg(network ? tracked.address : tracked.unit.mountPoint));
+    // The record goes out last: a receiver may come back into the tracker.
+    const std::unique_ptr<DeviceNav> copy(record->Clone());
+    tracked.reported = std::move(record);
+    tracked.reportedAddress = tracked.address;
+    if (added)
+        emit deviceAdded(*copy);
+    else
+        emit deviceUpdated(*copy);
+}
+
+void UnitTracker::ReportRemoval(Tracked& tracked)
+{
+    if (!tracked.reported)
+        return;
+    std::unique_ptr<DeviceNav> record = std::move(tracked.reported);
+    record->SetState(Disconnected);
+    if (tracked.unit.kind == UsbUnit::Kind::Network)
+        DeviceStatusInlineServer::GetInstance().SetIPAddress(*record, QString());
+    Logger::LogInformation("UnitTracker::ReportRemoval",
+                           QStringLiteral("Removed %1").arg(tracked.unit.usbId));
+    emit deviceRemoved(*record);
+}

@@ -1,0 +1,89 @@
+#include "MockUdevSystem.h"
+#include "Road.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QTcpServer>
+
+namespace {
+
+// Where a unit on a USB network link answers; the test runs in a network
+// namespace of its own whose loopback interface carries it.
+const QString kLinkAddress = QStringLiteral("169.254.255.1");
+
+bool AddressIsOurs(const QString& address)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress(address), 0);
+}
+
+} // namespace
+
+// The road of a unit that the program finds by itself: its USB network link
+// appears (udev, mocked), the unit answers on its link-local address, and the
+// program takes it up, installs its content and lets it go when the link goes.
+class RoadOfADetectedUnitTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!qgetenv("LD_PRELOAD").contains("umockdev-preload"))
+            QSKIP("needs the mock udev: run through umockdev-wrapper");
+        if (!AddressIsOurs(kLinkAddress))
+            QSKIP("needs 169.254.255.1 on this computer: run through in-link-local-namespace.sh");
+    }
+
+    void aUnitPluggedInIsFoundAndGetsItsContent()
+    {
+        // The programs started below share the mock system through UMOCKDEV_DIR.
+        MockUdevSystem system;
+        const QString neighbours = qEnvironmentVariable("UMOCKDEV_DIR") + QStringLiteral("/proc/net");
+        QVERIFY(QDir().mkpath(neighbours));
+        QVERIFY(Road::WriteFile(
+            neighbours + QStringLiteral("/arp"),
+            "IP address       HW type     Flags       HW address            Mask     Device\n" +
+                kLinkAddress.toLatin1() +
+                "    0x1         0x2         02:00:00:00:00:02     *        usb0\n"));
+
+        Road road;
+        QVERIFY(road.IsValid());
+        road.files = {{QStringLiteral("maps/europe.pkg"), Road::RandomBytes(1024 * 1024)}};
+        QVERIFY(road.StartServices());
+        QVERIFY(road.StartUnit({QStringLiteral("--bind"), kLinkAddress, QStringLiteral("--install-ms"),
+                                QStringLiteral("1000")}));
+        QVERIFY(road.StartProgram(QStringLiteral("\n[Devices]\nUnitWebPort=%1\n").arg(road.webPort)));
+
+        const QString usb = system.AddUsbDevice("2-1", "4b44", "5a56", "NET9");
+        const QString link = system.AddInterface(usb, "usb0");
+        // Asked who it is by detection, then greeted by its device manager over the relay.
+        QVERIFY2(!road.unit->WaitFor(QStringLiteral("relay connected"), 30000).isEmpty(),
+                 qPrintable(road.unit->Output() + road.program->Output()));
+        QVERIFY2(!road.program->WaitFor(QStringLiteral("KestrovaDesk: state (InstallCompleted)"), 120000)
+                      .isEmpty(),
+                 qPrintable(road.program->Output() + road.unit->Output()));
+        QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ success")).isEmpty());
+        // Detection asked the unit before there was a relay.
+        const QString unitOutput = road.unit->Output();
+        const int greeted = unitOutput.indexOf(QStringLiteral("hello ROADUNIT0001"));
+        QVERIFY2(greeted >= 0 && greeted < unitOutput.indexOf(QStringLiteral("relay connected")),
+                 qPrintable(unitOutput));
+
+        // Unplugged, the unit is let go: its relay closes.
+        system.Remove(link);
+        QVERIFY2(!road.unit->WaitFor(QStringLiteral("relay closed"), 30000).isEmpty(),
+                 qPrintable(road.unit->Output()));
+        int exitCode = -1;
+        QVERIFY(road.program->Terminate(&exitCode));
+        QCOMPARE(exitCode, 0);
+        const QByteArray log = road.Log();
+        QVERIFY2(log.contains(
+                     "UnitTracker::Report|Added USB\\VID_4B44&PID_5A56\\NET9 (product 0x5a56) 169.254.255.1"),
+                 log.constData());
+        QVERIFY2(!log.contains("|Error|") && !log.contains("|Exception|"), log.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(RoadOfADetectedUnitTest)
+#include "RoadOfADetectedUnitTest.moc"
