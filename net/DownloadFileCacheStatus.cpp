@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -123,6 +124,7 @@ void DownloadFileCache::ReadCacheStatus()
     QXmlStreamReader reader(&file);
     CachedItem* open = nullptr;
     QString defaultMuid;
+    QSet<qint32> takenIndexes;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement && reader.name() == QLatin1String("url")) {
@@ -140,6 +142,16 @@ void DownloadFileCache::ReadCacheStatus()
             }
 
             const qint32 index = attributes.value(QStringLiteral("index")).toInt();
+            if (index <= 0 || takenIndexes.contains(index)) {
+                // The index names the item's files: an entry without one of
+                // its own would write into another item's file. The entry is
+                // dropped; its device asks for the file again.
+                Logger::LogWarning(tag, QStringLiteral("Entry %1 has no index of its own (%2); dropped")
+                                            .arg(href, attributes.value(QStringLiteral("index")).toString()));
+                open = nullptr;
+                continue;
+            }
+            takenIndexes.insert(index);
             if (iLastIndex < index)
                 iLastIndex = index;
             qint64 contentLength = 0;
