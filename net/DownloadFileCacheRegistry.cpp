@@ -31,7 +31,6 @@ CachedItem* DownloadFileCache::CreateItem(const QString& url)
     QMutexLocker locker(&iMutex);
     // Past the highest index (a status file may name it) the numbers start
     // again at 1; from then on an index may still be an item's.
-    bool wrapped = false;
     const auto taken = [this](qint32 index) {
         return std::any_of(iItems.cbegin(), iItems.cend(),
                            [index](const CachedItem* item) { return item->Index() == index; });
@@ -39,10 +38,10 @@ CachedItem* DownloadFileCache::CreateItem(const QString& url)
     do {
         if (iLastIndex >= std::numeric_limits<qint32>::max()) {
             iLastIndex = 0;
-            wrapped = true;
+            iIndexesWrapped = true;
         }
         ++iLastIndex;
-    } while (QFile::exists(ContentFilePath(iLastIndex)) || (wrapped && taken(iLastIndex)));
+    } while (QFile::exists(ContentFilePath(iLastIndex)) || (iIndexesWrapped && taken(iLastIndex)));
     auto* item = new CachedItem(url, *this, iLastIndex, 0, IsMd5File(url) ? kMd5HexLength : 0, 0, 0, false,
                                 QByteArray(), this);
     ConnectItem(item, true);

@@ -201,6 +201,10 @@ void DownloadFileCache::ReadCacheStatus()
             open = nullptr;
         }
     }
+    // An entry cut short by a damaged file belongs to a device all the same:
+    // without one, no device's removal would ever free its files.
+    if (open && open->MUIDs().isEmpty() && !defaultMuid.isEmpty())
+        open->AddMUID(defaultMuid);
     if (reader.hasError()) {
         // What could be read is kept, and so is every file of the folder:
         // a damaged list is no reason to delete what it may have listed.

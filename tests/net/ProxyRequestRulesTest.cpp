@@ -3,6 +3,8 @@
 #include "ChunkedBodyScanner.h"
 #include "IniFile.h"
 #include "LocalProxySettings.h"
+#include "ProxyChain.h"
+#include "ProxyRequest.h"
 
 #include <QHostAddress>
 #include <QTest>
@@ -56,6 +58,66 @@ private slots:
         QFETCH(QByteArray, target);
         QFETCH(bool, forwarded);
         QCOMPARE(ProxyRequestRules::IsForwardableTarget(target), forwarded);
+    }
+
+    void hostAndPort_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("portRequired");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("host") << QByteArray("Maps.Test") << false << true << "maps.test" << 80;
+        QTest::newRow("host and port") << QByteArray("maps.test:8080") << true << true << "maps.test" << 8080;
+        QTest::newRow("v6 and port") << QByteArray("[::1]:443") << true << true << "::1" << 443;
+        QTest::newRow("port missing") << QByteArray("maps.test") << true << false << "" << 0;
+        QTest::newRow("port not a number") << QByteArray("maps.test:x") << false << false << "" << 0;
+        QTest::newRow("port out of range") << QByteArray("maps.test:65536") << false << false << "" << 0;
+        QTest::newRow("space before the port") << QByteArray("maps.test: 3") << false << false << "" << 0;
+        QTest::newRow("no host") << QByteArray(":80") << false << false << "" << 0;
+        // It would end or split the request line the host is written into.
+        QTest::newRow("carriage return in the host") << QByteArray("h:81\r\x0b"
+                                                                   "content-length:3")
+                                                     << false << false << "" << 0;
+        QTest::newRow("space in the host") << QByteArray("a b:80") << false << false << "" << 0;
+        QTest::newRow("delete in the host") << QByteArray("a\x7f"
+                                                          "b")
+                                            << false << false << "" << 0;
+    }
+    void hostAndPort()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, portRequired);
+        QString host;
+        quint16 port = 80;
+        QTEST(ProxyRequestRules::SplitHostPort(text, host, port, portRequired), "ok");
+        QFETCH(bool, ok);
+        if (ok) {
+            QTEST(host, "host");
+            QTEST(int(port), "port");
+        }
+    }
+
+    void forwardedRequest()
+    {
+        ProxyChain chained(QStringLiteral("127.0.0.1"), 3128);
+        chained.SetMethod(ProxyChain::Manual);
+        const QByteArray head = "POST /up HTTP/1.1\r\nHost: h:81\r\nConnection: keep-alive\r\n\r\nbody";
+        const std::optional<ProxyRequest::Plan> direct = ProxyRequest::PlanFor(head, ProxyChain());
+        QVERIFY(direct);
+        QCOMPARE(direct->host, QStringLiteral("h"));
+        QCOMPARE(direct->port, 81);
+        QCOMPARE(direct->text, QByteArray("POST /up HTTP/1.1\r\nhost: h:81\r\n\r\n"));
+        QCOMPARE(direct->body, QByteArray("body"));
+        const std::optional<ProxyRequest::Plan> viaProxy = ProxyRequest::PlanFor(head, chained);
+        QVERIFY(viaProxy);
+        QCOMPARE(viaProxy->port, 3128);
+        QVERIFY(viaProxy->text.startsWith("POST http://h:81/up HTTP/1.1\r\n"));
+
+        // A host the request line can't hold is no target.
+        QVERIFY(!ProxyRequest::PlanFor("PUT /a HTTP/1.1\r\nHost: h:81\r\x0b"
+                                       "Content-Length: 3\r\n\r\n",
+                                       chained));
     }
 
     void connectTarget_data()
