@@ -471,8 +471,15 @@ void ProxyChannel::ApplyFilters(QByteArray& buffer, const QList<IUrlRewriteFilte
         // Only the header block: a body is the client's business.
         QByteArray header = buffer.left(headerEnd);
         header.replace(url, rewritten);
-        if (!oldHost.isEmpty() && oldHost != newHost)
-            header.replace(oldHost, newHost);
+        if (!oldHost.isEmpty() && oldHost != newHost) {
+            // The other lines name the new host too (Host, Referer, ...); the
+            // request line already holds the new target, which the old host
+            // must not change again.
+            const qsizetype lineEnd = header.indexOf('\n');
+            if (lineEnd >= 0)
+                header.replace(lineEnd, header.size() - lineEnd,
+                               header.mid(lineEnd).replace(oldHost, newHost));
+        }
         buffer.replace(0, headerEnd, header);
         Logger::LogInformation("ProxyChannel::GetUrlMethod",
                                QStringLiteral("URL %1 was rewritten to %2")
@@ -487,11 +494,12 @@ bool ProxyChannel::ReadRequestHead(QByteArray& buffer, const QList<IUrlRewriteFi
     method.clear();
     target.clear();
     range.clear();
-    const qsizetype a = buffer.indexOf(kVersion);
+    // The version follows the target, which may itself start like one.
+    const qsizetype space = buffer.indexOf(' ');
+    const qsizetype a = space < 0 ? -1 : buffer.indexOf(kVersion, space + 1);
     const qsizetype b = buffer.indexOf(kHeaderEnd);
     if (!(a >= 1 && a < b))
         return false;
-    const qsizetype space = buffer.indexOf(' ');
     method = buffer.left(space);
     target = buffer.mid(space + 1, a - space - 1);
     ApplyFilters(buffer, filters, target);

@@ -87,8 +87,9 @@ std::optional<ProxyRequest::Plan> ProxyRequest::PlanFor(const QByteArray& buffer
 {
     const qsizetype headerEnd = buffer.indexOf(kHeaderEnd);
     const qsizetype lineEnd = buffer.indexOf(kCrLf);
-    const qsizetype versionAt = buffer.indexOf(" HTTP/1.");
     const qsizetype firstSpace = buffer.indexOf(' ');
+    // The version follows the target, which may itself start like one.
+    const qsizetype versionAt = firstSpace < 0 ? -1 : buffer.indexOf(" HTTP/1.", firstSpace + 1);
     if (headerEnd < 0 || versionAt < 1 || versionAt > headerEnd || firstSpace < 1 || firstSpace >= versionAt)
         return std::nullopt;
 

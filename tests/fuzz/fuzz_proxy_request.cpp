@@ -53,6 +53,19 @@ void CheckForwarded(const ProxyRequest::Plan& plan, const QByteArray& head)
         std::abort();
 }
 
+// The head the filters rewrote names the target the proxy acts on, and the
+// body after it is as the device sent it.
+void CheckRewrittenHead(const QByteArray& sent, const QByteArray& rewritten, const QByteArray& target)
+{
+    QByteArray again = rewritten;
+    QByteArray method, reread, range;
+    if (!ProxyChannel::ReadRequestHead(again, {}, method, reread, range) || reread != target ||
+        again != rewritten)
+        std::abort();
+    if (sent.mid(sent.indexOf(kHeaderEnd)) != rewritten.mid(rewritten.indexOf(kHeaderEnd)))
+        std::abort();
+}
+
 void CheckChunked(const QByteArray& bytes, const QByteArray& sizes)
 {
     ChunkedBodyScanner whole;
@@ -105,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray method, target, range;
     if (ProxyRequestRules::IsRequestLine(line) &&
         ProxyChannel::ReadRequestHead(buffer, Filters(), method, target, range)) {
+        CheckRewrittenHead(bytes, buffer, target);
         const qsizetype headerEnd = buffer.indexOf(kHeaderEnd);
         const QByteArray head = buffer.left(headerEnd + kHeaderEnd.size());
         ProxyRequestRules::HasConflictingFraming(head);

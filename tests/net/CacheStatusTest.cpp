@@ -226,14 +226,23 @@ private slots:
         QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/newer"), QStringLiteral("D"))->Index(), 5);
     }
 
+    void entryCutShortKeepsItsDevice_data()
+    {
+        QTest::addColumn<QByteArray>("entries");
+        QTest::newRow("cut short") << QByteArray(
+            "<url index=\"1\" href=\"http://h/static/sa/versions/x.exe\"><'muid>");
+        QTest::newRow("another entry inside")
+            << QByteArray("<url index=\"1\" href=\"http://h/static/sa/versions/x.exe\">"
+                          "<url index=\"2\" href=\"http://h/b\"><muid>D</muid></url><muid>late</muid></url>");
+    }
     void entryCutShortKeepsItsDevice()
     {
-        WriteFile(StatusPath(), "<?xml version=\"1.0\"?>\n<urls>\n"
-                                "  <url index=\"1\" href=\"http://h/static/sa/versions/x.exe\"><'muid>");
+        QFETCH(QByteArray, entries);
+        WriteFile(StatusPath(), "<?xml version=\"1.0\"?>\n<urls>\n" + entries);
         DownloadFileCache cache(iAccess, iDir->path());
-        QCOMPARE(cache.GetCachedItems().size(), 1);
         // As when the entry ends: an update belongs to the application.
-        QCOMPARE(cache.GetCachedItems().at(0)->MUIDs(), QStringList({"SA"}));
+        QCOMPARE(cache.GetCachedItem(QStringLiteral("http://h/static/sa/versions/x.exe"))->MUIDs(),
+                 QStringList({"SA"}));
     }
 
     void fullDiskKeepsThePreviousStatus()

@@ -1,10 +1,13 @@
 #include "ProxyRequestRules.h"
 
+#include "AppleITunesUrlRewriteFilter.h"
 #include "ChunkedBodyScanner.h"
 #include "IniFile.h"
 #include "LocalProxySettings.h"
 #include "ProxyChain.h"
+#include "ProxyChannel.h"
 #include "ProxyRequest.h"
+#include "RepairIncorrectRescueUrlFilter.h"
 
 #include <QHostAddress>
 #include <QTest>
@@ -96,6 +99,43 @@ private slots:
             QTEST(host, "host");
             QTEST(int(port), "port");
         }
+    }
+
+    void requestHead_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<QByteArray>("rewritten"); // the head after the filters
+        const QByteArray plain = "GET http://h/a HTTP/1.1\r\nRange: bytes=1-2\r\n\r\nbody";
+        QTest::newRow("absolute target and range")
+            << plain << true << QByteArray("http://h/a") << QByteArray("bytes=1-2") << plain;
+        QTest::newRow("incomplete") << QByteArray("GET /a HTTP/1.1\r\nHost: h\r\n") << false << QByteArray()
+                                    << QByteArray() << QByteArray("GET /a HTTP/1.1\r\nHost: h\r\n");
+        // The version follows the target: the target is not the rest of the head.
+        QTest::newRow("target that starts like a version")
+            << QByteArray("P HTTP/1.T HTTP/1.1\r\nX: a://b./c\r\n\r\n") << true << QByteArray("HTTP/1.T")
+            << QByteArray() << QByteArray("P HTTP/1.T HTTP/1.1\r\nX: a://b./c\r\n\r\n");
+        // The other lines follow the new host; the new target stays as the filter made it.
+        QTest::newRow("new host in the other lines")
+            << QByteArray(
+                   "GET http://types.test/devicetypes/GX/a?from=types.test HTTP/1.1\r\nHost: types.test\r\n"
+                   "Referer: http://types.test/\r\n\r\n")
+            << true << QByteArray("http://packs.test/restore/GX?from=types.test") << QByteArray()
+            << QByteArray("GET http://packs.test/restore/GX?from=types.test HTTP/1.1\r\nHost: packs.test\r\n"
+                          "Referer: http://packs.test/\r\n\r\n");
+    }
+    void requestHead()
+    {
+        QFETCH(QByteArray, head);
+        AppleITunesUrlRewriteFilter dots;
+        RepairIncorrectRescueUrlFilter repair("http://types.test/devicetypes/", "http://packs.test/restore/");
+        QByteArray method, target, range;
+        QTEST(ProxyChannel::ReadRequestHead(head, {&dots, &repair}, method, target, range), "complete");
+        QTEST(target, "target");
+        QTEST(range, "range");
+        QTEST(head, "rewritten");
     }
 
     void forwardedRequest()
