@@ -1,10 +1,11 @@
-// Reads arbitrary bytes as the documents a unit on a USB network link sends:
-// its hello, its progress report and a progress update. What is kept of them
+// Reads arbitrary bytes as what a unit on a USB network link sends: the date
+// of its replies, its hello, its progress report and a progress update. What is kept of them
 // as XML text (the vehicle, a job's context) and the job progress and job
 // status documents made of a report must read back as XML, whatever the unit
 // sent: the rest of the program parses them.
 #include "DeviceDocuments.h"
 #include "HelloParser.h"
+#include "HttpDate.h"
 #include "ProgressDataParser.h"
 #include "ProtocolAdapter.h"
 
@@ -42,6 +43,8 @@ void CheckConverted(const ProgressData& data)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+
+    HttpDate::Parse(QString::fromLatin1(bytes), QDate(2026, 12, 24));
 
     HelloParser hello;
     if (hello.Parse(bytes, kBase) && !hello.Vehicle().isEmpty())

@@ -73,6 +73,9 @@ printf '<?xml version="1.0"?><progress xmlns="%s2.0" deviceid="SIM01" devicestat
     "$ns" "$job" >"$corpus/device_documents/progress"
 printf '<progressupdate progress="7000" progressstate="idle"><jobs>%s</jobs></progressupdate>' "$job" \
     >"$corpus/device_documents/update"
+printf 'Thu, 24 Dec 2026 01:00:42 GMT' >"$corpus/device_documents/date"
+printf 'Thursday, 24-Dec-26 01:00:42 GMT' >"$corpus/device_documents/date-rfc850"
+printf 'Thu Dec 24 01:00:42 2026' >"$corpus/device_documents/date-asctime"
 
 status=0
 for target in "${targets[@]}"; do
