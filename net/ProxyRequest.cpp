@@ -145,7 +145,10 @@ std::optional<ProxyRequest::Plan> ProxyRequest::PlanFor(const QByteArray& buffer
         return std::nullopt;
     if (absolute.isEmpty()) {
         const QByteArray portText = port == 80 ? QByteArray() : ":" + QByteArray::number(port);
-        absolute = "http://" + host.toLatin1() + portText + path;
+        // An IPv6 address goes in brackets, as in the Host line.
+        const QByteArray hostText =
+            host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : host.toLatin1();
+        absolute = "http://" + hostText + portText + path;
     }
 
     // A proxy must be given the absolute form of the target; a server the path.

@@ -49,7 +49,7 @@ void CheckForwarded(const ProxyRequest::Plan& plan, const QByteArray& head)
     if (!plan.text.endsWith(kHeaderEnd))
         std::abort();
     const QByteArray line = plan.text.left(plan.text.indexOf("\r\n"));
-    if (line.contains('\r') || line.contains('\n'))
+    if (line.contains('\r') || line.contains('\n') || !ProxyRequestRules::IsRequestLine(line))
         std::abort();
 }
 
@@ -111,7 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray line = lineEnd < 0 ? bytes : bytes.left(lineEnd);
     if (line.endsWith('\r'))
         line.chop(1);
-    ProxyRequestRules::IsRequestLine(line);
 
     // As the channel reads a head: only one whose first line is a request line.
     QByteArray buffer = bytes;

@@ -154,6 +154,11 @@ private slots:
         QCOMPARE(viaProxy->port, 3128);
         QVERIFY(viaProxy->text.startsWith("POST http://h:81/up HTTP/1.1\r\n"));
 
+        const std::optional<ProxyRequest::Plan> v6 =
+            ProxyRequest::PlanFor("GET /a HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", chained);
+        QVERIFY(v6);
+        QVERIFY2(v6->text.startsWith("GET http://[::1]:8080/a HTTP/1.1\r\n"), v6->text.constData());
+
         // A host the request line can't hold is no target.
         QVERIFY(!ProxyRequest::PlanFor("PUT /a HTTP/1.1\r\nHost: h:81\r\x0b"
                                        "Content-Length: 3\r\n\r\n",
