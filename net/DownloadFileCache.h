@@ -166,6 +166,9 @@ private:
     CachedItem* iValidatingItem = nullptr;
     QRecursiveMutex iMutex;
     qint32 iLastIndex = 0;
+    // New indexes went past the highest and started again at 1: they may
+    // meet the index of an item read before.
+    bool iIndexesWrapped = false;
     NetworkAccessManager* iNetworkAccess = nullptr;
     QElapsedTimer iJobClock;
     qint32 iLastElapsed = 0;

@@ -25,6 +25,7 @@ void DownloadFileCache::DeleteFromDisk()
             item->deleteLater();
         }
         iLastIndex = 0;
+        iIndexesWrapped = false;
     }
     StoreCacheStatus(false);
 }

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -27,9 +29,19 @@ void DownloadFileCache::ConnectItem(CachedItem* item, bool forwardErrors)
 CachedItem* DownloadFileCache::CreateItem(const QString& url)
 {
     QMutexLocker locker(&iMutex);
+    // Past the highest index (a status file may name it) the numbers start
+    // again at 1; from then on an index may still be an item's.
+    const auto taken = [this](qint32 index) {
+        return std::any_of(iItems.cbegin(), iItems.cend(),
+                           [index](const CachedItem* item) { return item->Index() == index; });
+    };
     do {
+        if (iLastIndex >= std::numeric_limits<qint32>::max()) {
+            iLastIndex = 0;
+            iIndexesWrapped = true;
+        }
         ++iLastIndex;
-    } while (QFile::exists(ContentFilePath(iLastIndex)));
+    } while (QFile::exists(ContentFilePath(iLastIndex)) || (iIndexesWrapped && taken(iLastIndex)));
     auto* item = new CachedItem(url, *this, iLastIndex, 0, IsMd5File(url) ? kMd5HexLength : 0, 0, 0, false,
                                 QByteArray(), this);
     ConnectItem(item, true);

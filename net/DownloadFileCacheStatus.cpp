@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -122,15 +123,27 @@ void DownloadFileCache::ReadCacheStatus()
     QMutexLocker locker(&iMutex);
     QXmlStreamReader reader(&file);
     CachedItem* open = nullptr;
-    QString defaultMuid;
+    QSet<qint32> takenIndexes;
+    // An entry without a device belongs to the application (an update) or to
+    // the cache's device. This holds for an entry that a damaged file cuts
+    // short, or that another starts inside, too: without a device, no
+    // device's removal would ever free its files.
+    const auto finish = [this, &open]() {
+        if (open && open->MUIDs().isEmpty()) {
+            const QString muid =
+                open->URL().contains(kApplicationUpdatePath) ? SystemConfig::ApplicationShortName() : iMUID;
+            if (!muid.isEmpty())
+                open->AddMUID(muid);
+        }
+        open = nullptr;
+    };
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement && reader.name() == QLatin1String("url")) {
             const QXmlStreamAttributes attributes = reader.attributes();
             const QString href = attributes.value(QStringLiteral("href")).toString();
             const QString muid = attributes.value(QStringLiteral("muid")).toString();
-            defaultMuid =
-                href.contains(kApplicationUpdatePath) ? SystemConfig::ApplicationShortName() : iMUID;
+            finish();
 
             if (CachedItem* existing = iItemsByUrl.value(href)) {
                 if (!muid.isEmpty())
@@ -140,6 +153,15 @@ void DownloadFileCache::ReadCacheStatus()
             }
 
             const qint32 index = attributes.value(QStringLiteral("index")).toInt();
+            if (index <= 0 || takenIndexes.contains(index)) {
+                // The index names the item's files: an entry without one of
+                // its own would write into another item's file. The entry is
+                // dropped; its device asks for the file again.
+                Logger::LogWarning(tag, QStringLiteral("Entry %1 has no index of its own (%2); dropped")
+                                            .arg(href, attributes.value(QStringLiteral("index")).toString()));
+                continue;
+            }
+            takenIndexes.insert(index);
             if (iLastIndex < index)
                 iLastIndex = index;
             qint64 contentLength = 0;
@@ -183,12 +205,11 @@ void DownloadFileCache::ReadCacheStatus()
             const QString text = reader.readElementText();
             if (!text.isEmpty())
                 open->AddMUID(text);
-        } else if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("url") && open) {
-            if (open->MUIDs().isEmpty() && !defaultMuid.isEmpty())
-                open->AddMUID(defaultMuid);
-            open = nullptr;
+        } else if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("url")) {
+            finish();
         }
     }
+    finish();
     if (reader.hasError()) {
         // What could be read is kept, and so is every file of the folder:
         // a damaged list is no reason to delete what it may have listed.

@@ -459,21 +459,28 @@ void ProxyChannel::onTimeout()
     close();
 }
 
-void ProxyChannel::ApplyFilters(QByteArray& url)
+void ProxyChannel::ApplyFilters(QByteArray& buffer, const QList<IUrlRewriteFilter*>& filters, QByteArray& url)
 {
-    for (const IUrlRewriteFilter* filter : std::as_const(iFilters)) {
+    for (const IUrlRewriteFilter* filter : filters) {
         QByteArray rewritten;
         if (!filter->Rewrite(url, rewritten) || rewritten == url)
             continue;
         const QByteArray oldHost = HostOf(url);
         const QByteArray newHost = HostOf(rewritten);
-        const qsizetype headerEnd = iBuffer.indexOf(kHeaderEnd);
+        const qsizetype headerEnd = buffer.indexOf(kHeaderEnd);
         // Only the header block: a body is the client's business.
-        QByteArray header = iBuffer.left(headerEnd);
+        QByteArray header = buffer.left(headerEnd);
         header.replace(url, rewritten);
-        if (!oldHost.isEmpty() && oldHost != newHost)
-            header.replace(oldHost, newHost);
-        iBuffer.replace(0, headerEnd, header);
+        if (!oldHost.isEmpty() && oldHost != newHost) {
+            // The other lines name the new host too (Host, Referer, ...); the
+            // request line already holds the new target, which the old host
+            // must not change again.
+            const qsizetype lineEnd = header.indexOf('\n');
+            if (lineEnd >= 0)
+                header.replace(lineEnd, header.size() - lineEnd,
+                               header.mid(lineEnd).replace(oldHost, newHost));
+        }
+        buffer.replace(0, headerEnd, header);
         Logger::LogInformation("ProxyChannel::GetUrlMethod",
                                QStringLiteral("URL %1 was rewritten to %2")
                                    .arg(QString::fromLatin1(url), QString::fromLatin1(rewritten)));
@@ -481,22 +488,33 @@ void ProxyChannel::ApplyFilters(QByteArray& url)
     }
 }
 
-bool ProxyChannel::GetUrlMethod(QString& url, QString& method, QByteArray& range)
+bool ProxyChannel::ReadRequestHead(QByteArray& buffer, const QList<IUrlRewriteFilter*>& filters,
+                                   QByteArray& method, QByteArray& target, QByteArray& range)
 {
-    url.clear();
     method.clear();
+    target.clear();
     range.clear();
-    const qsizetype a = iBuffer.indexOf(kVersion);
-    const qsizetype b = iBuffer.indexOf(kHeaderEnd);
+    // The version follows the target, which may itself start like one.
+    const qsizetype space = buffer.indexOf(' ');
+    const qsizetype a = space < 0 ? -1 : buffer.indexOf(kVersion, space + 1);
+    const qsizetype b = buffer.indexOf(kHeaderEnd);
     if (!(a >= 1 && a < b))
         return false;
-    const qsizetype space = iBuffer.indexOf(' ');
-    method = QString::fromLatin1(iBuffer.left(space));
-    QByteArray target = iBuffer.mid(space + 1, a - space - 1);
-    ApplyFilters(target);
-    url = QString::fromLatin1(target);
-    range = ProxyRequestRules::HeaderValue(iBuffer.left(iBuffer.indexOf(kHeaderEnd)), "range");
+    method = buffer.left(space);
+    target = buffer.mid(space + 1, a - space - 1);
+    ApplyFilters(buffer, filters, target);
+    range = ProxyRequestRules::HeaderValue(buffer.left(buffer.indexOf(kHeaderEnd)), "range");
     return true;
+}
+
+bool ProxyChannel::GetUrlMethod(QString& url, QString& method, QByteArray& range)
+{
+    QByteArray methodText;
+    QByteArray target;
+    const bool complete = ReadRequestHead(iBuffer, iFilters, methodText, target, range);
+    method = QString::fromLatin1(methodText);
+    url = QString::fromLatin1(target);
+    return complete;
 }
 
 void ProxyChannel::WriteFromCache(const QString& url, const QString& method, QFileDevice* file,

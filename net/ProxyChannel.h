@@ -66,6 +66,12 @@ public:
     // Test seam: replaces the header and idle timeouts (0 restores both).
     static void SetTimeoutsForTesting(int headerMs, int idleMs);
 
+    // The method, the target (after the filters) and the Range value of the
+    // request at the front of buffer, whose header block the filters may
+    // rewrite; false while that block is incomplete.
+    static bool ReadRequestHead(QByteArray& buffer, const QList<IUrlRewriteFilter*>& filters,
+                                QByteArray& method, QByteArray& target, QByteArray& range);
+
 signals:
     void connectionDropped();
 
@@ -109,7 +115,7 @@ private:
     void Refuse(int code, const QString& why);
     void CloseAfterAnswer();
     void EndOurSideWhenSent();
-    void ApplyFilters(QByteArray& url);
+    static void ApplyFilters(QByteArray& buffer, const QList<IUrlRewriteFilter*>& filters, QByteArray& url);
     void ReadClient();
     // Passes buffered body or tunnel bytes on; true when the body is complete.
     bool MoveToUpstream();

@@ -82,15 +82,16 @@ ProxyRequest::~ProxyRequest()
         disconnect(iSocket, nullptr, this, nullptr);
 }
 
-ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& chainedProxy,
-                                   QTcpSocket* local, QObject* parent)
+std::optional<ProxyRequest::Plan> ProxyRequest::PlanFor(const QByteArray& buffer,
+                                                        const ProxyChain& chainedProxy)
 {
     const qsizetype headerEnd = buffer.indexOf(kHeaderEnd);
     const qsizetype lineEnd = buffer.indexOf(kCrLf);
-    const qsizetype versionAt = buffer.indexOf(" HTTP/1.");
     const qsizetype firstSpace = buffer.indexOf(' ');
+    // The version follows the target, which may itself start like one.
+    const qsizetype versionAt = firstSpace < 0 ? -1 : buffer.indexOf(" HTTP/1.", firstSpace + 1);
     if (headerEnd < 0 || versionAt < 1 || versionAt > headerEnd || firstSpace < 1 || firstSpace >= versionAt)
-        return nullptr;
+        return std::nullopt;
 
     const QByteArray method = buffer.left(firstSpace);
     const QByteArray target = buffer.mid(firstSpace + 1, versionAt - firstSpace - 1);
@@ -103,15 +104,13 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
     if (isConnect) {
         if (chained) {
             // The chained proxy answers the CONNECT itself.
-            return new ProxyRequest(local, QStringLiteral("CONNECT"), chainHost, chainPort, buffer, parent);
+            return Plan{QStringLiteral("CONNECT"), chainHost, chainPort, buffer, QByteArray()};
         }
         QString host;
         quint16 port = 80;
         if (!ProxyRequestRules::SplitHostPort(target.trimmed(), host, port, true))
-            return nullptr;
-        auto* request = new ProxyRequest(local, QStringLiteral("CONNECT"), host, port, QByteArray(), parent);
-        request->AppendToSend(body);
-        return request;
+            return std::nullopt;
+        return Plan{QStringLiteral("CONNECT"), host, port, QByteArray(), body};
     }
 
     QList<QByteArray> headers;
@@ -143,10 +142,13 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
     QString host;
     quint16 port = 80;
     if (hostValue.isEmpty() || !ProxyRequestRules::SplitHostPort(hostValue, host, port, false))
-        return nullptr;
+        return std::nullopt;
     if (absolute.isEmpty()) {
         const QByteArray portText = port == 80 ? QByteArray() : ":" + QByteArray::number(port);
-        absolute = "http://" + host.toLatin1() + portText + path;
+        // An IPv6 address goes in brackets, as in the Host line.
+        const QByteArray hostText =
+            host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : host.toLatin1();
+        absolute = "http://" + hostText + portText + path;
     }
 
     // A proxy must be given the absolute form of the target; a server the path.
@@ -162,8 +164,17 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
         port = chainPort;
     }
     text += kCrLf;
-    auto* request = new ProxyRequest(local, requestMethod, host, port, text, parent);
-    request->AppendToSend(body);
+    return Plan{requestMethod, host, port, text, body};
+}
+
+ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& chainedProxy,
+                                   QTcpSocket* local, QObject* parent)
+{
+    const std::optional<Plan> plan = PlanFor(buffer, chainedProxy);
+    if (!plan)
+        return nullptr;
+    auto* request = new ProxyRequest(local, plan->method, plan->host, plan->port, plan->text, parent);
+    request->AppendToSend(plan->body);
     return request;
 }
 

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class ProxyChain;
 class QTcpSocket;
 
@@ -27,6 +29,18 @@ public:
     // body follows through AppendToSend, as the channel passes it on.
     static ProxyRequest* Create(const QByteArray& buffer, const ProxyChain& chainedProxy, QTcpSocket* local,
                                 QObject* parent);
+
+    // What Create makes of a request's header block: where the connection
+    // goes, what is sent first and the bytes after the block.
+    struct Plan
+    {
+        QString method;
+        QString host;
+        quint16 port = 0;
+        QByteArray text;
+        QByteArray body;
+    };
+    static std::optional<Plan> PlanFor(const QByteArray& buffer, const ProxyChain& chainedProxy);
 
     // Whether requests go through the user's proxy rather than straight out.
     static bool ChainsToProxy(const ProxyChain& chain);

@@ -23,6 +23,18 @@ bool IsDigits(const QByteArray& text)
     return true;
 }
 
+// No control character or space: such a host would end or split the request
+// line it is written into.
+bool IsPlainHost(const QByteArray& host)
+{
+    for (const char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 // A decimal number of at most 18 digits (no sign, no spaces); -1 otherwise.
 qint64 Number(const QByteArray& text)
 {
@@ -72,10 +84,12 @@ bool ProxyRequestRules::SplitHostPort(const QByteArray& text, QString& host, qui
         else if (colon == 0)
             return false;
     }
+    if (!IsPlainHost(hostPart))
+        return false;
     if (colon >= 1) {
         portPart = text.mid(colon + 1);
         bool ok = false;
-        const uint value = portPart.toUInt(&ok);
+        const uint value = IsDigits(portPart) ? portPart.toUInt(&ok) : 0;
         if (!ok || value == 0 || value > 65535)
             return false;
         port = static_cast<quint16>(value);

@@ -24,7 +24,8 @@ public:
     static bool IsAbsoluteHttp(const QByteArray& target);
 
     // Splits "host", "host:port" or "[v6]:port" (host in lower case); false
-    // when a port is required and missing or when the port is not a number.
+    // when a port is required and missing, when the port is not a number, or
+    // when the host holds a space or a control character.
     static bool SplitHostPort(const QByteArray& text, QString& host, quint16& port, bool portRequired);
 
     enum class ConnectVerdict

@@ -3,17 +3,9 @@
 #include "DeviceNamespace.h"
 #include "DeviceStatusInlineServer.h"
 #include "IniFile.h"
+#include "XmlFragment.h"
 
 #include <QXmlStreamReader>
-
-namespace {
-
-QString Escaped(const QString& text)
-{
-    return text.toHtmlEscaped();
-}
-
-} // namespace
 
 bool HelloParser::PersonalContentFrom(const QString& value)
 {
@@ -31,12 +23,7 @@ bool HelloParser::Parse(const QByteArray& body, const QString& namespaceBase)
         case QXmlStreamReader::StartElement: {
             ++depth;
             if (vehicleDepth > 0) {
-                iVehicle += QLatin1Char('<') + reader.qualifiedName().toString();
-                for (const QXmlStreamAttribute& attribute : reader.attributes())
-                    iVehicle +=
-                        QStringLiteral(" %1=\"%2\"")
-                            .arg(attribute.qualifiedName().toString(), Escaped(attribute.value().toString()));
-                iVehicle += QLatin1Char('>');
+                iVehicle += XmlFragment::StartTag(reader);
             } else if (depth == 1 && reader.name() == QLatin1String("hello")) {
                 iHelloSeen = true;
                 const QXmlStreamAttributes attributes = reader.attributes();
@@ -57,22 +44,17 @@ bool HelloParser::Parse(const QByteArray& body, const QString& namespaceBase)
             }
             if (depth == 2 && iHelloSeen && vehicleDepth == 0 && reader.name() == QLatin1String("vehicle")) {
                 vehicleDepth = depth;
-                iVehicle = QStringLiteral("<vehicle");
-                for (const QXmlStreamAttribute& attribute : reader.attributes())
-                    iVehicle +=
-                        QStringLiteral(" %1=\"%2\"")
-                            .arg(attribute.qualifiedName().toString(), Escaped(attribute.value().toString()));
-                iVehicle += QLatin1Char('>');
+                iVehicle = XmlFragment::StartTag(reader);
             }
             break;
         }
         case QXmlStreamReader::Characters:
             if (vehicleDepth > 0)
-                iVehicle += Escaped(reader.text().toString());
+                iVehicle += XmlFragment::Text(reader);
             break;
         case QXmlStreamReader::EndElement:
             if (vehicleDepth > 0) {
-                iVehicle += QStringLiteral("</%1>").arg(reader.qualifiedName().toString());
+                iVehicle += XmlFragment::EndTag(reader);
                 if (depth == vehicleDepth)
                     vehicleDepth = 0;
             }

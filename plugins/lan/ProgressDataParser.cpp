@@ -1,8 +1,10 @@
 #include "ProgressDataParser.h"
 
 #include "Logger.h"
+#include "XmlFragment.h"
 
 #include <QDomDocument>
+#include <QStringList>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -20,15 +22,21 @@ QString Attribute(const QDomElement& element, const char* name)
     return element.attribute(QLatin1String(name));
 }
 
-// The element as the unit wrote it, without the namespace declarations that
-// a namespace-aware DOM would add to every element.
+// The element as the unit wrote it, with the names as they were written.
 void WriteElement(const QDomElement& element, QString& text)
 {
     text += QLatin1Char('<') + element.nodeName();
+    QStringList declared;
+    XmlFragment::Declare(element.prefix(), element.namespaceURI(), declared, text);
     const QDomNamedNodeMap attributes = element.attributes();
     for (int i = 0; i < attributes.count(); ++i) {
         const QDomAttr attribute = attributes.item(i).toAttr();
-        text += QStringLiteral(" %1=\"%2\"").arg(attribute.name(), attribute.value().toHtmlEscaped());
+        // A namespace-aware DOM gives an attribute's local name only.
+        const QString prefix = attribute.prefix();
+        XmlFragment::Declare(prefix, attribute.namespaceURI(), declared, text);
+        const QString name =
+            prefix.isEmpty() ? attribute.name() : prefix + QLatin1Char(':') + attribute.name();
+        text += QStringLiteral(" %1=\"%2\"").arg(name, attribute.value().toHtmlEscaped());
     }
     text += QLatin1Char('>');
     for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
@@ -173,16 +181,11 @@ bool ProgressDataParser::ParseUpdate(const QByteArray& body, ProgressData& data)
             // Everything inside a job's context is kept as it came.
             if (token == QXmlStreamReader::StartElement) {
                 ++depth;
-                contextText += QLatin1Char('<') + reader.qualifiedName().toString();
-                for (const QXmlStreamAttribute& attribute : reader.attributes())
-                    contextText += QStringLiteral(" %1=\"%2\"")
-                                       .arg(attribute.qualifiedName().toString(),
-                                            attribute.value().toString().toHtmlEscaped());
-                contextText += QLatin1Char('>');
+                contextText += XmlFragment::StartTag(reader);
             } else if (token == QXmlStreamReader::Characters) {
-                contextText += reader.text().toString().toHtmlEscaped();
+                contextText += XmlFragment::Text(reader);
             } else if (token == QXmlStreamReader::EndElement) {
-                contextText += QStringLiteral("</%1>").arg(reader.qualifiedName().toString());
+                contextText += XmlFragment::EndTag(reader);
                 if (depth-- == contextDepth) {
                     contextDepth = 0;
                     if (current)
@@ -235,7 +238,7 @@ bool ProgressDataParser::ParseUpdate(const QByteArray& body, ProgressData& data)
             current = &parsed.iJobs.last();
         } else if (depth == 4 && current && reader.name() == QLatin1String("context")) {
             contextDepth = depth;
-            contextText = QStringLiteral("<context>");
+            contextText = XmlFragment::StartTag(reader);
         }
     }
     if (!rootSeen || reader.hasError()) {

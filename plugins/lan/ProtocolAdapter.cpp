@@ -7,11 +7,10 @@
 
 namespace {
 
+// Filled in one pass: a unit's text that looks like a placeholder stays text.
 const char* const kJobTemplate =
-    "<job id=\"[JOBID]\" status=\"[STATUS]\" statuscode=\"[STATUS-CODE]\" "
-    "starttime=\"[JOB-STARTED-TIMESTAMP]\" "
-    "endtime=\"[JOB-ENDED-TIMESTAMP]\" progress=\"[PROGRESS-FROM-0-TO-10000]\" eta=\"[ETA-IN-SECONDS]\">"
-    "[CONTEXT]</job>";
+    "<job id=\"%1\" status=\"%2\" statuscode=\"%3\" starttime=\"%4\" endtime=\"%5\" "
+    "progress=\"%6\" eta=\"%7\">%8</job>";
 
 constexpr quint32 kFirstSuccessCode = 10000;
 constexpr quint32 kLastSuccessCode = 10099;
@@ -62,16 +61,10 @@ QString ProtocolAdapter::JobFragment(const ProgressJob& job)
 {
     // The unit's texts go into attributes: they are escaped so that they
     // cannot end the attribute or the element early.
-    QString fragment = QLatin1String(kJobTemplate);
-    fragment.replace(QLatin1String("[JOBID]"), QString::number(job.iId));
-    fragment.replace(QLatin1String("[STATUS]"), JobStatusWord(job));
-    fragment.replace(QLatin1String("[STATUS-CODE]"), QString::number(job.iStatusCode));
-    fragment.replace(QLatin1String("[JOB-STARTED-TIMESTAMP]"), job.iStartTime.toHtmlEscaped());
-    fragment.replace(QLatin1String("[JOB-ENDED-TIMESTAMP]"), job.iEndTime.toHtmlEscaped());
-    fragment.replace(QLatin1String("[PROGRESS-FROM-0-TO-10000]"), QString::number(job.iProgress));
-    fragment.replace(QLatin1String("[ETA-IN-SECONDS]"), QString::number(job.iEta));
-    fragment.replace(QLatin1String("[CONTEXT]"), QString::fromUtf8(job.iContext));
-    return fragment;
+    return QString::fromLatin1(kJobTemplate)
+        .arg(QString::number(job.iId), JobStatusWord(job), QString::number(job.iStatusCode),
+             job.iStartTime.toHtmlEscaped(), job.iEndTime.toHtmlEscaped(), QString::number(job.iProgress),
+             QString::number(job.iEta), QString::fromUtf8(job.iContext));
 }
 
 QByteArray ProtocolAdapter::ProgressDocument() const
@@ -108,5 +101,6 @@ QByteArray ProtocolAdapter::JobStatusDocument() const
     QString jobs;
     for (const ProgressJob& job : iData.iJobs)
         jobs += JobFragment(job);
-    return document.replace("[JOBS]", jobs.toUtf8());
+    // The placeholder written last: the unit's device id may hold the same text.
+    return document.replace(document.lastIndexOf("[JOBS]"), 6, jobs.toUtf8());
 }

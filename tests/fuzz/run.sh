@@ -16,12 +16,13 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 bash scripts/setup.sh
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON \
     -DKESTROVA_SANITIZE=address,undefined >/dev/null
-targets=(fuzz_browser_link fuzz_ini fuzz_feed fuzz_job_documents fuzz_package fuzz_tarheader)
+targets=(fuzz_browser_link fuzz_ini fuzz_feed fuzz_job_documents fuzz_cache_status fuzz_proxy_request
+    fuzz_device_documents fuzz_package fuzz_tarheader)
 cmake --build "$build" --parallel "$jobs" --target "${targets[@]}" fuzz_seeds | grep -v '^\[' || true
 
 out="$build/fuzz"
 corpus="$out/corpus"
-mkdir -p "$corpus"/{browser_link,ini,feed,job_documents}
+mkdir -p "$corpus"/{browser_link,ini,feed,job_documents,cache_status,proxy_request,device_documents}
 "$out/fuzz_seeds" "$corpus/package" "$corpus/tarheader"
 
 # Seeds: what the tests feed the same readers.
@@ -51,14 +52,42 @@ printf '<jobstatus deviceid="A1"><job id="1" status="pending" percentage="4000"/
 printf '<jobprogress muid="A1" progress="5000"><job id="1" status="started"/></jobprogress>' \
     >"$corpus/job_documents/progress"
 
+printf '<?xml version="1.0"?>\n<urls>\n  <url index="3" href="http://h/a?x=1&amp;y=2" percentage="50" contentLength="8000" cacheLength="5000" statusCode="206" timestamp="1700000000" md5checked="TRUE" computedMd5Hex="0123456789ABCDEF0123456789ABCDEF"><muid>D1</muid><muid>D2</muid></url>\n  <url index="4" href="http://h/static/sa/versions/x.exe" muid="OLD"/>\n  <url index="3" href="http://h/a?x=1&amp;y=2" muid="D3"/>\n</urls>\n' \
+    >"$corpus/cache_status/status"
+printf '<?xml version="1.0"?>\n<urls>\n  <url index="1" href="http://h/b" cacheLength="5000"><muid>D</muid></url>\n  <url ind' \
+    >"$corpus/cache_status/cut-short"
+printf '\001GET http://h.example./a/b.bin HTTP/1.1\r\nHost: h.example.\r\nRange: bytes=10-19\r\n\r\n' \
+    >"$corpus/proxy_request/get-range"
+printf '\002GET /p?u=http://b/ HTTP/1.0\r\nHost: [::1]:8080\r\nRange: bytes=-500\r\nAccept-Encoding: gzip\r\n\r\n' \
+    >"$corpus/proxy_request/get-path"
+printf '\003CONNECT h.example:443 HTTP/1.1\r\nHost: h.example:443\r\n\r\nhello' >"$corpus/proxy_request/connect"
+printf '\004POST http://h/up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n4;x=y\r\nabcd\r\n0\r\nT: 1\r\n\r\nGET / HTTP/1.1\r\n\r\n' \
+    >"$corpus/proxy_request/chunked"
+printf '\005PUT /a HTTP/1.1\r\nHost: h:81\r\nContent-Length: 3\r\nContent-Length: 4\r\nConnection: close\r\n\r\nabc' \
+    >"$corpus/proxy_request/lengths"
+ns='http://www.zorvik.com/ns/device/'
+printf '<?xml version="1.0"?><hello xmlns="%s2.0" deviceid="sim01" rescue="false" pcmi="1"><vehicle make="K&amp;Co"><vin>V1</vin><empty/></vehicle><other/></hello>' \
+    "$ns" >"$corpus/device_documents/hello"
+job='<job id="1" jobstatus="finished" jobstatuscode="10000" jobstatustext="t" starttime="100" endtime="0" progress="10" eta="5"><context><url a="1">http://h/a.bin</url></context></job>'
+printf '<?xml version="1.0"?><progress xmlns="%s2.0" deviceid="SIM01" devicestatuschanged="true" triggerrequested="false" sessionid="18446744073709551615" progress="5000" result="" eta="30" progressstate="busy"><jobs>%s</jobs></progress>' \
+    "$ns" "$job" >"$corpus/device_documents/progress"
+printf '<progressupdate progress="7000" progressstate="idle"><jobs>%s</jobs></progressupdate>' "$job" \
+    >"$corpus/device_documents/update"
+printf 'Thu, 24 Dec 2026 01:00:42 GMT' >"$corpus/device_documents/date"
+printf 'Thursday, 24-Dec-26 01:00:42 GMT' >"$corpus/device_documents/date-rfc850"
+printf 'Thu Dec 24 01:00:42 2026' >"$corpus/device_documents/date-asctime"
+
 status=0
 for target in "${targets[@]}"; do
     name="${target#fuzz_}"
     echo "== $target (${seconds}s)"
     mkdir -p "$out/crashes/$target"
+    # A target's dictionary (tests/fuzz/NAME.dict) gives it the words of its format.
+    dict=()
+    [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="$PWD/tests/fuzz/$name.dict")
     (cd "$out/crashes/$target" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "../../$target" \
-        -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" -max_len=8192 -timeout=10 -print_final_stats=1 "../../corpus/$name" \
-        2>"../../$target.log") || { status=1; tail -40 "$out/$target.log"; }
+        -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" -max_len=8192 -timeout=10 -print_final_stats=1 \
+        "${dict[@]}" "../../corpus/$name" 2>"../../$target.log") || { status=1; tail -40 "$out/$target.log"; }
     grep -E '^(#[0-9]+|stat::number_of_executed_units)' "$out/$target.log" | tail -1 || true
 done
 exit $status

@@ -190,6 +190,61 @@ private slots:
         QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/new"), QStringLiteral("D"))->Index(), 4);
     }
 
+    void entriesWithoutAnIndexOfTheirOwnAreDropped()
+    {
+        WriteFile(ContentPath(3), QByteArray(100, 'a'));
+        WriteFile(iDir->filePath(QStringLiteral("response3")), "\r\n");
+        const QByteArray lengths = "contentLength=\"100\" cacheLength=\"100\" statusCode=\"200\"";
+        WriteFile(StatusPath(), "<?xml version=\"1.0\"?>\n<urls>\n" + Url(3, "http://h/a", lengths) +
+                                    Url(3, "http://h/same-index", lengths) + Url(0, "http://h/zero", "") +
+                                    Url(-2, "http://h/negative", "") +
+                                    "  <url href=\"http://h/no-index\"/>\n" + Url(4, "http://h/b", "") +
+                                    "</urls>\n");
+        DownloadFileCache cache(iAccess, iDir->path());
+        // Only the first entry of an index owns its file; the others are dropped.
+        QStringList urls;
+        for (const CachedItem* item : cache.GetCachedItems())
+            urls << item->URL();
+        QCOMPARE(urls, QStringList({"http://h/a", "http://h/b"}));
+        QVERIFY(cache.GetCachedItem(QStringLiteral("http://h/a"))->IsComplete());
+        QVERIFY(QFile::exists(ContentPath(3)));
+    }
+
+    void indexesStartAgainPastTheHighest()
+    {
+        WriteFile(ContentPath(1), "bytes");
+        WriteFile(iDir->filePath(QStringLiteral("response1")), "\r\n");
+        WriteFile(StatusPath(),
+                  "<?xml version=\"1.0\"?>\n<urls>\n" +
+                      Url(1, "http://h/a", "cacheLength=\"5\" contentLength=\"9\" statusCode=\"206\"") +
+                      Url(2, "http://h/b", "") + Url(4, "http://h/c", "") +
+                      Url(2147483647, "http://h/last", "") + "</urls>\n");
+        DownloadFileCache cache(iAccess, iDir->path());
+        QCOMPARE(cache.GetCachedItems().size(), 4);
+        // Not 1 (its file is on disk) nor 2 or 4 (items have them, though no files yet).
+        QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/new"), QStringLiteral("D"))->Index(), 3);
+        QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/newer"), QStringLiteral("D"))->Index(), 5);
+    }
+
+    void entryCutShortKeepsItsDevice_data()
+    {
+        QTest::addColumn<QByteArray>("entries");
+        QTest::newRow("cut short") << QByteArray(
+            "<url index=\"1\" href=\"http://h/static/sa/versions/x.exe\"><'muid>");
+        QTest::newRow("another entry inside")
+            << QByteArray("<url index=\"1\" href=\"http://h/static/sa/versions/x.exe\">"
+                          "<url index=\"2\" href=\"http://h/b\"><muid>D</muid></url><muid>late</muid></url>");
+    }
+    void entryCutShortKeepsItsDevice()
+    {
+        QFETCH(QByteArray, entries);
+        WriteFile(StatusPath(), "<?xml version=\"1.0\"?>\n<urls>\n" + entries);
+        DownloadFileCache cache(iAccess, iDir->path());
+        // As when the entry ends: an update belongs to the application.
+        QCOMPARE(cache.GetCachedItem(QStringLiteral("http://h/static/sa/versions/x.exe"))->MUIDs(),
+                 QStringList({"SA"}));
+    }
+
     void fullDiskKeepsThePreviousStatus()
     {
         DownloadFileCache cache(iAccess, iDir->path());

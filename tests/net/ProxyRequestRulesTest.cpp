@@ -1,8 +1,13 @@
 #include "ProxyRequestRules.h"
 
+#include "AppleITunesUrlRewriteFilter.h"
 #include "ChunkedBodyScanner.h"
 #include "IniFile.h"
 #include "LocalProxySettings.h"
+#include "ProxyChain.h"
+#include "ProxyChannel.h"
+#include "ProxyRequest.h"
+#include "RepairIncorrectRescueUrlFilter.h"
 
 #include <QHostAddress>
 #include <QTest>
@@ -56,6 +61,108 @@ private slots:
         QFETCH(QByteArray, target);
         QFETCH(bool, forwarded);
         QCOMPARE(ProxyRequestRules::IsForwardableTarget(target), forwarded);
+    }
+
+    void hostAndPort_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("portRequired");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("host") << QByteArray("Maps.Test") << false << true << "maps.test" << 80;
+        QTest::newRow("host and port") << QByteArray("maps.test:8080") << true << true << "maps.test" << 8080;
+        QTest::newRow("v6 and port") << QByteArray("[::1]:443") << true << true << "::1" << 443;
+        QTest::newRow("port missing") << QByteArray("maps.test") << true << false << "" << 0;
+        QTest::newRow("port not a number") << QByteArray("maps.test:x") << false << false << "" << 0;
+        QTest::newRow("port out of range") << QByteArray("maps.test:65536") << false << false << "" << 0;
+        QTest::newRow("space before the port") << QByteArray("maps.test: 3") << false << false << "" << 0;
+        QTest::newRow("no host") << QByteArray(":80") << false << false << "" << 0;
+        // It would end or split the request line the host is written into.
+        QTest::newRow("carriage return in the host") << QByteArray("h:81\r\x0b"
+                                                                   "content-length:3")
+                                                     << false << false << "" << 0;
+        QTest::newRow("space in the host") << QByteArray("a b:80") << false << false << "" << 0;
+        QTest::newRow("delete in the host") << QByteArray("a\x7f"
+                                                          "b")
+                                            << false << false << "" << 0;
+    }
+    void hostAndPort()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, portRequired);
+        QString host;
+        quint16 port = 80;
+        QTEST(ProxyRequestRules::SplitHostPort(text, host, port, portRequired), "ok");
+        QFETCH(bool, ok);
+        if (ok) {
+            QTEST(host, "host");
+            QTEST(int(port), "port");
+        }
+    }
+
+    void requestHead_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<QByteArray>("rewritten"); // the head after the filters
+        const QByteArray plain = "GET http://h/a HTTP/1.1\r\nRange: bytes=1-2\r\n\r\nbody";
+        QTest::newRow("absolute target and range")
+            << plain << true << QByteArray("http://h/a") << QByteArray("bytes=1-2") << plain;
+        QTest::newRow("incomplete") << QByteArray("GET /a HTTP/1.1\r\nHost: h\r\n") << false << QByteArray()
+                                    << QByteArray() << QByteArray("GET /a HTTP/1.1\r\nHost: h\r\n");
+        // The version follows the target: the target is not the rest of the head.
+        QTest::newRow("target that starts like a version")
+            << QByteArray("P HTTP/1.T HTTP/1.1\r\nX: a://b./c\r\n\r\n") << true << QByteArray("HTTP/1.T")
+            << QByteArray() << QByteArray("P HTTP/1.T HTTP/1.1\r\nX: a://b./c\r\n\r\n");
+        // The other lines follow the new host; the new target stays as the filter made it.
+        QTest::newRow("new host in the other lines")
+            << QByteArray(
+                   "GET http://types.test/devicetypes/GX/a?from=types.test HTTP/1.1\r\nHost: types.test\r\n"
+                   "Referer: http://types.test/\r\n\r\n")
+            << true << QByteArray("http://packs.test/restore/GX?from=types.test") << QByteArray()
+            << QByteArray("GET http://packs.test/restore/GX?from=types.test HTTP/1.1\r\nHost: packs.test\r\n"
+                          "Referer: http://packs.test/\r\n\r\n");
+    }
+    void requestHead()
+    {
+        QFETCH(QByteArray, head);
+        AppleITunesUrlRewriteFilter dots;
+        RepairIncorrectRescueUrlFilter repair("http://types.test/devicetypes/", "http://packs.test/restore/");
+        QByteArray method, target, range;
+        QTEST(ProxyChannel::ReadRequestHead(head, {&dots, &repair}, method, target, range), "complete");
+        QTEST(target, "target");
+        QTEST(range, "range");
+        QTEST(head, "rewritten");
+    }
+
+    void forwardedRequest()
+    {
+        ProxyChain chained(QStringLiteral("127.0.0.1"), 3128);
+        chained.SetMethod(ProxyChain::Manual);
+        const QByteArray head = "POST /up HTTP/1.1\r\nHost: h:81\r\nConnection: keep-alive\r\n\r\nbody";
+        const std::optional<ProxyRequest::Plan> direct = ProxyRequest::PlanFor(head, ProxyChain());
+        QVERIFY(direct);
+        QCOMPARE(direct->host, QStringLiteral("h"));
+        QCOMPARE(direct->port, 81);
+        QCOMPARE(direct->text, QByteArray("POST /up HTTP/1.1\r\nhost: h:81\r\n\r\n"));
+        QCOMPARE(direct->body, QByteArray("body"));
+        const std::optional<ProxyRequest::Plan> viaProxy = ProxyRequest::PlanFor(head, chained);
+        QVERIFY(viaProxy);
+        QCOMPARE(viaProxy->port, 3128);
+        QVERIFY(viaProxy->text.startsWith("POST http://h:81/up HTTP/1.1\r\n"));
+
+        const std::optional<ProxyRequest::Plan> v6 =
+            ProxyRequest::PlanFor("GET /a HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", chained);
+        QVERIFY(v6);
+        QVERIFY2(v6->text.startsWith("GET http://[::1]:8080/a HTTP/1.1\r\n"), v6->text.constData());
+
+        // A host the request line can't hold is no target.
+        QVERIFY(!ProxyRequest::PlanFor("PUT /a HTTP/1.1\r\nHost: h:81\r\x0b"
+                                       "Content-Length: 3\r\n\r\n",
+                                       chained));
     }
 
     void connectTarget_data()

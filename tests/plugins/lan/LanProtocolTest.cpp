@@ -213,6 +213,20 @@ void LanProtocolTest::helloKeepsTheVehicleElementAsText()
     while (!reader.atEnd())
         reader.readNext();
     QVERIFY(!reader.hasError());
+
+    // Prefixes declared above the vehicle, or on it, go with it.
+    QVERIFY(
+        parser.Parse("<hello xmlns=\"" + kBase.toLatin1() +
+                         "2.0\" xmlns:k=\"urn:k\"><vehicle xmlns:p=\"urn:p\" k:make=\"K\"><p:vin>V</p:vin>"
+                         "</vehicle></hello>",
+                     kBase));
+    QCOMPARE(parser.Vehicle(),
+             QStringLiteral("<vehicle xmlns:k=\"urn:k\" k:make=\"K\"><p:vin xmlns:p=\"urn:p\">V"
+                            "</p:vin></vehicle>"));
+    QXmlStreamReader prefixed(parser.Vehicle());
+    while (!prefixed.atEnd())
+        prefixed.readNext();
+    QVERIFY2(!prefixed.hasError(), qPrintable(prefixed.errorString()));
 }
 
 void LanProtocolTest::helloOutsideTheDeviceNamespaceLeavesTheApiLevelAlone()

@@ -59,6 +59,8 @@ private slots:
     void jobStatusWords_data();
     void jobStatusWords();
     void convertedDocumentsAreWellFormedAndKeepTheContext();
+    void whatTheUnitSentStaysWellFormed_data();
+    void whatTheUnitSentStaysWellFormed();
 };
 
 void ProgressConversionTest::progressDocumentGivesDataAndJobs()
@@ -250,6 +252,64 @@ void ProgressConversionTest::convertedDocumentsAreWellFormedAndKeepTheContext()
     QVERIFY2(!status.hasError(), qPrintable(status.errorString()));
     QCOMPARE(words, (QStringList{"error", "success"}));
     QCOMPARE(url, QStringLiteral("http://h/a.bin"));
+}
+
+void ProgressConversionTest::whatTheUnitSentStaysWellFormed_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArrayList>("contextHolds"); // the order of attributes is the reader's
+    QTest::newRow("device id that looks like the jobs' place")
+        << QByteArray("<progressupdate deviceid=\"[JOBS]\"><jobs>" + Job(1, "started", 0) +
+                      "</jobs></progressupdate>")
+        << QByteArrayList();
+    QTest::newRow("start time that looks like the context's place")
+        << QByteArray("<progressupdate><jobs>" +
+                      Job(1, "started", 0, "<context><a/></context>").replace("\"100\"", "\"[CONTEXT]\"") +
+                      "</jobs></progressupdate>")
+        << QByteArrayList{"<context><a></a></context>"};
+    QTest::newRow("prefix declared in the context of an update")
+        << QByteArray("<progressupdate><jobs>" +
+                      Job(1, "started", 0, "<context><p:a xmlns:p=\"u\"/></context>") +
+                      "</jobs></progressupdate>")
+        << QByteArrayList{"<context><p:a xmlns:p=\"u\"></p:a></context>"};
+    QTest::newRow("prefix declared above the context of an update")
+        << QByteArray("<progressupdate xmlns:p=\"u\"><jobs>" +
+                      Job(1, "started", 0, "<p:context p:n=\"1\"><a/></p:context>") +
+                      "</jobs></progressupdate>")
+        << QByteArrayList{"<p:context xmlns:p=\"u\" p:n=\"1\"><a></a></p:context>"};
+    QTest::newRow("prefixes in the context of a report")
+        << Progress(kRoot, Job(1, "started", 0,
+                               "<context><p:a xmlns:p=\"u\" p:x=\"1\" xmlns:q=\"v\" q:x=\"2\"/></context>"))
+        << QByteArrayList{"<context><p:a ", " xmlns:p=\"u\"", " xmlns:q=\"v\"",
+                          " p:x=\"1\"",     " q:x=\"2\"",     "></p:a></context>"};
+}
+
+void ProgressConversionTest::whatTheUnitSentStaysWellFormed()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArrayList, contextHolds);
+    ProgressData data;
+    QVERIFY(body.startsWith("<progressupdate") ? ProgressDataParser::ParseUpdate(body, data)
+                                               : ProgressDataParser::Parse(body, kBase, data));
+    QCOMPARE(data.iJobs.size(), 1);
+    const QByteArray context = data.iJobs[0].iContext;
+    for (const QByteArray& part : contextHolds)
+        QVERIFY2(context.contains(part), context.constData());
+
+    // The context read on its own, and the job status document it goes into.
+    for (const QByteArray& document : {context, ProtocolAdapter(data).JobStatusDocument()}) {
+        QXmlStreamReader reader(document);
+        int jobs = 0;
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("job"))
+                ++jobs;
+        }
+        if (document.isEmpty())
+            continue;
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString() + QLatin1Char('\n') + document));
+        if (document != context)
+            QCOMPARE(jobs, 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(ProgressConversionTest)
