@@ -147,15 +147,6 @@ private slots:
 
     void cleanup()
     {
-        if (iRoad && QTest::currentTestFailed() && qEnvironmentVariableIsSet("DEBUG_DUMP")) {
-            Road::WriteFile("/tmp/fl-dump/log.txt", iRoad->Log());
-            if (iRoad->program)
-                Road::WriteFile("/tmp/fl-dump/program.txt", iRoad->program->Output().toUtf8());
-            if (iRoad->unit)
-                Road::WriteFile("/tmp/fl-dump/unit.txt", iRoad->unit->Output().toUtf8());
-            if (iRoad->services)
-                Road::WriteFile("/tmp/fl-dump/services.txt", iRoad->services->Output().toUtf8());
-        }
         // The program goes before the disk it writes to.
         if (iRoad)
             iRoad->program.reset();
@@ -171,8 +162,10 @@ private slots:
     {
         Road& road = *iRoad;
         if (!sNoPrivateMounts.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("a small disk for the cache needs mounts of the test's own (%1)")
-                                 .arg(sNoPrivateMounts)));
+            QSKIP(qPrintable(
+                QStringLiteral("no small disk for the cache: it needs a mount namespace of the test's own "
+                               "(root with CAP_SYS_ADMIN, or user namespaces allowed): %1")
+                    .arg(sNoPrivateMounts)));
         const QString disk = road.Path(QStringLiteral("disk"));
         QVERIFY(QDir().mkpath(disk));
         if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") !=
@@ -218,9 +211,7 @@ private slots:
                  qPrintable(states.join(QLatin1Char(' '))));
         VerifyNothingLost(cache);
         QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ success")).isEmpty());
-        int exitCode = -1;
-        QVERIFY(road.program->Terminate(&exitCode));
-        QCOMPARE(exitCode, 0);
+        VerifyCleanExit();
     }
 
     // Killed while the map comes in, the program started again asks the maker
@@ -232,7 +223,7 @@ private slots:
         // still fetching it when it dies.
         QVERIFY(road.StartServices(QJsonObject{
             {"faults", QJsonObject{{"/" + kMap,
-                                    QJsonObject{{"action", "slow"}, {"rate", 256 * 1024}, {"times", 1}}}}}}));
+                                    QJsonObject{{"action", "slow"}, {"rate", 128 * 1024}, {"times", 1}}}}}}));
         QVERIFY(road.StartUnit({QStringLiteral("--install-ms"), QStringLiteral("1500")}));
         QVERIFY(road.StartProgram(QString(), ScaledTime()));
         QVERIFY(road.Announce(QStringLiteral("connect")));
@@ -246,7 +237,7 @@ private slots:
         QVERIFY2(WaitUntil(
                      [&] {
                          recorded = EntryFor(cache, kMap);
-                         return recorded.statusCode == 206 && recorded.cacheLength >= 512 * 1024 &&
+                         return recorded.statusCode == 206 && recorded.cacheLength >= 256 * 1024 &&
                                 EntryFor(cache, kVoice).statusCode == 200;
                      },
                      60000),
@@ -279,9 +270,7 @@ private slots:
         QCOMPARE(road.MakerGets(kVoice), 1);
         VerifyNothingLost(cache);
         QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ success")).isEmpty());
-        int exitCode = -1;
-        QVERIFY(road.program->Terminate(&exitCode));
-        QCOMPARE(exitCode, 0);
+        VerifyCleanExit();
     }
 
 private:
@@ -292,6 +281,17 @@ private:
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("KESTROVA_TIME_SCALE_FOR_TESTING"), QStringLiteral("0.1"));
         return environment;
+    }
+
+    // The program ends as the user ends it, and nothing went wrong on the way.
+    void VerifyCleanExit()
+    {
+        Road& road = *iRoad;
+        int exitCode = -1;
+        QVERIFY(road.program->Terminate(&exitCode));
+        QCOMPARE(exitCode, 0);
+        const QByteArray log = road.Log();
+        QVERIFY2(!log.contains("|Error|") && !log.contains("|Exception|"), log.constData());
     }
 
     // The cache holds each of the maker's files byte for byte, and the unit
