@@ -156,15 +156,24 @@ private slots:
         iRoad.reset();
     }
 
-    // The map does not fit: the cache stops before it writes a byte of it and
-    // waits; once the user frees space it carries on, and the unit installs.
+    void aFullDiskHoldsTheCacheUntilSpaceIsFreed_data()
+    {
+        QTest::addColumn<bool>("midway");
+        QTest::newRow("no room for the map") << false;
+        QTest::newRow("the disk fills while the map comes in") << true;
+    }
+
+    // The disk of the cache is full: the cache stops and waits, keeping what
+    // it has; once the user frees space it carries on from there, and the
+    // unit installs.
     void aFullDiskHoldsTheCacheUntilSpaceIsFreed()
     {
+        QFETCH(bool, midway);
         Road& road = *iRoad;
         if (!sNoPrivateMounts.isEmpty())
             QSKIP(qPrintable(
-                QStringLiteral("no small disk for the cache: it needs a mount namespace of the test's own "
-                               "(root with CAP_SYS_ADMIN, or user namespaces allowed): %1")
+                QStringLiteral("no small disk for the cache: it needs a mount namespace of the "
+                               "test's own (root with CAP_SYS_ADMIN, or user namespaces allowed): %1")
                     .arg(sNoPrivateMounts)));
         const QString disk = road.Path(QStringLiteral("disk"));
         QVERIFY(QDir().mkpath(disk));
@@ -175,33 +184,58 @@ private slots:
         iMounted = disk;
         const QString cache = disk + QStringLiteral("/Cache");
 
-        // Room for the checksums, not for the map with the cache's margin of
-        // 1 MiB. The filler lies beside the cache folder, where the cache's
-        // clean-up leaves it alone.
+        // Either room for the checksums and not for the map with the cache's
+        // margin of 1 MiB, or room for everything until the test takes the
+        // rest while the map comes in. The fillers lie beside the cache
+        // folder, where the cache's clean-up leaves them alone.
         const QString filler = disk + QStringLiteral("/filler");
+        const QString rest = disk + QStringLiteral("/rest");
         const qint64 available = QStorageInfo(disk).bytesAvailable();
-        QVERIFY2(available > 6 * kMiB, qPrintable(QString::number(available)));
-        QVERIFY(Road::WriteFile(filler, QByteArray(int(available - 2 * kMiB), 'f')));
+        QVERIFY2(available > 7 * kMiB, qPrintable(QString::number(available)));
+        QVERIFY(Road::WriteFile(filler, QByteArray(int(available - (midway ? 6 : 2) * kMiB), 'f')));
 
-        QVERIFY(road.StartServices());
+        QJsonObject slowMap;
+        if (midway) {
+            slowMap.insert(
+                "faults", QJsonObject{{"/" + kMap,
+                                       QJsonObject{{"action", "slow"}, {"rate", 128 * 1024}, {"times", 1}}}});
+        }
+        QVERIFY(road.StartServices(slowMap));
         QVERIFY(road.StartUnit({QStringLiteral("--install-ms"), QStringLiteral("1500")}));
         QVERIFY(road.StartProgram(QStringLiteral("[App]\nCacheFolder=%1\n").arg(cache), ScaledTime()));
         QVERIFY(road.Announce(QStringLiteral("connect")));
+        if (midway) {
+            QVERIFY2(WaitUntil(
+                         [&] {
+                             const CacheEntry map = EntryFor(cache, kMap);
+                             return map.index > 0 && QFileInfo(ContentFile(cache, map)).size() >= 256 * 1024;
+                         },
+                         60000),
+                     qPrintable(road.program->Output() + road.services->Output()));
+            QVERIFY(FillUp(rest));
+        }
         QVERIFY2(!road.program->WaitFor(QStringLiteral("KestrovaDesk: state (BusyCachingNoDiskSpace)"), 60000)
                       .isEmpty(),
                  qPrintable(road.program->Output() + road.services->Output()));
 
         // The check of the disk comes round and finds it still full: the
-        // cache stays stopped, and nothing of the map was written.
+        // cache stays stopped. What it has of the map is the map's start,
+        // and none at all when the map never fitted.
         QVERIFY2(WaitUntil([&] { return road.Log().count("Not enough free disk space yet") >= 1; }, 30000),
                  road.Log().constData());
         QCOMPARE(States(*road.program).constLast(), QStringLiteral("BusyCachingNoDiskSpace"));
         const CacheEntry map = EntryFor(cache, kMap);
         QVERIFY(map.index > 0);
-        QCOMPARE(QFileInfo(ContentFile(cache, map)).size(), 0);
+        const QByteArray kept = Road::ReadFile(ContentFile(cache, map));
+        QCOMPARE(kept.isEmpty(), !midway);
+        QVERIFY(road.files.value(kMap).startsWith(kept));
+        QVERIFY(kept.size() < road.files.value(kMap).size());
 
-        // The user frees space: the cache carries on and the unit installs.
+        // The user frees space: the cache asks for the rest of the map and
+        // the unit installs.
+        const qsizetype freed = road.services->Output().size();
         QVERIFY(QFile::remove(filler));
+        QFile::remove(rest);
         QVERIFY2(!road.program->WaitFor(QStringLiteral("KestrovaDesk: state (InstallCompleted)"), 120000)
                       .isEmpty(),
                  qPrintable(road.program->Output() + road.unit->Output()));
@@ -209,9 +243,11 @@ private slots:
         QVERIFY2(InOrder(states, {QStringLiteral("BusyCaching"), QStringLiteral("BusyCachingNoDiskSpace"),
                                   QStringLiteral("BusyCaching"), QStringLiteral("InstallCompleted")}),
                  qPrintable(states.join(QLatin1Char(' '))));
+        VerifyResumedFrom(road.services->Output().mid(freed), kept.size());
         VerifyNothingLost(cache);
         QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ success")).isEmpty());
-        VerifyCleanExit();
+        // A disk full to the last byte leaves no room for the status file either.
+        VerifyCleanExit(midway ? QByteArray("No space left on device") : QByteArray());
     }
 
     // Killed while the map comes in, the program started again asks the maker
@@ -243,11 +279,11 @@ private slots:
                      60000),
                  qPrintable(road.services->Output()));
         QVERIFY(road.program->Kill());
-        // What reached the disk is the start of the map. The status file may
-        // name a little more: bytes still buffered in the program died with it.
+        // What reached the disk is the start of the map, with every byte the
+        // status file counts (and those that came after it was written).
         const QByteArray kept = Road::ReadFile(ContentFile(cache, recorded));
         QVERIFY2(
-            kept.size() > 0 && kept.size() < road.files.value(kMap).size(),
+            kept.size() >= recorded.cacheLength && kept.size() < road.files.value(kMap).size(),
             qPrintable(QStringLiteral("%1 kept, %2 recorded").arg(kept.size()).arg(recorded.cacheLength)));
         QVERIFY(road.files.value(kMap).startsWith(kept));
 
@@ -261,11 +297,7 @@ private slots:
         // One request for the rest of the map, from exactly the bytes on disk:
         // the only bytes the maker sent twice are those the program had not
         // yet written when it died.
-        const QString since = road.services->Output().mid(restart);
-        const QString escaped = QRegularExpression::escape("/" + kMap);
-        QCOMPARE(Captures(since, QStringLiteral("(GET %1)").arg(escaped)).size(), 1);
-        QCOMPARE(Captures(since, QStringLiteral("range %1 (.*)").arg(escaped)),
-                 QStringList{QStringLiteral("bytes=%1-").arg(kept.size())});
+        VerifyResumedFrom(road.services->Output().mid(restart), kept.size());
         // The voice came whole before: it is not asked for again.
         QCOMPARE(road.MakerGets(kVoice), 1);
         VerifyNothingLost(cache);
@@ -283,15 +315,40 @@ private:
         return environment;
     }
 
-    // The program ends as the user ends it, and nothing went wrong on the way.
-    void VerifyCleanExit()
+    // Takes every byte left on the disk with a file at the path.
+    static bool FillUp(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray chunk(64 * 1024, 'r');
+        while (file.write(chunk) == chunk.size()) {
+        }
+        return QStorageInfo(path).bytesAvailable() < chunk.size();
+    }
+
+    // The maker was asked once more for the map, for the bytes from the
+    // ones on disk on (the whole map when there were none).
+    static void VerifyResumedFrom(const QString& servicesOutput, qint64 onDisk)
+    {
+        const QString path = QRegularExpression::escape("/" + kMap);
+        QCOMPARE(Captures(servicesOutput, QStringLiteral("(GET %1)").arg(path)).size(), 1);
+        QCOMPARE(Captures(servicesOutput, QStringLiteral("range %1 (.*)").arg(path)),
+                 onDisk == 0 ? QStringList() : QStringList{QStringLiteral("bytes=%1-").arg(onDisk)});
+    }
+
+    // The program ends as the user ends it, and nothing went wrong on the
+    // way but what the fault explains.
+    void VerifyCleanExit(const QByteArray& explained = QByteArray())
     {
         Road& road = *iRoad;
         int exitCode = -1;
         QVERIFY(road.program->Terminate(&exitCode));
         QCOMPARE(exitCode, 0);
-        const QByteArray log = road.Log();
-        QVERIFY2(!log.contains("|Error|") && !log.contains("|Exception|"), log.constData());
+        for (const QByteArray& line : road.Log().split('\n')) {
+            if (line.contains("|Error|") || line.contains("|Exception|"))
+                QVERIFY2(!explained.isEmpty() && line.contains(explained), line.constData());
+        }
     }
 
     // The cache holds each of the maker's files byte for byte, and the unit
