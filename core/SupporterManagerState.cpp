@@ -400,8 +400,7 @@ void SupporterManager::onCheckDiskSpace()
         iDiskSpaceTimer = nullptr;
     }
     // Space is back: the cache, stopped for the lack of it, carries on
-    // downloading whatever the device did in the meantime, and the state
-    // leaves the no-space state.
+    // whatever state came in the meantime, and the no-space state is left.
     Logger::LogInformation("SupporterManager::onCheckDiskSpace",
                            QStringLiteral("Disk space available again"));
     if (iState == BusyCachingNoDiskSpace)

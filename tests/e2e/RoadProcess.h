@@ -89,8 +89,8 @@ public:
         return iProcess.exitStatus() == QProcess::NormalExit;
     }
 
-    // Ends the process at once with SIGKILL, as a crash or a power cut would,
-    // and waits for it.
+    // Ends the process at once with SIGKILL, as a crash would, and waits for
+    // it.
     bool Kill()
     {
         iProcess.kill();
