@@ -8,10 +8,13 @@ StatusRules::Outcome StatusRules::Decide(const Inputs& in)
         report.kind == ProgressReport::JobStatus || report.kind == ProgressReport::JobStatusWithProxyStatus;
 
     // The cache's own download status is a job status too: while caching, a
-    // busy one means downloading, not installing.
-    if (jobStatus && report.busy && in.state != BusyInstalling && in.state != BusyCaching)
+    // busy one means downloading, not installing. While the cache waits for
+    // disk space, a device that asks for its files waits on the cache too: it
+    // is not installing, and the user must still be told to free space.
+    const bool caching = in.state == BusyCaching || in.state == BusyCachingNoDiskSpace;
+    if (jobStatus && report.busy && in.state != BusyInstalling && !caching)
         return Started;
-    if (in.state == BusyCaching)
+    if (caching)
         return Nothing;
     if (in.cacheBusy && in.state != WaitOnStartInstall && in.state != BusyInstalling)
         return Caching;

@@ -385,6 +385,10 @@ void SupporterManager::onFreeUpDiskSpace()
 void SupporterManager::onCheckDiskSpace()
 {
     if (iCache && !iCache->CheckAvailableFreeDiskSpace()) {
+        Logger::LogInformation("SupporterManager::onCheckDiskSpace",
+                               QStringLiteral("Not enough free disk space yet: %1 bytes to cache in %2")
+                                   .arg(iCache->GetBytesRequired())
+                                   .arg(iCache->Folder()));
         if (iState != BusyCachingNoDiskSpace)
             UpdateState();
         return;
@@ -395,15 +399,15 @@ void SupporterManager::onCheckDiskSpace()
         iDiskSpaceTimer->deleteLater();
         iDiskSpaceTimer = nullptr;
     }
-    // Space is back: leave the no-space state and carry on downloading.
-    if (iState == BusyCachingNoDiskSpace) {
-        Logger::LogInformation("SupporterManager::onCheckDiskSpace",
-                               QStringLiteral("Disk space available again"));
+    // Space is back: the cache, stopped for the lack of it, carries on
+    // whatever state came in the meantime, and the no-space state is left.
+    Logger::LogInformation("SupporterManager::onCheckDiskSpace",
+                           QStringLiteral("Disk space available again"));
+    if (iState == BusyCachingNoDiskSpace)
         SetState(UnknownState);
-        if (iCache && iDeviceManager)
-            iCache->StartCache(QStringList(), ManagerMUID());
-        UpdateState();
-    }
+    if (iCache && iDeviceManager)
+        iCache->StartCache(QStringList(), ManagerMUID());
+    UpdateState();
 }
 
 void SupporterManager::onEmptyCache()

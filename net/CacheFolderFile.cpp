@@ -41,9 +41,10 @@ QFile* CacheFolderFile::Open(const QString& path, QIODevice::OpenMode mode)
     if (fd < 0)
         return nullptr;
     auto* file = new QFile(path);
-    const QIODevice::OpenMode qtMode = (mode & QIODevice::WriteOnly)
-                                           ? (QIODevice::WriteOnly | (mode & QIODevice::Append))
-                                           : QIODevice::ReadOnly;
+    const QIODevice::OpenMode qtMode =
+        ((mode & QIODevice::WriteOnly) ? (QIODevice::WriteOnly | (mode & QIODevice::Append))
+                                       : QIODevice::ReadOnly) |
+        (mode & QIODevice::Unbuffered);
     if (!file->open(fd, qtMode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         delete file;

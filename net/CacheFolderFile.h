@@ -20,8 +20,9 @@ public:
         Failed
     };
 
-    // Opens path (ReadOnly, or WriteOnly with Append or Truncate); nullptr
-    // when it can't be opened or is a symbolic link. The caller owns the file.
+    // Opens path (ReadOnly, or WriteOnly with Append or Truncate; Unbuffered
+    // when asked); nullptr when it can't be opened or is a symbolic link. The
+    // caller owns the file.
     static QFile* Open(const QString& path, QIODevice::OpenMode mode);
 
     // Writes data to temporaryPath, brings it to the disk and moves it over

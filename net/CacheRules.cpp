@@ -61,6 +61,13 @@ Request RequestFor(int busyGets, int maxBodies, bool md5, bool headDone)
     return md5 || headDone ? Request::None : Request::Head;
 }
 
+bool EnoughFreeSpace(qint64 required, qint64 available, qint64 margin)
+{
+    if (available < 0)
+        return true;
+    return required + margin < available;
+}
+
 qint32 CacheFileIndex(const QString& fileName)
 {
     QStringView digits;

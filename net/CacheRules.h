@@ -65,6 +65,11 @@ enum class Request
 // which a checksum or an item that already has its length doesn't need.
 HARBORNET_EXPORT Request RequestFor(int busyGets, int maxBodies, bool md5, bool headDone);
 
+// Whether the volume has room for what is still to be downloaded, beyond a
+// margin that is left free. A volume with no byte free has none; an unknown
+// free space (negative) does not stop the cache.
+HARBORNET_EXPORT bool EnoughFreeSpace(qint64 required, qint64 available, qint64 margin);
+
 // The index N of a file the cache names "contentN" or "responseN"; 0 for any
 // other name.
 HARBORNET_EXPORT qint32 CacheFileIndex(const QString& fileName);

@@ -1,6 +1,7 @@
 #include "DownloadFileCache.h"
 
 #include "CacheFolderFile.h"
+#include "CacheRules.h"
 #include "CachedItem.h"
 #include "DiskSpace.h"
 #include "IniFile.h"
@@ -166,10 +167,8 @@ bool DownloadFileCache::CheckAvailableFreeDiskSpace()
 {
     if (!QFileInfo(iFolder).isDir())
         return true;
-    const qint64 available = DiskSpace::GetFreeDiskSpace(iFolder);
-    if (available <= 0)
-        return true;
-    return GetBytesRequired() + kDiskSpaceMargin < available;
+    return CacheRules::EnoughFreeSpace(GetBytesRequired(), DiskSpace::GetFreeDiskSpace(iFolder),
+                                       kDiskSpaceMargin);
 }
 
 QFileDevice* DownloadFileCache::GetContentData(const QString& url)

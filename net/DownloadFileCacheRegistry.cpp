@@ -146,6 +146,9 @@ QFileDevice* DownloadFileCache::PrepareCache(const QByteArray& headers, qint32 i
     if (!response || response->write(headers) != headers.size() || !response->flush())
         return nullptr;
     response.reset();
+    // Unbuffered: a write that the disk refuses fails there and then, and
+    // every byte counted is on disk, for the status file and a resume alike.
     return CacheFolderFile::Open(ContentFilePath(index),
-                                 QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate));
+                                 QIODevice::WriteOnly | QIODevice::Unbuffered |
+                                     (append ? QIODevice::Append : QIODevice::Truncate));
 }

@@ -454,8 +454,16 @@ private slots:
         QCOMPARE(int(iManager->State()), expected);
     }
 
+    void aFullDiskStopsCachingUntilSpaceIsBack_data()
+    {
+        QTest::addColumn<int>("meanwhile");
+        QTest::newRow("waiting for space") << int(BusyCachingNoDiskSpace);
+        QTest::newRow("the device went silent meanwhile") << int(DeviceNotResponsing);
+    }
+
     void aFullDiskStopsCachingUntilSpaceIsBack()
     {
+        QFETCH(int, meanwhile);
         QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(200, 0, OneJob())}}}}));
         // The cache can't save its state: it stops as it does on a full disk.
         const QString blocker =
@@ -463,6 +471,7 @@ private slots:
         QVERIFY(QDir().mkpath(blocker));
         ConnectDevice();
         QTRY_VERIFY_WITH_TIMEOUT(iStates.contains(BusyCachingNoDiskSpace), 20000);
+        iManager->SetState(ApplicationState(meanwhile));
         QDir(blocker).removeRecursively();
         QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), WaitOnStartInstall, 20000);
     }

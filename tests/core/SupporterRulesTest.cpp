@@ -333,6 +333,12 @@ private slots:
         QTest::newRow("device starts installing") << in << int(StatusRules::Started);
         in.state = BusyCaching;
         QTest::newRow("the cache's busy status is no install") << in << int(StatusRules::Nothing);
+        in.state = BusyCachingNoDiskSpace;
+        QTest::newRow("a device waiting on a full disk is no install") << in << int(StatusRules::Nothing);
+        in.report = Report(ProgressReport::JobProgress, false);
+        in.someFailed = true;
+        QTest::newRow("a device giving up on a full disk leaves it shown") << in << int(StatusRules::Nothing);
+        in.someFailed = false;
         in.state = DeviceIsUpToDate;
         in.report = Report(ProgressReport::JobProgress, true);
         in.cacheBusy = true;

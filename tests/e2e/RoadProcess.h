@@ -89,6 +89,14 @@ public:
         return iProcess.exitStatus() == QProcess::NormalExit;
     }
 
+    // Ends the process at once with SIGKILL, as a crash would, and waits for
+    // it.
+    bool Kill()
+    {
+        iProcess.kill();
+        return iProcess.waitForFinished(20000);
+    }
+
     const QString& Output() const { return iOutput; }
     QString Name() const { return iName; }
 

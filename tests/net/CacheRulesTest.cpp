@@ -142,6 +142,27 @@ private slots:
         QFETCH(CacheRules::Request, request);
         QCOMPARE(RequestFor(busyGets, 2, md5, headDone), request);
     }
+
+    void freeSpace_data()
+    {
+        QTest::addColumn<qint64>("required");
+        QTest::addColumn<qint64>("available");
+        QTest::addColumn<bool>("enough");
+        const qint64 mib = 1048576;
+        QTest::newRow("margin not left") << 10 * mib << 11 * mib << false;
+        QTest::newRow("one byte beyond the margin") << 10 * mib << 11 * mib + 1 << true;
+        QTest::newRow("a full disk") << 0LL << 0LL << false;
+        QTest::newRow("a full disk, bytes to come") << 10 * mib << 0LL << false;
+        QTest::newRow("free space unknown") << 10 * mib << -1LL << true;
+    }
+
+    void freeSpace()
+    {
+        QFETCH(qint64, required);
+        QFETCH(qint64, available);
+        QFETCH(bool, enough);
+        QCOMPARE(EnoughFreeSpace(required, available, 1048576), enough);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCacheRules)

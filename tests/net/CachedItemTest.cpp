@@ -463,15 +463,27 @@ private slots:
         QCOMPARE(finished.size(), 0);
     }
 
+    void writeErrorStopsTheTransfer_data()
+    {
+        QTest::addColumn<qint64>("piece");
+        QTest::addColumn<int>("room");
+        // Large pieces bypass any buffer; a small one would wait in it.
+        QTest::newRow("the disk fills in a large piece") << qint64(0) << 100000;
+        QTest::newRow("the disk fills in a small piece") << qint64(5000) << 3000;
+    }
+
     void writeErrorStopsTheTransfer()
     {
+        QFETCH(qint64, piece);
+        QFETCH(int, room);
         iServer->AddFile("/big.bin", Pattern(400000));
+        if (piece > 0)
+            iServer->QueueFault("/big.bin", Fault{FaultKind::DropAfterBytes, piece, 0});
         auto* item = new CachedItem(iServer->Url("/big.bin"), *iCache, 1, 0, 0, 0, 0, false, QByteArray(),
                                     iCache.get());
         QSignalSpy writeError(item, &CachedItem::cacheWriteError);
         QSignalSpy finished(item, &CachedItem::finished);
-        // The disk is full a quarter of the way in.
-        const FileSizeLimit full(100000);
+        const FileSizeLimit full(room);
         QVERIFY(full.IsActive());
         QVERIFY(item->SendRequest(false));
         QVERIFY(writeError.wait(5000));
@@ -479,6 +491,9 @@ private slots:
         QCOMPARE(item->StatusCode(), 206);
         QVERIFY(item->IsStartable());
         QCOMPARE(finished.size(), 0);
+        // What reached the disk is kept: the next request goes on from there.
+        QCOMPARE(item->CacheLength(), qint64(room));
+        QCOMPARE(Content(), Pattern(400000).left(room));
     }
 
     // While the item's thread is busy (writing, waiting for the hashing) the
