@@ -13,11 +13,16 @@ bool FaultTable::Set(const QString& path, const QJsonObject& fault, QString* err
     const bool status = fault.value(QLatin1String("status")).isDouble();
     const bool known = action == QLatin1String("stall") || action == QLatin1String("drop") ||
                        action == QLatin1String("truncate") || action == QLatin1String("hold") ||
-                       action == QLatin1String("slow");
+                       action == QLatin1String("slow") || action == QLatin1String("body");
     if (path.isEmpty() || (!status && !known)) {
         if (error)
-            *error = QStringLiteral(
-                "a fault needs a path and a status or an action stall, drop, hold, truncate or slow");
+            *error = QStringLiteral("a fault needs a path and a status or an action stall, drop, hold, "
+                                    "truncate, slow or body");
+        return false;
+    }
+    if (action == QLatin1String("body") && !fault.value(QLatin1String("body")).isString()) {
+        if (error)
+            *error = QStringLiteral("a body fault needs the text to answer in \"body\"");
         return false;
     }
     iFaults.erase(
@@ -68,6 +73,9 @@ HttpResponse FaultTable::Apply(const QJsonObject& fault, HttpResponse answer)
     } else if (action == QLatin1String("hold")) {
         response = std::move(answer);
         response.kind = HttpResponse::Kind::Hold;
+    } else if (action == QLatin1String("body")) {
+        // Another answer than the route's, e.g. a checksum that does not match.
+        response = HttpResponse::Text(200, fault.value(QLatin1String("body")).toString().toUtf8());
     } else if (action == QLatin1String("slow")) {
         response = std::move(answer);
         response.rate = qMax<qint64>(1, qint64(fault.value(QLatin1String("rate")).toDouble(65536)));

@@ -9,8 +9,8 @@
 #include <optional>
 
 // Routes that misbehave on purpose: answer a status, stall, drop the
-// connection, hold the answer until released or cut the body short, always
-// or for the next few requests.
+// connection, hold the answer until released, cut the body short, pace it or
+// answer another body, always or for the next few requests.
 // A fault is keyed by a request path, or by a prefix ending in "*".
 class FaultTable
 {

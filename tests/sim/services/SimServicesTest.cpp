@@ -75,6 +75,7 @@ private slots:
     void faults();
     void stallKeepsTheAnswerBack();
     void holdAnswersWhenReleased();
+    void bodyFaultAnswersAnotherText();
     void slowAnswerIsPacedAndCutWhenOffline();
     void offlineRefusesConnections_data();
     void offlineRefusesConnections();
@@ -528,6 +529,28 @@ void SimServicesTest::holdAnswersWhenReleased()
     QTRY_VERIFY((answer += held.readAll()).size() >= 5000);
     QVERIFY(answer.startsWith("HTTP/1.1 200 OK\r\n"));
     QVERIFY(answer.contains("Content-Length: 5000\r\n"));
+}
+
+void SimServicesTest::bodyFaultAnswersAnotherText()
+{
+    const QString md5 = QStringLiteral("/maps/europe.pkg.md5");
+    const QByteArray right = iSim.Get(md5).body;
+    QCOMPARE(right.size(), 32);
+    const QByteArray wrong(32, '0');
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"),
+                       R"({"path": "/maps/europe.pkg.md5", "action": "body", "body": ")" + wrong +
+                           R"(", "times": 2})")
+                 .status,
+             200);
+    for (int i = 0; i < 2; ++i) {
+        const auto answer = iSim.Get(md5);
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, wrong);
+    }
+    QVERIFY(iSim.Log().contains("fault /maps/europe.pkg.md5 body"));
+    QCOMPARE(iSim.Get(md5).body, right);
+    // Without the text there is nothing to answer.
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"), R"({"path": "/x", "action": "body"})").status, 400);
 }
 
 void SimServicesTest::slowAnswerIsPacedAndCutWhenOffline()
