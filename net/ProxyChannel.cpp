@@ -354,6 +354,12 @@ bool ProxyChannel::Dispatch()
             Answer("HTTP/1.1 502 Bad Gateway\r\n\r\n");
         } else if (QFileDevice* file = iCache->GetCachedData(url, false)) {
             WriteFromCache(url, method, file, range);
+        } else if (const qint32 code = iCache->StatusCode(url); code != 0 && code != 200) {
+            // Given up for good (a file that failed its checksum too often has
+            // no content left): the device is told so, not to come back later.
+            Logger::LogInformation(tag, QStringLiteral("%1:%2").arg(code).arg(url));
+            Answer("HTTP/1.1 " + QByteArray::number(code) + ' ' + ProxyRequestRules::ReasonPhrase(code) +
+                   "\r\nContent-Length: 0\r\n\r\n");
         } else {
             Logger::LogInformation(tag, QStringLiteral("503:%1").arg(url));
             Answer("HTTP/1.1 503 Service unavailable\r\n\r\n");

@@ -187,6 +187,25 @@ bool Road::PageKnowsUnit() const
     return false;
 }
 
+bool Road::ControlServices(const QString& control, const QJsonObject& body)
+{
+    const QByteArray content = body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, servicesPort);
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write("POST /_control/" + control.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                 QByteArray::number(content.size()) + "\r\nConnection: close\r\n\r\n" + content);
+    QByteArray answer;
+    WaitUntil(
+        [&] {
+            answer += socket.readAll();
+            return answer.contains("\r\n\r\n") || socket.state() != QAbstractSocket::ConnectedState;
+        },
+        10000);
+    return answer.startsWith("HTTP/1.1 200");
+}
+
 int Road::MakerGets(const QString& file) const
 {
     return services ? services->Count(QStringLiteral("GET /%1").arg(QRegularExpression::escape(file))) : 0;

@@ -48,6 +48,9 @@ public:
     bool Announce(const QString& action);
     // Whether the page received a device document naming the unit.
     bool PageKnowsUnit() const;
+    // Sends one control request to the services (POST /_control/CONTROL,
+    // e.g. "fault" with {"path": ..., "action": ...}); true when answered 200.
+    bool ControlServices(const QString& control, const QJsonObject& body = QJsonObject());
     // How many GET requests for the file the maker answered.
     int MakerGets(const QString& file) const;
     // The MD5 of one of the maker's files, in hex.

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <signal.h>
+
 // Runs the event loop until the condition holds or the time is up; tells
 // which of the two.
 template <typename Condition>
@@ -95,6 +97,18 @@ public:
     {
         iProcess.kill();
         return iProcess.waitForFinished(20000);
+    }
+
+    // Sends a signal (SIGUSR1...) to the running process.
+    bool Signal(int signalNumber)
+    {
+        return iProcess.state() == QProcess::Running && ::kill(pid_t(iProcess.processId()), signalNumber) == 0;
+    }
+
+    // Writes one command line to the process's standard input.
+    bool Command(const QByteArray& line)
+    {
+        return iProcess.write(line + '\n') == line.size() + 1 && iProcess.waitForBytesWritten(5000);
     }
 
     const QString& Output() const { return iOutput; }

@@ -4,6 +4,7 @@
 #include "FaultyFileServer.h"
 #include "FileSizeLimit.h"
 #include "NetworkAccessManager.h"
+#include "ProxyServer.h"
 #include "SystemConfig.h"
 
 #include <QDir>
@@ -217,6 +218,20 @@ private slots:
         // The job failed, and its document says so.
         const QByteArray document = iCache->GetJobStatus(QStringLiteral("DEV1"));
         QCOMPARE(StatusAttribute(document, "status"), QByteArray("error"));
+
+        // A device asking for it is told it failed, not to come back later:
+        // nothing is left of the file to serve.
+        ProxyServer proxy(iCache.get(), ProxyChain());
+        QVERIFY(proxy.Listen(QHostAddress::LocalHost, 0));
+        QTcpSocket device;
+        device.connectToHost(QHostAddress::LocalHost, proxy.serverPort());
+        QVERIFY(device.waitForConnected(5000));
+        device.write("GET " + iServer->Url("/map.bin").toLatin1() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        QByteArray answer;
+        QTRY_VERIFY((answer += device.readAll()).contains("\r\n\r\n"));
+        QVERIFY2(answer.startsWith("HTTP/1.1 500 "), answer.constData());
+        QVERIFY(answer.contains("Content-Length: 0\r\n"));
+        proxy.ClosePendingChannels();
 
         // Given up for good: a new job does not fetch it again until it is named anew.
         iCache->onDownloadsStart(QStringLiteral("DEV1"));

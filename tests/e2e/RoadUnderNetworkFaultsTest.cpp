@@ -1,0 +1,244 @@
+#include "Road.h"
+
+#include <QJsonObject>
+#include <QFile>
+
+#include <csignal>
+
+namespace {
+
+const QString kMap = QStringLiteral("maps/europe.pkg");
+
+// The waits of the program are made this much shorter, so that a minute's
+// stall watch or a five-minute discovery retry fits into a test, while a
+// device request still has half a second to be answered on a busy machine.
+const char* const kTimeScale = "0.05";
+
+QProcessEnvironment ShortWaits()
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("KESTROVA_TIME_SCALE_FOR_TESTING"), QLatin1String(kTimeScale));
+    return environment;
+}
+
+qint64 Attribute(const QByteArray& document, const char* name)
+{
+    const QRegularExpression pattern(QStringLiteral("%1=\"(\\d+)\"").arg(QLatin1String(name)));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(document));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+} // namespace
+
+// The road of a unit when the network lets it down: the maker's services go
+// away while the content is cached, the unit stops answering, a checksum does
+// not match its file. Each fault ends in the state the user is shown, and
+// once the fault is gone (where the program can get over it) the unit gets
+// its content whole, without a byte fetched twice.
+class RoadUnderNetworkFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { iRoad.reset(); }
+
+    void theMakerGoneWhileCachingComesBackAndTheDownloadResumes();
+    void aWrongChecksumFetchesTheFileAgain_data();
+    void aWrongChecksumFetchesTheFileAgain();
+
+private:
+    // Services with the files (and the faults), the unit, the program with
+    // short waits, the page subscribed to job status and progress, and the
+    // unit plugged in.
+    bool Begin(const QMap<QString, QByteArray>& files, const QJsonObject& faults = QJsonObject(),
+               const QStringList& unitArguments = QStringList())
+    {
+        iRoad = std::make_unique<Road>();
+        Road& road = *iRoad;
+        road.files = files;
+        if (!road.IsValid() || !road.StartServices(faults.isEmpty() ? QJsonObject()
+                                                                    : QJsonObject{{"faults", faults}}))
+            return false;
+        if (!road.StartUnit(QStringList{QStringLiteral("--install-ms"), QStringLiteral("500")} + unitArguments))
+            return false;
+        if (!road.StartProgram(QString(), ShortWaits()) || !road.ConnectPage())
+            return false;
+        const QByteArray muid = Road::kMuid.toLatin1();
+        road.page->Send("HAND", 1);
+        road.page->Send("JOBS", 11, "<job-status interval=\"300\" muid=\"" + muid + "\"/>");
+        road.page->Send("JOBP", 12, "<job-progress interval=\"300\" muid=\"" + muid + "\"/>");
+        if (!WaitUntil([&] { return !road.page->Frames("HAND").isEmpty(); }, 10000))
+            return false;
+        return road.Announce(QStringLiteral("connect"));
+    }
+
+    // The application states the program went through, in order.
+    QStringList States() const
+    {
+        QStringList states;
+        const QRegularExpression line(QStringLiteral("^KestrovaDesk: state (\\w+)$"),
+                                      QRegularExpression::MultilineOption);
+        for (auto it = line.globalMatch(iRoad->program->Output()); it.hasNext();)
+            states << it.next().captured(1);
+        return states;
+    }
+
+    bool WaitForState(const QString& state, int timeoutMs = 60000)
+    {
+        return !iRoad->program->WaitFor(QStringLiteral("KestrovaDesk: state (%1)").arg(state), timeoutMs)
+                    .isEmpty();
+    }
+
+    // The bytes of the job the page was last told of (-1 before any report).
+    qint64 BytesReportedToPage() const
+    {
+        const QList<FlashMessage> reports = iRoad->page->Frames("JOBS");
+        for (auto it = reports.crbegin(); it != reports.crend(); ++it) {
+            const qint64 bytes = it->GetContent() ? Attribute(*it->GetContent(), "bytesDownloaded") : -1;
+            if (bytes >= 0)
+                return bytes;
+        }
+        return -1;
+    }
+
+    // The status of every job the page was told of that is about the file, in
+    // order; an empty file name stands for the download cache's own whole job.
+    QStringList PageJobStatuses(const QString& file) const
+    {
+        QStringList statuses;
+        const QRegularExpression status(QStringLiteral("status=\"([a-z-]+)\""));
+        for (const FlashMessage& report : iRoad->page->Frames("JOBS")) {
+            const QString document = report.GetContent() ? QString::fromUtf8(*report.GetContent()) : QString();
+            for (const QString& job : document.split(QStringLiteral("<job ")).mid(1)) {
+                const bool cacheJob = job.startsWith(QLatin1String("id=\"0\""));
+                if (file.isEmpty() ? cacheJob : job.section(QStringLiteral("</job>"), 0, 0).contains(file))
+                    statuses << status.match(job).captured(1);
+            }
+        }
+        return statuses;
+    }
+
+    // The start of every range the maker was asked for the file, in order.
+    QList<qint64> RangeStarts(const QString& file) const
+    {
+        QList<qint64> starts;
+        const QRegularExpression line(
+            QStringLiteral("^range /%1 bytes=(\\d+)-$").arg(QRegularExpression::escape(file)),
+            QRegularExpression::MultilineOption);
+        for (auto it = line.globalMatch(iRoad->services->Output()); it.hasNext();)
+            starts << it.next().captured(1).toLongLong();
+        return starts;
+    }
+
+    QString Everything() const
+    {
+        Road& road = *iRoad;
+        if (qEnvironmentVariableIsSet("ROAD_DUMP")) { QFile f(qEnvironmentVariable("ROAD_DUMP")); f.open(QIODevice::WriteOnly); f.write((QStringLiteral("--- program\n") + road.program->Output() + QStringLiteral("--- unit\n") +
+               road.unit->Output() + QStringLiteral("--- services\n") + road.services->Output() + "--- log\n").toUtf8() + road.Log()); }
+        return QStringLiteral("--- program\n") + road.program->Output() + QStringLiteral("--- unit\n") +
+               road.unit->Output() + QStringLiteral("--- services\n") + road.services->Output();
+    }
+
+    // The unit verified the file against the maker's checksum: it holds it
+    // byte for byte.
+    bool UnitVerified(const QString& file) const
+    {
+        return iRoad->unit->Count(QStringLiteral("verified \\S+/%1 %2")
+                                      .arg(QRegularExpression::escape(file), iRoad->Md5(file))) == 1;
+    }
+
+    std::unique_ptr<Road> iRoad;
+};
+
+void RoadUnderNetworkFaultsTest::theMakerGoneWhileCachingComesBackAndTheDownloadResumes()
+{
+    // A map on a slow line, so that it is still coming when the line goes.
+    const int size = 2 * 1024 * 1024;
+    QVERIFY(Begin({{kMap, Road::RandomBytes(size)}},
+                  QJsonObject{{"/" + kMap, QJsonObject{{"action", "slow"}, {"rate", 131072}, {"times", 1}}}}));
+    Road& road = *iRoad;
+    QVERIFY2(WaitForState(QStringLiteral("BusyCaching")), qPrintable(Everything()));
+    QVERIFY2(WaitUntil([&] { return BytesReportedToPage() >= 256 * 1024; }, 60000), qPrintable(Everything()));
+
+    QVERIFY(road.services->Signal(SIGUSR1));
+    QVERIFY(!road.services->WaitFor(QStringLiteral("offline")).isEmpty());
+    // What the page was told the program holds, less the map's 32-byte
+    // checksum companion that the figure counts in.
+    const qint64 held = BytesReportedToPage() - 32;
+    QVERIFY2(WaitForState(QStringLiteral("CheckInternetConnection")), qPrintable(Everything()));
+    QVERIFY2(States().indexOf(QStringLiteral("DownLoadCacheInterrupted")) <
+                 States().indexOf(QStringLiteral("CheckInternetConnection")),
+             qPrintable(States().join(QLatin1Char(' '))));
+    QCOMPARE(road.unit->Count(QStringLiteral("verified .*")), 0);
+
+    QVERIFY(road.services->Signal(SIGUSR2));
+    QVERIFY(!road.services->WaitFor(QStringLiteral("online")).isEmpty());
+    QVERIFY2(WaitForState(QStringLiteral("InternetReconnected")), qPrintable(Everything()));
+    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted"), 120000), qPrintable(Everything()));
+
+    // The map came whole to the unit; after the cut the maker was asked only
+    // for what the program did not hold yet.
+    QVERIFY2(UnitVerified(kMap), qPrintable(road.unit->Output()));
+    const QList<qint64> ranges = RangeStarts(kMap);
+    QVERIFY2(ranges.size() == 1 && ranges.first() >= held && ranges.first() < size,
+             qPrintable(QStringLiteral("held %1, ranges %2\n").arg(held).arg(ranges.size()) + Everything()));
+    QCOMPARE(road.MakerGets(kMap), 2);
+    if (qEnvironmentVariableIsSet("ROAD_DUMP")) Everything();
+    QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ success")).isEmpty());
+}
+
+void RoadUnderNetworkFaultsTest::aWrongChecksumFetchesTheFileAgain_data()
+{
+    QTest::addColumn<int>("wrongAnswers");
+    QTest::addColumn<int>("fetches");
+    // The maker's checksum is wrong twice, then right: the third copy is the one.
+    QTest::newRow("right at the third") << 2 << 3;
+    // Never right: five copies, then the file is given up.
+    QTest::newRow("never right") << 0 << 5;
+}
+
+void RoadUnderNetworkFaultsTest::aWrongChecksumFetchesTheFileAgain()
+{
+    QFETCH(int, wrongAnswers);
+    QFETCH(int, fetches);
+    const QString voice = QStringLiteral("voices/en_GB.voice");
+    QJsonObject wrong{{"action", "body"}, {"body", QString(32, QLatin1Char('0'))}};
+    if (wrongAnswers > 0)
+        wrong.insert(QStringLiteral("times"), wrongAnswers);
+    QVERIFY(Begin({{kMap, Road::RandomBytes(600 * 1024)}, {voice, Road::RandomBytes(300 * 1024)}},
+                  QJsonObject{{"/" + kMap + ".md5", wrong}}));
+    Road& road = *iRoad;
+    const QString end = wrongAnswers > 0 ? QStringLiteral("InstallCompleted") : QStringLiteral("InstallFailed");
+    QVERIFY2(WaitForState(end, 120000), qPrintable(Everything()));
+
+    // Each copy was fetched whole: a file that failed its check is not resumed.
+    QCOMPARE(road.MakerGets(kMap), fetches);
+    QVERIFY(RangeStarts(kMap).isEmpty());
+    // The other file went its way undisturbed.
+    QVERIFY2(UnitVerified(voice), qPrintable(road.unit->Output()));
+    QCOMPARE(road.MakerGets(voice), 1);
+    QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ (success|error)")).isEmpty());
+    const QStringList told = PageJobStatuses(kMap);
+    if (wrongAnswers > 0) {
+        QVERIFY2(UnitVerified(kMap), qPrintable(road.unit->Output()));
+        QCOMPARE(told.constLast(), QStringLiteral("success"));
+        return;
+    }
+    // Given up: the unit was told at once that the map failed (no waiting
+    // for a file that will not come), and the page never heard of a success.
+    QVERIFY2(!road.unit->WaitFor(QStringLiteral("fetched \\S+/%1 0 500").arg(QRegularExpression::escape(kMap)))
+                  .isEmpty(),
+             qPrintable(road.unit->Output()));
+    QVERIFY(road.unit->Count(QStringLiteral("retry \\S+/%1 .*").arg(QRegularExpression::escape(kMap))) < 10);
+    QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ error")).isEmpty());
+    QVERIFY2(!told.isEmpty() && !told.contains(QStringLiteral("success")) &&
+                 told.constLast() == QLatin1String("error"),
+             qPrintable(told.join(QLatin1Char(' '))));
+    QVERIFY(!PageJobStatuses(QString()).contains(QStringLiteral("success")));
+    QTRY_VERIFY(!road.page->Frames("JOBP").isEmpty() &&
+                road.page->Frames("JOBP").constLast().GetContent()->contains("state=\"error\""));
+    QVERIFY(road.Log().contains("Validation failed. Downloaded 5 times."));
+}
+
+QTEST_GUILESS_MAIN(RoadUnderNetworkFaultsTest)
+#include "RoadUnderNetworkFaultsTest.moc"
