@@ -189,7 +189,8 @@ bool Road::PageKnowsUnit() const
 
 bool Road::ControlServices(const QString& control, const QJsonObject& body)
 {
-    const QByteArray content = body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray content =
+        body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, servicesPort);
     if (!socket.waitForConnected(5000))

@@ -102,7 +102,8 @@ public:
     // Sends a signal (SIGUSR1...) to the running process.
     bool Signal(int signalNumber)
     {
-        return iProcess.state() == QProcess::Running && ::kill(pid_t(iProcess.processId()), signalNumber) == 0;
+        return iProcess.state() == QProcess::Running &&
+               ::kill(pid_t(iProcess.processId()), signalNumber) == 0;
     }
 
     // Writes one command line to the process's standard input.

@@ -1,7 +1,6 @@
 #include "Road.h"
 
 #include <QJsonObject>
-#include <QFile>
 
 #include <csignal>
 
@@ -40,9 +39,16 @@ class RoadUnderNetworkFaultsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { iRoad.reset(); }
+    void cleanup()
+    {
+        if (QTest::currentTestFailed() && iRoad && iRoad->program)
+            qInfo().noquote() << Everything();
+        iRoad.reset();
+    }
 
     void theMakerGoneWhileCachingComesBackAndTheDownloadResumes();
+    void aSilentUnitIsNotRespondingUntilItIsBack_data();
+    void aSilentUnitIsNotRespondingUntilItIsBack();
     void aWrongChecksumFetchesTheFileAgain_data();
     void aWrongChecksumFetchesTheFileAgain();
 
@@ -56,10 +62,11 @@ private:
         iRoad = std::make_unique<Road>();
         Road& road = *iRoad;
         road.files = files;
-        if (!road.IsValid() || !road.StartServices(faults.isEmpty() ? QJsonObject()
-                                                                    : QJsonObject{{"faults", faults}}))
+        if (!road.IsValid() ||
+            !road.StartServices(faults.isEmpty() ? QJsonObject() : QJsonObject{{"faults", faults}}))
             return false;
-        if (!road.StartUnit(QStringList{QStringLiteral("--install-ms"), QStringLiteral("500")} + unitArguments))
+        if (!road.StartUnit(QStringList{QStringLiteral("--install-ms"), QStringLiteral("500")} +
+                            unitArguments))
             return false;
         if (!road.StartProgram(QString(), ShortWaits()) || !road.ConnectPage())
             return false;
@@ -89,6 +96,12 @@ private:
                     .isEmpty();
     }
 
+    // Waits for the state to be entered as the state-th or a later change.
+    bool WaitForStateSince(int mark, const QString& state, int timeoutMs = 60000)
+    {
+        return WaitUntil([&] { return States().mid(mark).contains(state); }, timeoutMs);
+    }
+
     // The bytes of the job the page was last told of (-1 before any report).
     qint64 BytesReportedToPage() const
     {
@@ -108,7 +121,8 @@ private:
         QStringList statuses;
         const QRegularExpression status(QStringLiteral("status=\"([a-z-]+)\""));
         for (const FlashMessage& report : iRoad->page->Frames("JOBS")) {
-            const QString document = report.GetContent() ? QString::fromUtf8(*report.GetContent()) : QString();
+            const QString document =
+                report.GetContent() ? QString::fromUtf8(*report.GetContent()) : QString();
             for (const QString& job : document.split(QStringLiteral("<job ")).mid(1)) {
                 const bool cacheJob = job.startsWith(QLatin1String("id=\"0\""));
                 if (file.isEmpty() ? cacheJob : job.section(QStringLiteral("</job>"), 0, 0).contains(file))
@@ -130,13 +144,21 @@ private:
         return starts;
     }
 
+    // What every part of the road said, for a failed test.
     QString Everything() const
     {
         Road& road = *iRoad;
-        if (qEnvironmentVariableIsSet("ROAD_DUMP")) { QFile f(qEnvironmentVariable("ROAD_DUMP")); f.open(QIODevice::WriteOnly); f.write((QStringLiteral("--- program\n") + road.program->Output() + QStringLiteral("--- unit\n") +
-               road.unit->Output() + QStringLiteral("--- services\n") + road.services->Output() + "--- log\n").toUtf8() + road.Log()); }
-        return QStringLiteral("--- program\n") + road.program->Output() + QStringLiteral("--- unit\n") +
-               road.unit->Output() + QStringLiteral("--- services\n") + road.services->Output();
+        QString text;
+        for (const RoadProcess* process : {road.program.get(), road.unit.get(), road.services.get()}) {
+            if (!process)
+                continue;
+            text += QStringLiteral("--- %1\n").arg(process->Name());
+            for (const QString& line : process->Output().split(QLatin1Char('\n'))) {
+                if (line != QLatin1String("relay heartbeat"))
+                    text += line + QLatin1Char('\n');
+            }
+        }
+        return text + QStringLiteral("--- states: ") + States().join(QLatin1Char(' '));
     }
 
     // The unit verified the file against the maker's checksum: it holds it
@@ -154,18 +176,20 @@ void RoadUnderNetworkFaultsTest::theMakerGoneWhileCachingComesBackAndTheDownload
 {
     // A map on a slow line, so that it is still coming when the line goes.
     const int size = 2 * 1024 * 1024;
-    QVERIFY(Begin({{kMap, Road::RandomBytes(size)}},
-                  QJsonObject{{"/" + kMap, QJsonObject{{"action", "slow"}, {"rate", 131072}, {"times", 1}}}}));
+    QVERIFY(
+        Begin({{kMap, Road::RandomBytes(size)}},
+              QJsonObject{{"/" + kMap, QJsonObject{{"action", "slow"}, {"rate", 131072}, {"times", 1}}}}));
     Road& road = *iRoad;
-    QVERIFY2(WaitForState(QStringLiteral("BusyCaching")), qPrintable(Everything()));
-    QVERIFY2(WaitUntil([&] { return BytesReportedToPage() >= 256 * 1024; }, 60000), qPrintable(Everything()));
+    QVERIFY(WaitForState(QStringLiteral("BusyCaching")));
+    QVERIFY(WaitUntil([&] { return BytesReportedToPage() >= 256 * 1024; }, 60000));
 
     QVERIFY(road.services->Signal(SIGUSR1));
     QVERIFY(!road.services->WaitFor(QStringLiteral("offline")).isEmpty());
     // What the page was told the program holds, less the map's 32-byte
     // checksum companion that the figure counts in.
     const qint64 held = BytesReportedToPage() - 32;
-    QVERIFY2(WaitForState(QStringLiteral("CheckInternetConnection")), qPrintable(Everything()));
+    QVERIFY(WaitForState(QStringLiteral("CheckInternetConnection")));
+    QVERIFY(States().contains(QStringLiteral("DownLoadCacheInterrupted")));
     QVERIFY2(States().indexOf(QStringLiteral("DownLoadCacheInterrupted")) <
                  States().indexOf(QStringLiteral("CheckInternetConnection")),
              qPrintable(States().join(QLatin1Char(' '))));
@@ -173,18 +197,70 @@ void RoadUnderNetworkFaultsTest::theMakerGoneWhileCachingComesBackAndTheDownload
 
     QVERIFY(road.services->Signal(SIGUSR2));
     QVERIFY(!road.services->WaitFor(QStringLiteral("online")).isEmpty());
-    QVERIFY2(WaitForState(QStringLiteral("InternetReconnected")), qPrintable(Everything()));
-    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted"), 120000), qPrintable(Everything()));
+    QVERIFY(WaitForState(QStringLiteral("InternetReconnected")));
+    QVERIFY(WaitForState(QStringLiteral("InstallCompleted"), 120000));
 
     // The map came whole to the unit; after the cut the maker was asked only
     // for what the program did not hold yet.
     QVERIFY2(UnitVerified(kMap), qPrintable(road.unit->Output()));
     const QList<qint64> ranges = RangeStarts(kMap);
     QVERIFY2(ranges.size() == 1 && ranges.first() >= held && ranges.first() < size,
-             qPrintable(QStringLiteral("held %1, ranges %2\n").arg(held).arg(ranges.size()) + Everything()));
+             qPrintable(QStringLiteral("held %1, ranges %2").arg(held).arg(ranges.size())));
     QCOMPARE(road.MakerGets(kMap), 2);
-    if (qEnvironmentVariableIsSet("ROAD_DUMP")) Everything();
     QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ success")).isEmpty());
+}
+
+void RoadUnderNetworkFaultsTest::aSilentUnitIsNotRespondingUntilItIsBack_data()
+{
+    QTest::addColumn<bool>("fromArrival");
+    QTest::addColumn<QString>("retry");
+    QTest::addColumn<int>("retries");
+    // Silent from the start: the greeting is sent ten times more, then the
+    // program gives up on the unit until it is plugged in again.
+    QTest::newRow("silent on arrival")
+        << true << QStringLiteral("Schedule timer to restart communication") << 10;
+    // Silent once known, while the content is cached: its status requests go
+    // unanswered, and once it answers again the road goes on by itself.
+    QTest::newRow("silent while caching")
+        << false << QStringLiteral("Schedule timer to check unresponsiveness") << 1;
+}
+
+void RoadUnderNetworkFaultsTest::aSilentUnitIsNotRespondingUntilItIsBack()
+{
+    QFETCH(bool, fromArrival);
+    QFETCH(QString, retry);
+    QFETCH(int, retries);
+    const int size = 1024 * 1024;
+    QVERIFY(Begin({{kMap, Road::RandomBytes(size)}},
+                  QJsonObject{{"/" + kMap, QJsonObject{{"action", "slow"}, {"rate", 262144}, {"times", 1}}}},
+                  fromArrival ? QStringList{QStringLiteral("--silent")} : QStringList()));
+    Road& road = *iRoad;
+    if (!fromArrival) {
+        QVERIFY(WaitForState(QStringLiteral("BusyCaching")));
+        QVERIFY(road.unit->Command("silent"));
+        QVERIFY(!road.unit->WaitFor(QStringLiteral("silent on")).isEmpty());
+    }
+    QVERIFY(WaitForState(QStringLiteral("DeviceNotResponsing")));
+    const QByteArray log = road.Log();
+    // Given up at the limit on arrival; while caching, another unanswered
+    // ping may already have scheduled the next check.
+    const int scheduled = int(log.count(retry.toUtf8()));
+    QVERIFY2(fromArrival ? scheduled == retries : scheduled >= retries,
+             qPrintable(QString::number(scheduled)));
+    QVERIFY(log.contains("No response for request"));
+    QCOMPARE(road.unit->Count(QStringLiteral("verified .*")), 0);
+
+    QVERIFY(road.unit->Command("answer"));
+    QVERIFY(!road.unit->WaitFor(QStringLiteral("silent off")).isEmpty());
+    if (fromArrival) {
+        const int mark = States().size();
+        QVERIFY(road.Announce(QStringLiteral("disconnect")));
+        QVERIFY(WaitForStateSince(mark, QStringLiteral("UnknownState")));
+        QVERIFY(road.Announce(QStringLiteral("connect")));
+    }
+    QVERIFY(WaitForState(QStringLiteral("InstallCompleted"), 120000));
+    QVERIFY2(UnitVerified(kMap), qPrintable(road.unit->Output()));
+    QCOMPARE(road.MakerGets(kMap), 1);
 }
 
 void RoadUnderNetworkFaultsTest::aWrongChecksumFetchesTheFileAgain_data()
@@ -208,8 +284,9 @@ void RoadUnderNetworkFaultsTest::aWrongChecksumFetchesTheFileAgain()
     QVERIFY(Begin({{kMap, Road::RandomBytes(600 * 1024)}, {voice, Road::RandomBytes(300 * 1024)}},
                   QJsonObject{{"/" + kMap + ".md5", wrong}}));
     Road& road = *iRoad;
-    const QString end = wrongAnswers > 0 ? QStringLiteral("InstallCompleted") : QStringLiteral("InstallFailed");
-    QVERIFY2(WaitForState(end, 120000), qPrintable(Everything()));
+    const QString end =
+        wrongAnswers > 0 ? QStringLiteral("InstallCompleted") : QStringLiteral("InstallFailed");
+    QVERIFY(WaitForState(end, 120000));
 
     // Each copy was fetched whole: a file that failed its check is not resumed.
     QCOMPARE(road.MakerGets(kMap), fetches);
@@ -218,22 +295,24 @@ void RoadUnderNetworkFaultsTest::aWrongChecksumFetchesTheFileAgain()
     QVERIFY2(UnitVerified(voice), qPrintable(road.unit->Output()));
     QCOMPARE(road.MakerGets(voice), 1);
     QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ (success|error)")).isEmpty());
-    const QStringList told = PageJobStatuses(kMap);
     if (wrongAnswers > 0) {
         QVERIFY2(UnitVerified(kMap), qPrintable(road.unit->Output()));
-        QCOMPARE(told.constLast(), QStringLiteral("success"));
+        QTRY_VERIFY(!PageJobStatuses(kMap).isEmpty() &&
+                    PageJobStatuses(kMap).constLast() == QLatin1String("success"));
         return;
     }
     // Given up: the unit was told at once that the map failed (no waiting
     // for a file that will not come), and the page never heard of a success.
-    QVERIFY2(!road.unit->WaitFor(QStringLiteral("fetched \\S+/%1 0 500").arg(QRegularExpression::escape(kMap)))
-                  .isEmpty(),
-             qPrintable(road.unit->Output()));
+    QVERIFY2(
+        !road.unit->WaitFor(QStringLiteral("fetched \\S+/%1 0 500").arg(QRegularExpression::escape(kMap)))
+             .isEmpty(),
+        qPrintable(road.unit->Output()));
     QVERIFY(road.unit->Count(QStringLiteral("retry \\S+/%1 .*").arg(QRegularExpression::escape(kMap))) < 10);
     QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ error")).isEmpty());
-    QVERIFY2(!told.isEmpty() && !told.contains(QStringLiteral("success")) &&
-                 told.constLast() == QLatin1String("error"),
-             qPrintable(told.join(QLatin1Char(' '))));
+    QTRY_VERIFY(!PageJobStatuses(kMap).isEmpty() &&
+                PageJobStatuses(kMap).constLast() == QLatin1String("error"));
+    QVERIFY2(!PageJobStatuses(kMap).contains(QStringLiteral("success")),
+             qPrintable(PageJobStatuses(kMap).join(QLatin1Char(' '))));
     QVERIFY(!PageJobStatuses(QString()).contains(QStringLiteral("success")));
     QTRY_VERIFY(!road.page->Frames("JOBP").isEmpty() &&
                 road.page->Frames("JOBP").constLast().GetContent()->contains("state=\"error\""));
