@@ -265,28 +265,36 @@ void RoadUnderNetworkFaultsTest::aSilentUnitIsNotRespondingUntilItIsBack()
 
 void RoadUnderNetworkFaultsTest::aWrongChecksumFetchesTheFileAgain_data()
 {
-    QTest::addColumn<int>("wrongAnswers");
+    QTest::addColumn<QString>("checksum");
+    QTest::addColumn<int>("times"); // 0: every time
     QTest::addColumn<int>("fetches");
-    // The maker's checksum is wrong twice, then right: the third copy is the one.
-    QTest::newRow("right at the third") << 2 << 3;
+    QTest::addColumn<QString>("unitSays");
+    const QString wrong(32, QLatin1Char('0'));
+    // Wrong twice, then right: the third copy is the one.
+    QTest::newRow("right at the third") << wrong << 2 << 3 << QStringLiteral("verified");
     // Never right: five copies, then the file is given up.
-    QTest::newRow("never right") << 0 << 5;
+    QTest::newRow("never right") << wrong << 0 << 5 << QString();
+    // No checksum at all: nothing to check the file against, it is taken as it came.
+    QTest::newRow("not a checksum") << QStringLiteral("not a checksum") << 0 << 1
+                                    << QStringLiteral("unverified");
 }
 
 void RoadUnderNetworkFaultsTest::aWrongChecksumFetchesTheFileAgain()
 {
-    QFETCH(int, wrongAnswers);
+    QFETCH(QString, checksum);
+    QFETCH(int, times);
     QFETCH(int, fetches);
+    QFETCH(QString, unitSays);
     const QString voice = QStringLiteral("voices/en_GB.voice");
-    QJsonObject wrong{{"action", "body"}, {"body", QString(32, QLatin1Char('0'))}};
-    if (wrongAnswers > 0)
-        wrong.insert(QStringLiteral("times"), wrongAnswers);
+    QJsonObject fault{{"action", "body"}, {"body", checksum}};
+    if (times > 0)
+        fault.insert(QStringLiteral("times"), times);
     QVERIFY(Begin({{kMap, Road::RandomBytes(600 * 1024)}, {voice, Road::RandomBytes(300 * 1024)}},
-                  QJsonObject{{"/" + kMap + ".md5", wrong}}));
+                  QJsonObject{{"/" + kMap + ".md5", fault}}));
     Road& road = *iRoad;
-    const QString end =
-        wrongAnswers > 0 ? QStringLiteral("InstallCompleted") : QStringLiteral("InstallFailed");
-    QVERIFY(WaitForState(end, 120000));
+    const bool givenUp = unitSays.isEmpty();
+    QVERIFY(
+        WaitForState(givenUp ? QStringLiteral("InstallFailed") : QStringLiteral("InstallCompleted"), 120000));
 
     // Each copy was fetched whole: a file that failed its check is not resumed.
     QCOMPARE(road.MakerGets(kMap), fetches);
@@ -294,20 +302,23 @@ void RoadUnderNetworkFaultsTest::aWrongChecksumFetchesTheFileAgain()
     // The other file went its way undisturbed.
     QVERIFY2(UnitVerified(voice), qPrintable(road.unit->Output()));
     QCOMPARE(road.MakerGets(voice), 1);
-    QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ (success|error)")).isEmpty());
-    if (wrongAnswers > 0) {
-        QVERIFY2(UnitVerified(kMap), qPrintable(road.unit->Output()));
+    // The unit was answered at once, never told to come back later for a
+    // file (or a checksum) that the program had given up.
+    const QString map = QRegularExpression::escape(kMap);
+    QVERIFY(road.unit->Count(QStringLiteral("retry \\S+/%1(\\.md5)? .*").arg(map)) < 10);
+    if (!givenUp) {
+        const QString pattern = unitSays == QLatin1String("verified") ? QStringLiteral("verified \\S+/%1 %2")
+                                                                      : QStringLiteral("unverified \\S+/%1");
+        QVERIFY2(road.unit->Count(pattern.arg(map, road.Md5(kMap))) == 1, qPrintable(road.unit->Output()));
+        QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ success")).isEmpty());
         QTRY_VERIFY(!PageJobStatuses(kMap).isEmpty() &&
                     PageJobStatuses(kMap).constLast() == QLatin1String("success"));
         return;
     }
-    // Given up: the unit was told at once that the map failed (no waiting
-    // for a file that will not come), and the page never heard of a success.
-    QVERIFY2(
-        !road.unit->WaitFor(QStringLiteral("fetched \\S+/%1 0 500").arg(QRegularExpression::escape(kMap)))
-             .isEmpty(),
-        qPrintable(road.unit->Output()));
-    QVERIFY(road.unit->Count(QStringLiteral("retry \\S+/%1 .*").arg(QRegularExpression::escape(kMap))) < 10);
+    // Given up: the unit learnt that the map failed, and the page never
+    // heard of a success for it.
+    QVERIFY2(!road.unit->WaitFor(QStringLiteral("fetched \\S+/%1 0 500").arg(map)).isEmpty(),
+             qPrintable(road.unit->Output()));
     QVERIFY(!road.unit->WaitFor(QStringLiteral("finished \\S+ error")).isEmpty());
     QTRY_VERIFY(!PageJobStatuses(kMap).isEmpty() &&
                 PageJobStatuses(kMap).constLast() == QLatin1String("error"));
