@@ -221,17 +221,9 @@ private slots:
 
         // A device asking for it is told it failed, not to come back later:
         // nothing is left of the file to serve.
-        ProxyServer proxy(iCache.get(), ProxyChain());
-        QVERIFY(proxy.Listen(QHostAddress::LocalHost, 0));
-        QTcpSocket device;
-        device.connectToHost(QHostAddress::LocalHost, proxy.serverPort());
-        QVERIFY(device.waitForConnected(5000));
-        device.write("GET " + iServer->Url("/map.bin").toLatin1() + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        QByteArray answer;
-        QTRY_VERIFY((answer += device.readAll()).contains("\r\n\r\n"));
-        QVERIFY2(answer.startsWith("HTTP/1.1 500 "), answer.constData());
-        QVERIFY(answer.contains("Content-Length: 0\r\n"));
-        proxy.ClosePendingChannels();
+        const QByteArray answer = AskProxy(iServer->Url("/map.bin"));
+        QVERIFY2(answer.startsWith("HTTP/1.1 500 ") && answer.contains("Content-Length: 0\r\n"),
+                 answer.constData());
 
         // Given up for good: a new job does not fetch it again until it is named anew.
         iCache->onDownloadsStart(QStringLiteral("DEV1"));
@@ -297,6 +289,10 @@ private slots:
         QVERIFY(item->ComputedMd5Hex().isEmpty());
         QCOMPARE(iCache->GetCachedItem(iServer->Url("/map.bin.md5"))->StatusCode(), 404);
         QCOMPARE(iServer->CountRequests("GET", "/map.bin"), 1);
+        // A device asking for the checksum learns there is none.
+        const QByteArray answer = AskProxy(iServer->Url("/map.bin.md5"));
+        QVERIFY2(answer.startsWith("HTTP/1.1 404 ") && answer.contains("Content-Length: 0\r\n"),
+                 answer.constData());
     }
 
     void resumeLimitEndsTheJob()
@@ -698,6 +694,24 @@ private slots:
     }
 
 private:
+    // The header block a device gets from a proxy on the cache for the URL.
+    QByteArray AskProxy(const QString& url)
+    {
+        ProxyServer proxy(iCache.get(), ProxyChain());
+        if (!proxy.Listen(QHostAddress::LocalHost, 0))
+            return QByteArray();
+        QTcpSocket device;
+        device.connectToHost(QHostAddress::LocalHost, proxy.serverPort());
+        if (!device.waitForConnected(5000))
+            return QByteArray();
+        device.write("GET " + url.toLatin1() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        QByteArray answer;
+        if (!QTest::qWaitFor([&] { return (answer += device.readAll()).contains("\r\n\r\n"); }, 5000))
+            answer.prepend("(no whole answer) ");
+        proxy.ClosePendingChannels();
+        return answer;
+    }
+
     DownloadFileCache* NewCache()
     {
         auto* cache = new DownloadFileCache(iAccess, iDir->path());
