@@ -457,6 +457,11 @@ void SupporterManager::onDeviceNotResponding()
     }
     SetDeviceState(Unresponsive, true);
     SetState(DeviceNotResponsing);
+    // A trigger that went unanswered was dropped with the other requests, and
+    // only its answer would let the status requests go out again: without
+    // them a unit that answers again would never be heard of.
+    if (iStatusThread)
+        iStatusThread->SetBlocked(false);
 }
 
 void SupporterManager::onPleaseReconnectDevice()

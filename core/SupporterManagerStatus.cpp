@@ -126,6 +126,18 @@ void SupporterManager::onStatus(QByteArray status)
         return;
     }
 
+    // A unit given up as not responding that reports its progress again is
+    // back. Busy installing, the rules below take it up; otherwise the road is
+    // derived anew, as when it is plugged in again, rather than showing a
+    // failure while the unit answers.
+    if (iState == DeviceNotResponsing && report.kind == ProgressReport::JobProgress && !report.busy) {
+        Logger::LogInformation(tag, QStringLiteral("Device answers again"));
+        SetDeviceState(Connected, true);
+        SetState(UnknownState);
+        CheckApplicationStatus();
+        return;
+    }
+
     const QString text = QString::fromUtf8(status);
     if (iStatusThread && !iStatusThread->IsBlocked()) {
         StatusRules::Inputs in;

@@ -494,9 +494,21 @@ private slots:
         QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
         QObject* device = ConnectDevice();
         QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+        // Asked to install while silent: the trigger goes unanswered.
+        QMetaObject::invokeMethod(device, "SetSilent", Q_ARG(bool, true));
+        const int triggers = device->property("triggers").toInt();
+        iManager->onExternalRequestTrigger();
+        QTRY_VERIFY_WITH_TIMEOUT(device->property("triggers").toInt() > triggers, 10000);
         QMetaObject::invokeMethod(device, "GoSilent");
         QCOMPARE(iManager->State(), DeviceNotResponsing);
         QCOMPARE(iManager->Device().State(), Unresponsive);
+
+        // It answers again, idle: it is followed once more, and the state no
+        // longer says it fails.
+        QMetaObject::invokeMethod(device, "SetStatusReply", Q_ARG(QByteArray, Finished("success")));
+        QMetaObject::invokeMethod(device, "SetSilent", Q_ARG(bool, false));
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+        QCOMPARE(iManager->Device().State(), Connected);
     }
 
     void lostConnectionIsShownUntilTheServicesAnswerAgain()

@@ -219,8 +219,9 @@ void RoadUnderNetworkFaultsTest::aSilentUnitIsNotRespondingUntilItIsBack_data()
     // program gives up on the unit until it is plugged in again.
     QTest::newRow("silent on arrival")
         << true << QStringLiteral("Schedule timer to restart communication") << 10;
-    // Silent once known, while the content is cached: its status requests go
-    // unanswered, and once it answers again the road goes on by itself.
+    // Silent once known, while the content is cached: its status requests and
+    // the trigger go unanswered, and once it answers again the road goes on by
+    // itself.
     QTest::newRow("silent while caching")
         << false << QStringLiteral("Schedule timer to check unresponsiveness") << 1;
 }
@@ -230,15 +231,18 @@ void RoadUnderNetworkFaultsTest::aSilentUnitIsNotRespondingUntilItIsBack()
     QFETCH(bool, fromArrival);
     QFETCH(QString, retry);
     QFETCH(int, retries);
-    const int size = 1024 * 1024;
-    QVERIFY(Begin({{kMap, Road::RandomBytes(size)}},
-                  QJsonObject{{"/" + kMap, QJsonObject{{"action", "slow"}, {"rate", 262144}, {"times", 1}}}},
+    // While caching, the map is held back until the unit is silent: the
+    // trigger that follows the download then goes unanswered.
+    const QJsonObject hold{{"/" + kMap, QJsonObject{{"action", "hold"}}}};
+    QVERIFY(Begin({{kMap, Road::RandomBytes(1024 * 1024)}}, fromArrival ? QJsonObject() : hold,
                   fromArrival ? QStringList{QStringLiteral("--silent")} : QStringList()));
     Road& road = *iRoad;
     if (!fromArrival) {
         QVERIFY(WaitForState(QStringLiteral("BusyCaching")));
+        QVERIFY(!road.services->WaitFor(QStringLiteral("fault /%1 hold").arg(kMap)).isEmpty());
         QVERIFY(road.unit->Command("silent"));
         QVERIFY(!road.unit->WaitFor(QStringLiteral("silent on")).isEmpty());
+        QVERIFY(road.ControlServices(QStringLiteral("release"), QJsonObject{{"path", "/maps/"}}));
     }
     QVERIFY(WaitForState(QStringLiteral("DeviceNotResponsing")));
     const QByteArray log = road.Log();
@@ -248,7 +252,10 @@ void RoadUnderNetworkFaultsTest::aSilentUnitIsNotRespondingUntilItIsBack()
     QVERIFY2(fromArrival ? scheduled == retries : scheduled >= retries,
              qPrintable(QString::number(scheduled)));
     QVERIFY(log.contains("No response for request"));
-    QCOMPARE(road.unit->Count(QStringLiteral("verified .*")), 0);
+    // A silent web service does not stop a session the unit had begun: only
+    // the unit that never answered has nothing yet.
+    if (fromArrival)
+        QCOMPARE(road.unit->Count(QStringLiteral("verified .*")), 0);
 
     QVERIFY(road.unit->Command("answer"));
     QVERIFY(!road.unit->WaitFor(QStringLiteral("silent off")).isEmpty());
