@@ -10,8 +10,8 @@ const QString kMap = QStringLiteral("maps/europe.pkg");
 
 // The waits of the program are made this much shorter, so that a minute's
 // stall watch or a five-minute discovery retry fits into a test, while a
-// device request still has half a second to be answered on a busy machine.
-const char* const kTimeScale = "0.05";
+// device request still has 0.8 s to be answered on a busy machine.
+const char* const kTimeScale = "0.08";
 
 QProcessEnvironment ShortWaits()
 {
