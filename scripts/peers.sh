@@ -28,6 +28,22 @@ wait_port() {
     return 1
 }
 
+# A kept folder ($work given by the user) keeps its ports as well: the
+# profile's preferences remember the addresses of the services and the
+# program's own ports, so a later run must find everything where it was.
+kept_port() { # NAME
+    if [ -f "$work/ports" ]; then sed -n "s/^$1=\([0-9]*\)\$/\1/p" "$work/ports" | head -1; fi
+}
+save_ports() {
+    printf 'services=%s\nrelay=%s\nweb=%s\ntest=%s\n' \
+        "$services_port" "$relay_port" "$web_port" "$test_port" >"$work/ports"
+}
+# Says which kept port could not be taken again.
+port_taken() { # WHAT PORT
+    echo "the $1 port $2 that $work keeps is in use; free it or remove $work/ports" >&2
+    return 1
+}
+
 # A port no one listens on right now, for the program's own servers.
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -37,11 +53,14 @@ free_port() {
 # and $extra_files more maps of 2 MB when set; sets $base.
 start_services() {
     mkdir -p "$work/services/content/maps" "$work/services/content/voices"
-    head -c 6000000 /dev/urandom >"$work/services/content/maps/europe.pkg"
-    head -c 1500000 /dev/urandom >"$work/services/content/voices/en_GB.voice"
+    # Content that a kept folder already has stays as it is, so that what the
+    # program cached before still matches.
+    local content="$work/services/content"
+    [ -f "$content/maps/europe.pkg" ] || head -c 6000000 /dev/urandom >"$content/maps/europe.pkg"
+    [ -f "$content/voices/en_GB.voice" ] || head -c 1500000 /dev/urandom >"$content/voices/en_GB.voice"
     local jobs='{ "file": "maps/europe.pkg" }, { "file": "voices/en_GB.voice" }'
     for n in $(seq "${extra_files:-0}"); do
-        head -c 2000000 /dev/urandom >"$work/services/content/maps/region-$n.pkg"
+        [ -f "$content/maps/region-$n.pkg" ] || head -c 2000000 /dev/urandom >"$content/maps/region-$n.pkg"
         jobs+=", { \"file\": \"maps/region-$n.pkg\" }"
     done
     cat >"$work/services/scenario.json" <<EOF
@@ -63,19 +82,26 @@ start_services() {
   }
 }
 EOF
-    "$bin/kestrova-sim-services" --scenario "$work/services/scenario.json" >"$work/services.log" 2>&1 &
+    local kept
+    kept=$(kept_port services)
+    "$bin/kestrova-sim-services" --scenario "$work/services/scenario.json" --port "${kept:-0}" \
+        >"$work/services.log" 2>&1 &
     pids+=($!)
-    services_port=$(wait_port "$work/services.log" listening)
+    services_port=$(wait_port "$work/services.log" listening) || port_taken services "$kept"
     base="http://127.0.0.1:$services_port"
     echo "maker services on $base"
 }
 
 # The unit; sets $relay_port and $web_port. Arguments go to the unit.
 start_unit() {
-    "$bin/kestrova-sim-device" --muid "$muid" --jobs "$base/ods" "$@" >"$work/unit.log" 2>&1 &
+    local relay web
+    relay=$(kept_port relay)
+    web=$(kept_port web)
+    "$bin/kestrova-sim-device" --muid "$muid" --jobs "$base/ods" --relay-port "${relay:-0}" \
+        --web-port "${web:-0}" "$@" >"$work/unit.log" 2>&1 &
     pids+=($!)
-    relay_port=$(wait_port "$work/unit.log" "listening relay")
-    web_port=$(wait_port "$work/unit.log" "listening web")
+    relay_port=$(wait_port "$work/unit.log" "listening relay") || port_taken "unit's relay" "$relay"
+    web_port=$(wait_port "$work/unit.log" "listening web") || port_taken "unit's web" "$web"
     echo "unit $muid: relay on port $relay_port, web service on port $web_port"
 }
 
@@ -83,7 +109,8 @@ start_unit() {
 # is the last connected device already, so its items wait before it comes.
 write_profile() {
     profile="$work/profile"
-    test_port=$(free_port)
+    test_port=$(kept_port test)
+    [ -n "$test_port" ] || test_port=$(free_port)
     mkdir -p "$profile/Resources"
     local version
     version=$(sed -n 's/^Version=//p' "$bin/Resources/application.ini")
@@ -112,6 +139,7 @@ EOF
     if [ "${1:-}" = known ]; then
         printf '[LastConnectedDevice]\nMUID=%s\nProductId=23126\n' "$muid" >"$profile/prefs.ini"
     fi
+    save_ports
     echo "profile $profile, test-device endpoint on port $test_port"
 }
 

@@ -9,7 +9,8 @@
 # Ctrl+C. Without one (or with KESTROVA_HEADLESS=1) it runs on the offscreen
 # platform, prints the states as they change and stops after the install.
 #
-#   KESTROVA_DEMO_DIR  folder for the profile and the peers (default: a new temporary one)
+#   KESTROVA_DEMO_DIR  folder for the profile and the peers (default: a new temporary one);
+#                      a kept folder keeps its ports too, in DIR/ports
 #   BUILD_DIR          build folder (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
