@@ -28,33 +28,34 @@ QString Flag(bool value)
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-// The first byte position of a "Content-Range: bytes first-last/total" value, or
-// -1 when the value names no byte range.
-qint64 ContentRangeStart(const QByteArray& value)
+// The first byte position and the total of a "Content-Range: bytes
+// first-last/total" value; -1 for the first when the value names no byte
+// range, and for the total when it is unknown ("*") or not named.
+struct ContentRange
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\s*bytes\\s+(\\d+)\\s*-"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
-    if (!match.hasMatch())
-        return -1;
-    bool ok = false;
-    const qint64 start = match.captured(1).toLongLong(&ok);
-    return ok ? start : -1;
-}
+    qint64 first = -1;
+    qint64 total = -1;
+};
 
-// The total after "/" of a "Content-Range: bytes first-last/total" value, or -1
-// when it is unknown ("*") or not named.
-qint64 ContentRangeTotal(const QByteArray& value)
+ContentRange ParseContentRange(const QByteArray& value)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^\\s*bytes\\s+\\d+\\s*-\\s*\\d+\\s*/\\s*(\\d+)\\s*$"),
+        QStringLiteral("^\\s*bytes\\s+(\\d+)\\s*-(?:\\s*\\d+\\s*/\\s*(\\d+)\\s*$)?"),
         QRegularExpression::CaseInsensitiveOption);
+    ContentRange range;
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
     if (!match.hasMatch())
-        return -1;
+        return range;
     bool ok = false;
-    const qint64 total = match.captured(1).toLongLong(&ok);
-    return ok ? total : -1;
+    const qint64 first = match.captured(1).toLongLong(&ok);
+    if (ok)
+        range.first = first;
+    if (match.hasCaptured(2)) {
+        const qint64 total = match.captured(2).toLongLong(&ok);
+        if (ok)
+            range.total = total;
+    }
+    return range;
 }
 
 } // namespace
@@ -427,8 +428,9 @@ void CachedItem::CheckResumedRange()
         // the file; one from anywhere else (or none named at all) can't be
         // placed and is dropped with the cached bytes, so that the next request
         // starts over.
-        const qint64 start = ContentRangeStart(contentRange);
-        const qint64 total = ContentRangeTotal(contentRange);
+        const ContentRange answered = ParseContentRange(contentRange);
+        const qint64 start = answered.first;
+        const qint64 total = answered.total;
         if (total >= 0 && iContentLength != 0 && total != iContentLength) {
             // Another version of the file, whatever its ETag says: its bytes
             // must not be appended to the old ones. The next request fetches
