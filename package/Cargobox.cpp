@@ -392,6 +392,15 @@ void Cargobox::CloseTarFile()
     iArchive.reset();
 }
 
+void Cargobox::TakeArchiveReport()
+{
+    iMessages << iArchive->TakeMessages();
+    // Kept here too: the archive goes when the package has been read.
+    if (iFirstUnwritten.isEmpty()) {
+        iFirstUnwritten = iArchive->FirstUnwrittenEntry();
+    }
+}
+
 bool Cargobox::UpdateTarFile(const char* bytes, qint64 count, bool blockComplete)
 {
     if (iWriteTar && iTarFile && count > 0) {
@@ -402,10 +411,7 @@ bool Cargobox::UpdateTarFile(const char* bytes, qint64 count, bool blockComplete
     }
     if (iUnpack && iArchive) {
         iArchive->Unpack(bytes, count);
-        iMessages << iArchive->TakeMessages();
-        if (iFirstUnwritten.isEmpty() && iArchive->HasWriteFailure()) {
-            iFirstUnwritten = iArchive->FirstUnwrittenEntry();
-        }
+        TakeArchiveReport();
         // The folder is known once the directories that open the archive have all been seen.
         if (iInstalledFolder == NotSetFolder() && iArchive->IsInstallFolderSettled()) {
             iInstalledFolder = iArchive->GetInstallFolder();
@@ -476,10 +482,7 @@ bool Cargobox::ParsePackage(const QString& packagePath, qint64 chunkSize)
         if (iArchive) {
             if (ok) {
                 iArchive->Finish();
-                iMessages << iArchive->TakeMessages();
-                if (iFirstUnwritten.isEmpty() && iArchive->HasWriteFailure()) {
-                    iFirstUnwritten = iArchive->FirstUnwrittenEntry();
-                }
+                TakeArchiveReport();
             }
             if (iInstalledFolder == NotSetFolder()) {
                 iInstalledFolder = iArchive->GetInstallFolder();

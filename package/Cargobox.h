@@ -87,6 +87,8 @@ private:
     bool OpenTarFile(const QString& path);
     void CloseTarFile();
     bool UpdateTarFile(const char* bytes, qint64 count, bool blockComplete);
+    // The archive's messages since the last call, and its first unwritten entry.
+    void TakeArchiveReport();
 
     static quint32 GetUInt32(const QByteArray& bytes, qint64 offset);
     static quint64 GetUInt64(const QByteArray& bytes, qint64 offset);
