@@ -147,13 +147,7 @@ void TestProxyHostileClient::cleanup()
 
 void TestProxyHostileClient::AllowConnectPorts(const QList<quint16>& ports)
 {
-    QStringList words;
-    for (const quint16 port : ports)
-        words << QString::number(port);
-    QDir().mkpath(iSettings.filePath(QStringLiteral("Resources")));
-    QFile ini(iSettings.filePath(QStringLiteral("Resources/application.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ini.write("[LocalProxy]\nConnectPorts=" + words.join(QLatin1Char(',')).toLatin1() + "\n");
+    QVERIFY(WriteConnectPorts(iSettings.path(), ports));
 }
 
 void TestProxyHostileClient::ExpectNormalClientServed()

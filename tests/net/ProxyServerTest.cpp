@@ -42,14 +42,8 @@ ProxyChain ManualChain(quint16 port)
 // Lets tunnels reach the test servers on loopback at these ports.
 bool AllowTunnelsTo(const QString& settingsFolder, const QList<quint16>& ports)
 {
-    QStringList words;
-    for (const quint16 port : ports)
-        words << QString::number(port);
-    QDir().mkpath(settingsFolder + QStringLiteral("/Resources"));
-    QFile ini(settingsFolder + QStringLiteral("/Resources/application.ini"));
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!WriteConnectPorts(settingsFolder, ports))
         return false;
-    ini.write("[LocalProxy]\nConnectPorts=" + words.join(QLatin1Char(',')).toLatin1() + "\n");
     LocalProxySettings::SetLoopbackTunnelsForTesting(true);
     return true;
 }

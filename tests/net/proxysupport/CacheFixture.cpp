@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QXmlStreamWriter>
 
 bool WriteCacheFolder(const QString& folder, const QList<CacheFixtureItem>& items)
@@ -49,4 +50,17 @@ QByteArray PatternBytes(qint64 size)
     for (qint64 i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
     return bytes;
+}
+
+bool WriteConnectPorts(const QString& settingsFolder, const QList<quint16>& ports)
+{
+    QStringList words;
+    for (const quint16 port : ports)
+        words << QString::number(port);
+    QDir().mkpath(settingsFolder + QStringLiteral("/Resources"));
+    QFile ini(settingsFolder + QStringLiteral("/Resources/application.ini"));
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    ini.write("[LocalProxy]\nConnectPorts=" + words.join(QLatin1Char(',')).toLatin1() + "\n");
+    return true;
 }

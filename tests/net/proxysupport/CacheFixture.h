@@ -17,3 +17,7 @@ struct CacheFixtureItem
 bool WriteCacheFolder(const QString& folder, const QList<CacheFixtureItem>& items);
 // Content of the given size whose bytes tell their position apart.
 QByteArray PatternBytes(qint64 size);
+
+// Writes the application settings under settingsFolder so that CONNECT
+// tunnels may go to these ports ([LocalProxy] ConnectPorts).
+bool WriteConnectPorts(const QString& settingsFolder, const QList<quint16>& ports);
