@@ -32,6 +32,12 @@ constexpr qint64 kBytesPerPass = 1024 * 1024;
 int sHeaderTimeoutMs = 0;
 int sIdleTimeoutMs = 0;
 
+// "HTTP/1.1 code Reason" and its line end, for the answers the proxy gives itself.
+QByteArray StatusLine(int code)
+{
+    return "HTTP/1.1 " + QByteArray::number(code) + ' ' + ProxyRequestRules::ReasonPhrase(code) + "\r\n";
+}
+
 // The host of a URL: after "://" (or from the start) up to ":" or "/".
 QByteArray HostOf(const QByteArray& url)
 {
@@ -154,8 +160,8 @@ void ProxyChannel::Refuse(int code, const QString& why)
 {
     Logger::LogWarning("ProxyChannel::processReadyRead", QStringLiteral("%1: %2").arg(code).arg(why));
     iBuffer.clear();
-    Answer("HTTP/1.1 " + QByteArray::number(code) + ' ' + ProxyRequestRules::ReasonPhrase(code) +
-           "\r\nProxy-agent: ZorvikProxy/1.0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    Answer(StatusLine(code) +
+           "Proxy-agent: ZorvikProxy/1.0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     CloseAfterAnswer();
 }
 
@@ -358,8 +364,7 @@ bool ProxyChannel::Dispatch()
             // Given up for good (a file that failed its checksum too often has
             // no content left): the device is told so, not to come back later.
             Logger::LogInformation(tag, QStringLiteral("%1:%2").arg(code).arg(url));
-            Answer("HTTP/1.1 " + QByteArray::number(code) + ' ' + ProxyRequestRules::ReasonPhrase(code) +
-                   "\r\nContent-Length: 0\r\n\r\n");
+            Answer(StatusLine(code) + "Content-Length: 0\r\n\r\n");
         } else {
             Logger::LogInformation(tag, QStringLiteral("503:%1").arg(url));
             Answer("HTTP/1.1 503 Service unavailable\r\n\r\n");
@@ -553,8 +558,7 @@ void ProxyChannel::WriteFromCache(const QString& url, const QString& method, QFi
     }
     const bool seeked = file->seek(first);
 
-    QByteArray header =
-        "HTTP/1.1 " + QByteArray::number(status) + ' ' + ProxyRequestRules::ReasonPhrase(status) + "\r\n";
+    QByteArray header = StatusLine(status);
     header += "Content-Length: " + QByteArray::number(seeked ? length : 0) + "\r\n";
     header += "Content-Type: application/octet-stream\r\n";
     header += "Accept-Ranges: bytes\r\n";
