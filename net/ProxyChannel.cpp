@@ -345,9 +345,11 @@ bool ProxyChannel::Dispatch()
             QStringLiteral("body length not clear (Content-Length with Transfer-Encoding) for %1").arg(url));
         return false;
     }
-    if (isConnect ? !CheckConnect(target) : !ProxyRequestRules::IsForwardableTarget(target)) {
-        if (!isConnect)
-            Refuse(400, QStringLiteral("not an http target: %1").arg(url));
+    // CheckConnect answers a refused tunnel itself.
+    if (isConnect && !CheckConnect(target))
+        return false;
+    if (!isConnect && !ProxyRequestRules::IsForwardableTarget(target)) {
+        Refuse(400, QStringLiteral("not an http target: %1").arg(url));
         return false;
     }
 
