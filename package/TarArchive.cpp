@@ -236,12 +236,13 @@ bool TarArchive::StartEntry()
             QDir().mkpath(parent);
         }
         auto file = std::make_shared<QFile>(iPath);
+        const bool folderInTheWay = QFileInfo(iPath).isDir();
         // A file left from an earlier unpacking is emptied, so that no stale tail remains.
-        if (QFileInfo(iPath).isDir() ||
+        if (folderInTheWay ||
             !file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
             Refuse(QStringLiteral("Tar entry could not be written: %1 (%2)")
-                       .arg(name, QFileInfo(iPath).isDir() ? QStringLiteral("a folder of that name exists")
-                                                           : file->errorString()));
+                       .arg(name, folderInTheWay ? QStringLiteral("a folder of that name exists")
+                                                 : file->errorString()));
             return true;
         }
         iFile = file;
