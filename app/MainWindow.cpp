@@ -148,11 +148,6 @@ void MainWindow::onStart()
     connect(this, &MainWindow::forcedSleepWhileInstalling, this, &MainWindow::onForcedSleepWhileInstalling,
             static_cast<Qt::ConnectionType>(Qt::UniqueConnection | Qt::QueuedConnection));
 
-    if (iUnitWatch) {
-        iUnitWatch->StopDeviceDetection();
-        iUnitWatch->disconnect();
-        iUnitWatch->deleteLater();
-    }
     iUnitWatch = new UnitWatch(this);
     connect(iUnitWatch, &UnitWatch::deviceAdded, m, &SupporterManager::onDeviceArrival);
     connect(iUnitWatch, &UnitWatch::deviceUpdated, m, &SupporterManager::onDeviceArrival);
@@ -161,11 +156,6 @@ void MainWindow::onStart()
     DeviceStatusInlineServer::GetInstance().Clear();
     RestartDetection();
 
-    if (iTestDeviceServer) {
-        iTestDeviceServer->close();
-        iTestDeviceServer->deleteLater();
-        iTestDeviceServer = nullptr;
-    }
     const QString testPort = Preference("Ports", "TestDevice");
     if (!testPort.isNull()) {
         iTestDeviceServer = new TestDeviceServer(this);
