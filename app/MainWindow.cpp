@@ -203,15 +203,8 @@ void MainWindow::CreateTrayIcon()
         iTrayMenu->addSeparator();
         iTrayMenu->addAction(tr("Exit"), this, [this] {
             // The menu's Exit ends the program, asking first where the user wants that.
-            ExitMessageDialog* dialog = new ExitMessageDialog(iManager, this);
-            if (dialog->IsToBeShown()) {
-                connect(dialog, &ExitMessageDialog::closeDialog, this, &MainWindow::onCloseDialog);
-                connect(dialog, &ExitMessageDialog::exitApp, this, &MainWindow::onExitApplication);
-                ShowDialogAndFixGeometry(dialog);
-            } else {
-                delete dialog;
+            if (!AskBeforeExit())
                 onExitApplication();
-            }
         });
     }
     iTrayIcon->setContextMenu(iTrayMenu);

@@ -101,16 +101,23 @@ void MainWindow::onRestartApplication()
     }
 }
 
+bool MainWindow::AskBeforeExit()
+{
+    auto* dialog = new ExitMessageDialog(iManager, this);
+    if (!dialog->IsToBeShown()) {
+        delete dialog;
+        return false;
+    }
+    connect(dialog, &ExitMessageDialog::closeDialog, this, &MainWindow::onCloseDialog);
+    connect(dialog, &ExitMessageDialog::exitApp, this, &MainWindow::onExitApplication);
+    ShowDialogAndFixGeometry(dialog);
+    return true;
+}
+
 void MainWindow::onPrepareExitApplication()
 {
     if (QApplication::keyboardModifiers() & Qt::ShiftModifier) {
-        auto* dialog = new ExitMessageDialog(iManager, this);
-        if (dialog->IsToBeShown()) {
-            connect(dialog, &ExitMessageDialog::closeDialog, this, &MainWindow::onCloseDialog);
-            connect(dialog, &ExitMessageDialog::exitApp, this, &MainWindow::onExitApplication);
-            ShowDialogAndFixGeometry(dialog);
-        } else {
-            delete dialog;
+        if (!AskBeforeExit()) {
             CloseAndDeleteDialog();
             onExitApplication();
         }
@@ -118,12 +125,9 @@ void MainWindow::onPrepareExitApplication()
     }
     // Without Shift the program only steps out of sight; starting it again
     // brings the icon back.
-    if (iTrayIcon && iTrayIcon->isVisible()) {
-        CloseAndDeleteDialog();
+    CloseAndDeleteDialog();
+    if (iTrayIcon)
         iTrayIcon->hide();
-    } else {
-        CloseAndDeleteDialog();
-    }
 }
 
 void MainWindow::onExitApplication()
