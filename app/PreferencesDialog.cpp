@@ -1,6 +1,7 @@
 #include "PreferencesDialog.h"
 
 #include "Autostart.h"
+#include "DeviceNavFactory.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
 #include "StatusDisplay.h"
@@ -235,7 +236,8 @@ QWidget* PreferencesDialog::BuildCacheTab()
     // goes through the cache.
     bool ok = false;
     const uint productId = Value("LastConnectedDevice", "ProductId").toUInt(&ok, 0);
-    iCacheCompulsory = Value("LastConnectedDevice", "MUID").isEmpty() || (ok && productId == 0x1000);
+    iCacheCompulsory = Value("LastConnectedDevice", "MUID").isEmpty() ||
+                       (ok && productId == DeviceNavFactory::kProductInDashV3);
     if (iCacheCompulsory) {
         iCache->setChecked(true);
         iCache->setEnabled(false);
