@@ -438,13 +438,13 @@ void MainDialog::onProgress(ProgressReport report)
 
 void MainDialog::onTraffic(int value, ConfigurationItem::Traffic traffic)
 {
+    if (value == 0)
+        return;
+    const int factor = traffic.factor > 0 ? traffic.factor : ConfigurationItem::Traffic::kDefaultFactor;
+    const QString sign = value > 0 ? QStringLiteral("+") : QStringLiteral("-");
     for (auto it = iButtonItems.cbegin(); it != iButtonItems.cend(); ++it) {
         if (!it.value().id().contains(QLatin1String("traffic")))
             continue;
-        if (value == 0)
-            continue;
-        const int factor = traffic.factor > 0 ? traffic.factor : ConfigurationItem::Traffic::kDefaultFactor;
-        const QString sign = value > 0 ? QStringLiteral("+") : QStringLiteral("-");
         it.key()->setText(
             QStringLiteral("%1 (%2%3 %4)")
                 .arg(it.value().title(), sign, QString::number(qAbs(value) / factor), tr("km")));

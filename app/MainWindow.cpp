@@ -1,40 +1,21 @@
 #include "MainWindow.h"
 
 #include "AppNotifier.h"
-#include "AvailableLocales.h"
-#include "Delays.h"
 #include "DeviceNavFactory.h"
 #include "DeviceStatusInlineServer.h"
-#include "EventDispatcher.h"
-#include "ExitMessageDialog.h"
-#include "FileDownLoader.h"
 #include "FlashChannel.h"
-#include "HotfixDialog.h"
 #include "IniFile.h"
 #include "Logger.h"
-#include "MainDialog.h"
-#include "NetworkAccessManager.h"
 #include "PerfInfo.h"
-#include "PreferencesDialog.h"
 #include "RegisteredTimer.h"
-#include "ShowWebPageByURLThread.h"
 #include "StatusDisplay.h"
-#include "SupporterConfiguration.h"
 #include "SupporterManager.h"
-#include "SupporterUpdater.h"
-#include "SystemConfig.h"
 #include "TestDeviceServer.h"
 #include "UnitWatch.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QClipboard>
-#include <QDir>
-#include <QFileInfo>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
@@ -148,11 +129,6 @@ void MainWindow::onStart()
     connect(this, &MainWindow::forcedSleepWhileInstalling, this, &MainWindow::onForcedSleepWhileInstalling,
             static_cast<Qt::ConnectionType>(Qt::UniqueConnection | Qt::QueuedConnection));
 
-    if (iUnitWatch) {
-        iUnitWatch->StopDeviceDetection();
-        iUnitWatch->disconnect();
-        iUnitWatch->deleteLater();
-    }
     iUnitWatch = new UnitWatch(this);
     connect(iUnitWatch, &UnitWatch::deviceAdded, m, &SupporterManager::onDeviceArrival);
     connect(iUnitWatch, &UnitWatch::deviceUpdated, m, &SupporterManager::onDeviceArrival);
@@ -161,11 +137,6 @@ void MainWindow::onStart()
     DeviceStatusInlineServer::GetInstance().Clear();
     RestartDetection();
 
-    if (iTestDeviceServer) {
-        iTestDeviceServer->close();
-        iTestDeviceServer->deleteLater();
-        iTestDeviceServer = nullptr;
-    }
     const QString testPort = Preference("Ports", "TestDevice");
     if (!testPort.isNull()) {
         iTestDeviceServer = new TestDeviceServer(this);
@@ -213,15 +184,8 @@ void MainWindow::CreateTrayIcon()
         iTrayMenu->addSeparator();
         iTrayMenu->addAction(tr("Exit"), this, [this] {
             // The menu's Exit ends the program, asking first where the user wants that.
-            ExitMessageDialog* dialog = new ExitMessageDialog(iManager, this);
-            if (dialog->IsToBeShown()) {
-                connect(dialog, &ExitMessageDialog::closeDialog, this, &MainWindow::onCloseDialog);
-                connect(dialog, &ExitMessageDialog::exitApp, this, &MainWindow::onExitApplication);
-                ShowDialogAndFixGeometry(dialog);
-            } else {
-                delete dialog;
+            if (!AskBeforeExit())
                 onExitApplication();
-            }
         });
     }
     iTrayIcon->setContextMenu(iTrayMenu);

@@ -126,6 +126,9 @@ private:
     void ConnectManager();
     void Stop();
     void FinishExit();
+    // Shows the exit question where the user wants it; false when the
+    // program may end at once.
+    bool AskBeforeExit();
     void ContinueStartup();
     void StartMainDialog(bool userAsked = false);
     void ShowDialogAndFixGeometry(RoundDialog* dialog);

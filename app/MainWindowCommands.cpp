@@ -1,42 +1,22 @@
 // The tray window: restart, exit, the hotfix flow, its messages and power events.
-#include "AppNotifier.h"
-#include "AvailableLocales.h"
 #include "Delays.h"
-#include "DeviceNavFactory.h"
-#include "DeviceStatusInlineServer.h"
-#include "EventDispatcher.h"
 #include "ExitMessageDialog.h"
 #include "FileDownLoader.h"
-#include "FlashChannel.h"
-#include "HotfixDialog.h"
-#include "IniFile.h"
 #include "Logger.h"
-#include "MainDialog.h"
 #include "MainWindow.h"
 #include "NetworkAccessManager.h"
-#include "PerfInfo.h"
-#include "PreferencesDialog.h"
 #include "RegisteredTimer.h"
-#include "ShowWebPageByURLThread.h"
 #include "StatusDisplay.h"
-#include "SupporterConfiguration.h"
 #include "SupporterManager.h"
-#include "SupporterUpdater.h"
 #include "SystemConfig.h"
-#include "TestDeviceServer.h"
-#include "UnitWatch.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QTranslator>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -101,16 +81,23 @@ void MainWindow::onRestartApplication()
     }
 }
 
+bool MainWindow::AskBeforeExit()
+{
+    auto* dialog = new ExitMessageDialog(iManager, this);
+    if (!dialog->IsToBeShown()) {
+        delete dialog;
+        return false;
+    }
+    connect(dialog, &ExitMessageDialog::closeDialog, this, &MainWindow::onCloseDialog);
+    connect(dialog, &ExitMessageDialog::exitApp, this, &MainWindow::onExitApplication);
+    ShowDialogAndFixGeometry(dialog);
+    return true;
+}
+
 void MainWindow::onPrepareExitApplication()
 {
     if (QApplication::keyboardModifiers() & Qt::ShiftModifier) {
-        auto* dialog = new ExitMessageDialog(iManager, this);
-        if (dialog->IsToBeShown()) {
-            connect(dialog, &ExitMessageDialog::closeDialog, this, &MainWindow::onCloseDialog);
-            connect(dialog, &ExitMessageDialog::exitApp, this, &MainWindow::onExitApplication);
-            ShowDialogAndFixGeometry(dialog);
-        } else {
-            delete dialog;
+        if (!AskBeforeExit()) {
             CloseAndDeleteDialog();
             onExitApplication();
         }
@@ -118,12 +105,9 @@ void MainWindow::onPrepareExitApplication()
     }
     // Without Shift the program only steps out of sight; starting it again
     // brings the icon back.
-    if (iTrayIcon && iTrayIcon->isVisible()) {
-        CloseAndDeleteDialog();
+    CloseAndDeleteDialog();
+    if (iTrayIcon)
         iTrayIcon->hide();
-    } else {
-        CloseAndDeleteDialog();
-    }
 }
 
 void MainWindow::onExitApplication()

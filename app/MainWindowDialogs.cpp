@@ -1,19 +1,12 @@
 // The tray window: the start-up after the locale, the dialogs, links and web pages.
-#include "AppNotifier.h"
 #include "AvailableLocales.h"
 #include "Delays.h"
-#include "DeviceNavFactory.h"
-#include "DeviceStatusInlineServer.h"
-#include "EventDispatcher.h"
-#include "ExitMessageDialog.h"
-#include "FileDownLoader.h"
 #include "FlashChannel.h"
 #include "HotfixDialog.h"
 #include "IniFile.h"
 #include "Logger.h"
 #include "MainDialog.h"
 #include "MainWindow.h"
-#include "NetworkAccessManager.h"
 #include "PerfInfo.h"
 #include "PreferencesDialog.h"
 #include "RegisteredTimer.h"
@@ -23,20 +16,12 @@
 #include "SupporterManager.h"
 #include "SupporterUpdater.h"
 #include "SystemConfig.h"
-#include "TestDeviceServer.h"
 #include "UnitWatch.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
-#include <QDir>
-#include <QFileInfo>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
 #include <QTranslator>
-#include <QVBoxLayout>
 
 // ---------------------------------------------------------------- start-up flow
 

@@ -1,42 +1,14 @@
 // The tray window: what it shows for each state.
-#include "AppNotifier.h"
-#include "AvailableLocales.h"
 #include "Delays.h"
 #include "DeviceNavFactory.h"
-#include "DeviceStatusInlineServer.h"
-#include "EventDispatcher.h"
-#include "ExitMessageDialog.h"
-#include "FileDownLoader.h"
 #include "FlashChannel.h"
-#include "HotfixDialog.h"
 #include "IniFile.h"
-#include "Logger.h"
 #include "MainDialog.h"
 #include "MainWindow.h"
-#include "NetworkAccessManager.h"
-#include "PerfInfo.h"
-#include "PreferencesDialog.h"
 #include "RegisteredTimer.h"
-#include "ShowWebPageByURLThread.h"
 #include "StatusDisplay.h"
-#include "SupporterConfiguration.h"
 #include "SupporterManager.h"
 #include "SupporterUpdater.h"
-#include "SystemConfig.h"
-#include "TestDeviceServer.h"
-#include "UnitWatch.h"
-
-#include <QAction>
-#include <QApplication>
-#include <QClipboard>
-#include <QDir>
-#include <QFileInfo>
-#include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
-#include <QTranslator>
-#include <QVBoxLayout>
 
 #include <cstdio>
 

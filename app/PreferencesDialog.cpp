@@ -1,6 +1,7 @@
 #include "PreferencesDialog.h"
 
 #include "Autostart.h"
+#include "DeviceNavFactory.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
 #include "StatusDisplay.h"
@@ -235,7 +236,8 @@ QWidget* PreferencesDialog::BuildCacheTab()
     // goes through the cache.
     bool ok = false;
     const uint productId = Value("LastConnectedDevice", "ProductId").toUInt(&ok, 0);
-    iCacheCompulsory = Value("LastConnectedDevice", "MUID").isEmpty() || (ok && productId == 0x1000);
+    iCacheCompulsory = Value("LastConnectedDevice", "MUID").isEmpty() ||
+                       (ok && productId == DeviceNavFactory::kProductInDashV3);
     if (iCacheCompulsory) {
         iCache->setChecked(true);
         iCache->setEnabled(false);
@@ -306,16 +308,15 @@ QWidget* PreferencesDialog::BuildAboutTab(const UpdateInformation& update)
 
     QString text;
     if (update.latestIsNewer) {
-        text = update.beta ? tr("The current version of %APPNAME% is (%CURRENTVERSION%). A newer Beta "
-                                "version is available.") +
-                                 QStringLiteral("<br/><a href=\"%1\"><b>%2</b></a>")
-                                     .arg(QLatin1String(StatusDisplay::kLinkInstallUpdate),
-                                          tr("Click here to install this Beta version (%LATESTVERSION%)."))
-                           : tr("The current version of %APPNAME% is (%CURRENTVERSION%). A newer version is "
-                                "available.") +
-                                 QStringLiteral("<br/><a href=\"%1\"><b>%2</b></a>")
-                                     .arg(QLatin1String(StatusDisplay::kLinkInstallUpdate),
-                                          tr("Click here to install the latest version (%LATESTVERSION%)."));
+        const QString newer = update.beta ? tr("The current version of %APPNAME% is (%CURRENTVERSION%). "
+                                               "A newer Beta version is available.")
+                                          : tr("The current version of %APPNAME% is (%CURRENTVERSION%). "
+                                               "A newer version is available.");
+        const QString install = update.beta
+                                    ? tr("Click here to install this Beta version (%LATESTVERSION%).")
+                                    : tr("Click here to install the latest version (%LATESTVERSION%).");
+        text = newer + QStringLiteral("<br/><a href=\"%1\"><b>%2</b></a>")
+                           .arg(QLatin1String(StatusDisplay::kLinkInstallUpdate), install);
     } else {
         text = tr("You are using the latest version of %APPNAME% (%CURRENTVERSION%).");
     }

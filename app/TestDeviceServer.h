@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceNavFactory.h"
 #include "UnitBroker.h"
 
 #include <QHash>
@@ -20,7 +21,7 @@ public:
     static constexpr int kReadPiece = 1024;
     // A client that never closes its element is cut off here.
     static constexpr int kMaximumRequest = 64 * 1024;
-    static constexpr quint32 kDefaultProductId = 0x1000;
+    static constexpr quint32 kDefaultProductId = DeviceNavFactory::kProductInDashV3;
 
     explicit TestDeviceServer(QObject* parent = nullptr);
     ~TestDeviceServer() override;
