@@ -8,6 +8,7 @@
 #include "Logger.h"
 #include "MainWindow.h"
 #include "Profile.h"
+#include "ProgramTexts.h"
 #include "RegisteredTimer.h"
 #include "SingletonHook.h"
 #include "StopSignals.h"
@@ -31,11 +32,7 @@ const char* const kTag = "KestrovaDesk::main";
 QTranslator* LoadProgramTranslator(const QString& locale)
 {
     auto* translator = new QTranslator;
-    if (locale == QLatin1String("en_GB"))
-        return translator;
-    const QString name = SystemConfig::GetUserLocalePath(locale, false, false);
-    const QString installed = SystemConfig::GetTranslationsPath();
-    if (translator->load(name, SystemConfig::GetUserDataPath()) || translator->load(name, installed))
+    if (ProgramTexts::Load(*translator, locale, SystemConfig::GetTranslationsPath()))
         QCoreApplication::installTranslator(translator);
     return translator;
 }

@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "PerfInfo.h"
 #include "PreferencesDialog.h"
+#include "ProgramTexts.h"
 #include "RegisteredTimer.h"
 #include "ShowWebPageByURLThread.h"
 #include "StatusDisplay.h"
@@ -63,12 +64,9 @@ void MainWindow::onLocaleReady()
     iTranslator = new QTranslator;
     const QString locale = iManager ? iManager->Locale() : QString();
     Logger::LogInformation(tag, QStringLiteral("New locale: %1").arg(locale));
-    if (locale != QLatin1String("en_GB")) {
-        const QString file = SystemConfig::GetUserLocalePath(locale, false, false);
-        if (iTranslator->load(file, SystemConfig::GetUserDataPath())) {
-            Logger::LogInformation(tag, QStringLiteral("loaded language file %1").arg(file));
-            QCoreApplication::installTranslator(iTranslator);
-        }
+    if (ProgramTexts::Load(*iTranslator, locale, SystemConfig::GetTranslationsPath())) {
+        Logger::LogInformation(tag, QStringLiteral("loaded language file %1").arg(iTranslator->filePath()));
+        QCoreApplication::installTranslator(iTranslator);
     }
     if (iManager)
         iManager->UpdateUI();

@@ -1,6 +1,9 @@
 #include "MainDialog.h"
+#include "ProgramTexts.h"
 #include "StatusDisplay.h"
+#include "SystemConfig.h"
 
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
 
@@ -25,6 +28,25 @@ private slots:
         QCOMPARE(StatusDisplay::For(input).message,
                  QStringLiteral("Inhalte für Ihr Go 500 werden heruntergeladen"));
         QCoreApplication::removeTranslator(&translator);
+    }
+
+    // Before the feed has delivered a file the installed one serves, at
+    // start-up and on a change of language alike; en_GB is built in.
+    void installedTextsServeUntilTheFeedDeliversItsOwn()
+    {
+        QTemporaryDir userData;
+        SystemConfig::SetTestPath(userData.path());
+        QTranslator translator;
+        QVERIFY(
+            ProgramTexts::Load(translator, QStringLiteral("de_DE"), QStringLiteral(KESTROVA_TRANSLATIONS)));
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        QCOMPARE(MainDialog::StateLabel(Connected), QStringLiteral("Verbunden"));
+        QCoreApplication::removeTranslator(&translator);
+
+        QTranslator builtIn;
+        QVERIFY(!ProgramTexts::Load(builtIn, QStringLiteral("en_GB"), QStringLiteral(KESTROVA_TRANSLATIONS)));
+        QVERIFY(!ProgramTexts::Load(builtIn, QStringLiteral("xx_XX"), QStringLiteral(KESTROVA_TRANSLATIONS)));
+        SystemConfig::SetTestPath(QString());
     }
 };
 
