@@ -545,12 +545,8 @@ void SupporterManager::SendTriggerToPND()
         iRefreshPending = true;
         retry = true;
     } else if (iDeviceManager->IsStarted() && !PendingRequests()) {
-        if (iTriggerTimer) {
-            iTriggerTimer->disconnect();
-            iTriggerTimer->stop();
-            iTriggerTimer->deleteLater();
-            iTriggerTimer = nullptr;
-        }
+        RegisteredTimer::CleanupTimer(iTriggerTimer, this);
+        iTriggerTimer = nullptr;
         if (iForceStateRequests) {
             iForceStateRequests = false;
             if (!iJobsWaitingOnODS) {
