@@ -224,13 +224,7 @@ void SupporterManager::onTimerWaitOnStateChange()
             ++iRetryCount;
         }
     } else if (iState == ContactingZorvik) {
-        if (iRequests != 0)
-            iRequests &= ~StateRequests;
-        if (iRequests == 0) {
-            UpdateState();
-            UpdateUI();
-            SendTriggerToPND();
-        }
+        ClearRequests(StateRequests);
     }
 }
 
