@@ -16,7 +16,6 @@
 #include "SupporterSettings.h"
 #include "SupporterUpdater.h"
 #include "SystemConfig.h"
-#include "UpdateSchedule.h"
 #include "UrlParameters.h"
 
 #include <QDir>
@@ -166,14 +165,7 @@ void SupporterManager::onDiscoveryDone()
     if (!HaveInternetConnection(request->ErrorCode(), true, false)) {
         Logger::LogTrace(tag, QStringLiteral("No Internet connection."));
         iPreferences.RemoveKey(kEnvironment, QStringLiteral("LastModified"));
-        if (UpdateSchedule::DiscoveryRetryAllowed(iRetryCount) && !iStopping &&
-            iState != WaitOnStartInstall && iState != BusyInstalling && iState != BusyCaching) {
-            ++iRetryCount;
-            RegisteredTimer::singleShot(ScaledDelay(UpdateSchedule::DiscoveryRetryDelay(iRetryCount, false)),
-                                        this, &SupporterManager::onTimerDiscovery);
-        } else {
-            iRetryCount = 0;
-        }
+        StartTimerDiscovery(false);
     } else {
         iRetryCount = 0;
         if (request->ErrorCode() == 0 && request->StatusCode() == 200) {
