@@ -23,7 +23,6 @@ namespace {
 constexpr quint32 kEthernet = DeviceNavFactory::kProductEthernet;
 constexpr quint32 kInDashV3 = DeviceNavFactory::kProductInDashV3;
 constexpr int kTriggerRetryMs = 1000;
-constexpr int kDetectionPollMs = 5000;
 
 QString Q(const std::wstring& text)
 {

@@ -20,7 +20,6 @@ namespace {
 constexpr int kInstallKeepAwakeMs = 60000;
 constexpr int kDiskSpaceCheckMs = 60000;
 constexpr int kRefreshDelayMs = 10000;
-constexpr int kDetectionPollMs = 5000;
 
 bool Busy(ApplicationState state)
 {
