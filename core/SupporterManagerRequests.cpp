@@ -83,14 +83,7 @@ bool SupporterManager::HaveInternetConnection(int errorCode, bool test, bool req
         break;
     }
     if (errorCode == 0 && iState == CheckInternetConnection) {
-        if (iDeviceManager && ManagerProductId() == DeviceNavFactory::kProductInDashV3)
-            iDeviceManager->StopPcmi();
-        Logger::LogInformation(
-            "SupporterManager::SetState",
-            QStringLiteral("New state: %1 Previous state: %2")
-                .arg(ApplicationStateName(InternetReconnected), ApplicationStateName(iState)));
-        iState = InternetReconnected;
-        emit applicationStateChanged(iState);
+        SetState(InternetReconnected);
         if (requestFeed)
             SendConfigurationFeedRequest();
         if (iDeviceManager && iDeviceManager->IsDeviceReady()) {
