@@ -61,11 +61,6 @@ quint16 FlashConnection::ServerPort() const
     return iServerPort;
 }
 
-bool FlashConnection::IsWebSocket() const
-{
-    return iMode == Mode::WebSocket || iMode == Mode::WebSocketHandshake;
-}
-
 bool FlashConnection::TakesFrames() const
 {
     return iMode == Mode::Undecided || iMode == Mode::Framed || iMode == Mode::WebSocket;
@@ -92,16 +87,6 @@ void FlashConnection::Close()
             iWebSocket->close();
     } else if (iSocket) {
         iSocket->disconnectFromHost();
-    }
-}
-
-void FlashConnection::Abort()
-{
-    if (iMode == Mode::WebSocket) {
-        if (iWebSocket)
-            iWebSocket->abort();
-    } else if (iSocket) {
-        iSocket->abort();
     }
 }
 

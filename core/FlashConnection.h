@@ -37,7 +37,6 @@ public:
     bool SendMessage(const FlashMessage& message);
 
     quint16 ServerPort() const;
-    bool IsWebSocket() const;
     // False for an HTTP request and a WebSocket handshake under way: frames
     // sent there would corrupt the answer.
     bool TakesFrames() const;
@@ -47,7 +46,6 @@ public:
     // Lets what was written reach the peer, then closes; disconnected()
     // follows once the connection is down.
     void Close();
-    void Abort();
 
 signals:
     void messageReceived(FlashMessage message);

@@ -222,6 +222,9 @@ private slots:
     void onInstallerSignatureDone();
 
 private:
+    // How often a device that is attached but not ready is looked for again.
+    static constexpr int kDetectionPollMs = 5000;
+
     // Life cycle (SupporterManagerLifecycle.cpp)
     bool CheckIfEnvironmentChanged() const;
     void TestInternetConnection();

@@ -23,7 +23,6 @@ namespace {
 constexpr quint32 kEthernet = DeviceNavFactory::kProductEthernet;
 constexpr quint32 kInDashV3 = DeviceNavFactory::kProductInDashV3;
 constexpr int kTriggerRetryMs = 1000;
-constexpr int kDetectionPollMs = 5000;
 
 QString Q(const std::wstring& text)
 {
@@ -545,12 +544,8 @@ void SupporterManager::SendTriggerToPND()
         iRefreshPending = true;
         retry = true;
     } else if (iDeviceManager->IsStarted() && !PendingRequests()) {
-        if (iTriggerTimer) {
-            iTriggerTimer->disconnect();
-            iTriggerTimer->stop();
-            iTriggerTimer->deleteLater();
-            iTriggerTimer = nullptr;
-        }
+        RegisteredTimer::CleanupTimer(iTriggerTimer, this);
+        iTriggerTimer = nullptr;
         if (iForceStateRequests) {
             iForceStateRequests = false;
             if (!iJobsWaitingOnODS) {

@@ -2,6 +2,7 @@
 
 #include "AvailableLocales.h"
 #include "CoreSettings.h"
+#include "DeviceNavFactory.h"
 #include "DownloadFileCache.h"
 #include "ErrorReporter.h"
 #include "HttpCache.h"
@@ -319,7 +320,7 @@ bool SupporterManager::RestartApplication(bool retry)
         Logger::LogInformation(tag, QStringLiteral("restarting"));
         if (iState != CheckInternetConnection)
             SetState(UnknownState);
-        if (DeviceConnected() && ManagerProductId() == 0x5A56) {
+        if (DeviceConnected() && ManagerProductId() == DeviceNavFactory::kProductEthernet) {
             SayGoodbyeToPND();
             RegisteredTimer::singleShot(1000, this, &SupporterManager::onTimerEmitRestart);
         } else {

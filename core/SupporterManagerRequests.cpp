@@ -16,7 +16,6 @@
 #include "SupporterSettings.h"
 #include "SupporterUpdater.h"
 #include "SystemConfig.h"
-#include "UpdateSchedule.h"
 #include "UrlParameters.h"
 
 #include <QDir>
@@ -84,14 +83,7 @@ bool SupporterManager::HaveInternetConnection(int errorCode, bool test, bool req
         break;
     }
     if (errorCode == 0 && iState == CheckInternetConnection) {
-        if (iDeviceManager && ManagerProductId() == DeviceNavFactory::kProductInDashV3)
-            iDeviceManager->StopPcmi();
-        Logger::LogInformation(
-            "SupporterManager::SetState",
-            QStringLiteral("New state: %1 Previous state: %2")
-                .arg(ApplicationStateName(InternetReconnected), ApplicationStateName(iState)));
-        iState = InternetReconnected;
-        emit applicationStateChanged(iState);
+        SetState(InternetReconnected);
         if (requestFeed)
             SendConfigurationFeedRequest();
         if (iDeviceManager && iDeviceManager->IsDeviceReady()) {
@@ -166,14 +158,7 @@ void SupporterManager::onDiscoveryDone()
     if (!HaveInternetConnection(request->ErrorCode(), true, false)) {
         Logger::LogTrace(tag, QStringLiteral("No Internet connection."));
         iPreferences.RemoveKey(kEnvironment, QStringLiteral("LastModified"));
-        if (UpdateSchedule::DiscoveryRetryAllowed(iRetryCount) && !iStopping &&
-            iState != WaitOnStartInstall && iState != BusyInstalling && iState != BusyCaching) {
-            ++iRetryCount;
-            RegisteredTimer::singleShot(ScaledDelay(UpdateSchedule::DiscoveryRetryDelay(iRetryCount, false)),
-                                        this, &SupporterManager::onTimerDiscovery);
-        } else {
-            iRetryCount = 0;
-        }
+        StartTimerDiscovery(false);
     } else {
         iRetryCount = 0;
         if (request->ErrorCode() == 0 && request->StatusCode() == 200) {

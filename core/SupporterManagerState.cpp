@@ -20,7 +20,6 @@ namespace {
 constexpr int kInstallKeepAwakeMs = 60000;
 constexpr int kDiskSpaceCheckMs = 60000;
 constexpr int kRefreshDelayMs = 10000;
-constexpr int kDetectionPollMs = 5000;
 
 bool Busy(ApplicationState state)
 {
@@ -31,11 +30,7 @@ bool Busy(ApplicationState state)
 
 void SupporterManager::ReleaseSenderTimer()
 {
-    if (auto* timer = qobject_cast<RegisteredTimer*>(sender())) {
-        timer->disconnect();
-        timer->stop();
-        timer->deleteLater();
-    }
+    RegisteredTimer::CleanupTimer(qobject_cast<RegisteredTimer*>(sender()), this);
 }
 
 void SupporterManager::SetState(ApplicationState state)
@@ -77,9 +72,7 @@ void SupporterManager::LeaveBusyInstalling()
     if (iInstallTimer) {
         Logger::LogInformation("SupporterManager::SetState",
                                QStringLiteral("Allow computer going to sleep mode"));
-        iInstallTimer->disconnect();
-        iInstallTimer->stop();
-        iInstallTimer->deleteLater();
+        RegisteredTimer::CleanupTimer(iInstallTimer, this);
         iInstallTimer = nullptr;
     }
     if (iPowerInhibitor)
@@ -230,13 +223,7 @@ void SupporterManager::onTimerWaitOnStateChange()
             ++iRetryCount;
         }
     } else if (iState == ContactingZorvik) {
-        if (iRequests != 0)
-            iRequests &= ~StateRequests;
-        if (iRequests == 0) {
-            UpdateState();
-            UpdateUI();
-            SendTriggerToPND();
-        }
+        ClearRequests(StateRequests);
     }
 }
 
@@ -244,12 +231,8 @@ void SupporterManager::onRetryApplicationUpdate()
 {
     if (!iDeviceManager || Device().State() == Installing)
         return;
-    if (iRetryUpdateTimer) {
-        iRetryUpdateTimer->disconnect();
-        iRetryUpdateTimer->stop();
-        iRetryUpdateTimer->deleteLater();
-        iRetryUpdateTimer = nullptr;
-    }
+    RegisteredTimer::CleanupTimer(iRetryUpdateTimer, this);
+    iRetryUpdateTimer = nullptr;
     UpdateState();
 }
 
@@ -393,12 +376,8 @@ void SupporterManager::onCheckDiskSpace()
             UpdateState();
         return;
     }
-    if (iDiskSpaceTimer) {
-        iDiskSpaceTimer->disconnect();
-        iDiskSpaceTimer->stop();
-        iDiskSpaceTimer->deleteLater();
-        iDiskSpaceTimer = nullptr;
-    }
+    RegisteredTimer::CleanupTimer(iDiskSpaceTimer, this);
+    iDiskSpaceTimer = nullptr;
     // Space is back: the cache, stopped for the lack of it, carries on
     // whatever state came in the meantime, and the no-space state is left.
     Logger::LogInformation("SupporterManager::onCheckDiskSpace",
