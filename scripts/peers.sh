@@ -105,6 +105,25 @@ start_unit() {
     echo "unit $muid: relay on port $relay_port, web service on port $web_port"
 }
 
+# The profile's lines that point the program at the peers, to follow an
+# [App] header: the services' endpoints ($base), the unit's relay
+# ($relay_port) and the test-device endpoint ($test_port); LINK_PORT is the
+# browser link's.
+peer_settings() { # LINK_PORT
+    cat <<EOF
+devicestatus=$base/ods
+devicetype=$base/devicetypes
+update=$base/newitems
+[Config]
+ConfigurationFeedURL=$base/config/feed.xml
+HomePageURL=$base/
+[Ports]
+FlashConnection=$1
+ReverseProxy=$relay_port
+TestDevice=$test_port
+EOF
+}
+
 # The program's profile; sets $profile and $test_port. With "known", the unit
 # is the last connected device already, so its items wait before it comes.
 write_profile() {
@@ -114,21 +133,15 @@ write_profile() {
     mkdir -p "$profile/Resources"
     local version
     version=$(sed -n 's/^Version=//p' "$bin/Resources/application.ini")
-    cat >"$profile/Resources/application.ini" <<EOF
+    {
+        cat <<EOF
 [App]
 Version=$version
 ShortIntervalUpdate=${update_interval:-60000}
 CacheEnabled=true
-devicestatus=$base/ods
-devicetype=$base/devicetypes
-update=$base/newitems
-[Config]
-ConfigurationFeedURL=$base/config/feed.xml
-HomePageURL=$base/
-[Ports]
-FlashConnection=0
-ReverseProxy=$relay_port
-TestDevice=$test_port
+EOF
+        peer_settings 0
+        cat <<EOF
 [Notifications]
 EnableAlerts=true
 ExitMessageInformation=true
@@ -136,6 +149,7 @@ ExitMessageInstalling=true
 [Environment]
 Locale=en_GB
 EOF
+    } >"$profile/Resources/application.ini"
     if [ "${1:-}" = known ]; then
         printf '[LastConnectedDevice]\nMUID=%s\nProductId=23126\n' "$muid" >"$profile/prefs.ini"
     fi

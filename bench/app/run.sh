@@ -14,6 +14,8 @@ set -euo pipefail
 
 source "$(dirname "$0")/../lib.sh"
 bench_setup
+# free_port, peer_settings and announce, as the demo uses them.
+source "$repo/scripts/peers.sh"
 keep_logs() {
     if [ -n "${KEEP_LOGS:-}" ]; then
         mkdir -p "$KEEP_LOGS"
@@ -62,7 +64,6 @@ wait_line() { # LOG REGEX SECONDS
     tail -n 20 "$1" >&2
     return 1
 }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # ------------------------------------------------------------------ the peers
 mkdir -p "$work/services/content/maps" "$work/runtime" "$work/profile/Resources"
@@ -109,22 +110,9 @@ link_port="$(free_port)"
 test_port="$(free_port)"
 {
     cat "$bin/Resources/application.ini"
-    cat <<EOF
-
-[App]
-devicestatus=$base/ods
-devicetype=$base/devicetypes
-update=$base/newitems
-[Config]
-ConfigurationFeedURL=$base/config/feed.xml
-HomePageURL=$base/
-[Ports]
-FlashConnection=$link_port
-ReverseProxy=$relay_port
-TestDevice=$test_port
-[Environment]
-Locale=en_GB
-EOF
+    printf '\n[App]\n'
+    peer_settings "$link_port"
+    printf '[Environment]\nLocale=en_GB\n'
 } >"$profile/Resources/application.ini"
 
 program_pid=""
@@ -138,24 +126,6 @@ start_program() { # NAME: logs go to $work/logs/NAME.out and .err
 stop_program() {
     kill -TERM "$program_pid"
     wait "$program_pid" || true
-}
-
-announce() { # ACTION
-    local element="<device pnd_muid=\"$muid\" pnd_webserver_ipaddress=\"127.0.0.1\" action=\"$1\""
-    element+=" pnd_product_id=\"0x5A56\" pnd_usbid=\"USB#VID_4B44&amp;PID_5A56#1\""
-    element+=" pnd_webserver_port=\"$web_port\" pnd_any_ipaddress=\"true\"/>"
-    local answer
-    for _ in $(seq 100); do
-        if { exec 3<>"/dev/tcp/127.0.0.1/$test_port"; } 2>/dev/null; then
-            printf '%s' "$element" >&3
-            answer="$(timeout 5 cat <&3 || true)"
-            exec 3<&-
-            [ "$answer" = "<ok />" ] && return 0
-        fi
-        sleep 0.2
-    done
-    echo "the test-device endpoint did not answer" >&2
-    return 1
 }
 
 # ------------------------------------------------------------ 1. start-up

@@ -25,7 +25,11 @@ QString ContentFiles::Resolve(const QString& urlPath) const
 
 QByteArray ContentFiles::ETagOf(const QString& path)
 {
-    const QFileInfo info(path);
+    return ETagOf(QFileInfo(path));
+}
+
+QByteArray ContentFiles::ETagOf(const QFileInfo& info)
+{
     return '"' + QByteArray::number(info.size(), 16) + '-' +
            QByteArray::number(info.lastModified().toMSecsSinceEpoch(), 16) + '"';
 }
@@ -81,15 +85,16 @@ HttpResponse ContentFiles::ServeFile(const QString& path, const HttpRequest& req
 {
     if (request.method != "GET" && request.method != "HEAD")
         return HttpResponse::Text(405, "only GET and HEAD\n");
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
         return HttpResponse::Text(404, "not found\n");
     if (companion) // exactly the 32 hex digits, nothing else
         return HttpResponse::Text(200, Md5Of(path));
-    if (!QFileInfo(path).isReadable())
+    if (!info.isReadable())
         return HttpResponse::Text(403, "can't be read\n");
 
-    const qint64 size = QFileInfo(path).size();
-    const QByteArray etag = ETagOf(path);
+    const qint64 size = info.size();
+    const QByteArray etag = ETagOf(info);
     qint64 from = 0;
     static const QRegularExpression range(QStringLiteral("^bytes=(\\d+)-$"));
     const QRegularExpressionMatch match = range.match(QString::fromLatin1(request.Header("range")));

@@ -4,6 +4,7 @@
 #include "HttpResponse.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 
 // The maker's content files as the program sees them: files of one folder
@@ -25,6 +26,7 @@ public:
     // The folder's file for a URL path; empty when it would leave the folder.
     QString Resolve(const QString& urlPath) const;
     static QByteArray ETagOf(const QString& path);
+    static QByteArray ETagOf(const QFileInfo& info);
     QByteArray Md5Of(const QString& path);
     // Writes `size` bytes of a fixed pattern to `path` unless the file exists.
     static bool Generate(const QString& path, qint64 size);
