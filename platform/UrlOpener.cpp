@@ -1,14 +1,29 @@
 #include "UrlOpener.h"
 
+#include <QDesktopServices>
+
 #include <atomic>
 
 namespace Platform {
-
-// The desktop's own opener, from the platform's file.
-IUrlOpener& DesktopUrlOpener();
-
 namespace {
+
+// The desktop's own opener, through Qt: on Linux xdg-open or the portal,
+// whichever Qt finds; on Windows the shell (ShellExecute with the URL or the
+// file).
+class DesktopOpener : public IUrlOpener
+{
+public:
+    bool OpenUrl(const QUrl& url) override { return url.isValid() && QDesktopServices::openUrl(url); }
+};
+
+IUrlOpener& DesktopUrlOpener()
+{
+    static DesktopOpener opener;
+    return opener;
+}
+
 std::atomic<IUrlOpener*> sInstalled{nullptr};
+
 } // namespace
 
 bool OpenUrl(const QUrl& url)

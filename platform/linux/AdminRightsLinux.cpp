@@ -71,7 +71,8 @@ std::optional<QString> RuntimeDir(uint uid)
 // closes tells the parent whether the exec happened.
 bool RestartWithoutAdministratorRights(int argc, char** argv)
 {
-    const AdminRights::Decision decision = AdminRights::Decide(::geteuid(), CurrentEnvironment());
+    const AdminRights::Environment current = CurrentEnvironment();
+    const AdminRights::Decision decision = AdminRights::Decide(::geteuid(), current);
     if (decision.action == AdminRights::Decision::Action::RunOn)
         return false;
     if (decision.action == AdminRights::Decision::Action::RunOnWithWarning) {
@@ -105,7 +106,7 @@ bool RestartWithoutAdministratorRights(int argc, char** argv)
 
     QByteArrayList environmentTexts;
     const AdminRights::Environment environment =
-        AdminRights::BuildUserEnvironment(CurrentEnvironment(), *account, RuntimeDir(account->uid));
+        AdminRights::BuildUserEnvironment(current, *account, RuntimeDir(account->uid));
     for (auto it = environment.cbegin(); it != environment.cend(); ++it)
         environmentTexts << (it.key() + QLatin1Char('=') + it.value()).toLocal8Bit();
     std::vector<char*> envp;

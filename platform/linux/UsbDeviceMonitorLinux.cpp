@@ -72,22 +72,26 @@ QHash<QString, QString> ReadMounts()
     return mounts;
 }
 
-// The first IPv4 neighbour on the interface, from a table in the form of
+// Interface → its first IPv4 neighbour, from a table in the form of
 // /proc/net/arp: the unit at the other end of its USB link.
-QString NeighbourOn(const QString& interfaceName)
+QHash<QString, QString> ReadNeighbours()
 {
+    QHash<QString, QString> neighbours;
     QFile file(NeighbourTablePath());
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return neighbours;
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
         // IP address, HW type, Flags, HW address, Mask, Device; flags 0x0 is
         // an entry that never resolved.
-        if (fields.size() >= 6 && QString::fromLatin1(fields.at(5)) == interfaceName && fields.at(2) != "0x0")
-            return QString::fromLatin1(fields.at(0));
+        if (fields.size() < 6 || fields.at(2) == "0x0")
+            continue;
+        const QString interfaceName = QString::fromLatin1(fields.at(5));
+        if (!neighbours.contains(interfaceName))
+            neighbours.insert(interfaceName, QString::fromLatin1(fields.at(0)));
     }
-    return {};
+    return neighbours;
 }
 
 class UdevUsbDeviceMonitor : public UsbDeviceMonitor
@@ -153,13 +157,14 @@ public:
     void Refresh() override
     {
         const QHash<QString, QString> mounts = ReadMounts();
+        const QHash<QString, QString> neighbours = ReadNeighbours();
         bool waitingForAddress = false;
         for (auto it = iCandidates.begin(); it != iCandidates.end(); ++it) {
             UsbUnit unit = it.value();
             if (unit.kind == UsbUnit::Kind::MassStorage) {
                 unit.mountPoint = mounts.value(iDeviceNodes.value(unit.key));
             } else {
-                unit.address = NeighbourOn(unit.interfaceName);
+                unit.address = neighbours.value(unit.interfaceName);
                 waitingForAddress = waitingForAddress || unit.address.isEmpty();
             }
             it.value() = unit;

@@ -17,14 +17,11 @@ bool HelloParser::Parse(const QByteArray& body, const QString& namespaceBase)
     *this = HelloParser();
     QXmlStreamReader reader(body);
     int depth = 0;
-    int vehicleDepth = 0; // depth of the vehicle element while inside it
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
             ++depth;
-            if (vehicleDepth > 0) {
-                iVehicle += XmlFragment::StartTag(reader);
-            } else if (depth == 1 && reader.name() == QLatin1String("hello")) {
+            if (depth == 1 && reader.name() == QLatin1String("hello")) {
                 iHelloSeen = true;
                 const QXmlStreamAttributes attributes = reader.attributes();
                 if (attributes.hasAttribute(QLatin1String("deviceid")))
@@ -41,23 +38,13 @@ bool HelloParser::Parse(const QByteArray& body, const QString& namespaceBase)
                 if (attributes.hasAttribute(QLatin1String("pcmi")))
                     iPersonalContent =
                         PersonalContentFrom(attributes.value(QLatin1String("pcmi")).toString());
-            }
-            if (depth == 2 && iHelloSeen && vehicleDepth == 0 && reader.name() == QLatin1String("vehicle")) {
-                vehicleDepth = depth;
-                iVehicle = XmlFragment::StartTag(reader);
+            } else if (depth == 2 && iHelloSeen && reader.name() == QLatin1String("vehicle")) {
+                iVehicle = XmlFragment::Element(reader);
+                --depth; // its end is read too
             }
             break;
         }
-        case QXmlStreamReader::Characters:
-            if (vehicleDepth > 0)
-                iVehicle += XmlFragment::Text(reader);
-            break;
         case QXmlStreamReader::EndElement:
-            if (vehicleDepth > 0) {
-                iVehicle += XmlFragment::EndTag(reader);
-                if (depth == vehicleDepth)
-                    vehicleDepth = 0;
-            }
             --depth;
             break;
         default:

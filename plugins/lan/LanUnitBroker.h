@@ -116,8 +116,7 @@ private:
     int iApiLevel = 1;
     bool iStarted = false;
     bool iUseProxy = false;
-    ProgressData iProgressData;
-    quint64 iSessionId = 0;
+    ProgressData iProgressData; // its session id is the unit's current one
 
     static double sTimeScale;
 };

@@ -215,11 +215,11 @@ void LanUnitBroker::ParseProgress(const DeviceRequest& reply)
         emit status(QByteArray());
         return;
     }
+    const quint64 oldSessionId = iProgressData.iSessionId;
     iProgressData = data;
     EmitProgressData(false);
     Logger::LogInformation(
-        kTag, QStringLiteral("New session id: %1, old: %2").arg(data.iSessionId).arg(iSessionId));
-    iSessionId = data.iSessionId;
+        kTag, QStringLiteral("New session id: %1, old: %2").arg(data.iSessionId).arg(oldSessionId));
 }
 
 void LanUnitBroker::ParseProgressUpdate(const DeviceRequest& reply)
@@ -232,13 +232,13 @@ void LanUnitBroker::ParseProgressUpdate(const DeviceRequest& reply)
         emit status(QByteArray());
         return;
     }
-    if (update.iSessionId != iSessionId) {
-        Logger::LogInformation(
-            kTag, QStringLiteral("New session id: %1, old: %2").arg(update.iSessionId).arg(iSessionId));
+    if (update.iSessionId != iProgressData.iSessionId) {
+        Logger::LogInformation(kTag, QStringLiteral("New session id: %1, old: %2")
+                                         .arg(update.iSessionId)
+                                         .arg(iProgressData.iSessionId));
         iProgressData.iJobs.clear();
-        iSessionId = update.iSessionId;
-        Logger::LogInformation(kTag,
-                               QStringLiteral("Session id has changed, new session id: %1").arg(iSessionId));
+        Logger::LogInformation(
+            kTag, QStringLiteral("Session id has changed, new session id: %1").arg(update.iSessionId));
     }
     QList<ProgressJob> jobs = iProgressData.iJobs;
     ProgressDataParser::MergeJobs(jobs, update.iJobs);

@@ -172,28 +172,9 @@ bool ProgressDataParser::ParseUpdate(const QByteArray& body, ProgressData& data)
     QXmlStreamReader reader(body);
     bool rootSeen = false;
     int depth = 0;
-    QString contextText;
-    int contextDepth = 0;
     ProgressJob* current = nullptr;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
-        if (contextDepth > 0) {
-            // Everything inside a job's context is kept as it came.
-            if (token == QXmlStreamReader::StartElement) {
-                ++depth;
-                contextText += XmlFragment::StartTag(reader);
-            } else if (token == QXmlStreamReader::Characters) {
-                contextText += XmlFragment::Text(reader);
-            } else if (token == QXmlStreamReader::EndElement) {
-                contextText += XmlFragment::EndTag(reader);
-                if (depth-- == contextDepth) {
-                    contextDepth = 0;
-                    if (current)
-                        current->iContext = contextText.toUtf8();
-                }
-            }
-            continue;
-        }
         if (token == QXmlStreamReader::EndElement) {
             if (reader.name() == QLatin1String("job"))
                 current = nullptr;
@@ -237,8 +218,9 @@ bool ProgressDataParser::ParseUpdate(const QByteArray& body, ProgressData& data)
             parsed.iJobs.append(job);
             current = &parsed.iJobs.last();
         } else if (depth == 4 && current && reader.name() == QLatin1String("context")) {
-            contextDepth = depth;
-            contextText = XmlFragment::StartTag(reader);
+            // Everything inside a job's context is kept as it came.
+            current->iContext = XmlFragment::Element(reader).toUtf8();
+            --depth; // its end is read too
         }
     }
     if (!rootSeen || reader.hasError()) {

@@ -33,3 +33,26 @@ QString XmlFragment::EndTag(const QXmlStreamReader& reader)
 {
     return QStringLiteral("</%1>").arg(reader.qualifiedName().toString());
 }
+
+QString XmlFragment::Element(QXmlStreamReader& reader)
+{
+    QString text = StartTag(reader);
+    for (int depth = 1; depth > 0 && !reader.atEnd();) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            text += StartTag(reader);
+            break;
+        case QXmlStreamReader::Characters:
+            text += Text(reader);
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            text += EndTag(reader);
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
+}

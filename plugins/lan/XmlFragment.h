@@ -16,6 +16,9 @@ public:
     static QString StartTag(const QXmlStreamReader& reader);
     static QString Text(const QXmlStreamReader& reader);
     static QString EndTag(const QXmlStreamReader& reader);
+    // The element the reader stands on (at its start), with all its content.
+    // Leaves the reader on the element's end, or where an error stopped it.
+    static QString Element(QXmlStreamReader& reader);
 
     // Adds " xmlns:prefix=\"uri\"" to a start tag being written, once per
     // prefix (declared holds those of the tag so far); nothing for no prefix
