@@ -27,6 +27,8 @@ packages=(
     openssl libssl-dev
     # the Debian package (cpack's dependency list)
     dpkg-dev
+    # the simulated storage unit's FAT volume
+    dosfstools
 )
 
 missing=()
