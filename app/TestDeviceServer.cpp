@@ -4,6 +4,7 @@
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
 #include "Logger.h"
+#include "UnitKindTable.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -79,11 +80,17 @@ void TestDeviceServer::Read(QTcpSocket* socket)
     socket->disconnectFromHost();
 }
 
+quint32 TestDeviceServer::DefaultProductId()
+{
+    const UnitKind* kind = UnitKindTable::Instance().FirstInDash();
+    return kind ? kind->productId : 0;
+}
+
 bool TestDeviceServer::ParseProductId(const QString& text, quint32& productId)
 {
     const QString value = text.trimmed();
     if (value.isEmpty()) {
-        productId = kDefaultProductId;
+        productId = DefaultProductId();
         return true;
     }
     bool ok = false;
@@ -119,7 +126,7 @@ bool TestDeviceServer::Handle(const QByteArray& request)
     const QString anyAddress = value("pnd_any_ipaddress");
     const QString webPort = value("pnd_webserver_port");
 
-    quint32 productId = kDefaultProductId;
+    quint32 productId = 0;
     if (!ParseProductId(value("pnd_product_id"), productId)) {
         Logger::LogWarning(kTag,
                            QStringLiteral("Ignored: bad pnd_product_id \"%1\"").arg(value("pnd_product_id")));

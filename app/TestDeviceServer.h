@@ -1,6 +1,5 @@
 #pragma once
 
-#include "DeviceNavFactory.h"
 #include "UnitBroker.h"
 
 #include <QHash>
@@ -21,13 +20,14 @@ public:
     static constexpr int kReadPiece = 1024;
     // A client that never closes its element is cut off here.
     static constexpr int kMaximumRequest = 64 * 1024;
-    static constexpr quint32 kDefaultProductId = DeviceNavFactory::kProductInDashV3;
 
     explicit TestDeviceServer(QObject* parent = nullptr);
     ~TestDeviceServer() override;
 
     bool Listen(quint16 port);
 
+    // The product id of a request that names none: the in-dash kind's.
+    static quint32 DefaultProductId();
     // The value of pnd_product_id: decimal or 0x-hex; nothing gives the
     // default. False for anything else.
     static bool ParseProductId(const QString& text, quint32& productId);
