@@ -6,6 +6,8 @@
 #include "Logger.h"
 #include "UnitKindTable.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QXmlStreamReader>
@@ -152,6 +154,21 @@ bool TestDeviceServer::Handle(const QByteArray& request)
         Logger::LogWarning(kTag,
                            QStringLiteral("Ignored: no device of product id 0x%1").arg(productId, 0, 16));
         return false;
+    }
+    const QString path = value("pnd_path");
+    if (!path.isEmpty()) {
+        // A storage unit's volume. It must be there when the unit arrives; on
+        // its way out it may already be gone.
+        if (UnitKindTable::KindOf(productId).networkLink) {
+            Logger::LogWarning(kTag, QStringLiteral("Ignored: pnd_path is for storage units only"));
+            return false;
+        }
+        if (QDir::isRelativePath(path) || (action == QLatin1String("connect") && !QFileInfo(path).isDir())) {
+            Logger::LogWarning(
+                kTag, QStringLiteral("Ignored: pnd_path \"%1\" is not an existing folder").arg(path));
+            return false;
+        }
+        device->SetPath(QDir::cleanPath(path).toStdWString());
     }
     Logger::LogInformation(kTag, QStringLiteral("%1 %2 at %3").arg(action, muid, address));
 

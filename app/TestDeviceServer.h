@@ -10,8 +10,9 @@ class QTcpSocket;
 // A local endpoint through which a test tool announces a simulated device,
 // takes it away again or triggers it. A client sends one element, e.g.
 //   <device pnd_muid="ABC123" pnd_webserver_ipaddress="127.0.0.1" action="connect"/>
-// and gets "<ok />" back once a device record was made for it. It listens on
-// the loopback address only.
+// and gets "<ok />" back once a device record was made for it. A storage
+// unit's record takes its volume's folder from pnd_path. It listens on the
+// loopback address only.
 class TestDeviceServer : public QTcpServer
 {
     Q_OBJECT
