@@ -337,8 +337,13 @@ void DiskUnitBroker::RequestProgress()
 
 void DiskUnitBroker::onDeviceStatusPing()
 {
-    if (iStarted)
-        EmitReports();
+    if (!iStarted)
+        return;
+    // A cache that stopped short of complete() (stopped, out of room) has
+    // what it has: what is not whole and validated fails its job.
+    if (iTriggerPending && !IsInstalling() && iCache && !CachedJobs::Busy(*iCache, MUID()))
+        StartSession();
+    EmitReports();
 }
 
 void DiskUnitBroker::EmitReports()
