@@ -278,6 +278,9 @@ void DiskUnitBroker::onJobStarted(quint32 id)
         job->iStatus = UnitJob::Status::Started;
         job->iStartTime = QDateTime::currentSecsSinceEpoch();
     }
+    // Told at once, not at the next poll: a unit pulled out from here on
+    // was pulled out while installing.
+    EmitReports();
 }
 
 void DiskUnitBroker::onJobProgress(quint32 id, int progress)
@@ -305,6 +308,11 @@ void DiskUnitBroker::onJobFinished(quint32 id, quint32 code, QString text)
     else
         Logger::LogWarning("DiskUnitBroker::onJobFinished", QStringLiteral("%1: %2").arg(code).arg(text));
     iResults->Send(iAccessManager, iJobService, MUID(), *job, iLocale);
+    // The last job's end is the session's: the progress says success or
+    // error before the job status says that nothing is busy any more.
+    if (iReport.AllFinished())
+        iReport.SetSession(InstallReport::Session::Done);
+    EmitReports();
 }
 
 void DiskUnitBroker::onSessionFinished(bool flushed)

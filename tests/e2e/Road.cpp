@@ -282,10 +282,12 @@ QByteArray Road::Package(const QMap<QString, QByteArray>& tree, int blockSize)
     }
     const QString tar = dir.filePath(QStringLiteral("content.tar"));
     const QString package = dir.filePath(QStringLiteral("content.pkg"));
-    if (QProcess::execute(QStringLiteral("tar"), QStringList{QStringLiteral("-C"), dir.filePath(QStringLiteral("tree")),
-                                                             QStringLiteral("-cf"), tar} +
-                                                     tops) != 0 ||
-        QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QString::number(blockSize)}) != 0)
+    if (QProcess::execute(QStringLiteral("tar"),
+                          QStringList{QStringLiteral("-C"), dir.filePath(QStringLiteral("tree")),
+                                      QStringLiteral("-cf"), tar} +
+                              tops) != 0 ||
+        QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QString::number(blockSize)}) !=
+            0)
         return QByteArray();
     return ReadFile(package);
 }
