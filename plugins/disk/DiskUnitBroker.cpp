@@ -138,6 +138,9 @@ bool DiskUnitBroker::StartDevice(NetworkAccessManager* accessManager, bool usePr
     iJobService.clear();
     preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"), iJobService);
     preferences.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), iLocale);
+    QString eject;
+    preferences.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("EjectAfterInstall"), eject);
+    iEjectAfterInstall = IniFile::ToBool(eject);
     iStarted = true;
     iReport = InstallReport(MUID());
     Logger::LogInformation(kTag, QStringLiteral("done."));
@@ -260,7 +263,10 @@ void DiskUnitBroker::StartSession()
     Logger::LogInformation(kTag, QStringLiteral("%1 jobs for %2").arg(jobs.size()).arg(MUID()));
     if (jobs.isEmpty())
         return;
-    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs);
+    iSafeToRemove = false;
+    iRemovalMessage.clear();
+    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs,
+                                iEjectAfterInstall);
     connect(iThread, &InstallThread::jobStarted, this, &DiskUnitBroker::onJobStarted, Qt::QueuedConnection);
     connect(iThread, &InstallThread::jobProgress, this, &DiskUnitBroker::onJobProgress, Qt::QueuedConnection);
     connect(iThread, &InstallThread::jobFinished, this, &DiskUnitBroker::onJobFinished, Qt::QueuedConnection);
@@ -315,7 +321,7 @@ void DiskUnitBroker::onJobFinished(quint32 id, quint32 code, QString text)
     EmitReports();
 }
 
-void DiskUnitBroker::onSessionFinished(bool flushed)
+void DiskUnitBroker::onSessionFinished(bool safeToRemove, QString removal)
 {
     static const char* const kTag = "DiskUnitBroker::onSessionFinished";
     if (!iThread || sender() != iThread)
@@ -324,11 +330,12 @@ void DiskUnitBroker::onSessionFinished(bool flushed)
     iThread->deleteLater();
     iThread = nullptr;
     iReport.SetSession(InstallReport::Session::Done);
-    Logger::LogInformation(kTag, iReport.AnyFailed()
-                                     ? QStringLiteral("install ended with errors")
-                                     : QStringLiteral("install complete; %1")
-                                           .arg(flushed ? QStringLiteral("the unit is safe to remove")
-                                                        : QStringLiteral("the unit could not be flushed")));
+    iSafeToRemove = safeToRemove;
+    iRemovalMessage = removal;
+    Logger::LogInformation(
+        kTag, QStringLiteral("install %1; %2")
+                  .arg(iReport.AnyFailed() ? QStringLiteral("ended with errors") : QStringLiteral("complete"),
+                       removal));
     EmitReports();
 }
 

@@ -46,6 +46,9 @@ public:
     const UnitVolume::Identity& Identity() const { return iIdentity; }
     const InstallReport& Report() const { return iReport; }
     bool IsInstalling() const;
+    // After an install: whether the unit may be pulled out, and what the user is told.
+    bool IsSafeToRemove() const { return iSafeToRemove; }
+    const QString& RemovalMessage() const { return iRemovalMessage; }
 
 public slots:
     void onDeviceStatusPing() override;
@@ -55,7 +58,7 @@ private slots:
     void onJobStarted(quint32 id);
     void onJobProgress(quint32 id, int progress);
     void onJobFinished(quint32 id, quint32 code, QString text);
-    void onSessionFinished(bool flushed);
+    void onSessionFinished(bool safeToRemove, QString removal);
 
 private:
     void StartSession();
@@ -75,4 +78,7 @@ private:
     InstallThread* iThread = nullptr;
     JobResultPost* iResults = nullptr;
     QByteArray iLastStatus;
+    bool iEjectAfterInstall = false;
+    bool iSafeToRemove = false;
+    QString iRemovalMessage;
 };

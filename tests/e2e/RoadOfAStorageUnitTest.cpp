@@ -131,6 +131,8 @@ void RoadOfAStorageUnitTest::aStorageUnitGetsItsContent()
                  check.contains(QLatin1String("verified en_GB.voice 1")),
              qPrintable(check));
     QVERIFY(QDir(road.volumePath + QStringLiteral("/ZORVIK/Staging")).isEmpty());
+    // Flushed once complete (no disk service knows this volume).
+    QTRY_VERIFY(road.Log().contains("install complete; Everything is written to the unit: it is safe to remove."));
     // The maker sent each file once and heard how each job ended.
     for (const QString& file : {kMap, kVoice}) {
         QCOMPARE(road.MakerGets(file), 1);
