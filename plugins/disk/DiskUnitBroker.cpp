@@ -143,6 +143,7 @@ bool DiskUnitBroker::StartDevice(NetworkAccessManager* accessManager, bool usePr
     iEjectAfterInstall = IniFile::ToBool(eject);
     iStarted = true;
     iReport = InstallReport(MUID());
+    StartRecovery();
     Logger::LogInformation(kTag, QStringLiteral("done."));
     // The unit is there and needs no greeting: hello, once the support
     // manager has finished taking it up.
@@ -182,6 +183,7 @@ void DiskUnitBroker::DropThread()
         return;
     InstallThread* thread = iThread;
     iThread = nullptr;
+    iRecovering = false;
     disconnect(thread, nullptr, this, nullptr);
     thread->SetInterrupted();
     // It ends after the piece at hand; it is deleted once it has.
@@ -228,6 +230,11 @@ void DiskUnitBroker::SendTrigger()
     QTimer::singleShot(0, this, [this] { emit trigger(); });
     if (!iStarted)
         return;
+    if (iRecovering) {
+        Logger::LogInformation(kTag, QStringLiteral("after what the last arrival left is dealt with"));
+        iTriggerPending = true;
+        return;
+    }
     if (IsInstalling()) {
         Logger::LogInformation(kTag, QStringLiteral("already installing"));
         return;
@@ -254,6 +261,29 @@ void DiskUnitBroker::onCacheComplete()
     StartSession();
 }
 
+void DiskUnitBroker::StartRecovery()
+{
+    // What an earlier arrival left in the staging folder is finished or
+    // removed on this arrival, whether or not anything waits to be installed.
+    const UnitVolume volume(Q(iDevice->Path()));
+    if (QDir(volume.StagingFolder()).isEmpty())
+        return;
+    iRecovering = true;
+    StartThread({});
+}
+
+void DiskUnitBroker::StartThread(const QList<UnitJob>& jobs)
+{
+    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs,
+                                iEjectAfterInstall && !jobs.isEmpty());
+    connect(iThread, &InstallThread::jobStarted, this, &DiskUnitBroker::onJobStarted, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::jobProgress, this, &DiskUnitBroker::onJobProgress, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::jobFinished, this, &DiskUnitBroker::onJobFinished, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::sessionFinished, this, &DiskUnitBroker::onSessionFinished,
+            Qt::QueuedConnection);
+    iThread->start();
+}
+
 void DiskUnitBroker::StartSession()
 {
     static const char* const kTag = "DiskUnitBroker::StartSession";
@@ -265,14 +295,7 @@ void DiskUnitBroker::StartSession()
         return;
     iSafeToRemove = false;
     iRemovalMessage.clear();
-    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs,
-                                iEjectAfterInstall);
-    connect(iThread, &InstallThread::jobStarted, this, &DiskUnitBroker::onJobStarted, Qt::QueuedConnection);
-    connect(iThread, &InstallThread::jobProgress, this, &DiskUnitBroker::onJobProgress, Qt::QueuedConnection);
-    connect(iThread, &InstallThread::jobFinished, this, &DiskUnitBroker::onJobFinished, Qt::QueuedConnection);
-    connect(iThread, &InstallThread::sessionFinished, this, &DiskUnitBroker::onSessionFinished,
-            Qt::QueuedConnection);
-    iThread->start();
+    StartThread(jobs);
     EmitReports();
 }
 
@@ -329,6 +352,12 @@ void DiskUnitBroker::onSessionFinished(bool safeToRemove, QString removal)
     iThread->wait();
     iThread->deleteLater();
     iThread = nullptr;
+    if (iRecovering) {
+        iRecovering = false;
+        if (iTriggerPending && iCache && !CachedJobs::Busy(*iCache, MUID()))
+            StartSession();
+        return;
+    }
     iReport.SetSession(InstallReport::Session::Done);
     iSafeToRemove = safeToRemove;
     iRemovalMessage = removal;

@@ -61,6 +61,8 @@ private slots:
     void onSessionFinished(bool safeToRemove, QString removal);
 
 private:
+    void StartRecovery();
+    void StartThread(const QList<UnitJob>& jobs);
     void StartSession();
     void DropThread();
     void EmitReports();
@@ -70,6 +72,7 @@ private:
     bool iIdentified = false;
     bool iStarted = false;
     bool iTriggerPending = false;
+    bool iRecovering = false; // the thread only deals with what the last arrival left
     NetworkAccessManager* iAccessManager = nullptr;
     QPointer<DownloadFileCache> iCache;
     QString iJobService;
