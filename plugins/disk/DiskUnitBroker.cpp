@@ -52,6 +52,12 @@ void DiskUnitBroker::SetDevice(const DeviceNav& device)
     // A record without a MUID is a new arrival: the volume says again who it is.
     if (iDevice->MUID().empty() || Q(iDevice->Path()) != oldPath)
         iIdentified = false;
+    // Mounted elsewhere: what ran on the old path ends, and starts anew once identified.
+    if (Q(iDevice->Path()) != oldPath && iStarted) {
+        DropThread();
+        iStarted = false;
+        iTriggerPending = false;
+    }
     if (!iDevice->IsConnected() && IsInstalling()) {
         Logger::LogInformation("DiskUnitBroker::SetDevice",
                                QStringLiteral("The unit went away while installing"));
@@ -186,10 +192,12 @@ void DiskUnitBroker::DropThread()
     iRecovering = false;
     disconnect(thread, nullptr, this, nullptr);
     thread->SetInterrupted();
-    // It ends after the piece at hand; it is deleted once it has.
+    // It ends after the piece at hand (a megabyte at most); a write that the
+    // vanished volume holds up is not waited for long: the thread is deleted
+    // once it has ended.
     thread->setParent(nullptr);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (thread->isFinished())
+    if (thread->wait(kStopWaitMs))
         thread->deleteLater();
     for (UnitJob& job : iReport.Jobs()) {
         if (job.iStatus == UnitJob::Status::Started) {

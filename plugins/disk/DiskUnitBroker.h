@@ -22,6 +22,9 @@ class DiskUnitBroker : public UnitBroker
     Q_OBJECT
 
 public:
+    // How long a stop waits for the install thread to end.
+    static constexpr int kStopWaitMs = 2000;
+
     DiskUnitBroker(const DeviceNav& device, QObject* parent);
     ~DiskUnitBroker() override;
 
