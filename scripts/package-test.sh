@@ -49,6 +49,7 @@ grep -q "^ Package: $package\$" <<<"$info" || fail "not named $package"
 grep -q '^ Depends:.*libqt6core6' <<<"$info" || fail "no Qt dependency worked out: $info"
 contents=$(dpkg-deb -c "$deb")
 for path in usr/bin/KestrovaDesk usr/lib/kestrova-desk/plugins/LanUnitBroker.so \
+    usr/lib/kestrova-desk/plugins/DiskUnitBroker.so usr/lib/kestrova-desk/libCargobox.so \
     usr/share/kestrova-desk/Resources/application.ini usr/share/applications/KestrovaDesk.desktop \
     usr/share/icons/hicolor/48x48/apps/kestrova-desk.png usr/share/kestrova-desk/autostart/KestrovaDesk.desktop; do
     grep -q " \./$path\$" <<<"$contents" || fail "no $path in the package"
