@@ -54,13 +54,18 @@ wait_count() { # FILE REGEX COUNT SECONDS
 }
 
 # ------------------------------------------------------------------ the peers
+# The demo's menu (scripts/peers.sh): three buttons in the main dialog.
 mkdir -p "$work/services/content/maps" "$work/runtime" "$work/profile/Resources"
 chmod 700 "$work/runtime"
 head -c $((512 * 1024)) /dev/urandom >"$work/services/content/maps/small.pkg"
 cat >"$work/services/scenario.json" <<JSON
 {
   "root": "content",
-  "menu": [ { "name": "1", "qualifier": "", "title": "Home", "link": "@BASE@/pages/home" } ],
+  "menu": [
+    { "name": "1", "qualifier": "", "title": "Kestrova home", "link": "@BASE@/pages/home" },
+    { "name": "2", "qualifier": "", "title": "My account", "link": "@BASE@/pages/account" },
+    { "name": "3", "qualifier": "", "title": "Plan a route", "link": "@BASE@/pages/route" }
+  ],
   "countries": [ { "locale": "en_GB", "code": "GB", "name": "United Kingdom", "language": "English" } ],
   "devices": { "$muid": { "newItems": 1, "peek": 200, "jobs": [ { "file": "maps/small.pkg" } ] } }
 }
