@@ -5,6 +5,7 @@
 #include "FlashDocuments.h"
 #include "FlashTrace.h"
 #include "Logger.h"
+#include "XmlGuard.h"
 #include "TestPort.h"
 
 #include <QHostAddress>
@@ -272,6 +273,8 @@ void FlashChannel::onAuthenticationSubstitutionTokenResponse(int statusCode, QBy
 
 void FlashChannel::AddFragmentXML(QXmlStreamWriter& writer, const QString& fragment)
 {
+    if (!XmlGuard::Admit(fragment))
+        return;
     QXmlStreamReader reader(fragment);
     while (!reader.atEnd()) {
         switch (reader.readNext()) {

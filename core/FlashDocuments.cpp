@@ -1,5 +1,6 @@
 #include "FlashDocuments.h"
 
+#include "XmlGuard.h"
 #include "DeviceNav.h"
 #include "DeviceStatusInlineServer.h"
 #include "FlashChannel.h"
@@ -35,7 +36,7 @@ enum class Match
 bool Read(const QByteArray* content, const QStringList& names,
           const std::function<Match(const QXmlStreamAttributes&)>& take)
 {
-    if (!content || content->isEmpty())
+    if (!content || content->isEmpty() || !XmlGuard::Admit(*content))
         return false;
     QXmlStreamReader reader(*content);
     bool found = false;
