@@ -264,6 +264,9 @@ void ServerRequest::Abandon(int code, const QString& reason)
         Detach(reply);
         reply->abort();
     }
+    // What arrived is no answer: a caller that looks only at the status
+    // (a peek's 200) must not take it for one.
+    iStatusCode = 0;
     iErrorCode = code;
     iErrorString = reason;
     iResponseReceived = false;

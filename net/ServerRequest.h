@@ -24,7 +24,8 @@ class QTimer;
 // its Content-Length or as it arrives), a pause between two pieces longer
 // than the idle deadline or an answer that takes longer than the whole
 // deadline ends the request with a logged error, as a network failure:
-// ProtocolFailure for the size, TimeoutError for the time, and unresponsive().
+// ProtocolFailure for the size, TimeoutError for the time, status 0, and
+// unresponsive().
 // Only http and https addresses are fetched.
 class HARBORNET_EXPORT ServerRequest : public QObject
 {

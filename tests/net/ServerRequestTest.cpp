@@ -405,7 +405,7 @@ void TestServerRequest::endlessBodyEndsAtTheCap()
     const Outcome outcome = Run(request, iManager, server.Url("/hello"));
     QCOMPARE(outcome.done, 1);
     QCOMPARE(outcome.unresponsive, 1);
-    QCOMPARE(request.StatusCode(), 200);
+    QCOMPARE(request.StatusCode(), 0);
     QCOMPARE(request.ErrorCode(), int(QNetworkReply::ProtocolFailure));
     QVERIFY(!request.ResponseReceived());
     QVERIFY(request.Body().size() <= request.Limit().maxBytes);
@@ -453,7 +453,7 @@ void TestServerRequest::stalledAnswersAreGivenUp()
     const Outcome outcome = Run(request, iManager, server.Url("/stall"));
     QCOMPARE(outcome.done, 1);
     QCOMPARE(outcome.unresponsive, 1);
-    QCOMPARE(request.StatusCode(), 200);
+    QCOMPARE(request.StatusCode(), 0);
     QCOMPARE(request.ErrorCode(), int(QNetworkReply::TimeoutError));
     QVERIFY(!request.ResponseReceived());
     QVERIFY(request.Body().size() < answer.body.size());
