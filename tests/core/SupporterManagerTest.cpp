@@ -489,6 +489,29 @@ private slots:
         QVERIFY(iStates.contains(BusyCaching));
     }
 
+    void answersFromTheMakerAreBounded_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("a feed that never ends") << QJsonObject{{"action", "endless"}};
+        QTest::newRow("a feed that claims 2.6 GB") << QJsonObject{{"action", "endless"}, {"length", 2.6e9}};
+        QTest::newRow("a feed that stops after its headers") << QJsonObject{{"action", "mute"}};
+    }
+
+    void answersFromTheMakerAreBounded()
+    {
+        QFETCH(QJsonObject, fault);
+        // The feed may pause 30 s between pieces; here 300 ms.
+        ServerRequest::SetTimeScaleForTesting(0.01);
+        const bool started = Start(QJsonObject{{"faults", QJsonObject{{"/config/feed.xml", fault}}}});
+        ServerRequest::SetTimeScaleForTesting(1.0);
+        // The feed request ended as a failed one: nothing of it was kept.
+        QVERIFY(started);
+        QVERIFY(!QFile::exists(SystemConfig::GetConfigurationFileName()));
+        QString devicestatus;
+        QVERIFY(!iManager->Preferences().GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"),
+                                                     devicestatus));
+    }
+
     void aSilentDeviceIsShown()
     {
         QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
