@@ -58,9 +58,10 @@ QByteArray ErrorReporter::BuildReport(const QString& id, const QString& message)
 QString ErrorReporter::WithoutLocalNames(const QString& message)
 {
     // file: addresses, and paths that begin with "/" or "~/" where no
-    // address or word runs on (so "http://host/a" keeps its path).
+    // address or word runs on (so "http://host/a" keeps its path); a comma,
+    // colon or full stop at the end is the sentence's.
     static const QRegularExpression kLocal(
-        QStringLiteral(R"((?:\bfile:[^\s"'<>]*)|(?:(?<![\w.:/\]\-~%@])~?/[^\s"'<>]+))"),
+        QStringLiteral(R"((?:\bfile:(?:[^\s"'<>]*[^\s"'<>,;:.)])?)|(?:(?<![\w.:/\]\-~%@])~?/[^\s"'<>]*[^\s"'<>,;:.)]))"),
         QRegularExpression::CaseInsensitiveOption);
     QString text = message;
     text.replace(kLocal, QStringLiteral("<local>"));
