@@ -1,6 +1,7 @@
 #include "DeviceTypeFeed.h"
 
 #include "XmlGuard.h"
+
 #include <QStringList>
 #include <QXmlStreamReader>
 

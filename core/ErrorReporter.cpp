@@ -61,7 +61,8 @@ QString ErrorReporter::WithoutLocalNames(const QString& message)
     // address or word runs on (so "http://host/a" keeps its path); a comma,
     // colon or full stop at the end is the sentence's.
     static const QRegularExpression kLocal(
-        QStringLiteral(R"((?:\bfile:(?:[^\s"'<>]*[^\s"'<>,;:.)])?)|(?:(?<![\w.:/\]\-~%@])~?/[^\s"'<>]*[^\s"'<>,;:.)]))"),
+        QStringLiteral(
+            R"((?:\bfile:(?:[^\s"'<>]*[^\s"'<>,;:.)])?)|(?:(?<![\w.:/\]\-~%@])~?/[^\s"'<>]*[^\s"'<>,;:.)]))"),
         QRegularExpression::CaseInsensitiveOption);
     QString text = message;
     text.replace(kLocal, QStringLiteral("<local>"));

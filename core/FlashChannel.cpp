@@ -5,8 +5,8 @@
 #include "FlashDocuments.h"
 #include "FlashTrace.h"
 #include "Logger.h"
-#include "XmlGuard.h"
 #include "TestPort.h"
+#include "XmlGuard.h"
 
 #include <QHostAddress>
 #include <QXmlStreamReader>

@@ -1,9 +1,9 @@
 #include "FlashDocuments.h"
 
-#include "XmlGuard.h"
 #include "DeviceNav.h"
 #include "DeviceStatusInlineServer.h"
 #include "FlashChannel.h"
+#include "XmlGuard.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>

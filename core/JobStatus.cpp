@@ -1,6 +1,7 @@
 #include "JobStatus.h"
 
 #include "XmlGuard.h"
+
 #include <QXmlStreamReader>
 
 namespace {

@@ -1,6 +1,7 @@
 #include "ProgressReport.h"
 
 #include "XmlGuard.h"
+
 #include <QXmlStreamReader>
 
 #include <limits>

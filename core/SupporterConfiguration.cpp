@@ -2,9 +2,9 @@
 
 #include "IniFile.h"
 #include "Logger.h"
-#include "XmlGuard.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
+#include "XmlGuard.h"
 
 #include <QFile>
 #include <QSaveFile>

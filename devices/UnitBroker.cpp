@@ -1,6 +1,7 @@
 #include "UnitBroker.h"
 
 #include "XmlGuard.h"
+
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 

@@ -1,7 +1,7 @@
 #include "UnitGreeting.h"
 
-#include "XmlGuard.h"
 #include "UnitBroker.h"
+#include "XmlGuard.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,8 +1,8 @@
 #include "DeviceDocuments.h"
 
-#include "XmlGuard.h"
 #include "DeviceNamespace.h"
 #include "IniFile.h"
+#include "XmlGuard.h"
 
 #include <QDateTime>
 #include <QTime>

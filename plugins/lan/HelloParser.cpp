@@ -1,10 +1,10 @@
 #include "HelloParser.h"
 
-#include "XmlGuard.h"
 #include "DeviceNamespace.h"
 #include "DeviceStatusInlineServer.h"
 #include "IniFile.h"
 #include "XmlFragment.h"
+#include "XmlGuard.h"
 
 #include <QXmlStreamReader>
 

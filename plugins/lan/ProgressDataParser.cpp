@@ -1,8 +1,8 @@
 #include "ProgressDataParser.h"
 
-#include "XmlGuard.h"
 #include "Logger.h"
 #include "XmlFragment.h"
+#include "XmlGuard.h"
 
 #include <QDomDocument>
 #include <QStringList>
