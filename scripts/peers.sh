@@ -105,6 +105,21 @@ start_unit() {
     echo "unit $muid: relay on port $relay_port, web service on port $web_port"
 }
 
+# --unit storage of run.sh: the simulated USB drive unit. To do: start it on
+# a volume of its own and make announce send its record (pnd_product_id="1"
+# and pnd_path, see docs/test-device-endpoint.md).
+start_storage_unit() {
+    echo "run.sh: --unit storage is not available yet" >&2
+    exit 2
+}
+
+# --unit card of run.sh: the simulated in-dash unit's memory card. To do: as
+# start_storage_unit, with pnd_product_id="0x1000".
+start_card_unit() {
+    echo "run.sh: --unit card is not available yet" >&2
+    exit 2
+}
+
 # The profile's lines that point the program at the peers, to follow an
 # [App] header: the services' endpoints ($base), the unit's relay
 # ($relay_port) and the test-device endpoint ($test_port); LINK_PORT is the
@@ -148,6 +163,7 @@ ExitMessageInformation=true
 ExitMessageInstalling=true
 [Environment]
 Locale=en_GB
+MassStorage=true
 EOF
     } >"$profile/Resources/application.ini"
     if [ "${1:-}" = known ]; then

@@ -27,6 +27,8 @@ packages=(
     openssl libssl-dev
     # the Debian package (cpack's dependency list)
     dpkg-dev
+    # what judges the package: Debian's checker, AppStream's and the desktop entries'
+    lintian appstream desktop-file-utils
 )
 
 missing=()
