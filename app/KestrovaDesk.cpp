@@ -49,7 +49,10 @@ int KestrovaDeskMain(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("QUAY3"));
     QCoreApplication::setOrganizationName(QStringLiteral("Zorvik"));
     // The menu entry an installed program comes with: the desktop takes its
-    // name and icon for the program's windows.
+    // name and icon for the program's windows. The application name above
+    // names the data folder; the name users see is the display name, which
+    // the tray item (its title) and the window titles show.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestrova Desk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("KestrovaDesk"));
     qRegisterMetaType<ApplicationState>("ApplicationState");
     qRegisterMetaType<DeviceNav>("DeviceNav");
