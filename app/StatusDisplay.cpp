@@ -41,7 +41,9 @@ QString StatusDisplay::FillPlaceholders(QString text)
 QString StatusDisplay::Emphasis(const QString& text)
 {
     // Red that reads on the palette's window, light or dark.
-    const QColor red = Artwork::WarningColour(qGuiApp ? QGuiApplication::palette() : QPalette());
+    const QColor red = Artwork::WarningColour(qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                                  ? QGuiApplication::palette()
+                                                  : QPalette());
     return QStringLiteral("<span style=\"font-weight:600; color:%1;\">%2</span>").arg(red.name(), text);
 }
 
