@@ -41,9 +41,8 @@ QString StatusDisplay::FillPlaceholders(QString text)
 QString StatusDisplay::Emphasis(const QString& text)
 {
     // Red that reads on the palette's window, light or dark.
-    const QColor red = Artwork::WarningColour(qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                                                  ? QGuiApplication::palette()
-                                                  : QPalette());
+    const bool gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    const QColor red = gui ? Artwork::WarningColour(QGuiApplication::palette()) : QColor(0xcc, 0x00, 0x00);
     return QStringLiteral("<span style=\"font-weight:600; color:%1;\">%2</span>").arg(red.name(), text);
 }
 
