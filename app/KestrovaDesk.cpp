@@ -39,13 +39,8 @@ QTranslator* LoadProgramTranslator(const QString& locale)
 
 } // namespace
 
-int KestrovaDeskMain(int argc, char** argv)
+void SetApplicationNames()
 {
-    if (Platform::RestartWithoutAdministratorRights(argc, argv))
-        return 0;
-
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QStringLiteral("QUAY3"));
     QCoreApplication::setOrganizationName(QStringLiteral("Zorvik"));
     // The menu entry an installed program comes with: the desktop takes its
@@ -54,6 +49,21 @@ int KestrovaDeskMain(int argc, char** argv)
     // the tray item (its title) and the window titles show.
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestrova Desk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("KestrovaDesk"));
+}
+
+void NameTheApplicationForTheDesktop()
+{
+    QCoreApplication::setApplicationName(QGuiApplication::applicationDisplayName());
+}
+
+int KestrovaDeskMain(int argc, char** argv)
+{
+    if (Platform::RestartWithoutAdministratorRights(argc, argv))
+        return 0;
+
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    SetApplicationNames();
     qRegisterMetaType<ApplicationState>("ApplicationState");
     qRegisterMetaType<DeviceNav>("DeviceNav");
     qRegisterMetaType<ProgressReport>("ProgressReport");
@@ -61,6 +71,7 @@ int KestrovaDeskMain(int argc, char** argv)
     SingletonHook hook;
     HookedSingleton::InstallHook(&hook);
     Profile::Apply();
+    NameTheApplicationForTheDesktop();
     TimeScaleForTesting::Apply();
 
     auto* manager = new SupporterManager;
