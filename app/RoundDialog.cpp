@@ -179,6 +179,8 @@ void RoundDialog::MakeNormalWindow()
     iNormalWindow = true;
     iFading = false;
     setAttribute(Qt::WA_TranslucentBackground, false);
+    setAttribute(Qt::WA_NoSystemBackground, false);
+    setAutoFillBackground(true);
     // Not a dialog type: a window manager keeps transient windows out of its
     // task list, and the owner here is the invisible tray window.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -187,12 +189,10 @@ void RoundDialog::MakeNormalWindow()
 
 void RoundDialog::closeEvent(QCloseEvent* event)
 {
-    // The title bar's close button closes through the owner, as Escape does.
-    if (iNormalWindow && event->spontaneous()) {
-        event->ignore();
+    // The title bar's close button closes through the owner too, as Escape
+    // does (the owner cuts the connection before it closes a dialog itself).
+    if (iNormalWindow)
         emit closeDialog();
-        return;
-    }
     QDialog::closeEvent(event);
 }
 
