@@ -413,6 +413,7 @@ int MainDialog::TextWidth(const QStringList& texts, const QFont& font, int from,
     }
     const auto lonely = [](QTextDocument& document, int width) {
         document.setTextWidth(width);
+        document.size(); // lays the whole text out: lines exist from now on
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
             const QTextLayout* layout = block.layout();
             bool segmentStart = true;

@@ -303,16 +303,24 @@ void DialogLookTest::sentencesWrapWithoutALoneWord()
 {
     const QFont font = QApplication::font();
     const QFontMetrics metrics(font);
-    const int from = metrics.averageCharWidth() * 30;
+    QFont bold = font;
+    bold.setWeight(QFont::DemiBold);
     const int most = metrics.averageCharWidth() * 80;
-    const QStringList texts = {
-        StatusDisplay::ToHtml(
-            "Busy...\n" + StatusDisplay::Emphasis("Please keep your navigation device connected!"), "en_GB"),
-        StatusDisplay::ToHtml("17% done, 0:52 min. remaining", "en_GB"),
-        StatusDisplay::ToHtml("Bitte schließen Sie Ihr Navigationsgerät an.", "de_DE")};
-    for (const QString& text : texts) {
-        const int width = MainDialog::TextWidth({text}, font, from, most);
-        QVERIFY(width >= from);
+    // Each text, and the part of it that fills a line so that the rest would
+    // be a single word (the words seen alone in the dialog before).
+    const QList<std::tuple<QString, QString, QFont>> cases = {
+        {StatusDisplay::ToHtml(
+             "Busy...\n" + StatusDisplay::Emphasis("Please keep your navigation device connected!"), "en_GB"),
+         "Please keep your navigation device", bold},
+        {StatusDisplay::ToHtml("17% done, 0:52 min. remaining", "en_GB"), "17% done, 0:52 min.", font},
+        {StatusDisplay::ToHtml("Bitte schließen Sie Ihr Navigationsgerät an.", "de_DE"),
+         "Bitte schließen Sie Ihr Navigationsgerät", font}};
+    QStringList texts;
+    for (const auto& [text, filling, filled] : cases) {
+        texts << text;
+        const int narrow = QFontMetrics(filled).horizontalAdvance(filling) + 4;
+        QVERIFY2(MainDialog::TextWidth({text}, font, narrow, most) > narrow, qPrintable(filling));
+        const int width = MainDialog::TextWidth({text}, font, narrow, most);
         QVERIFY2(width < most, "a width without a lone word exists");
         // At that width every wrapped line holds more than one word.
         QTextDocument document;
@@ -320,22 +328,29 @@ void DialogLookTest::sentencesWrapWithoutALoneWord()
         document.setDocumentMargin(0);
         document.setHtml(text);
         document.setTextWidth(width);
-        const QTextLayout* layout = document.begin().layout();
+        document.size();
+        const QTextBlock block = document.begin();
+        const QTextLayout* layout = block.layout();
+        QVERIFY(layout->lineCount() > 0);
         for (int n = 1; n < layout->lineCount(); ++n) {
             const QTextLine line = layout->lineAt(n);
-            const QString words = document.begin().text().mid(line.textStart(), line.textLength()).trimmed();
-            QVERIFY2(words.contains(' ') ||
-                         document.begin().text().at(line.textStart() - 1) == QChar::LineSeparator,
+            const QString words = block.text().mid(line.textStart(), line.textLength()).trimmed();
+            QVERIFY2(words.contains(' ') || block.text().at(line.textStart() - 1) == QChar::LineSeparator,
                      qPrintable(words));
         }
     }
-    // The main dialog takes such a width for its message.
-    MainDialog dialog(Device(), {});
-    dialog.onMessageAreaTextChanged(texts.at(0));
-    const int wanted =
-        MainDialog::TextWidth({texts.at(0)}, dialog.findChild<QLabel*>("labelMessageArea")->font(),
-                              metrics.averageCharWidth() * 40, metrics.averageCharWidth() * 64);
-    QVERIFY(dialog.findChild<QLabel*>("labelMessageArea")->minimumWidth() >= wanted);
+    // The main dialog lays its message out at such a width.
+    MainDialog dialog(Device(), {Item("menuitem:1:home", "Home")});
+    dialog.Update(Device(), BusyInstalling);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* label = dialog.findChild<QLabel*>("labelMessageArea");
+    for (const QString& text : texts) {
+        dialog.onMessageAreaTextChanged(text);
+        QApplication::processEvents();
+        const int width = label->contentsRect().width();
+        QCOMPARE(MainDialog::TextWidth({text}, label->font(), width, width + 1), width);
+    }
 }
 
 QTEST_MAIN(DialogLookTest)
