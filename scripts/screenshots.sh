@@ -141,7 +141,6 @@ for tab in general connections cache backup about; do
     xdotool key --window "$(window Settings)" ctrl+Tab
     sleep 0.4
 done
-xdotool search --onlyvisible --name "^Settings( .*)?\$" getwindowname %@ >&2 || true
 click_in "$(window Settings)" -135 15 # Cancel
 sleep 0.5
 
@@ -184,7 +183,7 @@ wait "$program" || true
 
 step "Under a dark palette"
 # Back in English, with qt6ct's dark colour scheme and the Fusion style.
-sed -i 's/^Locale=de_DE$/Locale=en_GB/' "$profile/prefs.ini"
+sed -i 's/^Locale=de_DE/Locale=en_GB/' "$profile/prefs.ini"
 mkdir -p "$work/config/qt6ct"
 printf '[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\ncustom_palette=true\nstyle=Fusion\n' \
     >"$work/config/qt6ct/qt6ct.conf"
