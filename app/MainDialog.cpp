@@ -380,18 +380,34 @@ void MainDialog::UpdateMenuButtons()
     Refit();
 }
 
-void MainDialog::Refit()
+void MainDialog::Refit(QRect before)
 {
+    if (before.isNull())
+        before = geometry();
     layout()->invalidate();
     layout()->activate();
     if (!isVisible()) {
         adjustSize();
         return;
     }
+    adjustSize();
+    KeepPlace(before);
+}
+
+void MainDialog::KeepPlace(const QRect& before)
+{
+    if (!isVisible())
+        return;
+    // New minimum sizes apply now, not later: the message box's own layout
+    // first, then the panel's.
+    iFrameMessageArea->layout()->activate();
+    iFrameMessageArea->updateGeometry();
+    layout()->invalidate();
+    layout()->activate();
+    if (geometry() == before)
+        return;
     // The panel keeps its top edge, and the side next to the screen's edge
     // it was placed at.
-    const QRect before = geometry();
-    adjustSize();
     const QScreen* at = screen();
     const bool rightSide = at && before.center().x() > at->availableGeometry().center().x();
     move(rightSide ? before.right() + 1 - width() : before.left(), before.top());
@@ -440,30 +456,33 @@ int MainDialog::TextWidth(const QStringList& texts, const QFont& font, int from,
     return most;
 }
 
-void MainDialog::FitTexts()
+void MainDialog::FitTexts(const QRect& before)
 {
     const QFontMetrics metrics(iLabelMessageArea->font());
-    const int from = std::max(iTextWidth, metrics.averageCharWidth() * kTextColumns);
+    // From the width the texts have now (other parts of the panel may make
+    // it wider than theirs) or at least their own.
+    const int shown = isVisible() ? iLabelMessageArea->contentsRect().width() : 0;
+    const int from = std::max({iTextWidth, shown, metrics.averageCharWidth() * kTextColumns});
     const int width =
         TextWidth({iLabelMessageArea->text(), iLabelProgress->text()}, iLabelMessageArea->font(), from,
                   metrics.averageCharWidth() * kMaxTextColumns);
-    if (width == iTextWidth)
-        return;
     // Only wider while open, so that a changing progress line doesn't make
     // the panel twitch.
-    iTextWidth = width;
-    iLabelMessageArea->setMinimumWidth(width);
-    iLabelProgress->setMinimumWidth(width);
-    Refit();
+    if (width != iTextWidth) {
+        iTextWidth = width;
+        iLabelMessageArea->setMinimumWidth(width);
+        iLabelProgress->setMinimumWidth(width);
+    }
+    KeepPlace(before);
 }
 
 void MainDialog::ShowNotice(const QString& text)
 {
+    const QRect before = geometry();
     SetFading(false);
     iLabelMessageArea->setText(text);
     iLabelProgress->clear();
-    FitTexts();
-    Refit();
+    FitTexts(before);
 }
 
 void MainDialog::changeEvent(QEvent* event)
@@ -522,14 +541,16 @@ void MainDialog::onExit()
 
 void MainDialog::onMessageAreaTextChanged(QString text)
 {
+    const QRect before = geometry();
     iLabelMessageArea->setText(text);
-    FitTexts();
+    FitTexts(before);
 }
 
 void MainDialog::onProgressTextChanged(QString text)
 {
+    const QRect before = geometry();
     iLabelProgress->setText(text);
-    FitTexts();
+    FitTexts(before);
 }
 
 void MainDialog::onApplicationStateChanged(ApplicationState state)
@@ -575,8 +596,9 @@ void MainDialog::onProgress(ProgressReport report)
 {
     if (iState != BusyCaching && iState != BusyInstalling && iState != DeviceInRescueMode)
         return;
+    const QRect before = geometry();
     iLabelProgress->setText(ProgressText(report));
-    FitTexts();
+    FitTexts(before);
 }
 
 void MainDialog::onTraffic(int value, ConfigurationItem::Traffic traffic)

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QRect>
 #include <QStringList>
 
 class DeviceIconWidget;
@@ -79,8 +80,12 @@ protected:
 
 private:
     void BuildForm();
-    void FitTexts();
-    void Refit();
+    // Widens the texts where a word would stand alone; "before" is where the
+    // panel was before the texts changed.
+    void FitTexts(const QRect& before);
+    void KeepPlace(const QRect& before);
+    // Fits the panel to its contents; "before" is where it was.
+    void Refit(QRect before = QRect());
     void UpdateMenuButtons();
     void SetMenuButton(int index, const ConfigurationItem& item);
 

@@ -196,7 +196,7 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 announce connect
-wait_state BusyInstalling 60 || true
+wait_state InstallCompleted 60 || true
 main_dialog
 sleep 2
 grab main-dark

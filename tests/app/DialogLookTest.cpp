@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTextBlock>
@@ -91,6 +92,7 @@ private slots:
     void enterKeepsAnInstallRunning();
     void preferencesIsANormalWindow();
     void sentencesWrapWithoutALoneWord();
+    void aWiderMessageKeepsThePanelAtItsEdge();
 
 private:
     std::unique_ptr<PreferencesDialog> Preferences()
@@ -351,6 +353,29 @@ void DialogLookTest::sentencesWrapWithoutALoneWord()
         const int width = label->contentsRect().width();
         QCOMPARE(MainDialog::TextWidth({text}, label->font(), width, width + 1), width);
     }
+}
+
+void DialogLookTest::aWiderMessageKeepsThePanelAtItsEdge()
+{
+    MainDialog dialog(Device(), {});
+    dialog.onMessageAreaTextChanged(StatusDisplay::ToHtml("Busy...", "en_GB"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect screen = dialog.screen()->availableGeometry();
+    dialog.move(screen.right() - 20 - dialog.width(), screen.top() + 30);
+    QTRY_COMPARE(dialog.x(), screen.right() - 20 - dialog.width());
+    const QRect before = dialog.geometry();
+    // A text whose last word would have a line for itself widens it.
+    auto* label = dialog.findChild<QLabel*>("labelMessageArea");
+    const int width = label->contentsRect().width();
+    QString text = QStringLiteral("end.");
+    while (MainDialog::TextWidth({StatusDisplay::ToHtml(text, "en_GB")}, label->font(), width, width + 1) ==
+           width)
+        text.prepend(QStringLiteral("wo "));
+    dialog.onMessageAreaTextChanged(StatusDisplay::ToHtml(text, "en_GB"));
+    QVERIFY(dialog.width() > before.width());
+    QCOMPARE(dialog.geometry().right(), before.right());
+    QCOMPARE(dialog.y(), before.y());
 }
 
 QTEST_MAIN(DialogLookTest)

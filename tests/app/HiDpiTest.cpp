@@ -45,7 +45,7 @@ double Match(const QImage& grabbed, const QString& path)
                 ++same;
         }
     }
-    return width * height ? double(same) / (width * height) : 0.0;
+    return width > 0 && height > 0 ? double(same) / (width * height) : 0.0;
 }
 
 } // namespace
