@@ -404,6 +404,11 @@ void MainDialog::KeepPlace(const QRect& before)
     iFrameMessageArea->updateGeometry();
     layout()->invalidate();
     layout()->activate();
+    // Wrapped texts with more lines than before need a taller panel, which
+    // the window doesn't get by itself.
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : 0;
+    if (height() < needed)
+        resize(width(), needed);
     if (geometry() == before)
         return;
     // The panel keeps its top edge, and the side next to the screen's edge

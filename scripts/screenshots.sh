@@ -3,7 +3,8 @@
 # the main dialog while the program contacts the maker, with items to install,
 # caching, installing and done, every tab of the settings and the exit
 # question, and the main dialog once more after the language was switched to
-# German in the settings, and once more under a dark palette (qt6ct's "darker"
+# German in the settings, with the notice that the first Close without Shift
+# shows, and once more under a dark palette (qt6ct's "darker"
 # colour scheme with the Fusion style, as a user of a dark desktop has it). The
 # simulated peers drive the program through these states. Two shots of
 # different names that came out the same fail the script: each shows what its
@@ -177,6 +178,14 @@ sleep 5
 main_dialog
 sleep 0.5
 grab main-german
+
+step "Close without Shift, the first time"
+# The dialog says that the program serves on in the background, then goes.
+click_in "$(window Kestrova)" -50 28
+sleep 1
+xdotool mousemove 100 650
+sleep 0.3
+grab main-background-notice
 
 kill -TERM "$program"
 wait "$program" || true

@@ -376,6 +376,13 @@ void DialogLookTest::aWiderMessageKeepsThePanelAtItsEdge()
     QVERIFY(dialog.width() > before.width());
     QCOMPARE(dialog.geometry().right(), before.right());
     QCOMPARE(dialog.y(), before.y());
+
+    // More lines make it taller, so that the last one is not cut off.
+    const int height = dialog.height();
+    dialog.ShowNotice(StatusDisplay::ToHtml(QStringList(6, text).join("\n"), "en_GB"));
+    QVERIFY(dialog.height() > height);
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QCOMPARE(dialog.y(), before.y());
 }
 
 QTEST_MAIN(DialogLookTest)
