@@ -6,6 +6,7 @@
 #include "PerfInfo.h"
 #include "StatusDisplay.h"
 #include "UnitKindTable.h"
+#include "VolumeEjectAction.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -90,6 +91,28 @@ QFont Larger(QFont font)
 
 const QString kMessageAreaStyle = QStringLiteral(
     "#frameMessageArea { background: palette(base); border: 1px solid palette(mid); border-radius: 6px; }");
+// The look of an eject's notice: an accent along the box's left edge, in the
+// palette's highlight once the unit may be unplugged and in the warning red
+// when it may not.
+const QString kEjectNoticeStyle =
+    QStringLiteral("#frameMessageArea[ejectNotice=\"running\"] { border-left: 4px solid palette(mid); }"
+                   "#frameMessageArea[ejectNotice=\"done\"] { border-left: 4px solid palette(highlight); }"
+                   "#frameMessageArea[ejectNotice=\"failed\"] { border-left: 4px solid %1; }");
+
+const char* NoticeName(VolumeEjectAction::NoticeKind kind)
+{
+    switch (kind) {
+    case VolumeEjectAction::NoticeKind::Running:
+        return "running";
+    case VolumeEjectAction::NoticeKind::Done:
+        return "done";
+    case VolumeEjectAction::NoticeKind::Failed:
+        return "failed";
+    case VolumeEjectAction::NoticeKind::None:
+        break;
+    }
+    return "";
+}
 
 } // namespace
 
@@ -139,7 +162,7 @@ void MainDialog::BuildForm()
 
     iFrameMessageArea = new QFrame(this);
     iFrameMessageArea->setObjectName(QStringLiteral("frameMessageArea"));
-    iFrameMessageArea->setStyleSheet(kMessageAreaStyle);
+    ApplyMessageAreaStyle();
     auto* messageLayout = new QVBoxLayout(iFrameMessageArea);
     iLabelMessageArea = new QLabel(iFrameMessageArea);
     iLabelMessageArea->setObjectName(QStringLiteral("labelMessageArea"));
@@ -167,6 +190,17 @@ void MainDialog::BuildForm()
     messageLayout->addWidget(iLabelProgress);
     messageLayout->addWidget(iLabelPerfInfo);
     messageLayout->addWidget(iButtonConnectDevice, 0, Qt::AlignRight);
+    // Offered for a storage unit once its content is installed.
+    iButtonSafelyRemove =
+        MakeButton(QStringLiteral("pushButtonSafelyRemove"), QStringLiteral(":/images/EjectButton.png"),
+                   VolumeEjectAction::CommandText(), iFrameMessageArea);
+    iButtonSafelyRemove->setAccessibleName(VolumeEjectAction::CommandName());
+    iButtonSafelyRemove->hide();
+    connect(iButtonSafelyRemove, &QPushButton::clicked, this, [this] {
+        if (iEject)
+            iEject->Start();
+    });
+    messageLayout->addWidget(iButtonSafelyRemove, 0, Qt::AlignRight);
     layout->addWidget(iFrameMessageArea);
 
     iFrameURLs = new QFrame(this);
@@ -506,6 +540,47 @@ void MainDialog::ShowNotice(const QString& text)
     FitTexts(before);
 }
 
+void MainDialog::SetEjectAction(VolumeEjectAction* action)
+{
+    if (iEject)
+        disconnect(iEject, nullptr, this, nullptr);
+    iEject = action;
+    if (action)
+        connect(action, &VolumeEjectAction::changed, this, &MainDialog::ShowEjectAction);
+    ShowEjectAction();
+}
+
+void MainDialog::ShowEjectAction()
+{
+    const QRect before = geometry();
+    const bool offered = iEject && iEject->IsOffered();
+    iButtonSafelyRemove->setVisible(offered);
+    if (offered)
+        iButtonSafelyRemove->setToolTip(VolumeEjectAction::CommandToolTip(iEject->Name()));
+    const QString notice = iEject ? iEject->Notice() : QString();
+    const char* kind = notice.isEmpty() ? "" : NoticeName(iEject->Kind());
+    if (iFrameMessageArea->property("ejectNotice").toString() != QLatin1String(kind)) {
+        iFrameMessageArea->setProperty("ejectNotice", QLatin1String(kind));
+        ApplyMessageAreaStyle();
+    }
+    // A unit's name and the disk service's words are text, not markup.
+    iLabelMessageArea->setText(notice.isEmpty() ? iStateMessage
+                                                : StatusDisplay::ToHtml(notice.toHtmlEscaped(), QString()));
+    // The outcome stays until the panel is closed.
+    if (!notice.isEmpty() && iEject->Kind() != VolumeEjectAction::NoticeKind::Running)
+        SetFading(false);
+    FitTexts(before);
+    Refit(before);
+}
+
+void MainDialog::ApplyMessageAreaStyle()
+{
+    // Set anew so that the palette's colours and the notice's look are taken now.
+    iFrameMessageArea->setStyleSheet(QString());
+    iFrameMessageArea->setStyleSheet(kMessageAreaStyle +
+                                     kEjectNoticeStyle.arg(Artwork::WarningColour(palette()).name()));
+}
+
 void MainDialog::changeEvent(QEvent* event)
 {
     // A new palette (light to dark or back): the icons with their ink, and
@@ -516,8 +591,7 @@ void MainDialog::changeEvent(QEvent* event)
             if (!image.isEmpty())
                 button->setIcon(Artwork::Icon(image, palette()));
         }
-        iFrameMessageArea->setStyleSheet(QString());
-        iFrameMessageArea->setStyleSheet(kMessageAreaStyle);
+        ApplyMessageAreaStyle();
     }
     RoundDialog::changeEvent(event);
 }
@@ -563,6 +637,9 @@ void MainDialog::onExit()
 void MainDialog::onMessageAreaTextChanged(QString text)
 {
     const QRect before = geometry();
+    iStateMessage = text;
+    if (iEject && !iEject->Notice().isEmpty())
+        return;
     iLabelMessageArea->setText(text);
     FitTexts(before);
 }

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QRect>
 #include <QStringList>
 
@@ -16,6 +17,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QTimer;
+class VolumeEjectAction;
 
 // The panel next to the tray icon: the attached device with its state and
 // image, the support manager's message and progress, up to six buttons that
@@ -49,6 +51,9 @@ public:
     // Shows a notice in the message area in place of the state's message; the
     // panel then stays until it is closed.
     void ShowNotice(const QString& text);
+    // Offers the action's "Safely remove" while it is offered, and shows its
+    // notice in place of the state's message while it has one.
+    void SetEjectAction(VolumeEjectAction* action);
 
     QPushButton* MenuButton(int index) const { return iMenuButtons.value(index); }
     // The link a menu button leads to; empty for a hidden button.
@@ -88,6 +93,8 @@ private:
     void Refit(QRect before = QRect());
     void UpdateMenuButtons();
     void SetMenuButton(int index, const ConfigurationItem& item);
+    void ShowEjectAction();
+    void ApplyMessageAreaStyle();
 
     QFrame* iFrameDevice;
     QLabel* iLabelDevice;
@@ -99,11 +106,15 @@ private:
     QLabel* iLabelProgress;
     QLabel* iLabelPerfInfo;
     QPushButton* iButtonConnectDevice;
+    QPushButton* iButtonSafelyRemove;
     QFrame* iFrameURLs;
     QList<QPushButton*> iMenuButtons;
     QPushButton* iButtonPreferences;
     QPushButton* iButtonExit;
     QTimer* iPerfInfoTimer = nullptr;
+    QPointer<VolumeEjectAction> iEject;
+    // The state's message, shown again once the eject's notice is gone.
+    QString iStateMessage;
 
     DeviceNav iDevice;
     ApplicationState iState = UnknownState;

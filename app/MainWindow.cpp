@@ -12,6 +12,7 @@
 #include "TestDeviceServer.h"
 #include "UnitKindTable.h"
 #include "UnitWatch.h"
+#include "VolumeEjectAction.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -32,8 +33,8 @@ const char* const kStartTag = "MainWindow::Start";
 
 MainWindow::MainWindow(SupporterManager* manager, bool showMainDialogAtStart, QTranslator* translator,
                        QWidget* parent)
-    : RoundDialog(parent, Qt::WindowFlags(0x800)), iManager(manager), iTranslator(translator),
-      iShowMainDialogAtStart(showMainDialogAtStart)
+    : RoundDialog(parent, Qt::WindowFlags(0x800)), iEject(new VolumeEjectAction(this)), iManager(manager),
+      iTranslator(translator), iShowMainDialogAtStart(showMainDialogAtStart)
 {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("KestrovaDesk"));
@@ -42,6 +43,7 @@ MainWindow::MainWindow(SupporterManager* manager, bool showMainDialogAtStart, QT
     auto* exit = new QPushButton(tr("Exit"), this);
     layout->addWidget(exit);
     connect(exit, &QPushButton::clicked, this, &MainWindow::onExitApplication);
+    connect(iEject, &VolumeEjectAction::changed, this, &MainWindow::ShowEjectInTray);
     if (iManager) {
         iManager->setParent(this);
         ConnectManager();
@@ -182,6 +184,8 @@ void MainWindow::CreateTrayIcon()
         iTrayMenu = new QMenu(this);
         iTrayMenu->setObjectName(QStringLiteral("trayMenu"));
         iTrayMenu->addAction(QString(), this, &MainWindow::onStartMainDialog);
+        iTrayEject = iTrayMenu->addAction(QString(), this, &MainWindow::onEjectFromTray);
+        iTrayEject->setObjectName(QStringLiteral("actionSafelyRemove"));
         iTrayMenu->addAction(QString(), this, &MainWindow::onEditPreferences);
         iTrayMenu->addSeparator();
         iTrayMenu->addAction(QString(), this, [this] {
@@ -190,6 +194,7 @@ void MainWindow::CreateTrayIcon()
                 onExitApplication();
         });
         RetranslateTrayMenu();
+        ShowEjectInTray();
     }
     iTrayIcon->setContextMenu(iTrayMenu);
     connect(iTrayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
@@ -207,9 +212,12 @@ void MainWindow::RetranslateTrayMenu()
 {
     if (!iTrayMenu)
         return;
-    const QList<QAction*> actions = iTrayMenu->actions();
+    QList<QAction*> actions = iTrayMenu->actions();
+    actions.removeAll(iTrayEject);
     if (actions.size() < 4)
         return;
+    if (iTrayEject)
+        iTrayEject->setText(VolumeEjectAction::MenuText(iEject->Name()));
     actions.at(0)->setText(tr("Open Kestrova"));
     actions.at(1)->setText(tr("Settings"));
     actions.at(3)->setText(tr("Exit"));

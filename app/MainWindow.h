@@ -12,6 +12,7 @@
 
 class AppNotifier;
 class FlashChannel;
+class QAction;
 class QMenu;
 class QTimer;
 class QTranslator;
@@ -19,6 +20,7 @@ class RegisteredTimer;
 class SupporterManager;
 class TestDeviceServer;
 class UnitWatch;
+class VolumeEjectAction;
 
 // The invisible centre of the program. It owns the tray icon, the support
 // manager, device detection, the browser link channel, the test-device
@@ -62,6 +64,8 @@ public:
     TestDeviceServer* TestServer() const { return iTestDeviceServer; }
     UnitWatch* Detection() const { return iUnitWatch; }
     QString TrayImage() const { return iTrayImage; }
+    // The "Safely remove" command of the dialog and the tray menu.
+    VolumeEjectAction* EjectAction() const { return iEject; }
 
 signals:
     void forcedSleepWhileInstalling();
@@ -151,9 +155,14 @@ private:
     bool IsInDashDevice() const;
     QString DeviceDisplayName(const DeviceNav& device) const;
     bool AnyDialogVisible() const;
+    void UpdateEjectAction(const DeviceNav& device, ApplicationState state);
+    void ShowEjectInTray();
+    void onEjectFromTray();
 
     QSystemTrayIcon* iTrayIcon = nullptr;
     QMenu* iTrayMenu = nullptr;
+    QAction* iTrayEject = nullptr;
+    VolumeEjectAction* iEject;
     QPointer<RoundDialog> iDialog;
     UnitWatch* iUnitWatch = nullptr;
     FlashChannel* iPortTest = nullptr;

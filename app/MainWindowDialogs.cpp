@@ -112,6 +112,7 @@ void MainWindow::StartMainDialog(bool userAsked)
     dialog->onProgressTextChanged(m->ProgressText());
     dialog->SetBrowserConnected(m->BrowserConnected());
     dialog->Update(m->Device(), m->State());
+    dialog->SetEjectAction(iEject);
     ShowDialogAndFixGeometry(dialog);
     if (!Preference("Notifications", "PerfInfo").isNull())
         dialog->StartPerfInfo();

@@ -9,6 +9,9 @@
 #include "SupporterManager.h"
 #include "SupporterUpdater.h"
 #include "UnitKindTable.h"
+#include "VolumeEjectAction.h"
+
+#include <QAction>
 
 #include <cstdio>
 
@@ -40,6 +43,7 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
 {
     if (!iManager)
         return;
+    UpdateEjectAction(device, state);
     const bool alertsEnabled = IniFile::ToBool(Preference("Notifications", "EnableAlerts"));
     const bool alertsOff = IniFile::ToBool(Preference("Notifications", "DisableAllNotifications"));
     const bool inDash = UnitKindTable::KindOf(device.ProductId()).inDash;
@@ -145,7 +149,32 @@ void MainWindow::onDeviceStateChanged(DeviceNav device)
     if (!iManager)
         return;
     const ApplicationState state = iManager->State();
+    UpdateEjectAction(device, state);
     if (state == NoLastConnectedDevice || state == NewItemsAvailable || state == ItemsToInstall ||
         state == CoolItemsAvailable || state == InstallInterrupted)
         UpdateTrayUI(device, state, false, true);
+}
+
+// ---------------------------------------------------------------- safe removal
+
+void MainWindow::UpdateEjectAction(const DeviceNav& device, ApplicationState state)
+{
+    iEject->Update(device, state, DeviceDisplayName(device),
+                   IniFile::ToBool(Preference("Devices", "EjectAfterInstall")));
+}
+
+void MainWindow::ShowEjectInTray()
+{
+    if (!iTrayEject)
+        return;
+    iTrayEject->setText(VolumeEjectAction::MenuText(iEject->Name()));
+    iTrayEject->setVisible(iEject->IsOffered());
+}
+
+void MainWindow::onEjectFromTray()
+{
+    iEject->Start();
+    // The outcome is told in the main dialog.
+    if (!qobject_cast<MainDialog*>(iDialog.data()))
+        StartMainDialog(true);
 }

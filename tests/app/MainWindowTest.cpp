@@ -146,7 +146,7 @@ void MainWindowTest::startUpCreatesTrayIconEndpointAndLink()
     QCOMPARE(window->TrayImage(), QStringLiteral(":/images/icons/default.png"));
     QStringList actions;
     for (QAction* action : window->TrayIcon()->contextMenu()->actions()) {
-        if (!action->isSeparator())
+        if (!action->isSeparator() && action->isVisible())
             actions << action->text();
     }
     QCOMPARE(actions, QStringList({"Open Kestrova", "Settings", "Exit"}));
@@ -277,7 +277,7 @@ void MainWindowTest::trayMenuFollowsTheLanguage()
     const auto texts = [&window] {
         QStringList actions;
         for (QAction* action : window->TrayIcon()->contextMenu()->actions()) {
-            if (!action->isSeparator())
+            if (!action->isSeparator() && action->isVisible())
                 actions << action->text();
         }
         return actions;

@@ -1,0 +1,167 @@
+#include "VolumeEjectAction.h"
+
+#include "Logger.h"
+#include "UnitKindTable.h"
+
+#include <QThread>
+
+namespace {
+
+const char* const kTag = "VolumeEjectAction";
+
+QString Q(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+} // namespace
+
+VolumeEjectAction::VolumeEjectAction(QObject* parent)
+    : QObject(parent), iFactory([] { return Platform::CreateVolumeEjector(); })
+{
+}
+
+VolumeEjectAction::~VolumeEjectAction()
+{
+    // The volume is half way out: let the flush and the disk service finish
+    // rather than leave it unmounted but powered.
+    if (iThread) {
+        iThread->wait();
+        delete iThread;
+    }
+}
+
+void VolumeEjectAction::SetEjectorFactory(EjectorFactory factory)
+{
+    iFactory = std::move(factory);
+}
+
+bool VolumeEjectAction::IsStorageKind(quint32 productId)
+{
+    const UnitKind* kind = UnitKindTable::Instance().Find(productId);
+    return kind && kind->detected && kind->link == UnitKind::Link::Storage;
+}
+
+void VolumeEjectAction::Update(const DeviceNav& device, ApplicationState state, const QString& name,
+                               bool ejectedAfterInstall)
+{
+    const bool connected = device.IsConnected();
+    const bool installed = state == InstallCompleted || state == DeviceIsUpToDate;
+    const bool offeredBefore = IsOffered();
+    const QString nameBefore = iName;
+    iPath = Q(device.Path());
+    iVolume = Q(device.MUID()).toLower() + QLatin1Char('\n') + iPath;
+    iName = name.isEmpty() ? tr("your navigation device") : name;
+    iInstalledStorage = connected && installed && !iPath.isEmpty() && IsStorageKind(device.ProductId());
+
+    if (!iNoticeVolume.isEmpty() && !IsRunning()) {
+        if (!connected) {
+            iGoneSinceNotice = true;
+        } else if (iVolume != iNoticeVolume || iGoneSinceNotice || !installed) {
+            // Plugged in again, another unit, or new work for it: the outcome is old news.
+            iNoticeVolume.clear();
+            iGoneSinceNotice = false;
+            iDone = false;
+            SetNotice(QString(), NoticeKind::None);
+        }
+    }
+    if (iInstalledStorage && state == InstallCompleted && ejectedAfterInstall && iNoticeVolume.isEmpty() &&
+        !IsRunning()) {
+        // The unit's manager has ejected it by itself: only say so.
+        iNoticeVolume = iVolume;
+        iDone = true;
+        SetNotice(tr("%1 was ejected after its install: you can now unplug it.").arg(iName),
+                  NoticeKind::Done);
+    }
+    if (IsOffered() != offeredBefore || iName != nameBefore)
+        emit changed();
+}
+
+bool VolumeEjectAction::IsOffered() const
+{
+    return iInstalledStorage && !IsRunning() && !iDone;
+}
+
+void VolumeEjectAction::Start()
+{
+    if (!IsOffered() || !iFactory)
+        return;
+    std::shared_ptr<Platform::IVolumeEjector> ejector = iFactory();
+    if (!ejector)
+        return;
+    Logger::LogInformation(kTag, QStringLiteral("Ejecting %1").arg(iPath));
+    iRunVolume = iVolume;
+    iRunName = iName;
+    const QString path = iPath;
+    iThread = QThread::create([this, ejector, path] {
+        const Platform::IVolumeEjector::Result result = ejector->Eject(path);
+        // Posted to this object: dropped should it be gone by then (it waits
+        // for this thread, so it is not gone before).
+        QMetaObject::invokeMethod(
+            this, [this, result] { Finish(result); }, Qt::QueuedConnection);
+    });
+    iThread->setObjectName(QStringLiteral("VolumeEject"));
+    iThread->start();
+    SetNotice(tr("Safely removing %1...").arg(iName), NoticeKind::Running);
+}
+
+void VolumeEjectAction::Finish(const Platform::IVolumeEjector::Result& result)
+{
+    if (iThread) {
+        iThread->wait();
+        iThread->deleteLater();
+        iThread = nullptr;
+    }
+    const bool failed = result.iOutcome == Platform::IVolumeEjector::Outcome::Failed;
+    Logger::LogInformation(kTag, QStringLiteral("%1: %2").arg(failed ? "failed" : "done", result.iMessage));
+    iNoticeVolume = iRunVolume;
+    iGoneSinceNotice = false;
+    iDone = !failed;
+    SetNotice(OutcomeText(result, iRunName), failed ? NoticeKind::Failed : NoticeKind::Done);
+    emit finished();
+}
+
+void VolumeEjectAction::SetNotice(const QString& text, NoticeKind kind)
+{
+    if (text == iNotice && kind == iKind)
+        return;
+    iNotice = text;
+    iKind = kind;
+    emit changed();
+}
+
+QString VolumeEjectAction::OutcomeText(const Platform::IVolumeEjector::Result& result, const QString& name)
+{
+    switch (result.iOutcome) {
+    case Platform::IVolumeEjector::Outcome::Ejected:
+    case Platform::IVolumeEjector::Outcome::Unmounted:
+        return tr("You can now unplug %1.").arg(name);
+    case Platform::IVolumeEjector::Outcome::SafeToRemove:
+        return tr("%1 is flushed; it is safe to unplug it.").arg(name);
+    case Platform::IVolumeEjector::Outcome::Failed:
+        break;
+    }
+    return tr("%1 could not be removed safely: %2").arg(name, result.iMessage);
+}
+
+QString VolumeEjectAction::CommandText()
+{
+    return tr("Safely &remove");
+}
+
+QString VolumeEjectAction::CommandName()
+{
+    return tr("Safely remove");
+}
+
+QString VolumeEjectAction::CommandToolTip(const QString& name)
+{
+    return tr("Writes everything to %1 and ejects it, so that you can unplug it.").arg(name);
+}
+
+QString VolumeEjectAction::MenuText(const QString& name)
+{
+    // A unit's "&" is a character, not a mnemonic.
+    QString shown = name;
+    return tr("Safely remove %1").arg(shown.replace(QLatin1Char('&'), QLatin1String("&&")));
+}
