@@ -710,4 +710,47 @@ mit Ihrem %1</translation>
         <translation>Verbindung zum Zorvik-Server unterbrochen...</translation>
     </message>
 </context>
+<context>
+    <name>VolumeEjectAction</name>
+    <message>
+        <source>your navigation device</source>
+        <translation>Ihr Navigationsgerät</translation>
+    </message>
+    <message>
+        <source>%1 was ejected after its install: you can now unplug it.</source>
+        <translation>%1 wurde nach der Installation ausgeworfen: Sie können es jetzt abziehen.</translation>
+    </message>
+    <message>
+        <source>Safely removing %1...</source>
+        <translation>%1 wird sicher entfernt...</translation>
+    </message>
+    <message>
+        <source>You can now unplug %1.</source>
+        <translation>Sie können %1 jetzt abziehen.</translation>
+    </message>
+    <message>
+        <source>%1 is flushed; it is safe to unplug it.</source>
+        <translation>Alles ist auf %1 geschrieben; Sie können es sicher abziehen.</translation>
+    </message>
+    <message>
+        <source>%1 could not be removed safely: %2</source>
+        <translation>%1 konnte nicht sicher entfernt werden: %2</translation>
+    </message>
+    <message>
+        <source>Safely &amp;remove</source>
+        <translation>Sicher ent&amp;fernen</translation>
+    </message>
+    <message>
+        <source>Safely remove</source>
+        <translation>Sicher entfernen</translation>
+    </message>
+    <message>
+        <source>Writes everything to %1 and ejects it, so that you can unplug it.</source>
+        <translation>Schreibt alles auf %1 und wirft es aus, damit Sie es abziehen können.</translation>
+    </message>
+    <message>
+        <source>Safely remove %1</source>
+        <translation>%1 sicher entfernen</translation>
+    </message>
+</context>
 </TS>

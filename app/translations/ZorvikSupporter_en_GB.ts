@@ -701,4 +701,47 @@ with your %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>VolumeEjectAction</name>
+    <message>
+        <source>your navigation device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 was ejected after its install: you can now unplug it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Safely removing %1...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You can now unplug %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is flushed; it is safe to unplug it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 could not be removed safely: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Safely &amp;remove</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Safely remove</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes everything to %1 and ejects it, so that you can unplug it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Safely remove %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

@@ -156,7 +156,8 @@ void DialogLookTest::messageAreaAndIconsReadOnEitherPalette()
     QVERIFY(Artwork::Contrast(Artwork::WarningColour(palette), palette.color(QPalette::Base)) >= 3.0);
 
     // The icons' ink stands out from the window.
-    for (const char* name : {"pushButtonPreferences", "pushButtonExit", "pushButtonMenuItem1"}) {
+    for (const char* name :
+         {"pushButtonPreferences", "pushButtonExit", "pushButtonMenuItem1", "pushButtonSafelyRemove"}) {
         auto* button = dialog.findChild<QPushButton*>(name);
         const QImage icon = button->icon().pixmap(button->iconSize()).toImage();
         const double contrast = BestContrast(icon, palette.color(QPalette::Window));

@@ -1,0 +1,439 @@
+// "Safely remove" in the main dialog and the tray menu: when it is offered,
+// the eject off the main thread with the unit's mount path, each outcome's
+// notice, and once against a fake udisks2 on a private bus (the test runs
+// inside with-private-system-bus.sh).
+
+#include "AppFixture.h"
+#include "Delays.h"
+#include "MainDialog.h"
+#include "MainWindow.h"
+#include "UnitKindTable.h"
+#include "VolumeEjectAction.h"
+
+#include <QAccessible>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMutex>
+#include <QProcess>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTranslator>
+#include <QWaitCondition>
+#include <QtTest>
+
+namespace {
+
+using Outcome = Platform::IVolumeEjector::Outcome;
+
+constexpr quint32 kStorageKind = 0x7e01;
+constexpr quint32 kNetworkKind = 0x7e02;
+constexpr quint32 kKindWithoutRow = 0x7e03;
+
+// What the ejectors a test made were asked, and the result they give once
+// the test lets them go.
+struct EjectorLog
+{
+    QMutex mutex;
+    QWaitCondition released;
+    bool release = false;
+    QStringList paths;
+    QThread* thread = nullptr;
+    Platform::IVolumeEjector::Result result;
+
+    void Release()
+    {
+        QMutexLocker lock(&mutex);
+        release = true;
+        released.wakeAll();
+    }
+    QStringList Paths()
+    {
+        QMutexLocker lock(&mutex);
+        return paths;
+    }
+};
+
+class HeldEjector : public Platform::IVolumeEjector
+{
+public:
+    explicit HeldEjector(std::shared_ptr<EjectorLog> log) : iLog(std::move(log)) {}
+    Result Eject(const QString& mountPath) override
+    {
+        QMutexLocker lock(&iLog->mutex);
+        iLog->paths << mountPath;
+        iLog->thread = QThread::currentThread();
+        // Let go by the test, or after a while by itself should a check fail first.
+        QDeadlineTimer deadline(20000);
+        while (!iLog->release && !deadline.hasExpired())
+            iLog->released.wait(&iLog->mutex, deadline);
+        return iLog->result;
+    }
+
+private:
+    std::shared_ptr<EjectorLog> iLog;
+};
+
+UnitKind Kind(quint32 productId, UnitKind::Link link)
+{
+    UnitKind kind;
+    kind.productId = productId;
+    kind.category = QStringLiteral("test");
+    kind.detected = true;
+    kind.link = link;
+    return kind;
+}
+
+// The name is markup if the dialog took it for such.
+DeviceNav Unit(const QString& path, quint32 productId = kStorageKind, DeviceState state = Connected)
+{
+    DeviceNav device(L"ab12cd", L"usb1", 0x1234, productId);
+    device.SetName(L"Go <500>");
+    device.SetPath(path.toStdWString());
+    device.SetState(state);
+    return device;
+}
+
+QString Shown(const QLabel* label)
+{
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+} // namespace
+
+class SafeRemovalTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void offeredForAStorageUnitWithItsContentInstalled_data();
+    void offeredForAStorageUnitWithItsContentInstalled();
+    void ejectsOffTheMainThreadAndTellsTheOutcome_data();
+    void ejectsOffTheMainThreadAndTellsTheOutcome();
+    void theOutcomeStaysUntilTheUnitComesBack();
+    void aUnitEjectedAfterItsInstallIsOnlyTold();
+    void theTrayMenuCarriesTheCommand();
+    void theDiskServiceUnmountsAndPowersOff_data();
+    void theDiskServiceUnmountsAndPowersOff();
+
+private:
+    VolumeEjectAction::EjectorFactory Factory()
+    {
+        return [log = iLog]() -> std::unique_ptr<Platform::IVolumeEjector> {
+            return std::make_unique<HeldEjector>(log);
+        };
+    }
+    QPushButton* Command(MainDialog& dialog)
+    {
+        return dialog.findChild<QPushButton*>(QStringLiteral("pushButtonSafelyRemove"));
+    }
+    QLabel* Message(MainDialog& dialog)
+    {
+        return dialog.findChild<QLabel*>(QStringLiteral("labelMessageArea"));
+    }
+    QString Look(MainDialog& dialog)
+    {
+        return dialog.findChild<QFrame*>(QStringLiteral("frameMessageArea"))
+            ->property("ejectNotice")
+            .toString();
+    }
+
+    std::unique_ptr<AppFixture> iFixture;
+    std::shared_ptr<EjectorLog> iLog;
+    QTemporaryDir iVolume;
+    std::unique_ptr<UnitKindTable::Injection> iStorage;
+    std::unique_ptr<UnitKindTable::Injection> iNetwork;
+};
+
+void SafeRemovalTest::initTestCase()
+{
+    qRegisterMetaType<ApplicationState>("ApplicationState");
+    Delays::SetScaleForTesting(0.01);
+    SupporterManager::SetDelayScaleForTesting(0.01);
+    iStorage = std::make_unique<UnitKindTable::Injection>(Kind(kStorageKind, UnitKind::Link::Storage));
+    iNetwork = std::make_unique<UnitKindTable::Injection>(Kind(kNetworkKind, UnitKind::Link::Network));
+}
+
+void SafeRemovalTest::init()
+{
+    iFixture = std::make_unique<AppFixture>();
+    iLog = std::make_shared<EjectorLog>();
+}
+
+void SafeRemovalTest::cleanup()
+{
+    // An ejector still held would keep its action's destructor waiting.
+    iLog->Release();
+    iFixture.reset();
+}
+
+void SafeRemovalTest::offeredForAStorageUnitWithItsContentInstalled_data()
+{
+    QTest::addColumn<quint32>("productId");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("deviceState");
+    QTest::addColumn<bool>("withPath");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("install completed")
+        << kStorageKind << int(InstallCompleted) << int(Connected) << true << true;
+    QTest::newRow("up to date") << kStorageKind << int(DeviceIsUpToDate) << int(Connected) << true << true;
+    QTest::newRow("installing") << kStorageKind << int(BusyInstalling) << int(Installing) << true << false;
+    QTest::newRow("items to install")
+        << kStorageKind << int(ItemsToInstall) << int(Connected) << true << false;
+    QTest::newRow("install failed") << kStorageKind << int(InstallFailed) << int(Connected) << true << false;
+    QTest::newRow("unplugged") << kStorageKind << int(DeviceIsUpToDate) << int(Disconnected) << true << false;
+    QTest::newRow("no volume") << kStorageKind << int(DeviceIsUpToDate) << int(Connected) << false << false;
+    QTest::newRow("network link") << kNetworkKind << int(DeviceIsUpToDate) << int(Connected) << true << false;
+    QTest::newRow("kind without a row")
+        << kKindWithoutRow << int(DeviceIsUpToDate) << int(Connected) << true << false;
+}
+
+void SafeRemovalTest::offeredForAStorageUnitWithItsContentInstalled()
+{
+    QFETCH(quint32, productId);
+    QFETCH(int, state);
+    QFETCH(int, deviceState);
+    QFETCH(bool, withPath);
+    iLog->Release();
+    const DeviceNav device = Unit(withPath ? iVolume.path() : QString(), productId, DeviceState(deviceState));
+    VolumeEjectAction action;
+    action.SetEjectorFactory(Factory());
+    MainDialog dialog(device, {});
+    dialog.SetEjectAction(&action);
+    dialog.Update(device, ApplicationState(state));
+    action.Update(device, ApplicationState(state), QStringLiteral("Go <500>"), false);
+    QTEST(action.IsOffered(), "offered");
+    QTEST(!Command(dialog)->isHidden(), "offered");
+    // Not offered, not run.
+    action.Start();
+    QTEST(action.IsRunning(), "offered");
+}
+
+void SafeRemovalTest::ejectsOffTheMainThreadAndTellsTheOutcome_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<bool>("offeredAfter");
+    QTest::newRow("ejected") << int(Outcome::Ejected) << ""
+                             << "You can now unplug Go <500>."
+                             << "done" << false;
+    QTest::newRow("unmounted only") << int(Outcome::Unmounted) << ""
+                                    << "You can now unplug Go <500>."
+                                    << "done" << false;
+    QTest::newRow("no disk service") << int(Outcome::SafeToRemove) << ""
+                                     << "Go <500> is flushed; it is safe to unplug it."
+                                     << "done" << false;
+    // Told with the disk service's words, and offered again to try once more.
+    QTest::newRow("in use") << int(Outcome::Failed) << "Error unmounting: target is busy"
+                            << "Go <500> could not be removed safely: Error unmounting: target is busy"
+                            << "failed" << true;
+}
+
+void SafeRemovalTest::ejectsOffTheMainThreadAndTellsTheOutcome()
+{
+    QFETCH(int, outcome);
+    QFETCH(QString, message);
+    iLog->result = {Outcome(outcome), message};
+    const DeviceNav device = Unit(iVolume.path());
+    VolumeEjectAction action;
+    action.SetEjectorFactory(Factory());
+    MainDialog dialog(device, {});
+    dialog.Update(device, InstallCompleted);
+    dialog.onMessageAreaTextChanged(QStringLiteral("Installation complete"));
+    dialog.SetEjectAction(&action);
+    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(!Command(dialog)->isHidden());
+    QSignalSpy finished(&action, &VolumeEjectAction::finished);
+
+    QTest::mouseClick(Command(dialog), Qt::LeftButton);
+    // The click returns at once: the eject waits on its own thread.
+    QVERIFY(action.IsRunning());
+    QVERIFY(Command(dialog)->isHidden());
+    QCOMPARE(Shown(Message(dialog)), QStringLiteral("Safely removing Go <500>..."));
+    QCOMPARE(Look(dialog), QStringLiteral("running"));
+    // The state's message waits behind the notice.
+    dialog.onMessageAreaTextChanged(QStringLiteral("Installation complete"));
+    QCOMPARE(Shown(Message(dialog)), QStringLiteral("Safely removing Go <500>..."));
+    QTRY_COMPARE(iLog->Paths(), QStringList{iVolume.path()});
+    QVERIFY(iLog->thread != QThread::currentThread());
+
+    iLog->Release();
+    QVERIFY(finished.wait());
+    QTEST(Shown(Message(dialog)), "text");
+    QTEST(Look(dialog), "look");
+    QVERIFY2(!dialog.IsFading(), "the outcome stays until the panel is closed");
+    QTEST(!Command(dialog)->isHidden(), "offeredAfter");
+    // The state's updates don't bring back what the outcome settled.
+    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), false);
+    QTEST(!Command(dialog)->isHidden(), "offeredAfter");
+    QTEST(Shown(Message(dialog)), "text");
+}
+
+void SafeRemovalTest::theOutcomeStaysUntilTheUnitComesBack()
+{
+    iLog->result = {Outcome::Ejected, QString()};
+    iLog->Release();
+    const DeviceNav device = Unit(iVolume.path());
+    VolumeEjectAction action;
+    action.SetEjectorFactory(Factory());
+    MainDialog dialog(device, {});
+    dialog.SetEjectAction(&action);
+    action.Update(device, DeviceIsUpToDate, QStringLiteral("Go <500>"), false);
+    action.Start();
+    QTRY_VERIFY(!action.IsRunning());
+    QCOMPARE(Look(dialog), QStringLiteral("done"));
+
+    // Unmounted, the unit goes away and the program says it is not connected.
+    action.Update(Unit(iVolume.path(), kStorageKind, Disconnected), NoLastConnectedDevice, "Go <500>", false);
+    dialog.onMessageAreaTextChanged(QStringLiteral("Please connect your device."));
+    QCOMPARE(Shown(Message(dialog)), QStringLiteral("You can now unplug Go <500>."));
+    QVERIFY(Command(dialog)->isHidden());
+
+    // Plugged in again: the offer is back, and the state's message.
+    action.Update(device, DeviceIsUpToDate, QStringLiteral("Go <500>"), false);
+    QVERIFY(!Command(dialog)->isHidden());
+    QCOMPARE(Shown(Message(dialog)), QStringLiteral("Please connect your device."));
+    QCOMPARE(Look(dialog), QString());
+
+    // Flushed only, the unit stays mounted: new content for it ends the notice too.
+    iLog->result = {Outcome::SafeToRemove, QString()};
+    action.Start();
+    QTRY_VERIFY(!action.IsRunning());
+    QVERIFY(Command(dialog)->isHidden());
+    action.Update(device, BusyInstalling, QStringLiteral("Go <500>"), false);
+    QVERIFY(action.Notice().isEmpty());
+    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), false);
+    QVERIFY(!Command(dialog)->isHidden());
+    QCOMPARE(iLog->Paths().size(), 2);
+}
+
+void SafeRemovalTest::aUnitEjectedAfterItsInstallIsOnlyTold()
+{
+    const DeviceNav device = Unit(iVolume.path());
+    VolumeEjectAction action;
+    action.SetEjectorFactory(Factory());
+    MainDialog dialog(device, {});
+    dialog.SetEjectAction(&action);
+    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), true);
+    QVERIFY(!action.IsOffered());
+    QVERIFY(Command(dialog)->isHidden());
+    QCOMPARE(Shown(Message(dialog)),
+             QStringLiteral("Go <500> was ejected after its install: you can now unplug it."));
+    QCOMPARE(Look(dialog), QStringLiteral("done"));
+    action.Start();
+    QVERIFY(iLog->Paths().isEmpty());
+
+    // Without an install its manager ejected nothing: the offer stands.
+    VolumeEjectAction upToDate;
+    upToDate.Update(device, DeviceIsUpToDate, QStringLiteral("Go <500>"), true);
+    QVERIFY(upToDate.IsOffered());
+    QVERIFY(upToDate.Notice().isEmpty());
+}
+
+void SafeRemovalTest::theTrayMenuCarriesTheCommand()
+{
+    auto window = std::make_unique<MainWindow>(
+        iFixture->Manager({{"Ports/FlashConnection", "0"}, {"Devices/EjectAfterInstall", "false"}}).release(),
+        false, nullptr);
+    window->EjectAction()->SetEjectorFactory(Factory());
+    window->onStart();
+    QVERIFY(window->Manager()->Configuration());
+    QAction* command =
+        window->TrayIcon()->contextMenu()->findChild<QAction*>(QStringLiteral("actionSafelyRemove"));
+    QVERIFY(command);
+    QVERIFY(!command->isVisible());
+
+    iLog->result = {Outcome::Ejected, QString()};
+    window->onUpdateUI(Unit(iVolume.path()), InstallCompleted);
+    QVERIFY(command->isVisible());
+    QCOMPARE(command->text(), QStringLiteral("Safely remove Go <500>"));
+    QCOMPARE(window->TrayIcon()->contextMenu()->actions().indexOf(command), 1);
+
+    // From the menu the outcome is told in the main dialog, which opens for it.
+    command->trigger();
+    QVERIFY(!command->isVisible());
+    auto* dialog = qobject_cast<MainDialog*>(window->Dialog());
+    QVERIFY(dialog);
+    QCOMPARE(Shown(Message(*dialog)), QStringLiteral("Safely removing Go <500>..."));
+    QTRY_COMPARE(iLog->Paths(), QStringList{iVolume.path()});
+    iLog->Release();
+    QTRY_COMPARE(Shown(Message(*dialog)), QStringLiteral("You can now unplug Go <500>."));
+    QVERIFY(!command->isVisible());
+
+    // The dialog's command reads for the keyboard and screen readers.
+    window->onUpdateUI(Unit(iVolume.path(), kStorageKind, Disconnected), NoLastConnectedDevice);
+    window->onUpdateUI(Unit(iVolume.path()), DeviceIsUpToDate);
+    QVERIFY(command->isVisible());
+    QPushButton* button = Command(*dialog);
+    QVERIFY(!button->isHidden());
+    QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+             QStringLiteral("Safely remove"));
+    QCOMPARE(button->text(), QStringLiteral("Safely &remove"));
+    QVERIFY(button->toolTip().contains(QStringLiteral("Go <500>")));
+
+    // The menu's entry follows the language.
+    QTranslator german;
+    QVERIFY(german.load(QStringLiteral("ZorvikSupporter_de_DE"), QStringLiteral(KESTROVA_TRANSLATIONS)));
+    QCoreApplication::installTranslator(&german);
+    QTRY_COMPARE(command->text(), QStringLiteral("Go <500> sicher entfernen"));
+    QCoreApplication::removeTranslator(&german);
+    QTRY_COMPARE(command->text(), QStringLiteral("Safely remove Go <500>"));
+}
+
+void SafeRemovalTest::theDiskServiceUnmountsAndPowersOff_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("ejected") << QStringList() << "You can now unplug Go <500>."
+                             << QStringList{"Unmount " + iVolume.path(), "PowerOff"};
+    QTest::newRow("in use") << QStringList{"--refuse-unmount"} << "target is busy"
+                            << QStringList{"Unmount " + iVolume.path()};
+}
+
+void SafeRemovalTest::theDiskServiceUnmountsAndPowersOff()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, text);
+    QVERIFY2(QDBusConnection::systemBus().isConnected(), "the test runs inside with-private-system-bus.sh");
+    QProcess fake;
+    fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fake.start(QStringLiteral(KESTROVA_FAKE_UDISKS2), QStringList{iVolume.path()} + options);
+    QVERIFY(fake.waitForStarted());
+    const QString service = QStringLiteral("org.freedesktop.UDisks2");
+    QTRY_VERIFY(QDBusConnection::systemBus().interface()->isServiceRegistered(service));
+
+    // The platform's own ejector.
+    const DeviceNav device = Unit(iVolume.path());
+    VolumeEjectAction action;
+    MainDialog dialog(device, {});
+    dialog.SetEjectAction(&action);
+    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), false);
+    QTest::mouseClick(Command(dialog), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!action.IsRunning(), 30000);
+    QVERIFY2(Shown(Message(dialog)).contains(text), qPrintable(Shown(Message(dialog))));
+
+    QDBusInterface control(service, QStringLiteral("/org/kestrova/FakeUDisks2"),
+                           QStringLiteral("org.kestrova.FakeUDisks2"), QDBusConnection::systemBus());
+    const QDBusReply<QStringList> calls = control.call(QStringLiteral("Calls"));
+    QTEST(calls.value(), "calls");
+    fake.kill();
+    fake.waitForFinished();
+    QTRY_VERIFY(!QDBusConnection::systemBus().interface()->isServiceRegistered(service));
+}
+
+QTEST_MAIN(SafeRemovalTest)
+#include "SafeRemovalTest.moc"
