@@ -44,6 +44,7 @@ MainWindow::MainWindow(SupporterManager* manager, bool showMainDialogAtStart, QT
     layout->addWidget(exit);
     connect(exit, &QPushButton::clicked, this, &MainWindow::onExitApplication);
     connect(iEject, &VolumeEjectAction::changed, this, &MainWindow::ShowEjectInTray);
+    connect(iEject, &VolumeEjectAction::finished, this, &MainWindow::TellEjectOutcome);
     if (iManager) {
         iManager->setParent(this);
         ConnectManager();

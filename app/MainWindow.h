@@ -158,6 +158,7 @@ private:
     void UpdateEjectAction(const DeviceNav& device, ApplicationState state);
     void ShowEjectInTray();
     void onEjectFromTray();
+    void TellEjectOutcome();
 
     QSystemTrayIcon* iTrayIcon = nullptr;
     QMenu* iTrayMenu = nullptr;

@@ -18,6 +18,7 @@
 #include "SupporterUpdater.h"
 #include "SystemConfig.h"
 #include "UnitWatch.h"
+#include "VolumeEjectAction.h"
 
 #include <QAction>
 #include <QApplication>
@@ -171,6 +172,8 @@ void MainWindow::CloseAndDeleteDialog()
     RoundDialog* dialog = iDialog;
     Logger::LogInformation(tag, dialog->objectName());
     iDialog = nullptr;
+    if (qobject_cast<MainDialog*>(dialog))
+        iEject->NoticeSeen();
     dialog->disconnect();
     disconnect(dialog);
     if (iManager)

@@ -178,3 +178,18 @@ void MainWindow::onEjectFromTray()
     if (!qobject_cast<MainDialog*>(iDialog.data()))
         StartMainDialog(true);
 }
+
+void MainWindow::TellEjectOutcome()
+{
+    // Closed meanwhile: the main dialog opens again for the outcome, unless
+    // another dialog is open; then the tray tells it. Stepped out of sight,
+    // the program stays so.
+    if (qobject_cast<MainDialog*>(iDialog.data()) || !iTrayIcon || !iTrayIcon->isVisible())
+        return;
+    StartMainDialog(true);
+    if (!qobject_cast<MainDialog*>(iDialog.data()))
+        iTrayIcon->showMessage(QStringLiteral("Kestrova"), iEject->Notice(),
+                               iEject->Kind() == VolumeEjectAction::NoticeKind::Failed
+                                   ? QSystemTrayIcon::Warning
+                                   : QSystemTrayIcon::Information);
+}

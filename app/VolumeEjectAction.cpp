@@ -59,10 +59,7 @@ void VolumeEjectAction::Update(const DeviceNav& device, ApplicationState state, 
             iGoneSinceNotice = true;
         } else if (iVolume != iNoticeVolume || iGoneSinceNotice || !installed) {
             // Plugged in again, another unit, or new work for it: the outcome is old news.
-            iNoticeVolume.clear();
-            iGoneSinceNotice = false;
-            iDone = false;
-            SetNotice(QString(), NoticeKind::None);
+            ClearNotice();
         }
     }
     if (iInstalledStorage && state == InstallCompleted && ejectedAfterInstall && iNoticeVolume.isEmpty() &&
@@ -75,6 +72,20 @@ void VolumeEjectAction::Update(const DeviceNav& device, ApplicationState state, 
     }
     if (IsOffered() != offeredBefore || iName != nameBefore)
         emit changed();
+}
+
+void VolumeEjectAction::NoticeSeen()
+{
+    if (!IsRunning() && !iNoticeVolume.isEmpty() && (iGoneSinceNotice || iKind == NoticeKind::Failed))
+        ClearNotice();
+}
+
+void VolumeEjectAction::ClearNotice()
+{
+    iNoticeVolume.clear();
+    iGoneSinceNotice = false;
+    iDone = false;
+    SetNotice(QString(), NoticeKind::None);
 }
 
 bool VolumeEjectAction::IsOffered() const

@@ -69,6 +69,10 @@ public:
     // What the user is told of an eject of the unit called name.
     static QString OutcomeText(const Platform::IVolumeEjector::Result& result, const QString& name);
 
+    // The panel that showed the notice has closed: an outcome about a unit
+    // that has gone since, or a failure, is not shown again.
+    void NoticeSeen();
+
 public slots:
     // Ejects the attached unit's volume when the command is offered.
     void Start();
@@ -82,6 +86,7 @@ signals:
 private:
     void Finish(const Platform::IVolumeEjector::Result& result);
     void SetNotice(const QString& text, NoticeKind kind);
+    void ClearNotice();
 
     EjectorFactory iFactory;
     QThread* iThread = nullptr;

@@ -363,18 +363,35 @@ void SafeRemovalTest::theTrayMenuCarriesTheCommand()
     QCOMPARE(window->TrayIcon()->contextMenu()->actions().indexOf(command), 1);
 
     // From the menu the outcome is told in the main dialog, which opens for it.
+    window->onDiscoveryDone();
     command->trigger();
     QVERIFY(!command->isVisible());
     auto* dialog = qobject_cast<MainDialog*>(window->Dialog());
     QVERIFY(dialog);
     QCOMPARE(Shown(Message(*dialog)), QStringLiteral("Safely removing Go <500>..."));
     QTRY_COMPARE(iLog->Paths(), QStringList{iVolume.path()});
+    // Closed while the eject runs, it comes back for the outcome.
+    window->onCloseDialog();
+    QVERIFY(!window->Dialog());
     iLog->Release();
-    QTRY_COMPARE(Shown(Message(*dialog)), QStringLiteral("You can now unplug Go <500>."));
+    QTRY_VERIFY(qobject_cast<MainDialog*>(window->Dialog()));
+    dialog = qobject_cast<MainDialog*>(window->Dialog());
+    QCOMPARE(Shown(Message(*dialog)), QStringLiteral("You can now unplug Go <500>."));
     QVERIFY(!command->isVisible());
 
-    // The dialog's command reads for the keyboard and screen readers.
+    // Unmounted, the unit goes: the outcome stays while the panel is open,
+    // and is not shown again once it has closed.
     window->onUpdateUI(Unit(iVolume.path(), kStorageKind, Disconnected), NoLastConnectedDevice);
+    QCOMPARE(Shown(Message(*dialog)), QStringLiteral("You can now unplug Go <500>."));
+    window->onCloseDialog();
+    QVERIFY(window->EjectAction()->Notice().isEmpty());
+
+    // Plugged in again, it is offered again; the dialog's command reads for
+    // the keyboard and screen readers.
+    window->onStartMainDialog();
+    dialog = qobject_cast<MainDialog*>(window->Dialog());
+    QVERIFY(dialog);
+    // (The test's unit is not the support manager's, which opening the dialog shows first.)
     window->onUpdateUI(Unit(iVolume.path()), DeviceIsUpToDate);
     QVERIFY(command->isVisible());
     QPushButton* button = Command(*dialog);
