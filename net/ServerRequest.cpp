@@ -1,9 +1,11 @@
 #include "ServerRequest.h"
 
 #include "IServerRequestInspector.h"
+#include "LocalProxySettings.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "NetworkDiskCache.h"
+#include "ProxyRequestRules.h"
 #include "ServerRequestInspectorHook.h"
 #include "SystemConfig.h"
 
@@ -190,6 +192,21 @@ void ServerRequest::onTimer()
     emit done();
 }
 
+bool ServerRequest::IsRedirectTargetAllowed(const QUrl& from, const QUrl& target)
+{
+    // A server's redirect may lead back to itself, to the configured
+    // services and to public addresses, as a unit's requests may; of the
+    // name, the rule's name part is checked (numeric forms, "localhost").
+    const auto portOf = [](const QUrl& url) {
+        return static_cast<quint16>(url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80));
+    };
+    if (PeerAddressRule::NormalHost(from.host()) == PeerAddressRule::NormalHost(target.host()) &&
+        portOf(from) == portOf(target))
+        return true;
+    return ProxyRequestRules::IsTargetNameAllowed(target.host(), portOf(target),
+                                                  LocalProxySettings::CurrentPeerRule());
+}
+
 bool ServerRequest::FollowRedirect()
 {
     const char* const tag = "ServerRequest::onMetaDataChanged";
@@ -200,6 +217,12 @@ bool ServerRequest::FollowRedirect()
 
     if (!SameScheme(from, target.toString())) {
         Logger::LogWarning(tag, QStringLiteral("not following the redirect from %1 to %2: the scheme changes")
+                                    .arg(from, target.toString()));
+        return false;
+    }
+    if (!IsRedirectTargetAllowed(iReply->url(), target)) {
+        Logger::LogWarning(tag, QStringLiteral("not following the redirect from %1 to %2: a local or private "
+                                               "address that is none of the configured services")
                                     .arg(from, target.toString()));
         return false;
     }

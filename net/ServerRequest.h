@@ -84,6 +84,7 @@ private:
     void ApplyTls(QNetworkRequest& request) const;
     void Detach(QNetworkReply* reply);
     bool FollowRedirect();
+    static bool IsRedirectTargetAllowed(const QUrl& from, const QUrl& target);
 
     bool iUseCache = false;
     QTimer* iTimer = nullptr;

@@ -127,6 +127,8 @@ void TestProxyHostileClient::init()
     iCache = std::make_unique<DownloadFileCache>(*iNetwork, iFolder.path());
     iOrigin = std::make_unique<TestOriginServer>();
     QVERIFY(iOrigin->Listen());
+    // The origin plays one of the maker's services.
+    QVERIFY(WriteProxySettings(iSettings.path(), {443}, {QStringLiteral("127.0.0.1:%1").arg(iOrigin->Port())}));
     iServer = std::make_unique<ProxyServer>(iCache.get(), ProxyChain());
     QVERIFY(iServer->Listen(QHostAddress::LocalHost, 0));
     iLargestHeld = 0;
@@ -136,7 +138,6 @@ void TestProxyHostileClient::cleanup()
 {
     iSampler.stop();
     ProxyChannel::SetTimeoutsForTesting(0, 0);
-    LocalProxySettings::SetLoopbackTunnelsForTesting(false);
     QFile::remove(iSettings.filePath(QStringLiteral("Resources/application.ini")));
     iServer->ClosePendingChannels();
     iServer.reset();
@@ -207,8 +208,9 @@ void TestProxyHostileClient::refusesAtOnce()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, status);
-    // The origin's port is allowed, so the address is what refuses a tunnel.
-    AllowConnectPorts({iOrigin->Port()});
+    // The origin's port is allowed, but the origin is none of the maker's
+    // services here: the address is what refuses a tunnel.
+    QVERIFY(WriteProxySettings(iSettings.path(), {iOrigin->Port()}, {}));
     iOrigin->SetReply("/upload", {200, {}, "stored"});
     request.replace("ORIGIN", "http://" + iOrigin->Authority());
     request.replace("AUTHORITY", iOrigin->Authority());
@@ -328,7 +330,6 @@ void TestProxyHostileClient::uploadToServerThatDoesNotReadHoldsTheClientBack()
     QVERIFY(silent.Port() != 0);
     const QByteArray authority = "127.0.0.1:" + QByteArray::number(silent.Port());
     AllowConnectPorts({silent.Port()});
-    LocalProxySettings::SetLoopbackTunnelsForTesting(true);
 
     // Well beyond what the kernel's buffers on the way can take.
     const QByteArray upload(64 * 1024 * 1024, 'u');

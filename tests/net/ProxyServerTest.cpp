@@ -42,10 +42,7 @@ ProxyChain ManualChain(quint16 port)
 // Lets tunnels reach the test servers on loopback at these ports.
 bool AllowTunnelsTo(const QString& settingsFolder, const QList<quint16>& ports)
 {
-    if (!WriteConnectPorts(settingsFolder, ports))
-        return false;
-    LocalProxySettings::SetLoopbackTunnelsForTesting(true);
-    return true;
+    return WriteConnectPorts(settingsFolder, ports);
 }
 
 // A port on which nothing listens.
@@ -132,13 +129,14 @@ void TestProxyServer::init()
     QVERIFY(iCache->IsComplete() == false);
     iOrigin = std::make_unique<TestOriginServer>();
     QVERIFY(iOrigin->Listen());
+    // The origin plays one of the maker's services.
+    QVERIFY(WriteProxySettings(iSettings.path(), {443}, {QStringLiteral("127.0.0.1:%1").arg(iOrigin->Port())}));
 }
 
 void TestProxyServer::cleanup()
 {
     ProxyGetRequest::SetTimeScaleForTesting(1.0);
     ProxyChannel::SetTimeoutsForTesting(0, 0);
-    LocalProxySettings::SetLoopbackTunnelsForTesting(false);
     QFile::remove(iSettings.filePath(QStringLiteral("Resources/application.ini")));
     if (iServer)
         iServer->ClosePendingChannels();
@@ -533,10 +531,13 @@ void TestProxyServer::unknownHostIsABadGateway()
     QTcpSocket* local = listener.nextPendingConnection();
     ProxyRequest request(local, QStringLiteral("GET"), QStringLiteral("127.0.0.1"), ClosedPort(),
                          "GET / HTTP/1.1\r\n\r\n");
+    QSignalSpy unreachable(&request, &ProxyRequest::unreachable);
     request.socketError(QAbstractSocket::HostNotFoundError);
-    QByteArray answer;
-    QTRY_VERIFY((answer += client.readAll()).contains("\r\n\r\n"));
-    QVERIFY(answer.startsWith("HTTP/1.1 502 Bad Gateway\r\nProxy-agent: ZorvikProxy/1.0\r\n"));
+    QCOMPARE(unreachable.count(), 1);
+    QCOMPARE(unreachable.at(0).at(0).toInt(), 502);
+    // The channel gives the answer (answersUnreachableServer): nothing of the request's own.
+    QTest::qWait(20);
+    QCOMPARE(client.readAll(), QByteArray());
 }
 
 void TestProxyServer::clientLeavingMidFileLeavesTheServerWhole()
