@@ -62,8 +62,8 @@ FlashHttpProbe::Start FlashHttpProbe::Classify(const QByteArray& buffer)
     // or a request passed on by some proxy) and must never reach the frame
     // parser.
     qsizetype i = 0;
-    while (i < buffer.size() && (buffer.at(i) == '\r' || buffer.at(i) == '\n' || buffer.at(i) == ' ' ||
-                                 buffer.at(i) == '\t'))
+    while (i < buffer.size() &&
+           (buffer.at(i) == '\r' || buffer.at(i) == '\n' || buffer.at(i) == ' ' || buffer.at(i) == '\t'))
         ++i;
     const qsizetype start = i;
     while (i < buffer.size() && IsTokenChar(buffer.at(i)))

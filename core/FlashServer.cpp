@@ -21,8 +21,9 @@ FlashServer::FlashServer(QObject* parent) : QTcpServer(parent)
     // Qt stops accepting for good when accept fails (out of descriptors);
     // trying again at once would only spin, so the link waits a moment.
     connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError socketError) {
-        Logger::LogWarning("FlashServer::acceptError",
-                           QStringLiteral("accept failed (%1: %2); pausing").arg(int(socketError)).arg(errorString()));
+        Logger::LogWarning(
+            "FlashServer::acceptError",
+            QStringLiteral("accept failed (%1: %2); pausing").arg(int(socketError)).arg(errorString()));
         QTimer::singleShot(kAcceptPause, this, [this] {
             if (isListening())
                 resumeAccepting();

@@ -75,7 +75,8 @@ PeerAddressRule LocalProxySettings::CurrentPeerRule()
                 IniFile settings;
                 if (!settings.ReadFile(path))
                     continue;
-                for (const PeerAddressRule::Endpoint& endpoint : PeerAddressRule::ConfiguredEndpoints(settings)) {
+                for (const PeerAddressRule::Endpoint& endpoint :
+                     PeerAddressRule::ConfiguredEndpoints(settings)) {
                     if (!endpoints.contains(endpoint))
                         endpoints.append(endpoint);
                 }

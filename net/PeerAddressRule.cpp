@@ -202,7 +202,8 @@ QList<PeerAddressRule::Endpoint> PeerAddressRule::ParseHostList(const QString& t
         const qsizetype colon = word.lastIndexOf(QLatin1Char(':'));
         const bool bracketed = word.startsWith(QLatin1Char('['));
         // A bare IPv6 address has colons but no port.
-        const bool hasPort = bracketed ? colon > close : (colon > 0 && word.indexOf(QLatin1Char(':')) == colon);
+        const bool hasPort =
+            bracketed ? colon > close : (colon > 0 && word.indexOf(QLatin1Char(':')) == colon);
         if (hasPort) {
             bool ok = false;
             port = word.mid(colon + 1).toInt(&ok);

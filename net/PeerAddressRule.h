@@ -26,7 +26,7 @@ class HARBORNET_EXPORT PeerAddressRule
 public:
     struct Endpoint
     {
-        QString host; // normal form (NormalHost)
+        QString host;  // normal form (NormalHost)
         int port = -1; // -1: every port of the host
         bool operator==(const Endpoint& other) const { return host == other.host && port == other.port; }
     };

@@ -269,7 +269,8 @@ bool ProxyChannel::MoveToUpstream()
             // from a next request: the request goes no further.
             iChunked = false;
             if (iUpstream->WrittenToLocal() > 0) {
-                Logger::LogWarning(tag, QStringLiteral("broken chunked body after the answer began; closing"));
+                Logger::LogWarning(tag,
+                                   QStringLiteral("broken chunked body after the answer began; closing"));
                 iUpstream = nullptr;
                 CloseAfterAnswer();
             } else {

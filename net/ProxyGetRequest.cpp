@@ -3,10 +3,9 @@
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "ProxyChain.h"
+#include "ProxyRequest.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
-
-#include "ProxyRequest.h"
 
 #include <QHostInfo>
 #include <QNetworkProxyFactory>
@@ -102,7 +101,8 @@ void ProxyGetRequest::onLookedUp(const QHostInfo& info)
         if (!iRule.Allows(url.host(), port, address)) {
             iProgressTimer->stop();
             iHeaderWritten = true;
-            emit targetRefused(QStringLiteral("%1:%2 (%3)").arg(url.host()).arg(port).arg(address.toString()));
+            emit targetRefused(
+                QStringLiteral("%1:%2 (%3)").arg(url.host()).arg(port).arg(address.toString()));
             return;
         }
     }

@@ -127,7 +127,8 @@ ProxyRequestRules::ConnectVerdict ProxyRequestRules::CheckConnectTarget(const QS
 {
     if (!ports.contains(port))
         return ConnectVerdict::PortNotAllowed;
-    return IsTargetNameAllowed(host, port, rule) ? ConnectVerdict::Allowed : ConnectVerdict::AddressNotAllowed;
+    return IsTargetNameAllowed(host, port, rule) ? ConnectVerdict::Allowed
+                                                 : ConnectVerdict::AddressNotAllowed;
 }
 
 QList<quint16> ProxyRequestRules::ParseConnectPorts(const QString& text)

@@ -177,14 +177,15 @@ bool RelayAgent::HasRoomForConnection()
         // not fill the log either.
         iIgnoring = true;
         Logger::LogWarning("RelayAgent::reverseServerReadyRead",
-                           atCap ? QStringLiteral("%1 data connections open or opening (at most %2); ignoring "
-                                                  "further requests for one")
-                                       .arg(ConnectionCount())
-                                       .arg(iMaxConnections)
-                                 : QStringLiteral("%1 of %2 file descriptors in use; ignoring requests for a "
-                                                  "data connection")
-                                       .arg(DescriptorBudget::OpenCount())
-                                       .arg(DescriptorBudget::Limit()));
+                           atCap
+                               ? QStringLiteral("%1 data connections open or opening (at most %2); ignoring "
+                                                "further requests for one")
+                                     .arg(ConnectionCount())
+                                     .arg(iMaxConnections)
+                               : QStringLiteral("%1 of %2 file descriptors in use; ignoring requests for a "
+                                                "data connection")
+                                     .arg(DescriptorBudget::OpenCount())
+                                     .arg(DescriptorBudget::Limit()));
     }
     return false;
 }
@@ -207,8 +208,9 @@ void RelayAgent::onEndOfTransmission()
     proxy->deleteLater();
     PerfInfo::GetInstance().SetRevinetdActiveConnections(ConnectionCount());
     if (iIgnoring && ConnectionCount() < iMaxConnections) {
-        Logger::LogInformation("RelayAgent::onEndOfTransmission",
-                               QStringLiteral("%1 requests for a data connection were ignored").arg(iIgnored));
+        Logger::LogInformation(
+            "RelayAgent::onEndOfTransmission",
+            QStringLiteral("%1 requests for a data connection were ignored").arg(iIgnored));
         iIgnoring = false;
         iIgnored = 0;
     }

@@ -130,7 +130,8 @@ void TestProxyServer::init()
     iOrigin = std::make_unique<TestOriginServer>();
     QVERIFY(iOrigin->Listen());
     // The origin plays one of the maker's services.
-    QVERIFY(WriteProxySettings(iSettings.path(), {443}, {QStringLiteral("127.0.0.1:%1").arg(iOrigin->Port())}));
+    QVERIFY(
+        WriteProxySettings(iSettings.path(), {443}, {QStringLiteral("127.0.0.1:%1").arg(iOrigin->Port())}));
 }
 
 void TestProxyServer::cleanup()
@@ -513,6 +514,8 @@ void TestProxyServer::answersUnreachableServer()
             TestDeviceClient::Request("GET", "http://" + authority + "/x", {"Accept-Encoding: gzip"}));
     else
         device.Send(TestDeviceClient::Request("GET", "http://" + authority + "/x"));
+    // A client still sending must get the answer all the same.
+    device.Send(QByteArray(1024 * 1024, 'x'));
     QTRY_VERIFY(device.Received().contains("\r\n\r\n"));
     QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 502 Bad Gateway"));
     QCOMPARE(device.Header("Proxy-agent"), QByteArray("ZorvikProxy/1.0"));
