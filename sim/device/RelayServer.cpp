@@ -180,6 +180,14 @@ void RelayServer::EndFlood()
                                    [](const Request& request) { return request.ticket == -1; }),
                     iRequests.end());
     iFloodSize = 0;
+    // What was asked for meanwhile was ignored by a PC that caps its data
+    // connections: asked again once the flood's connections are gone there.
+    QTimer::singleShot(1000, this, [this] {
+        if (!iControl || iRequests.isEmpty())
+            return;
+        iControl->write(QByteArray(iRequests.size(), kOpenConnection));
+        EventLog::Print(QStringLiteral("relay asked again %1").arg(iRequests.size()));
+    });
 }
 
 void RelayServer::SetRefusing(bool refusing)
