@@ -299,14 +299,24 @@ void TestProxyHostileClient::refusesLocalTargets()
 
 void TestProxyHostileClient::brokenChunkedBodyIsRefused()
 {
-    // The origin is allowed: only the framing of the body refuses it.
+    // A server that takes what it is sent and does not answer: only the
+    // framing of the body can end the request.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray seen;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection())
+            connect(socket, &QTcpSocket::readyRead, this, [&seen, socket] { seen += socket->readAll(); });
+    });
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(server.serverPort());
+    QVERIFY(WriteProxySettings(iSettings.path(), {443}, {QString::fromLatin1(authority)}));
     TestDeviceClient device;
     device.ConnectTo(iServer->serverPort());
-    device.Send("POST " + iOrigin->Url("/upload") + " HTTP/1.1\r\nHost: " + iOrigin->Authority() +
+    device.Send("POST http://" + authority + "/upload HTTP/1.1\r\nHost: " + authority +
                 "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\nGET /admin HTTP/1.1\r\n\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(device.Closed(), 10000);
     QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 400 Bad Request"));
-    const QByteArray seen = iOrigin->Requests().join();
+    QCOMPARE(device.Header("Proxy-agent"), QByteArray("ZorvikProxy/1.0"));
     QVERIFY(!seen.contains("/admin"));
 }
 

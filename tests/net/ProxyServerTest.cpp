@@ -20,7 +20,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +90,7 @@ private slots:
     void refusesEndlessHeaderBlock();
     void answersUnreachableServer_data();
     void answersUnreachableServer();
+    void unreachableServerIsAnsweredToAClientStillSending();
     void unknownHostIsABadGateway();
 
     void clientLeavingMidFileLeavesTheServerWhole();
@@ -514,12 +521,57 @@ void TestProxyServer::answersUnreachableServer()
             TestDeviceClient::Request("GET", "http://" + authority + "/x", {"Accept-Encoding: gzip"}));
     else
         device.Send(TestDeviceClient::Request("GET", "http://" + authority + "/x"));
-    // A client still sending must get the answer all the same.
-    device.Send(QByteArray(1024 * 1024, 'x'));
     QTRY_VERIFY(device.Received().contains("\r\n\r\n"));
     QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 502 Bad Gateway"));
     QCOMPARE(device.Header("Proxy-agent"), QByteArray("ZorvikProxy/1.0"));
     QTRY_VERIFY(device.Closed());
+}
+
+void TestProxyServer::unreachableServerIsAnsweredToAClientStillSending()
+{
+    // A client that sends its whole body before it reads, as most do: a
+    // close right after the answer resets the connection under the client's
+    // unread bytes, and its sending fails before it looks for an answer.
+    StartProxy();
+    const quint16 closed = ClosedPort();
+    QVERIFY(AllowTunnelsTo(iSettings.path(), {closed}));
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(closed);
+    const QByteArray head = "POST http://" + authority + "/x HTTP/1.1\r\nHost: " + authority +
+                            "\r\nContent-Length: 8388608\r\n\r\n";
+    const quint16 proxyPort = iServer->serverPort();
+    std::atomic<bool> done{false};
+    std::atomic<bool> sendFailed{false};
+    QByteArray received;
+    std::thread client([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(proxyPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+            const QByteArray chunk(65536, 'x');
+            for (int i = 0; i < 128; ++i) {
+                if (::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL) < 0) {
+                    sendFailed = true;
+                    break;
+                }
+            }
+            ::shutdown(fd, SHUT_WR);
+            char buffer[4096];
+            ssize_t count = 0;
+            while ((count = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                received.append(buffer, int(count));
+        }
+        ::close(fd);
+        done = true;
+    });
+    const bool finished = QTest::qWaitFor([&] { return done.load(); }, 20000);
+    client.join();
+    QVERIFY(finished);
+    // Most clients give up on a failed send without reading what came.
+    QVERIFY2(!sendFailed, "the connection was reset while the client was sending");
+    QVERIFY2(received.startsWith("HTTP/1.1 502 Bad Gateway\r\n"), received.left(200).constData());
 }
 
 void TestProxyServer::unknownHostIsABadGateway()
