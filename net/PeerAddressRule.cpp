@@ -123,7 +123,7 @@ QHostAddress PeerAddressRule::NumericHost(const QString& host)
         QHostAddress v6;
         return v6.setAddress(text) ? v6 : QHostAddress();
     }
-    if (text.endsWith(QLatin1Char('.')))
+    while (text.endsWith(QLatin1Char('.')))
         text.chop(1);
     if (text.isEmpty())
         return QHostAddress();
@@ -150,7 +150,7 @@ QString PeerAddressRule::NormalHost(const QString& host)
     if (!numeric.isNull())
         return Plain(numeric).toString();
     QString name = host.trimmed().toLower();
-    if (name.endsWith(QLatin1Char('.')))
+    while (name.endsWith(QLatin1Char('.')))
         name.chop(1);
     return name;
 }

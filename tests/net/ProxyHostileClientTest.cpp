@@ -242,7 +242,8 @@ void TestProxyHostileClient::refusesLocalTargets_data()
     QTest::addColumn<QByteArray>("host");
     QList<QByteArray> hosts = {"127.0.0.1", "127.0.0.2", "2130706433",         "0177.0.0.1", "0x7f.1",
                                "127.1",     "[::1]",     "[::ffff:127.0.0.1]", "localhost"};
-    // A name from the hosts file, and this machine's address on its network.
+    // A name from the hosts file, and this machine's address on its network
+    // (in the test's namespace, 198.51.100.7: public, but the PC's own).
     const QString name = QHostInfo::localHostName();
     if (!name.isEmpty() && !QHostInfo::fromName(name).addresses().isEmpty())
         hosts << name.toLatin1();
