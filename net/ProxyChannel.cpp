@@ -362,11 +362,6 @@ bool ProxyChannel::Dispatch()
     QString method;
     QByteArray range;
     const bool complete = GetUrlMethod(url, method, range);
-    iRule = LocalProxySettings::CurrentPeerRule();
-    if (iServerPort != 0) {
-        // A listening proxy may be asked for itself (its test page).
-        iRule.Allow({QHostAddress(iServerAddress).toString(), iServerPort});
-    }
     const qsizetype headerEnd = iBuffer.indexOf(kHeaderEnd);
     if (headerEnd < 0 ? iBuffer.size() > kMaxHeaderBlock : headerEnd > kMaxHeaderBlock) {
         // Not a request of any client we serve: don't hold it in memory.
@@ -375,6 +370,11 @@ bool ProxyChannel::Dispatch()
     }
     if (!complete)
         return false;
+    iRule = LocalProxySettings::CurrentPeerRule();
+    if (iServerPort != 0) {
+        // A listening proxy may be asked for itself (its test page).
+        iRule.Allow({QHostAddress(iServerAddress).toString(), iServerPort});
+    }
 
     const QByteArray head = iBuffer.left(headerEnd + kHeaderEnd.size());
     const QByteArray target = url.toLatin1();

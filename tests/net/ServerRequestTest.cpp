@@ -360,6 +360,15 @@ void TestServerRequest::redirects_data()
         << 302 << QByteArray("https://127.0.0.1:1/final") << true << 302 << QByteArray("moved");
     QTest::newRow("not asked to follow")
         << 301 << QByteArray("@/final") << false << 301 << QByteArray("moved");
+    // Away from the server to this machine: none of the configured services.
+    QTest::newRow("302 to another port of loopback is not followed")
+        << 302 << QByteArray("http://127.0.0.1:9999/final") << true << 302 << QByteArray("moved");
+    QTest::newRow("302 to loopback as a number is not followed")
+        << 302 << QByteArray("http://0x7f.1:9999/final") << true << 302 << QByteArray("moved");
+    QTest::newRow("302 to localhost is not followed")
+        << 302 << QByteArray("http://localhost:9999/final") << true << 302 << QByteArray("moved");
+    QTest::newRow("302 to a private address is not followed")
+        << 302 << QByteArray("http://192.168.0.1/final") << true << 302 << QByteArray("moved");
 }
 
 void TestServerRequest::redirects()
