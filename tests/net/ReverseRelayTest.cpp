@@ -257,7 +257,8 @@ void TestReverseRelay::dataConnectionCarriesTheNextRequest()
         device.Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32768);
         device.ReadSlowly(32768, 5);
     }
-    // Two requests, the second sent before the first is answered.
+    // Two requests, the second sent before the first is answered, and a
+    // third once the connection has been quiet for a while.
     device.Send(TestDeviceClient::Request("GET", origin.Url("/news"), {"Accept-Encoding: identity"}) +
                 TestDeviceClient::Request("GET", origin.Url("/more")));
     QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 30000);
@@ -265,7 +266,13 @@ void TestReverseRelay::dataConnectionCarriesTheNextRequest()
     device.TakeAnswer();
     QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 10000);
     QCOMPARE(device.Body(), QByteArray("more news"));
+    device.TakeAnswer();
+    // Well past the drain checks that follow an answer (nothing to observe).
+    QTest::qWait(5 * RelayProxy::kDelayCloseIntervalMs);
     QCOMPARE(iAgent->ConnectionCount(), 1);
+    device.Send(TestDeviceClient::Request("GET", origin.Url("/more")));
+    QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 10000);
+    QCOMPARE(device.Body(), QByteArray("more news"));
     // Idle past the proxy's limit, the connection is ended by the PC.
     QTRY_VERIFY(device.Closed());
     QTRY_COMPARE(iAgent->ConnectionCount(), 0);
