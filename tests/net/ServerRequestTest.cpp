@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslKey>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,6 +103,7 @@ private slots:
     void unreachableServerIsUnresponsive();
     void redirects_data();
     void redirects();
+    void redirectToANameOfThisMachineIsNotFollowed();
     void endlessRedirectsStop();
     void notModifiedEndsWithoutResponse();
     void inspectorSeesFinishedRequests();
@@ -403,6 +406,28 @@ void TestServerRequest::redirects()
     } else {
         QCOMPARE(request.GetHeader("Location"), location);
     }
+}
+
+void TestServerRequest::redirectToANameOfThisMachineIsNotFollowed()
+{
+    // A name from the hosts file leads to this machine: looked up, not followed.
+    const QString name = QHostInfo::localHostName();
+    if (name.isEmpty() || QHostInfo::fromName(name).addresses().isEmpty())
+        QSKIP("this machine's name does not resolve here");
+    QTcpServer local;
+    QVERIFY(local.listen(QHostAddress::Any, 0));
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    server.SetAnswer(
+        "/start",
+        ScriptedHttpServer::Redirect(
+            302, QStringLiteral("http://%1:%2/secret").arg(name).arg(local.serverPort()).toLatin1()));
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, server.Url("/start"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(request.ErrorCode(), int(QNetworkReply::ContentAccessDenied));
+    QVERIFY(!local.hasPendingConnections());
+    QCOMPARE(server.Requests().size(), 1);
 }
 
 void TestServerRequest::endlessRedirectsStop()
