@@ -371,8 +371,11 @@ bool ProxyChannel::Dispatch()
     if (!complete)
         return false;
     iRule = LocalProxySettings::CurrentPeerRule();
+    // A fetch never goes to the proxy itself: it would come back here.
+    const PeerAddressRule fetchRule = iRule;
     if (iServerPort != 0) {
-        // A listening proxy may be asked for itself (its test page).
+        // A listening proxy may be asked for itself (its test page, on the
+        // raw path).
         iRule.Allow({QHostAddress(iServerAddress).toString(), iServerPort});
     }
 
@@ -435,7 +438,7 @@ bool ProxyChannel::Dispatch()
                 url = QStringLiteral("http://") + QString::fromLatin1(host) + url;
         }
         auto* get = new ProxyGetRequest(this, url, iChainedProxy, this);
-        get->SetPeerRule(iRule);
+        get->SetPeerRule(fetchRule);
         connect(get, &ProxyGetRequest::targetRefused, this, &ProxyChannel::RefuseTarget);
         connect(get, &ProxyGetRequest::unreachable, this, &ProxyChannel::onUnreachable);
         connect(get, &ProxyThrottler::connectionDropped, this, &ProxyChannel::onRequestAnswered);
