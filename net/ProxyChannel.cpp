@@ -502,7 +502,9 @@ void ProxyChannel::UpdateTimeouts()
     if (!iWatchTimer || iLingering)
         return;
     Watch wanted = Watch::None;
-    if (state() == QAbstractSocket::ConnectedState && !RequestInProgress())
+    // Idle only once the last answer has gone out: a client still taking it
+    // in is busy.
+    if (state() == QAbstractSocket::ConnectedState && !RequestInProgress() && bytesToWrite() == 0)
         wanted = iBuffer.isEmpty() && bytesAvailable() == 0 ? Watch::Idle : Watch::Head;
     if (wanted == iWatch)
         return;
@@ -738,6 +740,8 @@ void ProxyChannel::onTimerServeFromCache()
 void ProxyChannel::onBytesWritten()
 {
     EndOurSideWhenSent();
+    if (bytesToWrite() == 0)
+        UpdateTimeouts();
     // The client drained: serve on at once rather than at the next tick.
     if (!iCacheFile || iServing)
         return;

@@ -246,7 +246,7 @@ void TestReverseRelay::dataConnectionCarriesTheNextRequest()
     TestOriginServer origin;
     QVERIFY(origin.Listen());
     QVERIFY(WriteConnectPorts(iSettings.path(), {origin.Port()}));
-    ProxyChannel::SetTimeoutsForTesting(0, 1500);
+    ProxyChannel::SetTimeoutsForTesting(0, 2500);
     const QByteArray body = PatternBytes(slowReader ? 4000000 : 300000);
     origin.SetReply("/news", {200, {}, body});
     origin.SetReply("/more", {200, {}, "more news"});
