@@ -1,0 +1,482 @@
+#include "DashUnitBroker.h"
+
+#include "CachedItem.h"
+#include "CardBackup.h"
+#include "DeviceNavInDashV3.h"
+#include "DeviceStatusInlineServer.h"
+#include "DownloadFileCache.h"
+#include "Logger.h"
+#include "ProtocolAdapter.h"
+#include "SystemConfig.h"
+
+#include <QDir>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+const char* const DashUnitBroker::kBackupSection = "App";
+const char* const DashUnitBroker::kBackupKey = "UpdateThroughBackup";
+int DashUnitBroker::sCheckTimeLimitMs = 0;
+
+namespace {
+
+constexpr quint32 kJobSucceeded = 10000;
+constexpr quint32 kJobFailed = 20000;
+
+QString Q(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+DeviceNavInDashV3* CloneAsCard(const DeviceNav& device)
+{
+    if (const auto* card = dynamic_cast<const DeviceNavInDashV3*>(&device))
+        return new DeviceNavInDashV3(*card);
+    return new DeviceNavInDashV3(device);
+}
+
+} // namespace
+
+DashUnitBroker::DashUnitBroker(const DeviceNav& device, QObject* parent)
+    : UnitBroker(parent), iDevice(CloneAsCard(device))
+{
+}
+
+DashUnitBroker::~DashUnitBroker()
+{
+    if (iWork) {
+        iWork->disconnect(this);
+        iWork->SetInterrupted();
+        iWork->wait();
+    }
+    delete iDevice;
+}
+
+void DashUnitBroker::SetCheckTimeLimitForTesting(int milliseconds)
+{
+    sCheckTimeLimitMs = milliseconds;
+}
+
+bool DashUnitBroker::UpdateThroughBackup(const IniFile& preferences)
+{
+    QString value;
+    if (!preferences.GetKeyValue(QLatin1String(kBackupSection), QLatin1String(kBackupKey), value) ||
+        value.trimmed().isEmpty())
+        return true;
+    return IniFile::ToBool(value);
+}
+
+DeviceNav* DashUnitBroker::Device()
+{
+    return iDevice;
+}
+
+void DashUnitBroker::SetDevice(const DeviceNav& device)
+{
+    std::unique_ptr<DeviceNavInDashV3> next(CloneAsCard(device));
+    // A later detection of the same card knows less than its identification
+    // did: what the image told stays.
+    const bool sameCard =
+        iDevice->DetectedSameDevice(*next) || (next->MUID().empty() && Q(next->Path()) == Q(iDevice->Path()));
+    if (sameCard &&
+        (next->MUID().empty() || Q(next->MUID()).compare(Q(iDevice->MUID()), Qt::CaseInsensitive) == 0)) {
+        if (next->MUID().empty())
+            next->SetMUID(iDevice->MUID());
+        if (!next->IsIdentified()) {
+            next->SetIsIdentified(iDevice->IsIdentified());
+            next->SetVersion(iDevice->Version());
+        }
+        next->SetIsCorruptImage(next->IsCorruptImage() || iDevice->IsCorruptImage());
+        if (next->BackupImagePath().isEmpty())
+            next->SetBackupImagePath(iDevice->BackupImagePath());
+        if (next->Path().empty())
+            next->SetPath(iDevice->Path());
+        if (next->Name().empty())
+            next->SetName(iDevice->Name());
+    }
+    delete iDevice;
+    iDevice = next.release();
+    if (!iDevice->IsConnected() && iWork) {
+        Logger::LogInformation("DashUnitBroker::SetDevice",
+                               QStringLiteral("The card went away; stopping its work"));
+        iWork->SetInterrupted();
+    }
+}
+
+void DashUnitBroker::SetName(const QString& name)
+{
+    iDevice->SetName(name.toStdWString());
+}
+
+void DashUnitBroker::SetState(DeviceState state)
+{
+    iDevice->SetState(state);
+}
+
+bool DashUnitBroker::HasDeviceAddress() const
+{
+    return iDevice->IsConnected() && !iDevice->Path().empty();
+}
+
+bool DashUnitBroker::IsDeviceReady() const
+{
+    return HasDeviceAddress() && iDevice->IsIdentified() && !iDevice->IsCorruptImage() &&
+           iDevice->State() != Broken;
+}
+
+bool DashUnitBroker::IsManagerBusy() const
+{
+    return iWork && iWork->Plan().kind != CardPlan::Kind::Identify;
+}
+
+unsigned DashUnitBroker::LastStatusErrorCode() const
+{
+    return iLastStatusCode;
+}
+
+bool DashUnitBroker::StartDevice(NetworkAccessManager*, bool, DownloadFileCache* cache,
+                                 const IniFile& preferences)
+{
+    iCache = cache;
+    iPreferences = preferences;
+    iStarted = true;
+    Logger::LogInformation("DashUnitBroker::StartDevice",
+                           QStringLiteral("Card %1, image %2, through a backup: %3")
+                               .arg(MUID(), iImagePath)
+                               .arg(UpdateThroughBackup(preferences) ? 1 : 0));
+    EmitLater(&DashUnitBroker::hello);
+    return true;
+}
+
+bool DashUnitBroker::StopDevice(bool deviceAttached)
+{
+    Logger::LogInformation("DashUnitBroker::StopDevice", QStringLiteral("attached: %1").arg(deviceAttached));
+    iStarted = false;
+    StopPcmi();
+    if (iWork && !deviceAttached)
+        iWork->SetInterrupted();
+    return false;
+}
+
+void DashUnitBroker::EmitLater(void (DashUnitBroker::*signal)())
+{
+    // Never from inside the support manager's own call into this manager.
+    QTimer::singleShot(0, this, [this, signal] { emit(this->*signal)(); });
+}
+
+CardPlan DashUnitBroker::BasePlan(CardPlan::Kind kind) const
+{
+    CardPlan plan;
+    plan.kind = kind;
+    plan.imagePath = iImagePath;
+    plan.muid = MUID().isEmpty() ? iLastMuid.toUpper() : MUID();
+    plan.userDataPath = SystemConfig::GetUserDataPath();
+    plan.stagingFolder = QDir(SystemConfig::GetUserCachePath()).filePath(QStringLiteral("CardStaging"));
+    plan.checkTimeLimitMs = sCheckTimeLimitMs;
+    return plan;
+}
+
+bool DashUnitBroker::StartWork(CardPlan plan)
+{
+    if (iWork) {
+        Logger::LogInformation("DashUnitBroker::StartWork", QStringLiteral("The card is busy"));
+        return false;
+    }
+    iWork = new CardWork(plan, this);
+    connect(iWork, &CardWork::stageChanged, this, &DashUnitBroker::onStageChanged, Qt::QueuedConnection);
+    connect(iWork, &QThread::finished, this, &DashUnitBroker::onWorkFinished, Qt::QueuedConnection);
+    iWork->start();
+    return true;
+}
+
+// --- identification ---------------------------------------------------------
+
+void DashUnitBroker::IdentifyDevice(const QString& muid, const IniFile& preferences)
+{
+    static const char* const kTag = "DashUnitBroker::IdentifyDevice";
+    iPreferences = preferences;
+    iLastMuid = muid;
+    DeviceNavInDashV3::FileSystemImageTypes type = DeviceNavInDashV3::FileSystemImageNone;
+    if (!DeviceNavInDashV3::GetImageExt3(Q(iDevice->Path()), iImagePath, type)) {
+        Logger::LogWarning(kTag, QStringLiteral("No card image on %1").arg(Q(iDevice->Path())));
+        iImagePath.clear();
+        QTimer::singleShot(0, this, [this] { emit identified(false); });
+        return;
+    }
+    if (iWork)
+        return;
+    DeviceStatusInlineServer::GetInstance().SetEXT3ImageName(muid.toUpper(),
+                                                             QFileInfo(iImagePath).fileName());
+    // An install cut off while it went through a backup: the backup is whole,
+    // and the user decides whether it goes back onto the card.
+    const auto backup = CardBackup::Find(SystemConfig::GetUserDataPath(), muid);
+    if (backup && backup->imageName == QFileInfo(iImagePath).fileName()) {
+        Logger::LogInformation(kTag, QStringLiteral("Unfinished backup of %1 from %2 (%3)")
+                                         .arg(backup->muid, backup->DateText(),
+                                              QLatin1String(CardBackup::StageName(backup->stage))));
+        iQuestion = Question::Restore;
+        iDevice->SetBackupImagePath(CardBackup::ImagePath(SystemConfig::GetUserDataPath(), muid));
+        const QString date = backup->DateText();
+        QTimer::singleShot(0, this, [this, date] { emit requestRestoreImage(date); });
+        return;
+    }
+    StartIdentify();
+}
+
+void DashUnitBroker::StartIdentify()
+{
+    StartWork(BasePlan(CardPlan::Kind::Identify));
+}
+
+void DashUnitBroker::FinishIdentify(const CardOutcome& outcome)
+{
+    static const char* const kTag = "DashUnitBroker::FinishIdentify";
+    DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+    switch (outcome.kind) {
+    case CardOutcome::Kind::Done: {
+        const CardIdentity& identity = *outcome.identity;
+        Logger::LogInformation(kTag,
+                               QStringLiteral("Card %1, version %2").arg(identity.muid, identity.version));
+        iDevice->SetMUID(identity.muid.toStdWString());
+        iDevice->SetVersion(identity.version);
+        iDevice->SetIsIdentified(true);
+        iDevice->SetIsCorruptImage(false);
+        if (iDevice->State() == Broken)
+            iDevice->SetState(Connected);
+        if (!identity.rsid.isEmpty())
+            store.SetRSID(identity.muid, identity.rsid);
+        store.SetEXT3ImageName(identity.muid, QFileInfo(iImagePath).fileName());
+        store.SetFreeSpaceMemoryCard(identity.muid, QString::number(outcome.freeBytes));
+        emit identified(true);
+        return;
+    }
+    case CardOutcome::Kind::Damaged:
+        Logger::LogWarning(kTag,
+                           QStringLiteral("Damaged card image %1: %2").arg(iImagePath, outcome.message));
+        iDevice->SetIsCorruptImage(true);
+        iDevice->SetState(Broken);
+        break;
+    case CardOutcome::Kind::ReadOnly:
+        Logger::LogWarning(kTag, QStringLiteral("Read-only card image %1").arg(iImagePath));
+        iDevice->SetIsCorruptImage(false);
+        iDevice->SetState(Broken);
+        break;
+    default:
+        Logger::LogWarning(kTag, QStringLiteral("Card not identified: %1").arg(outcome.message));
+        break;
+    }
+    emit identified(false);
+}
+
+// --- install -----------------------------------------------------------------
+
+std::optional<QList<CardItem>> DashUnitBroker::CachedItems(DownloadFileCache& cache, const QString& muid)
+{
+    QList<CardItem> items;
+    if (cache.IsBusy(muid))
+        return std::nullopt;
+    for (CachedItem* item : cache.GetCachedItems()) {
+        if (!item->HasMUID(muid) || DownloadFileCache::IsMd5File(item->URL()) || item->IsApplicationUpdate())
+            continue;
+        const std::unique_ptr<QFileDevice> file(cache.GetCachedData(item->URL(), false));
+        if (!file)
+            return std::nullopt;
+        CardItem card;
+        card.url = item->URL();
+        card.file = file->fileName();
+        card.md5 = !item->ArrivedMd5Hex().isEmpty() ? item->ArrivedMd5Hex() : item->ComputedMd5Hex();
+        card.name = QUrl(item->URL()).fileName();
+        items << card;
+    }
+    return items;
+}
+
+void DashUnitBroker::SendTrigger()
+{
+    static const char* const kTag = "DashUnitBroker::SendTrigger";
+    // The support manager waits for the trigger's answer before it polls again.
+    EmitLater(&DashUnitBroker::trigger);
+    if (!iStarted || !IsDeviceReady() || iWork || iQuestion != Question::None || !iCache)
+        return;
+    const auto items = CachedItems(*iCache, MUID());
+    if (!items) {
+        Logger::LogInformation(kTag, QStringLiteral("The card's jobs are still being cached"));
+        return;
+    }
+    if (items->isEmpty()) {
+        Logger::LogInformation(kTag, QStringLiteral("No jobs for the card"));
+        return;
+    }
+    iLastItems = *items;
+    StartInstall(UpdateThroughBackup(iPreferences), false);
+}
+
+void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
+{
+    CardPlan plan = BasePlan(CardPlan::Kind::Install);
+    plan.throughBackup = throughBackup;
+    plan.resumeBackup = resumeBackup;
+    plan.items = iLastItems;
+    if (StartWork(plan)) {
+        iInstallRan = true;
+        iDevice->SetBackupImagePath(throughBackup ? CardBackup::ImagePath(plan.userDataPath, plan.muid)
+                                                  : QString());
+    }
+}
+
+void DashUnitBroker::onStageChanged(int state)
+{
+    ChangeState(DeviceState(state));
+}
+
+void DashUnitBroker::ChangeState(DeviceState state)
+{
+    if (iDevice->State() == state)
+        return;
+    iDevice->SetState(state);
+    emit deviceStateChanged(*iDevice);
+}
+
+void DashUnitBroker::FinishInstall(const CardOutcome& outcome)
+{
+    static const char* const kTag = "DashUnitBroker::FinishInstall";
+    Logger::LogInformation(
+        kTag, QStringLiteral("Install ended: %1 %2").arg(int(outcome.kind)).arg(outcome.message));
+    if (outcome.freeBytes >= 0)
+        DeviceStatusInlineServer::GetInstance().SetFreeSpaceMemoryCard(MUID(),
+                                                                       QString::number(outcome.freeBytes));
+    switch (outcome.kind) {
+    case CardOutcome::Kind::NoRoomForBackup:
+        iQuestion = Question::RestartInstallation;
+        iInstallRan = false;
+        emit requestRestartInstallation();
+        return;
+    case CardOutcome::Kind::Damaged:
+        iDevice->SetIsCorruptImage(true);
+        iDevice->SetState(Broken);
+        emit identified(false);
+        return;
+    case CardOutcome::Kind::Stopped:
+        ChangeState(iDevice->IsConnected() ? Connected : Disconnected);
+        return;
+    default:
+        break;
+    }
+    iLastStatusCode = outcome.kind == CardOutcome::Kind::Done ? kJobSucceeded : kJobFailed;
+    ChangeState(Connected);
+}
+
+void DashUnitBroker::onWorkFinished()
+{
+    CardWork* work = iWork;
+    if (!work)
+        return;
+    iWork = nullptr;
+    iLastOutcome = work->Outcome();
+    const CardPlan::Kind kind = work->Plan().kind;
+    if (kind != CardPlan::Kind::Identify)
+        iLastProgress = work->Progress();
+    work->deleteLater();
+    if (kind == CardPlan::Kind::Identify)
+        FinishIdentify(iLastOutcome);
+    else
+        FinishInstall(iLastOutcome);
+}
+
+void DashUnitBroker::HandleDeviceException(DeviceException exception)
+{
+    static const char* const kTag = "DashUnitBroker::HandleDeviceException";
+    const Question question = iQuestion;
+    iQuestion = Question::None;
+    Logger::LogInformation(kTag,
+                           QStringLiteral("Answer %1 to question %2").arg(int(exception)).arg(int(question)));
+    switch (question) {
+    case Question::Restore:
+        if (exception == DeviceExceptionRestoreImage) {
+            // The jobs that the cache still holds go into the backup first,
+            // then it is written back: nothing is fetched again.
+            if (iCache && !MUID().isEmpty()) {
+                if (const auto items = CachedItems(*iCache, MUID()))
+                    iLastItems = *items;
+            }
+            StartInstall(true, true);
+        } else {
+            CardBackup::Remove(SystemConfig::GetUserDataPath(), iLastMuid);
+            iDevice->SetBackupImagePath(QString());
+            StartIdentify();
+        }
+        break;
+    case Question::RestartInstallation:
+        if (exception == DeviceExceptionRestartInstallation)
+            StartInstall(false, false);
+        break;
+    case Question::None:
+        break;
+    }
+}
+
+// --- reports -----------------------------------------------------------------
+
+ProgressData DashUnitBroker::Report() const
+{
+    ProgressData data;
+    data.iDeviceId = MUID();
+    const CardProgress progress =
+        iWork && iWork->Plan().kind == CardPlan::Kind::Install ? iWork->Progress() : iLastProgress;
+    const bool working = iWork && iWork->Plan().kind == CardPlan::Kind::Install;
+    data.iState = working || iQuestion == Question::RestartInstallation ? ProgressData::State::Busy
+                                                                        : ProgressData::State::Idle;
+    data.iProgress = progress.progress;
+    if (!working && iInstallRan && iQuestion == Question::None) {
+        const bool failed =
+            std::any_of(progress.jobs.begin(), progress.jobs.end(),
+                        [](CardProgress::JobState s) { return s == CardProgress::JobState::Failed; });
+        data.iResult = failed || iLastOutcome.kind != CardOutcome::Kind::Done ? QStringLiteral("error")
+                                                                              : QStringLiteral("success");
+    }
+    for (int i = 0; i < progress.jobs.size(); ++i) {
+        ProgressJob job;
+        job.iId = quint32(i + 1);
+        job.iProgress = i < progress.jobProgress.size() ? progress.jobProgress.at(i) : 0;
+        switch (progress.jobs.at(i)) {
+        case CardProgress::JobState::Pending:
+            job.iStatus = ProgressJob::Status::Pending;
+            break;
+        case CardProgress::JobState::Running:
+            job.iStatus = ProgressJob::Status::Started;
+            break;
+        case CardProgress::JobState::Succeeded:
+            job.iStatus = ProgressJob::Status::Finished;
+            job.iStatusCode = kJobSucceeded;
+            break;
+        case CardProgress::JobState::Failed:
+            job.iStatus = ProgressJob::Status::Finished;
+            job.iStatusCode = kJobFailed;
+            break;
+        }
+        data.iJobs << job;
+    }
+    return data;
+}
+
+void DashUnitBroker::RequestStatus()
+{
+    emit status(ProtocolAdapter(Report()).JobStatusDocument());
+}
+
+void DashUnitBroker::RequestProgress()
+{
+    emit progress(ProtocolAdapter(Report()).ProgressDocument());
+}
+
+void DashUnitBroker::onDeviceStatusPing()
+{
+    if (!iStarted && !IsManagerBusy())
+        return;
+    const ProtocolAdapter adapter(Report());
+    emit progress(adapter.ProgressDocument());
+    emit status(adapter.JobStatusDocument());
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "CardWork.h"
+#include "IniFile.h"
+#include "ProgressData.h"
+#include "UnitBroker.h"
+
+#include <QPointer>
+
+class DeviceNavInDashV3;
+
+// The manager of an in-dash unit's memory card (product 0x1000), brought to
+// the PC as a USB volume. The card holds an ext2/ext3 image; the manager finds
+// it, checks it, reads the card's identity from it and installs the jobs that
+// the download cache holds for the card straight into the image, optionally
+// through a backup on the PC that is written back and verified. Every step
+// that touches an image runs on a CardWork thread; the support manager hears
+// of it through the device states and the same job status and job progress
+// documents every unit gives.
+class DashUnitBroker : public UnitBroker
+{
+    Q_OBJECT
+
+public:
+    // The preference that asks for updates through a backup.
+    static const char* const kBackupSection;
+    static const char* const kBackupKey;
+
+    DashUnitBroker(const DeviceNav& device, QObject* parent);
+    ~DashUnitBroker() override;
+
+    void SendTrigger() override;
+    void RequestStatus() override;
+    void RequestProgress() override;
+    bool IsStarted() const override { return iStarted; }
+    DeviceNav* Device() override;
+    void SetDevice(const DeviceNav& device) override;
+    void SetName(const QString& name) override;
+    void SetState(DeviceState state) override;
+    bool HasDeviceAddress() const override;
+    bool IsDeviceReady() const override;
+    bool StartDevice(NetworkAccessManager* accessManager, bool useProxy, DownloadFileCache* cache,
+                     const IniFile& preferences) override;
+    bool StopDevice(bool deviceAttached) override;
+    unsigned LastStatusErrorCode() const override;
+    bool HasExceptionPending() const override { return iQuestion != Question::None; }
+    void IdentifyDevice(const QString& muid, const IniFile& preferences) override;
+    void HandleDeviceException(DeviceException exception) override;
+    bool IsManagerBusy() const override;
+
+    // Whether the preferences ask for updates through a backup (default: yes).
+    static bool UpdateThroughBackup(const IniFile& preferences);
+    // The jobs the cache holds for muid, once all of them are cached and
+    // checked; nullopt while some are still on their way.
+    static std::optional<QList<CardItem>> CachedItems(DownloadFileCache& cache, const QString& muid);
+
+    // The image this manager works on (empty before it was found).
+    QString ImagePath() const { return iImagePath; }
+    const CardOutcome& LastOutcome() const { return iLastOutcome; }
+
+    // Test seam: the time limit of the image check.
+    static void SetCheckTimeLimitForTesting(int milliseconds);
+
+public slots:
+    void onDeviceStatusPing() override;
+
+private slots:
+    void onWorkFinished();
+    void onStageChanged(int state);
+
+private:
+    enum class Question
+    {
+        None,
+        Restore,
+        RestartInstallation
+    };
+
+    bool StartWork(CardPlan plan);
+    void StartIdentify();
+    void StartInstall(bool throughBackup, bool resumeBackup);
+    void FinishIdentify(const CardOutcome& outcome);
+    void FinishInstall(const CardOutcome& outcome);
+    void ChangeState(DeviceState state);
+    void EmitLater(void (DashUnitBroker::*signal)());
+    ProgressData Report() const;
+    CardPlan BasePlan(CardPlan::Kind kind) const;
+
+    DeviceNavInDashV3* iDevice = nullptr;
+    QPointer<CardWork> iWork;
+    DownloadFileCache* iCache = nullptr;
+    IniFile iPreferences;
+    QString iImagePath;
+    QString iLastMuid;
+    CardOutcome iLastOutcome;
+    CardProgress iLastProgress;
+    QList<CardItem> iLastItems;
+    Question iQuestion = Question::None;
+    bool iStarted = false;
+    bool iInstallRan = false;
+    unsigned iLastStatusCode = 10000;
+
+    static int sCheckTimeLimitMs;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "IUnitBrokerProducer.h"
+
+#include <QObject>
+
+// The plug-in's one object: makes a DashUnitBroker for every in-dash unit's
+// memory card (product id 0x1000).
+class DashUnitBrokerProducer : public QObject, public IUnitBrokerProducer
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID IUnitBrokerProducer_iid)
+    Q_INTERFACES(IUnitBrokerProducer)
+
+public:
+    static constexpr quint32 kProductId = 0x1000;
+
+    quint32 ProductId() const override { return kProductId; }
+    void InstallHook(SingletonHook* hook) override;
+    UnitBroker* CreateManager(const DeviceNav& device, QObject* parent) override;
+};
