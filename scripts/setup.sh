@@ -29,6 +29,8 @@ packages=(
     libext2fs-dev e2fsprogs
     # the Debian package (cpack's dependency list)
     dpkg-dev
+    # the simulated storage unit's FAT volume
+    dosfstools
 )
 
 missing=()

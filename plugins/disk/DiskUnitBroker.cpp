@@ -1,0 +1,350 @@
+#include "DiskUnitBroker.h"
+
+#include "CachedJobs.h"
+#include "DownloadFileCache.h"
+#include "IniFile.h"
+#include "InstallThread.h"
+#include "JobResultPost.h"
+#include "Logger.h"
+#include "NetworkAccessManager.h"
+#include "SystemConfig.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QTimer>
+
+namespace {
+
+QString Q(const std::wstring& text)
+{
+    return SystemConfig::WStringToQString(text);
+}
+
+// Volumes that are not the maker's are logged once per path, however often
+// detection reports them.
+QSet<QString>& RefusedVolumes()
+{
+    static QSet<QString> refused;
+    return refused;
+}
+
+} // namespace
+
+DiskUnitBroker::DiskUnitBroker(const DeviceNav& device, QObject* parent)
+    : UnitBroker(parent), iDevice(device.Clone()), iResults(new JobResultPost(this))
+{
+}
+
+DiskUnitBroker::~DiskUnitBroker()
+{
+    DropThread();
+    delete iDevice;
+}
+
+void DiskUnitBroker::SetDevice(const DeviceNav& device)
+{
+    const QString oldPath = Q(iDevice->Path());
+    DeviceNav* old = iDevice;
+    iDevice = device.Clone();
+    delete old;
+    // A record without a MUID is a new arrival: the volume says again who it is.
+    if (iDevice->MUID().empty() || Q(iDevice->Path()) != oldPath)
+        iIdentified = false;
+    if (!iDevice->IsConnected() && IsInstalling()) {
+        Logger::LogInformation("DiskUnitBroker::SetDevice",
+                               QStringLiteral("The unit went away while installing"));
+        DropThread();
+    }
+}
+
+void DiskUnitBroker::SetName(const QString& name)
+{
+    iDevice->SetName(name.toStdWString());
+}
+
+void DiskUnitBroker::SetState(DeviceState state)
+{
+    iDevice->SetState(state);
+}
+
+bool DiskUnitBroker::HasDeviceAddress() const
+{
+    return !iDevice->MUID().empty() && !iDevice->Path().empty();
+}
+
+bool DiskUnitBroker::IsDeviceReady() const
+{
+    return iIdentified && IsValidMUID(MUID()) && QFileInfo(Q(iDevice->Path())).isDir();
+}
+
+void DiskUnitBroker::IdentifyDevice(const QString& muid, const IniFile& preferences)
+{
+    Q_UNUSED(muid);
+    Q_UNUSED(preferences);
+    static const char* const kTag = "DiskUnitBroker::IdentifyDevice";
+    const QString path = Q(iDevice->Path());
+    const UnitVolume volume(path);
+    UnitVolume::Identity identity;
+    QString error;
+    const UnitVolume::Verdict verdict =
+        path.isEmpty() ? UnitVolume::Verdict::NoIdentity : volume.ReadIdentity(identity, error);
+    if (verdict != UnitVolume::Verdict::Unit) {
+        iIdentified = false;
+        if (!RefusedVolumes().contains(path)) {
+            RefusedVolumes().insert(path);
+            Logger::LogInformation(
+                kTag, QStringLiteral("Not the maker's unit, left alone: %1 (%2)").arg(path, error));
+        }
+        emit identified(false);
+        return;
+    }
+    RefusedVolumes().remove(path);
+    iIdentity = identity;
+    iIdentified = true;
+    iDevice->SetMUID(identity.iMuid.toStdWString());
+    if (iDevice->Name().empty() && !identity.iName.isEmpty())
+        iDevice->SetName(identity.iName.toStdWString());
+    iReport.SetMuid(identity.iMuid);
+    Logger::LogInformation(kTag, QStringLiteral("Unit %1 (%2, software %3) at %4")
+                                     .arg(identity.iMuid, identity.iModel, identity.iSoftwareVersion, path));
+    emit identified(true);
+}
+
+bool DiskUnitBroker::StartDevice(NetworkAccessManager* accessManager, bool useProxy, DownloadFileCache* cache,
+                                 const IniFile& preferences)
+{
+    Q_UNUSED(useProxy); // the unit itself sends nothing
+    static const char* const kTag = "DiskUnitBroker::StartDevice";
+    if (accessManager) {
+        if (iAccessManager)
+            iAccessManager->deleteLater();
+        iAccessManager = accessManager->Clone(this);
+    }
+    if (iStarted) {
+        Logger::LogInformation(kTag, QStringLiteral("already started."));
+        return false;
+    }
+    if (!IsDeviceReady()) {
+        Logger::LogInformation(kTag, QStringLiteral("device disconnected."));
+        return false;
+    }
+    if (iCache)
+        disconnect(iCache, nullptr, this, nullptr);
+    iCache = cache;
+    if (iCache)
+        connect(iCache, &DownloadFileCache::complete, this, &DiskUnitBroker::onCacheComplete);
+    iJobService.clear();
+    preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"), iJobService);
+    preferences.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), iLocale);
+    iStarted = true;
+    iReport = InstallReport(MUID());
+    Logger::LogInformation(kTag, QStringLiteral("done."));
+    // The unit is there and needs no greeting: hello, once the support
+    // manager has finished taking it up.
+    QTimer::singleShot(0, this, [this] {
+        if (iStarted)
+            emit hello();
+    });
+    return true;
+}
+
+bool DiskUnitBroker::StopDevice(bool deviceAttached)
+{
+    Q_UNUSED(deviceAttached);
+    static const char* const kTag = "DiskUnitBroker::StopDevice";
+    if (!iStarted) {
+        Logger::LogInformation(kTag, QStringLiteral("already stopped."));
+        return false;
+    }
+    const bool wasInstalling = IsInstalling();
+    DropThread();
+    if (wasInstalling)
+        Logger::LogInformation(kTag, QStringLiteral("install interrupted"));
+    iStarted = false;
+    iTriggerPending = false;
+    if (iCache)
+        disconnect(iCache, nullptr, this, nullptr);
+    Logger::LogInformation(kTag, QStringLiteral("done."));
+    // As a unit answers its goodbye: only one that is still there.
+    if (IsConnected())
+        QTimer::singleShot(0, this, [this] { emit goodbye(); });
+    return true;
+}
+
+void DiskUnitBroker::DropThread()
+{
+    if (!iThread)
+        return;
+    InstallThread* thread = iThread;
+    iThread = nullptr;
+    disconnect(thread, nullptr, this, nullptr);
+    thread->SetInterrupted();
+    // It ends after the piece at hand; it is deleted once it has.
+    thread->setParent(nullptr);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished())
+        thread->deleteLater();
+    for (UnitJob& job : iReport.Jobs()) {
+        if (job.iStatus == UnitJob::Status::Started) {
+            job.iStatus = UnitJob::Status::Finished;
+            job.iStatusCode = UnitJob::kInterrupted;
+            job.iStatusText = QStringLiteral("%1: the unit went away").arg(job.iName);
+            job.iEndTime = QDateTime::currentSecsSinceEpoch();
+        }
+    }
+    if (iReport.CurrentSession() == InstallReport::Session::Running)
+        iReport.SetSession(InstallReport::Session::Done);
+}
+
+bool DiskUnitBroker::IsInstalling() const
+{
+    return iThread != nullptr;
+}
+
+bool DiskUnitBroker::IsManagerBusy() const
+{
+    return IsInstalling();
+}
+
+bool DiskUnitBroker::IsBusy() const
+{
+    return UnitBroker::IsBusy() || IsInstalling();
+}
+
+unsigned DiskUnitBroker::LastStatusErrorCode() const
+{
+    return StatusErrorCode(iLastStatus);
+}
+
+void DiskUnitBroker::SendTrigger()
+{
+    static const char* const kTag = "DiskUnitBroker::SendTrigger";
+    // Taken at once, as a unit answers a trigger.
+    QTimer::singleShot(0, this, [this] { emit trigger(); });
+    if (!iStarted)
+        return;
+    if (IsInstalling()) {
+        Logger::LogInformation(kTag, QStringLiteral("already installing"));
+        return;
+    }
+    if (!iCache) {
+        Logger::LogWarning(kTag, QStringLiteral("no download cache: nothing to install"));
+        iReport.Begin({}, InstallReport::Session::Done);
+        return;
+    }
+    if (CachedJobs::Busy(*iCache, MUID())) {
+        // The cache still works on the unit's files: the install starts once it is done.
+        Logger::LogInformation(kTag, QStringLiteral("waiting for the cache"));
+        iTriggerPending = true;
+        iReport.Begin(CachedJobs::ForDevice(*iCache, MUID()), InstallReport::Session::Waiting);
+        return;
+    }
+    StartSession();
+}
+
+void DiskUnitBroker::onCacheComplete()
+{
+    if (!iTriggerPending || !iStarted || IsInstalling() || !iCache || CachedJobs::Busy(*iCache, MUID()))
+        return;
+    StartSession();
+}
+
+void DiskUnitBroker::StartSession()
+{
+    static const char* const kTag = "DiskUnitBroker::StartSession";
+    iTriggerPending = false;
+    const QList<UnitJob> jobs = CachedJobs::ForDevice(*iCache, MUID());
+    iReport.Begin(jobs, jobs.isEmpty() ? InstallReport::Session::Done : InstallReport::Session::Running);
+    Logger::LogInformation(kTag, QStringLiteral("%1 jobs for %2").arg(jobs.size()).arg(MUID()));
+    if (jobs.isEmpty())
+        return;
+    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs);
+    connect(iThread, &InstallThread::jobStarted, this, &DiskUnitBroker::onJobStarted, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::jobProgress, this, &DiskUnitBroker::onJobProgress, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::jobFinished, this, &DiskUnitBroker::onJobFinished, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::sessionFinished, this, &DiskUnitBroker::onSessionFinished,
+            Qt::QueuedConnection);
+    iThread->start();
+    EmitReports();
+}
+
+void DiskUnitBroker::onJobStarted(quint32 id)
+{
+    if (!iThread || sender() != iThread)
+        return;
+    if (UnitJob* job = iReport.Job(id)) {
+        job->iStatus = UnitJob::Status::Started;
+        job->iStartTime = QDateTime::currentSecsSinceEpoch();
+    }
+}
+
+void DiskUnitBroker::onJobProgress(quint32 id, int progress)
+{
+    if (!iThread || sender() != iThread)
+        return;
+    if (UnitJob* job = iReport.Job(id))
+        job->iProgress = qBound(0, progress, 10000);
+}
+
+void DiskUnitBroker::onJobFinished(quint32 id, quint32 code, QString text)
+{
+    if (!iThread || sender() != iThread)
+        return;
+    UnitJob* job = iReport.Job(id);
+    if (!job)
+        return;
+    job->iStatus = UnitJob::Status::Finished;
+    job->iStatusCode = code;
+    job->iStatusText = text;
+    job->iEndTime = QDateTime::currentSecsSinceEpoch();
+    job->iProgress = 10000;
+    if (UnitJob::IsSuccess(code))
+        Logger::LogInformation("DiskUnitBroker::onJobFinished", QStringLiteral("%1: %2").arg(code).arg(text));
+    else
+        Logger::LogWarning("DiskUnitBroker::onJobFinished", QStringLiteral("%1: %2").arg(code).arg(text));
+    iResults->Send(iAccessManager, iJobService, MUID(), *job, iLocale);
+}
+
+void DiskUnitBroker::onSessionFinished(bool flushed)
+{
+    static const char* const kTag = "DiskUnitBroker::onSessionFinished";
+    if (!iThread || sender() != iThread)
+        return;
+    iThread->wait();
+    iThread->deleteLater();
+    iThread = nullptr;
+    iReport.SetSession(InstallReport::Session::Done);
+    Logger::LogInformation(kTag, iReport.AnyFailed()
+                                     ? QStringLiteral("install ended with errors")
+                                     : QStringLiteral("install complete; %1")
+                                           .arg(flushed ? QStringLiteral("the unit is safe to remove")
+                                                        : QStringLiteral("the unit could not be flushed")));
+    EmitReports();
+}
+
+void DiskUnitBroker::RequestStatus()
+{
+    iLastStatus = iReport.JobStatusDocument();
+    emit status(iLastStatus);
+}
+
+void DiskUnitBroker::RequestProgress()
+{
+    emit progress(iReport.ProgressDocument());
+}
+
+void DiskUnitBroker::onDeviceStatusPing()
+{
+    if (iStarted)
+        EmitReports();
+}
+
+void DiskUnitBroker::EmitReports()
+{
+    // Progress first: a failed job is seen there before the job status says
+    // that nothing is busy any more.
+    RequestProgress();
+    RequestStatus();
+}
