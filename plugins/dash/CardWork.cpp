@@ -6,6 +6,7 @@
 #include "DiskSpace.h"
 #include "ImageCheck.h"
 #include "InstalledList.h"
+#include "UnitJob.h"
 #include "Logger.h"
 
 #include <QDateTime>
@@ -26,7 +27,10 @@ CardWork::CardWork(const CardPlan& plan, QObject* parent)
     for (int i = 0; i < plan.items.size(); ++i) {
         iProgress.jobs << CardProgress::JobState::Pending;
         iProgress.jobProgress << 0;
+        iProgress.jobCodes << 0;
+        iProgress.jobTexts << QString();
         iResults << CardProgress::JobState::Pending;
+        iCodes << 0;
     }
 }
 
@@ -38,17 +42,19 @@ CardProgress CardWork::Progress() const
     return iProgress;
 }
 
-void CardWork::SetJob(int index, CardProgress::JobState state, int progress)
+void CardWork::SetJob(int index, CardProgress::JobState state, int progress, quint32 code, const QString& text)
 {
     QMutexLocker lock(&iMutex);
     if (index < 0 || index >= iProgress.jobs.size())
         return;
     iResults[index] = state;
+    iCodes[index] = code;
     // A finished job shows as still running until the whole work is done, so
     // that nobody takes the install for finished while it is written back.
-    iProgress.jobs[index] =
-        state == CardProgress::JobState::Pending ? state : CardProgress::JobState::Running;
+    iProgress.jobs[index] = state == CardProgress::JobState::Pending ? state : CardProgress::JobState::Running;
     iProgress.jobProgress[index] = progress;
+    if (!text.isEmpty())
+        iProgress.jobTexts[index] = text;
 }
 
 void CardWork::SetOverall(int progress)
@@ -81,10 +87,25 @@ void CardWork::run()
     QMutexLocker lock(&iMutex);
     iProgress.busy = false;
     iProgress.jobs = iResults;
-    if (iOutcome.kind != CardOutcome::Kind::Done) {
-        for (auto& job : iProgress.jobs) {
-            if (job != CardProgress::JobState::Succeeded)
-                job = CardProgress::JobState::Failed;
+    iProgress.jobCodes = iCodes;
+    for (int i = 0; i < iProgress.jobs.size(); ++i) {
+        auto& job = iProgress.jobs[i];
+        // Written into a backup that did not reach the card is not installed.
+        if (job == CardProgress::JobState::Succeeded && !iOutcome.reachedCard &&
+            iProgress.jobCodes[i] != UnitJob::kAlreadyInstalled) {
+            job = CardProgress::JobState::Failed;
+            iProgress.jobCodes[i] = 0;
+        }
+        if (job == CardProgress::JobState::Succeeded) {
+            if (iProgress.jobCodes[i] == 0)
+                iProgress.jobCodes[i] = UnitJob::kInstalled;
+        } else if (job != CardProgress::JobState::Failed || iProgress.jobCodes[i] == 0) {
+            job = CardProgress::JobState::Failed;
+            iProgress.jobCodes[i] = iOutcome.kind == CardOutcome::Kind::Stopped ? UnitJob::kInterrupted
+                                    : iOutcome.kind == CardOutcome::Kind::Damaged ? UnitJob::kReadOnly
+                                                                                   : UnitJob::kNotWritten;
+            if (iProgress.jobTexts[i].isEmpty())
+                iProgress.jobTexts[i] = iOutcome.message;
         }
     }
     iProgress.progress = 10000;
@@ -168,7 +189,7 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
         }
         const CardItem& item = iPlan.items.at(i);
         if (iInstalled.Contains(item.url, item.md5)) {
-            SetJob(i, CardProgress::JobState::Succeeded, 10000);
+            SetJob(i, CardProgress::JobState::Succeeded, 10000, UnitJob::kAlreadyInstalled);
             continue;
         }
         SetJob(i, CardProgress::JobState::Running, 0);
@@ -184,7 +205,11 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
         if (result != CardInstaller::Result::Installed) {
             Logger::LogWarning(
                 kTag, QStringLiteral("Job %1 failed: %2").arg(iPlan.items.at(i).url, installer.Message()));
-            SetJob(i, CardProgress::JobState::Failed, 10000);
+            const quint32 code = result == CardInstaller::Result::InvalidPackage ||
+                                         result == CardInstaller::Result::DigestMismatch
+                                     ? UnitJob::kInvalid
+                                     : UnitJob::kNotWritten;
+            SetJob(i, CardProgress::JobState::Failed, 10000, code, installer.Message());
             allInstalled = false;
             outcome.message = installer.Message();
         } else {
@@ -198,7 +223,7 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
                 image.Close();
                 return false;
             }
-            SetJob(i, CardProgress::JobState::Succeeded, 10000);
+            SetJob(i, CardProgress::JobState::Succeeded, 10000, UnitJob::kInstalled);
         }
         SetOverall(base + span * (i + 1) / qMax(1, count));
     }
@@ -263,19 +288,21 @@ CardOutcome CardWork::Install()
     bool anythingToDo = !iPlan.removals.isEmpty();
     for (int i = 0; i < iPlan.items.size(); ++i) {
         if (iInstalled.Contains(iPlan.items.at(i).url, iPlan.items.at(i).md5))
-            SetJob(i, CardProgress::JobState::Succeeded, 10000);
+            SetJob(i, CardProgress::JobState::Succeeded, 10000, UnitJob::kAlreadyInstalled);
         else
             anythingToDo = true;
     }
     if (!anythingToDo && !backup) {
         Logger::LogInformation(kTag, QStringLiteral("Everything is on the card already"));
         outcome.kind = CardOutcome::Kind::Done;
+        outcome.reachedCard = true;
         return outcome;
     }
 
     if (!iPlan.throughBackup && !backup) {
         emit stageChanged(Installing);
         InstallInto(iPlan.imagePath, outcome);
+        outcome.reachedCard = true;
         return outcome;
     }
 
@@ -345,6 +372,7 @@ CardOutcome CardWork::Install()
         outcome.kind = CardOutcome::Kind::Failed;
         return outcome;
     }
+    outcome.reachedCard = true;
     CardBackup::Remove(iPlan.userDataPath, iPlan.muid);
     outcome.kind = installed;
     return outcome;

@@ -53,6 +53,7 @@ struct CardOutcome
     std::optional<CardIdentity> identity;
     qint64 freeBytes = -1;
     QString backupPath;
+    bool reachedCard = false; // what was installed is on the card (not only in a backup)
 };
 
 // The running job's state as the status documents show it.
@@ -67,6 +68,8 @@ struct CardProgress
     };
     QList<JobState> jobs;
     QList<int> jobProgress; // 0..10000
+    QList<quint32> jobCodes; // the result code of a finished job (UnitJob's codes)
+    QStringList jobTexts;
     int progress = 0;       // 0..10000, the whole work
     bool busy = false;
 };
@@ -102,7 +105,8 @@ private:
     bool InstallInto(const QString& target, CardOutcome& outcome);
     bool WriteBack(const QString& backup, CardOutcome& outcome, const QByteArray& digest);
     bool ReadInstalled(const QString& imagePath, CardOutcome& outcome);
-    void SetJob(int index, CardProgress::JobState state, int progress);
+    void SetJob(int index, CardProgress::JobState state, int progress, quint32 code = 0,
+                const QString& text = QString());
     void SetOverall(int progress);
 
     CardPlan iPlan;
@@ -111,4 +115,5 @@ private:
     CardProgress iProgress;
     InstalledList iInstalled;
     QList<CardProgress::JobState> iResults; // shown once the whole work is done
+    QList<quint32> iCodes;
 };

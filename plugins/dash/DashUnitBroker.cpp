@@ -1,14 +1,16 @@
 #include "DashUnitBroker.h"
 
-#include "CachedItem.h"
+#include "CachedJobs.h"
 #include "CardBackup.h"
 #include "DeviceNavInDashV3.h"
 #include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
+#include "JobResultPost.h"
+#include "NetworkAccessManager.h"
 #include "Logger.h"
-#include "ProtocolAdapter.h"
 #include "SystemConfig.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
@@ -22,9 +24,6 @@ const char* const DashUnitBroker::kBackupKey = "UpdateThroughBackup";
 int DashUnitBroker::sCheckTimeLimitMs = 0;
 
 namespace {
-
-constexpr quint32 kJobSucceeded = 10000;
-constexpr quint32 kJobFailed = 20000;
 
 QString Q(const std::wstring& text)
 {
@@ -41,7 +40,7 @@ DeviceNavInDashV3* CloneAsCard(const DeviceNav& device)
 } // namespace
 
 DashUnitBroker::DashUnitBroker(const DeviceNav& device, QObject* parent)
-    : UnitBroker(parent), iDevice(CloneAsCard(device))
+    : UnitBroker(parent), iDevice(CloneAsCard(device)), iResults(new JobResultPost(this))
 {
 }
 
@@ -137,11 +136,24 @@ unsigned DashUnitBroker::LastStatusErrorCode() const
     return iLastStatusCode;
 }
 
-bool DashUnitBroker::StartDevice(NetworkAccessManager*, bool, DownloadFileCache* cache,
+bool DashUnitBroker::StartDevice(NetworkAccessManager* accessManager, bool, DownloadFileCache* cache,
                                  const IniFile& preferences)
 {
+    if (accessManager) {
+        if (iAccessManager)
+            iAccessManager->deleteLater();
+        iAccessManager = accessManager->Clone(this);
+    }
+    if (iCache)
+        disconnect(iCache, nullptr, this, nullptr);
     iCache = cache;
+    if (iCache)
+        connect(iCache, &DownloadFileCache::complete, this, &DashUnitBroker::onCacheComplete);
     iPreferences = preferences;
+    iJobService.clear();
+    preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"), iJobService);
+    preferences.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), iLocale);
+    iReport.SetMuid(MUID());
     iStarted = true;
     Logger::LogInformation("DashUnitBroker::StartDevice",
                            QStringLiteral("Card %1, image %2, through a backup: %3")
@@ -155,6 +167,7 @@ bool DashUnitBroker::StopDevice(bool deviceAttached)
 {
     Logger::LogInformation("DashUnitBroker::StopDevice", QStringLiteral("attached: %1").arg(deviceAttached));
     iStarted = false;
+    iTriggerPending = false;
     StopPcmi();
     if (iWork && !deviceAttached)
         iWork->SetInterrupted();
@@ -273,23 +286,16 @@ void DashUnitBroker::FinishIdentify(const CardOutcome& outcome)
 
 // --- install -----------------------------------------------------------------
 
-std::optional<QList<CardItem>> DashUnitBroker::CachedItems(DownloadFileCache& cache, const QString& muid)
+QList<CardItem> DashUnitBroker::ItemsOf(const QList<UnitJob>& jobs)
 {
     QList<CardItem> items;
-    if (cache.IsBusy(muid))
-        return std::nullopt;
-    for (CachedItem* item : cache.GetCachedItems()) {
-        if (!item->HasMUID(muid) || DownloadFileCache::IsMd5File(item->URL()) || item->IsApplicationUpdate())
-            continue;
-        const std::unique_ptr<QFileDevice> file(cache.GetCachedData(item->URL(), false));
-        if (!file)
-            return std::nullopt;
-        CardItem card;
-        card.url = item->URL();
-        card.file = file->fileName();
-        card.md5 = !item->ArrivedMd5Hex().isEmpty() ? item->ArrivedMd5Hex() : item->ComputedMd5Hex();
-        card.name = QUrl(item->URL()).fileName();
-        items << card;
+    for (const UnitJob& job : jobs) {
+        CardItem item;
+        item.url = job.iUrl;
+        item.file = job.iCachePath;
+        item.md5 = job.iMd5Hex;
+        item.name = job.iName;
+        items << item;
     }
     return items;
 }
@@ -297,21 +303,47 @@ std::optional<QList<CardItem>> DashUnitBroker::CachedItems(DownloadFileCache& ca
 void DashUnitBroker::SendTrigger()
 {
     static const char* const kTag = "DashUnitBroker::SendTrigger";
-    // The support manager waits for the trigger's answer before it polls again.
+    // Taken at once, as a unit answers a trigger.
     EmitLater(&DashUnitBroker::trigger);
-    if (!iStarted || !IsDeviceReady() || iWork || iQuestion != Question::None || !iCache)
+    if (!iStarted || !IsDeviceReady() || iWork || iQuestion != Question::None)
         return;
-    const auto items = CachedItems(*iCache, MUID());
-    if (!items) {
-        Logger::LogInformation(kTag, QStringLiteral("The card's jobs are still being cached"));
-        return;
-    }
-    if (items->isEmpty()) {
-        Logger::LogInformation(kTag, QStringLiteral("No jobs for the card"));
+    if (!iCache) {
+        Logger::LogWarning(kTag, QStringLiteral("no download cache: nothing to install"));
+        iReport.Begin({}, InstallReport::Session::Done);
         return;
     }
-    iLastItems = *items;
+    if (CachedJobs::Busy(*iCache, MUID())) {
+        Logger::LogInformation(kTag, QStringLiteral("waiting for the cache"));
+        iTriggerPending = true;
+        iReport.Begin(CachedJobs::ForDevice(*iCache, MUID()), InstallReport::Session::Waiting);
+        return;
+    }
+    StartSession();
+}
+
+void DashUnitBroker::onCacheComplete()
+{
+    if (!iTriggerPending || !iStarted || iWork || !iCache || CachedJobs::Busy(*iCache, MUID()))
+        return;
+    StartSession();
+}
+
+bool DashUnitBroker::StartSession()
+{
+    iTriggerPending = false;
+    iJobs = CachedJobs::ForDevice(*iCache, MUID());
+    Logger::LogInformation("DashUnitBroker::StartSession",
+                           QStringLiteral("%1 jobs for %2").arg(iJobs.size()).arg(MUID()));
+    for (const UnitJob& job : std::as_const(iJobs))
+        Logger::LogTrace("DashUnitBroker::StartSession",
+                         QStringLiteral("%1 cached as '%2', MD5 %3").arg(job.iUrl, job.iCachePath,
+                                                                          QString::fromLatin1(job.iMd5Hex)));
+    if (iJobs.isEmpty()) {
+        iReport.Begin({}, InstallReport::Session::Done);
+        return false;
+    }
     StartInstall(UpdateThroughBackup(iPreferences), false);
+    return true;
 }
 
 void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
@@ -319,11 +351,13 @@ void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
     CardPlan plan = BasePlan(CardPlan::Kind::Install);
     plan.throughBackup = throughBackup;
     plan.resumeBackup = resumeBackup;
-    plan.items = iLastItems;
+    plan.items = ItemsOf(iJobs);
     if (StartWork(plan)) {
-        iInstallRan = true;
+        iReport.SetMuid(plan.muid);
+        iReport.Begin(iJobs, InstallReport::Session::Running);
         iDevice->SetBackupImagePath(throughBackup ? CardBackup::ImagePath(plan.userDataPath, plan.muid)
                                                   : QString());
+        EmitReports();
     }
 }
 
@@ -343,17 +377,22 @@ void DashUnitBroker::ChangeState(DeviceState state)
 void DashUnitBroker::FinishInstall(const CardOutcome& outcome)
 {
     static const char* const kTag = "DashUnitBroker::FinishInstall";
-    Logger::LogInformation(
-        kTag, QStringLiteral("Install ended: %1 %2").arg(int(outcome.kind)).arg(outcome.message));
+    Logger::LogInformation(kTag, QStringLiteral("Install ended: %1 %2").arg(int(outcome.kind)).arg(outcome.message));
     if (outcome.freeBytes >= 0)
-        DeviceStatusInlineServer::GetInstance().SetFreeSpaceMemoryCard(MUID(),
-                                                                       QString::number(outcome.freeBytes));
-    switch (outcome.kind) {
-    case CardOutcome::Kind::NoRoomForBackup:
+        DeviceStatusInlineServer::GetInstance().SetFreeSpaceMemoryCard(MUID(), QString::number(outcome.freeBytes));
+    if (outcome.kind == CardOutcome::Kind::NoRoomForBackup) {
+        // Nothing was written: the user decides whether the install goes
+        // straight onto the card.
         iQuestion = Question::RestartInstallation;
-        iInstallRan = false;
+        iReport.Begin(iJobs, InstallReport::Session::Waiting);
         emit requestRestartInstallation();
         return;
+    }
+    iReport.SetSession(InstallReport::Session::Done);
+    for (const UnitJob& job : iReport.Jobs())
+        iResults->Send(iAccessManager, iJobService, MUID(), job, iLocale);
+    iLastStatusCode = StatusErrorCode(iReport.JobStatusDocument());
+    switch (outcome.kind) {
     case CardOutcome::Kind::Damaged:
         iDevice->SetIsCorruptImage(true);
         iDevice->SetState(Broken);
@@ -365,8 +404,8 @@ void DashUnitBroker::FinishInstall(const CardOutcome& outcome)
     default:
         break;
     }
-    iLastStatusCode = outcome.kind == CardOutcome::Kind::Done ? kJobSucceeded : kJobFailed;
     ChangeState(Connected);
+    EmitReports();
 }
 
 void DashUnitBroker::onWorkFinished()
@@ -377,8 +416,9 @@ void DashUnitBroker::onWorkFinished()
     iWork = nullptr;
     iLastOutcome = work->Outcome();
     const CardPlan::Kind kind = work->Plan().kind;
-    if (kind != CardPlan::Kind::Identify)
-        iLastProgress = work->Progress();
+    if (kind == CardPlan::Kind::Install)
+        SyncReport(work->Progress());
+    work->wait();
     work->deleteLater();
     if (kind == CardPlan::Kind::Identify)
         FinishIdentify(iLastOutcome);
@@ -398,10 +438,8 @@ void DashUnitBroker::HandleDeviceException(DeviceException exception)
         if (exception == DeviceExceptionRestoreImage) {
             // The jobs that the cache still holds go into the backup first,
             // then it is written back: nothing is fetched again.
-            if (iCache && !MUID().isEmpty()) {
-                if (const auto items = CachedItems(*iCache, MUID()))
-                    iLastItems = *items;
-            }
+            if (iCache && !MUID().isEmpty() && !CachedJobs::Busy(*iCache, MUID()))
+                iJobs = CachedJobs::ForDevice(*iCache, MUID());
             StartInstall(true, true);
         } else {
             CardBackup::Remove(SystemConfig::GetUserDataPath(), iLastMuid);
@@ -420,63 +458,60 @@ void DashUnitBroker::HandleDeviceException(DeviceException exception)
 
 // --- reports -----------------------------------------------------------------
 
-ProgressData DashUnitBroker::Report() const
+void DashUnitBroker::SyncReport(const CardProgress& progress)
 {
-    ProgressData data;
-    data.iDeviceId = MUID();
-    const CardProgress progress =
-        iWork && iWork->Plan().kind == CardPlan::Kind::Install ? iWork->Progress() : iLastProgress;
-    const bool working = iWork && iWork->Plan().kind == CardPlan::Kind::Install;
-    data.iState = working || iQuestion == Question::RestartInstallation ? ProgressData::State::Busy
-                                                                        : ProgressData::State::Idle;
-    data.iProgress = progress.progress;
-    if (!working && iInstallRan && iQuestion == Question::None) {
-        const bool failed =
-            std::any_of(progress.jobs.begin(), progress.jobs.end(),
-                        [](CardProgress::JobState s) { return s == CardProgress::JobState::Failed; });
-        data.iResult = failed || iLastOutcome.kind != CardOutcome::Kind::Done ? QStringLiteral("error")
-                                                                              : QStringLiteral("success");
-    }
-    for (int i = 0; i < progress.jobs.size(); ++i) {
-        ProgressJob job;
-        job.iId = quint32(i + 1);
-        job.iProgress = i < progress.jobProgress.size() ? progress.jobProgress.at(i) : 0;
-        switch (progress.jobs.at(i)) {
+    QList<UnitJob>& jobs = iReport.Jobs();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (int i = 0; i < jobs.size() && i < progress.jobs.size(); ++i) {
+        UnitJob& job = jobs[i];
+        const auto state = progress.jobs.at(i);
+        if (state != CardProgress::JobState::Pending && job.iStartTime == 0)
+            job.iStartTime = now;
+        job.iProgress = progress.jobProgress.value(i);
+        switch (state) {
         case CardProgress::JobState::Pending:
-            job.iStatus = ProgressJob::Status::Pending;
+            job.iStatus = UnitJob::Status::Pending;
             break;
         case CardProgress::JobState::Running:
-            job.iStatus = ProgressJob::Status::Started;
+            job.iStatus = UnitJob::Status::Started;
             break;
         case CardProgress::JobState::Succeeded:
-            job.iStatus = ProgressJob::Status::Finished;
-            job.iStatusCode = kJobSucceeded;
-            break;
         case CardProgress::JobState::Failed:
-            job.iStatus = ProgressJob::Status::Finished;
-            job.iStatusCode = kJobFailed;
+            job.iStatus = UnitJob::Status::Finished;
+            job.iStatusCode = progress.jobCodes.value(i);
+            job.iStatusText = progress.jobTexts.value(i);
+            job.iEndTime = now;
             break;
         }
-        data.iJobs << job;
     }
-    return data;
+}
+
+void DashUnitBroker::EmitReports()
+{
+    if (iWork && iWork->Plan().kind == CardPlan::Kind::Install)
+        SyncReport(iWork->Progress());
+    // Progress first: a failed job is seen there before the job status says
+    // that nothing is busy any more.
+    emit progress(iReport.ProgressDocument());
+    emit status(iReport.JobStatusDocument());
 }
 
 void DashUnitBroker::RequestStatus()
 {
-    emit status(ProtocolAdapter(Report()).JobStatusDocument());
+    if (iWork && iWork->Plan().kind == CardPlan::Kind::Install)
+        SyncReport(iWork->Progress());
+    emit status(iReport.JobStatusDocument());
 }
 
 void DashUnitBroker::RequestProgress()
 {
-    emit progress(ProtocolAdapter(Report()).ProgressDocument());
+    if (iWork && iWork->Plan().kind == CardPlan::Kind::Install)
+        SyncReport(iWork->Progress());
+    emit progress(iReport.ProgressDocument());
 }
 
 void DashUnitBroker::onDeviceStatusPing()
 {
-    if (!iStarted && !IsManagerBusy())
-        return;
-    const ProtocolAdapter adapter(Report());
-    emit progress(adapter.ProgressDocument());
-    emit status(adapter.JobStatusDocument());
+    if (iStarted || IsManagerBusy())
+        EmitReports();
 }

@@ -2,12 +2,13 @@
 
 #include "CardWork.h"
 #include "IniFile.h"
-#include "ProgressData.h"
+#include "InstallReport.h"
 #include "UnitBroker.h"
 
 #include <QPointer>
 
 class DeviceNavInDashV3;
+class JobResultPost;
 
 // The manager of an in-dash unit's memory card (product 0x1000), brought to
 // the PC as a USB volume. The card holds an ext2/ext3 image; the manager finds
@@ -50,9 +51,8 @@ public:
 
     // Whether the preferences ask for updates through a backup (default: yes).
     static bool UpdateThroughBackup(const IniFile& preferences);
-    // The jobs the cache holds for muid, once all of them are cached and
-    // checked; nullopt while some are still on their way.
-    static std::optional<QList<CardItem>> CachedItems(DownloadFileCache& cache, const QString& muid);
+    // The card's jobs as the cache holds them, for the worker.
+    static QList<CardItem> ItemsOf(const QList<UnitJob>& jobs);
 
     // The image this manager works on (empty before it was found).
     QString ImagePath() const { return iImagePath; }
@@ -66,6 +66,7 @@ public slots:
 
 private slots:
     void onWorkFinished();
+    void onCacheComplete();
     void onStageChanged(int state);
 
 private:
@@ -83,21 +84,27 @@ private:
     void FinishInstall(const CardOutcome& outcome);
     void ChangeState(DeviceState state);
     void EmitLater(void (DashUnitBroker::*signal)());
-    ProgressData Report() const;
+    void SyncReport(const CardProgress& progress);
+    void EmitReports();
+    bool StartSession();
     CardPlan BasePlan(CardPlan::Kind kind) const;
 
     DeviceNavInDashV3* iDevice = nullptr;
     QPointer<CardWork> iWork;
     DownloadFileCache* iCache = nullptr;
+    NetworkAccessManager* iAccessManager = nullptr; // a clone of the support manager's
+    JobResultPost* iResults = nullptr;
+    QString iJobService;
+    QString iLocale;
+    InstallReport iReport;
+    bool iTriggerPending = false;
     IniFile iPreferences;
     QString iImagePath;
     QString iLastMuid;
     CardOutcome iLastOutcome;
-    CardProgress iLastProgress;
-    QList<CardItem> iLastItems;
+    QList<UnitJob> iJobs;
     Question iQuestion = Question::None;
     bool iStarted = false;
-    bool iInstallRan = false;
     unsigned iLastStatusCode = 10000;
 
     static int sCheckTimeLimitMs;
