@@ -1,10 +1,10 @@
 #include "MainDialog.h"
 
 #include "DeviceIconWidget.h"
-#include "DeviceNavFactory.h"
 #include "DeviceStatusInlineServer.h"
 #include "PerfInfo.h"
 #include "StatusDisplay.h"
+#include "UnitKindTable.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,7 +33,7 @@ QString Q(const std::wstring& text)
 
 bool IsInDash(const DeviceNav& device)
 {
-    return device.ProductId() == DeviceNavFactory::kProductInDashV3;
+    return UnitKindTable::KindOf(device.ProductId()).inDash;
 }
 
 QPushButton* MakeButton(const QString& objectName, const QString& image, const QString& text, QWidget* parent)
@@ -293,7 +293,7 @@ void MainDialog::UpdateMenuButtons()
     const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
     bool findUpdates = (iState == NewItemsFailed || iState == BusyCachingNoDiskSpace ||
                         iState == PausedDownloads || store.IsFindUpdatesEnabled(iDevice)) &&
-                       !inDash;
+                       UnitKindTable::KindOf(iDevice.ProductId()).findUpdates;
     iButtonItems.clear();
 
     for (int n = 0; n < kMenuButtons; ++n) {

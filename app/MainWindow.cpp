@@ -1,7 +1,6 @@
 #include "MainWindow.h"
 
 #include "AppNotifier.h"
-#include "DeviceNavFactory.h"
 #include "DeviceStatusInlineServer.h"
 #include "FlashChannel.h"
 #include "IniFile.h"
@@ -11,6 +10,7 @@
 #include "StatusDisplay.h"
 #include "SupporterManager.h"
 #include "TestDeviceServer.h"
+#include "UnitKindTable.h"
 #include "UnitWatch.h"
 
 #include <QApplication>
@@ -91,7 +91,7 @@ QString MainWindow::Preference(const char* section, const char* key) const
 
 bool MainWindow::IsInDashDevice() const
 {
-    return iManager && iManager->Device().ProductId() == DeviceNavFactory::kProductInDashV3;
+    return iManager && UnitKindTable::KindOf(iManager->Device().ProductId()).inDash;
 }
 
 // ---------------------------------------------------------------- start, stop
@@ -103,7 +103,7 @@ void MainWindow::onStart()
     if (iTestDeviceServer || iUnitWatch) {
         Logger::LogInformation(kStartTag, QStringLiteral("Already started"));
         iManager->CheckForUpdates();
-        iManager->CheckLastConnectedDevice(DeviceNavFactory::kProductEthernet);
+        iManager->CheckLastConnectedDevice(UnitKindTable::Instance().DefaultProductId());
         iStarting = false;
         return;
     }
@@ -269,7 +269,7 @@ void MainWindow::onFlashPortTestDone(quint16 port)
     connect(this, &MainWindow::downloadsResume, m, &SupporterManager::onDownloadsResume,
             Qt::UniqueConnection);
     c->SetApplicationVersion(m->ApplicationVersion());
-    m->CheckLastConnectedDevice(DeviceNavFactory::kProductEthernet);
+    m->CheckLastConnectedDevice(UnitKindTable::Instance().DefaultProductId());
 }
 
 void MainWindow::Stop()

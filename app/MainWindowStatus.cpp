@@ -1,6 +1,5 @@
 // The tray window: what it shows for each state.
 #include "Delays.h"
-#include "DeviceNavFactory.h"
 #include "FlashChannel.h"
 #include "IniFile.h"
 #include "MainDialog.h"
@@ -9,6 +8,7 @@
 #include "StatusDisplay.h"
 #include "SupporterManager.h"
 #include "SupporterUpdater.h"
+#include "UnitKindTable.h"
 
 #include <cstdio>
 
@@ -42,7 +42,7 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
         return;
     const bool alertsEnabled = IniFile::ToBool(Preference("Notifications", "EnableAlerts"));
     const bool alertsOff = IniFile::ToBool(Preference("Notifications", "DisableAllNotifications"));
-    const bool inDash = device.ProductId() == DeviceNavFactory::kProductInDashV3;
+    const bool inDash = UnitKindTable::KindOf(device.ProductId()).inDash;
 
     if (inDash && delayAllowed) {
         if (state == InstallCompleted) {

@@ -1,11 +1,11 @@
 #include "PreferencesDialog.h"
 
 #include "Autostart.h"
-#include "DeviceNavFactory.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
 #include "StatusDisplay.h"
 #include "TestPort.h"
+#include "UnitKindTable.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -232,12 +232,12 @@ QWidget* PreferencesDialog::BuildCacheTab()
     iCache->setObjectName(QStringLiteral("checkBoxCache"));
     const QString cacheEnabled = Value("App", "CacheEnabled");
     iCache->setChecked(cacheEnabled.isEmpty() || IniFile::ToBool(cacheEnabled));
-    // Without a known device, and for an in-dash device, the content always
-    // goes through the cache.
+    // Without a known device, and for a kind of device that needs it, the
+    // content always goes through the cache.
     bool ok = false;
     const uint productId = Value("LastConnectedDevice", "ProductId").toUInt(&ok, 0);
     iCacheCompulsory = Value("LastConnectedDevice", "MUID").isEmpty() ||
-                       (ok && productId == DeviceNavFactory::kProductInDashV3);
+                       (ok && UnitKindTable::KindOf(productId).cachingCompulsory);
     if (iCacheCompulsory) {
         iCache->setChecked(true);
         iCache->setEnabled(false);

@@ -3,6 +3,7 @@
 #include "DeviceNav.h"
 #include "DeviceStatusInlineServer.h"
 #include "FlashChannel.h"
+#include "UnitKindTable.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -247,14 +248,5 @@ QString FlashDocuments::ConnectedText(DeviceState state)
 
 QString FlashDocuments::Category(quint32 productId)
 {
-    switch (productId) {
-    case 0x5A56:
-        return QStringLiteral("ethernet");
-    case 0x1000:
-        return QStringLiteral("mass-storage3");
-    case 1:
-        return QStringLiteral("mass-storage");
-    default:
-        return QString();
-    }
+    return UnitKindTable::KindOf(productId).category;
 }

@@ -2,7 +2,6 @@
 // the stored configuration and the internet check.
 
 #include "AvailableLocales.h"
-#include "DeviceNavFactory.h"
 #include "DeviceStatusInlineServer.h"
 #include "DeviceTypeFeed.h"
 #include "DownloadFileCache.h"
@@ -16,6 +15,7 @@
 #include "SupporterSettings.h"
 #include "SupporterUpdater.h"
 #include "SystemConfig.h"
+#include "UnitKindTable.h"
 #include "UrlParameters.h"
 
 #include <QDir>
@@ -341,13 +341,13 @@ void SupporterManager::SendPeekAndNewItemsRequests(bool newItemsOnly)
         if (status.isEmpty()) {
             Logger::LogWarning(tag, QStringLiteral("Configuration is missing URL for ODS"));
         } else {
-            const bool inDash = ManagerProductId() == DeviceNavFactory::kProductInDashV3;
+            const bool prepare = UnitKindTable::KindOf(ManagerProductId()).prepareDocument;
             status.replace(QLatin1String("%LOCALE%"), iLocale.toLower());
             QString text = WithSlash(status) + muid + QStringLiteral("/peek?api=1.0");
-            if (inDash)
+            if (prepare)
                 text += QStringLiteral("&prepare=true");
             iRequests |= PeekRequest | DownloadListRequest;
-            auto* request = new ServerRequest(!inDash, this);
+            auto* request = new ServerRequest(!prepare, this);
             request->SetTimeout(kStateRequestTimeoutMs);
             QString etag;
             if (ReadEtag(etag) && IsPrepareXMLProcessed())
@@ -361,7 +361,7 @@ void SupporterManager::SendPeekAndNewItemsRequests(bool newItemsOnly)
 
 bool SupporterManager::ReadEtag(QString& etag) const
 {
-    if (ManagerProductId() != DeviceNavFactory::kProductInDashV3)
+    if (!UnitKindTable::KindOf(ManagerProductId()).prepareDocument)
         return false;
     etag = GetLastConnectedDeviceSetting(ManagerMUID(), QStringLiteral("ETagForPrepare"));
     return !etag.isEmpty();
@@ -420,7 +420,7 @@ void SupporterManager::onJobListPeekDone()
                     .arg(request->ErrorString()));
     }
     const QString muid = ManagerMUID();
-    if (ManagerProductId() == DeviceNavFactory::kProductInDashV3 && iJobsWaitingOnODS) {
+    if (UnitKindTable::KindOf(ManagerProductId()).prepareDocument && iJobsWaitingOnODS) {
         const QString responseEtag = QString::fromLatin1(request->GetHeader("ETag"));
         QString etag;
         if (ReadEtag(etag) && etag != responseEtag)
@@ -594,7 +594,7 @@ QUrl SupporterManager::ReplaceParametersURL(const QString& text)
     values.locale = iLocale;
     values.offline = iState == CheckInternetConnection;
     values.flashConnection = Setting(iPreferences, "Ports", "FlashConnection");
-    if (DeviceConnected() && ManagerProductId() == DeviceNavFactory::kProductEthernet)
+    if (DeviceConnected() && UnitKindTable::KindOf(ManagerProductId()).networkLink)
         values.ipAddress = DeviceStatusInlineServer::GetInstance().GetIPAddress(Device());
     UrlParameters::Outcome outcome = UrlParameters::Filled;
     const QString filled = UrlParameters::Fill(text, values, &RandomDcp, &outcome);

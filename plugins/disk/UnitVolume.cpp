@@ -19,8 +19,6 @@ const char* const UnitVolume::kStagingFolder = "Staging";
 
 namespace {
 
-constexpr int kMaxDepth = 4;
-
 bool IsLink(const QString& path)
 {
     struct stat info;
@@ -122,10 +120,7 @@ UnitVolume::Verdict UnitVolume::ParseIdentity(const QByteArray& document, Identi
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            if (++depth > kMaxDepth) {
-                error = QStringLiteral("nested too deep");
-                return Verdict::Malformed;
-            }
+            ++depth;
             if (depth == 1) {
                 if (reader.name() != QLatin1String("unitinfo")) {
                     error = QStringLiteral("root element %1, not unitinfo").arg(reader.name());
@@ -136,6 +131,7 @@ UnitVolume::Verdict UnitVolume::ParseIdentity(const QByteArray& document, Identi
             }
             if (depth != 2)
                 continue;
+            // The unit's elements hold text; whatever they nest is read past.
             const QString name = reader.name().toString();
             const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
             --depth; // readElementText consumed the end element

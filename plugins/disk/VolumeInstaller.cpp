@@ -36,8 +36,14 @@ class FatEntryCheck : public ITarEntryCheck
 public:
     FatEntryCheck(bool dryRun, qint64 clusterSize) : iDryRun(dryRun), iClusterSize(clusterSize) {}
 
-    bool Admit(const QString& name, quint64 size, Kind kind, QString& refusal) override
+    bool Admit(const QString& entryName, quint64 size, Kind kind, QString& refusal) override
     {
+        // "./maps/..." as tar writes an archive of "." is "maps/...".
+        QString name = entryName;
+        while (name.startsWith(QLatin1String("./")))
+            name.remove(0, 2);
+        if (kind == Kind::Folder && (name.isEmpty() || name == QLatin1String(".")))
+            return !iDryRun;
         if (kind == Kind::Other) {
             refusal = QStringLiteral("a link or a special file, which can't be installed");
         } else if (!TarArchive::IsSafeEntryName(name)) {
