@@ -5,8 +5,11 @@
 
 #include <cstring>
 #include <ctime>
-#include <et/com_err.h>
 #include <ext2fs/ext2fs.h>
+// com_err.h has no C++ guard of its own.
+extern "C" {
+#include <et/com_err.h>
+}
 #include <vector>
 
 namespace {

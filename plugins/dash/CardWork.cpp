@@ -6,8 +6,8 @@
 #include "DiskSpace.h"
 #include "ImageCheck.h"
 #include "InstalledList.h"
-#include "UnitJob.h"
 #include "Logger.h"
+#include "UnitJob.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -42,7 +42,8 @@ CardProgress CardWork::Progress() const
     return iProgress;
 }
 
-void CardWork::SetJob(int index, CardProgress::JobState state, int progress, quint32 code, const QString& text)
+void CardWork::SetJob(int index, CardProgress::JobState state, int progress, quint32 code,
+                      const QString& text)
 {
     QMutexLocker lock(&iMutex);
     if (index < 0 || index >= iProgress.jobs.size())
@@ -51,7 +52,8 @@ void CardWork::SetJob(int index, CardProgress::JobState state, int progress, qui
     iCodes[index] = code;
     // A finished job shows as still running until the whole work is done, so
     // that nobody takes the install for finished while it is written back.
-    iProgress.jobs[index] = state == CardProgress::JobState::Pending ? state : CardProgress::JobState::Running;
+    iProgress.jobs[index] =
+        state == CardProgress::JobState::Pending ? state : CardProgress::JobState::Running;
     iProgress.jobProgress[index] = progress;
     if (!text.isEmpty())
         iProgress.jobTexts[index] = text;
@@ -101,9 +103,9 @@ void CardWork::run()
                 iProgress.jobCodes[i] = UnitJob::kInstalled;
         } else if (job != CardProgress::JobState::Failed || iProgress.jobCodes[i] == 0) {
             job = CardProgress::JobState::Failed;
-            iProgress.jobCodes[i] = iOutcome.kind == CardOutcome::Kind::Stopped ? UnitJob::kInterrupted
+            iProgress.jobCodes[i] = iOutcome.kind == CardOutcome::Kind::Stopped   ? UnitJob::kInterrupted
                                     : iOutcome.kind == CardOutcome::Kind::Damaged ? UnitJob::kReadOnly
-                                                                                   : UnitJob::kNotWritten;
+                                                                                  : UnitJob::kNotWritten;
             if (iProgress.jobTexts[i].isEmpty())
                 iProgress.jobTexts[i] = iOutcome.message;
         }

@@ -67,10 +67,10 @@ struct CardProgress
         Failed
     };
     QList<JobState> jobs;
-    QList<int> jobProgress; // 0..10000
+    QList<int> jobProgress;  // 0..10000
     QList<quint32> jobCodes; // the result code of a finished job (UnitJob's codes)
     QStringList jobTexts;
-    int progress = 0;       // 0..10000, the whole work
+    int progress = 0; // 0..10000, the whole work
     bool busy = false;
 };
 

@@ -6,8 +6,8 @@
 #include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
 #include "JobResultPost.h"
-#include "NetworkAccessManager.h"
 #include "Logger.h"
+#include "NetworkAccessManager.h"
 #include "SystemConfig.h"
 
 #include <QDateTime>
@@ -336,8 +336,8 @@ bool DashUnitBroker::StartSession()
                            QStringLiteral("%1 jobs for %2").arg(iJobs.size()).arg(MUID()));
     for (const UnitJob& job : std::as_const(iJobs))
         Logger::LogTrace("DashUnitBroker::StartSession",
-                         QStringLiteral("%1 cached as '%2', MD5 %3").arg(job.iUrl, job.iCachePath,
-                                                                          QString::fromLatin1(job.iMd5Hex)));
+                         QStringLiteral("%1 cached as '%2', MD5 %3")
+                             .arg(job.iUrl, job.iCachePath, QString::fromLatin1(job.iMd5Hex)));
     if (iJobs.isEmpty()) {
         iReport.Begin({}, InstallReport::Session::Done);
         return false;
@@ -377,9 +377,11 @@ void DashUnitBroker::ChangeState(DeviceState state)
 void DashUnitBroker::FinishInstall(const CardOutcome& outcome)
 {
     static const char* const kTag = "DashUnitBroker::FinishInstall";
-    Logger::LogInformation(kTag, QStringLiteral("Install ended: %1 %2").arg(int(outcome.kind)).arg(outcome.message));
+    Logger::LogInformation(
+        kTag, QStringLiteral("Install ended: %1 %2").arg(int(outcome.kind)).arg(outcome.message));
     if (outcome.freeBytes >= 0)
-        DeviceStatusInlineServer::GetInstance().SetFreeSpaceMemoryCard(MUID(), QString::number(outcome.freeBytes));
+        DeviceStatusInlineServer::GetInstance().SetFreeSpaceMemoryCard(MUID(),
+                                                                       QString::number(outcome.freeBytes));
     if (outcome.kind == CardOutcome::Kind::NoRoomForBackup) {
         // Nothing was written: the user decides whether the install goes
         // straight onto the card.

@@ -9,7 +9,8 @@
 class DashUnitBrokerProducer : public QObject, public IUnitBrokerProducer
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID IUnitBrokerProducer_iid)
+    // Its row of the per-kind table is the program's built-in one for the kind.
+    Q_PLUGIN_METADATA(IID IUnitBrokerProducer_iid FILE "../../devices/kinds/DashUnitBroker.json")
     Q_INTERFACES(IUnitBrokerProducer)
 
 public:

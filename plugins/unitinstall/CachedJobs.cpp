@@ -24,9 +24,8 @@ QList<UnitJob> CachedJobs::ForDevice(DownloadFileCache& cache, const QString& mu
             job.iMd5Hex = item->ComputedMd5Hex();
         // The cache hands out only what is whole and, where it has a checksum,
         // matched it.
-        const std::unique_ptr<QFileDevice> file(cache.GetCachedData(item->URL(), false));
-        if (file && item->IsComplete())
-            job.iCachePath = file->fileName();
+        if (item->IsComplete())
+            job.iCachePath = cache.GetCachedDataPath(item->URL());
         jobs << job;
     }
     return jobs;

@@ -42,10 +42,10 @@ bool CardFixture::MakeCard(const QStringList& arguments)
 {
     QDir(Volume()).removeRecursively();
     int code = -1;
-    const QString output = Run(QStringLiteral(KESTROVA_SIM_CARD),
-                               QStringList{"make", Volume(), "--muid", kMuid, "--rsid", "R7-2210", "--size", "16M"} +
-                                   arguments,
-                               &code);
+    const QString output =
+        Run(QStringLiteral(KESTROVA_SIM_CARD),
+            QStringList{"make", Volume(), "--muid", kMuid, "--rsid", "R7-2210", "--size", "16M"} + arguments,
+            &code);
     const int at = output.indexOf(QLatin1String("image "));
     iImage = at < 0 ? QString() : output.mid(at + 6).section(QLatin1Char('\n'), 0, 0).trimmed();
     if (code != 0)
@@ -59,7 +59,8 @@ bool CardFixture::MakeContent(bool damagedPackage)
     QByteArray roads(700000, '\0');
     for (int i = 0; i < roads.size(); ++i)
         roads[i] = char((i * 131) ^ (i >> 9));
-    if (!Write(source + "/maps/europe/roads.dat", roads) || !Write(source + "/maps/europe/index.txt", "europe 2027.1\n") ||
+    if (!Write(source + "/maps/europe/roads.dat", roads) ||
+        !Write(source + "/maps/europe/index.txt", "europe 2027.1\n") ||
         !Write(source + "/maps/europe/poi/fuel.txt", "fuel stations\n"))
         return false;
     iTar = iFolder + QStringLiteral("/europe.tar");

@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 class CardRoadTest : public QObject
 {
     Q_OBJECT
@@ -98,7 +97,8 @@ void CardRoadTest::cardEndsWithItsJobsInstalled()
     const int restore = deviceStates.indexOf(InstallingRestoreBackup);
     QVERIFY(install >= 0);
     if (throughBackup) {
-        QVERIFY2(prepare >= 0 && prepare < install && install < restore, qPrintable(QString::number(restore)));
+        QVERIFY2(prepare >= 0 && prepare < install && install < restore,
+                 qPrintable(QString::number(restore)));
     } else {
         QCOMPARE(prepare, -1);
         QCOMPARE(restore, -1);
