@@ -2,6 +2,7 @@
 
 #include "CardBackup.h"
 #include "CardImage.h"
+#include "DeviceNavInDashV3.h"
 #include "DeviceState.h"
 #include "DiskSpace.h"
 #include "ImageCheck.h"
@@ -19,6 +20,19 @@ namespace {
 const char* const kTag = "CardWork::run";
 
 } // namespace
+
+void CardWork::PausePoint(const char* point) const
+{
+    // Test seam: a test that pulls the card out at a chosen moment holds the
+    // work there while the file KESTROVA_CARD_PAUSE_FILE exists.
+    const QByteArray at = qgetenv("KESTROVA_CARD_PAUSE_AT");
+    const QString file = qEnvironmentVariable("KESTROVA_CARD_PAUSE_FILE");
+    if (at != point || file.isEmpty())
+        return;
+    Logger::LogInformation(kTag, QStringLiteral("Paused at %1").arg(QLatin1String(point)));
+    while (QFileInfo::exists(file) && !IsInterrupted())
+        msleep(20);
+}
 
 CardWork::CardWork(const CardPlan& plan, QObject* parent)
     : RegisteredThread(parent, QStringLiteral("CardWork")), iPlan(plan)
@@ -142,7 +156,7 @@ CardOutcome CardWork::Identify()
     }
     if (!Check(iPlan.imagePath, outcome))
         return outcome;
-    if (!info.isWritable() || !info.permission(QFileDevice::WriteOwner)) {
+    if (!DeviceNavInDashV3::IsImageWritable(iPlan.imagePath)) {
         outcome.kind = CardOutcome::Kind::ReadOnly;
         outcome.message = QStringLiteral("the card's image is read-only");
         return outcome;
@@ -248,10 +262,15 @@ bool CardWork::WriteBack(const QString& backup, CardOutcome& outcome, const QByt
 {
     emit stageChanged(InstallingRestoreBackup);
     QString error;
+    bool paused = false;
     const auto written = CardBackup::CopyVerified(
         backup, iPlan.imagePath,
-        [this](double fraction) {
+        [this, &paused](double fraction) {
             SetOverall(7000 + int(3000 * fraction));
+            if (fraction > 0 && !paused) {
+                paused = true;
+                PausePoint("restore");
+            }
             return !Stop();
         },
         &error);
@@ -321,6 +340,7 @@ CardOutcome CardWork::Install()
             return outcome;
         }
         emit stageChanged(InstallingPrepareBackup);
+        PausePoint("prepare");
         QString error;
         const auto digest = CardBackup::CopyVerified(
             iPlan.imagePath, copy,
@@ -348,6 +368,7 @@ CardOutcome CardWork::Install()
         backup->stage = CardBackup::Stage::Installing;
         backup->Save(iPlan.userDataPath);
         emit stageChanged(Installing);
+        PausePoint("install");
         if (!iPlan.items.isEmpty() || !iPlan.removals.isEmpty()) {
             // A job that failed leaves the backup clean: what did install still
             // goes back to the card. Any other failure stops here, the card untouched.

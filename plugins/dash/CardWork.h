@@ -101,6 +101,7 @@ private:
     CardOutcome Install();
     CardOutcome Remove();
     bool Stop() const;
+    void PausePoint(const char* point) const;
     bool Check(const QString& imagePath, CardOutcome& outcome) const;
     bool InstallInto(const QString& target, CardOutcome& outcome);
     bool WriteBack(const QString& backup, CardOutcome& outcome, const QByteArray& digest);

@@ -78,8 +78,10 @@ void DashUnitBroker::SetDevice(const DeviceNav& device)
     std::unique_ptr<DeviceNavInDashV3> next(CloneAsCard(device));
     // A later detection of the same card knows less than its identification
     // did: what the image told stays.
-    const bool sameCard =
-        iDevice->DetectedSameDevice(*next) || (next->MUID().empty() && Q(next->Path()) == Q(iDevice->Path()));
+    // A card plugged in again is checked and identified anew.
+    const bool sameCard = iDevice->IsConnected() && next->IsConnected() &&
+                          (iDevice->DetectedSameDevice(*next) ||
+                           (next->MUID().empty() && Q(next->Path()) == Q(iDevice->Path())));
     if (sameCard &&
         (next->MUID().empty() || Q(next->MUID()).compare(Q(iDevice->MUID()), Qt::CaseInsensitive) == 0)) {
         if (next->MUID().empty())
@@ -219,8 +221,11 @@ void DashUnitBroker::IdentifyDevice(const QString& muid, const IniFile& preferen
         QTimer::singleShot(0, this, [this] { emit identified(false); });
         return;
     }
-    if (iWork)
+    if (iWork) {
+        // The card's last work (cut off by a pull) is still ending: identify after it.
+        iIdentifyPending = true;
         return;
+    }
     DeviceStatusInlineServer::GetInstance().SetEXT3ImageName(muid.toUpper(),
                                                              QFileInfo(iImagePath).fileName());
     // An install cut off while it went through a backup: the backup is whole,
@@ -401,13 +406,23 @@ void DashUnitBroker::FinishInstall(const CardOutcome& outcome)
         emit identified(false);
         return;
     case CardOutcome::Kind::Stopped:
-        ChangeState(iDevice->IsConnected() ? Connected : Disconnected);
+        // The support manager hears that the work is over even when the
+        // record already says the card is gone.
+        iDevice->SetState(iDevice->IsConnected() ? Connected : Disconnected);
+        emit deviceStateChanged(*iDevice);
         return;
     default:
         break;
     }
     ChangeState(Connected);
     EmitReports();
+    // A card restored before it was identified is identified now, so that its
+    // road goes on.
+    if (!iDevice->IsIdentified() && iDevice->IsConnected())
+        QTimer::singleShot(0, this, [this] {
+            if (!iWork && !iDevice->IsIdentified())
+                IdentifyDevice(iLastMuid, iPreferences);
+        });
 }
 
 void DashUnitBroker::onWorkFinished()
@@ -426,6 +441,10 @@ void DashUnitBroker::onWorkFinished()
         FinishIdentify(iLastOutcome);
     else
         FinishInstall(iLastOutcome);
+    if (iIdentifyPending && !iWork) {
+        iIdentifyPending = false;
+        IdentifyDevice(iLastMuid, iPreferences);
+    }
 }
 
 void DashUnitBroker::HandleDeviceException(DeviceException exception)
@@ -440,8 +459,9 @@ void DashUnitBroker::HandleDeviceException(DeviceException exception)
         if (exception == DeviceExceptionRestoreImage) {
             // The jobs that the cache still holds go into the backup first,
             // then it is written back: nothing is fetched again.
-            if (iCache && !MUID().isEmpty() && !CachedJobs::Busy(*iCache, MUID()))
-                iJobs = CachedJobs::ForDevice(*iCache, MUID());
+            const QString muid = MUID().isEmpty() ? iLastMuid.toUpper() : MUID();
+            if (iCache && !muid.isEmpty() && !CachedJobs::Busy(*iCache, muid))
+                iJobs = CachedJobs::ForDevice(*iCache, muid);
             StartInstall(true, true);
         } else {
             CardBackup::Remove(SystemConfig::GetUserDataPath(), iLastMuid);

@@ -98,6 +98,7 @@ private:
     QString iLocale;
     InstallReport iReport;
     bool iTriggerPending = false;
+    bool iIdentifyPending = false;
     IniFile iPreferences;
     QString iImagePath;
     QString iLastMuid;

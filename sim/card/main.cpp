@@ -12,6 +12,8 @@
 //   --free BYTES     fills the image until about BYTES stay free
 //   --damage WHAT    superblock or inode-table: overwrites that part of the image
 //   --read-only      the image file loses its write permission
+//   --file-size SIZE the image file is made SIZE bytes long (sparse, "8T" and the like),
+//                    beyond its file system: a card larger than the PC's room for a backup
 // Prints "image PATH" and "free BYTES".
 //
 // verify: reads the image back with debugfs (rdump), compares every file of
@@ -47,7 +49,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: kestrova-sim-card make VOLUME --muid MUID [--image NAME] [--size SIZE] "
                          "[--version V] [--rsid R] [--content DIR] [--free BYTES] "
-                         "[--damage superblock|inode-table] [--read-only]\n"
+                         "[--damage superblock|inode-table] [--read-only] [--file-size SIZE]\n"
                          "       kestrova-sim-card verify VOLUME [--tar TAR]... [--file FILE]...\n");
     return 2;
 }
@@ -150,6 +152,14 @@ int Make(const QString& volume, const QMap<QString, QString>& options, bool read
             return Fail(QStringLiteral("cannot damage the inode table"));
     } else if (!damage.isEmpty()) {
         return Usage();
+    }
+    if (options.contains(QStringLiteral("file-size"))) {
+        const auto sized =
+            CardTools::Execute(QStringLiteral("truncate"),
+                               {QStringLiteral("-s"), options.value(QStringLiteral("file-size")), image});
+        if (sized.exitCode != 0)
+            return Fail(
+                QStringLiteral("cannot size the image: %1").arg(QString::fromLocal8Bit(sized.output)));
     }
     if (readOnly)
         QFile::setPermissions(image,

@@ -4,6 +4,7 @@
 #include "DeviceNavFactory.h"
 #include "SystemConfig.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,4 +138,31 @@ std::unique_ptr<DeviceNav> CardFixture::Record() const
     record->SetLocationIdentifier(QStringLiteral("/dev/sdz1").toStdWString());
     record->SetState(Connected);
     return record;
+}
+
+bool CardFixture::Pull()
+{
+    return QDir().rename(Volume(), Volume() + QStringLiteral(".away"));
+}
+
+bool CardFixture::PutBack()
+{
+    return QDir().rename(Volume() + QStringLiteral(".away"), Volume());
+}
+
+QByteArray CardFixture::Cat(const QString& path) const
+{
+    QProcess debugfs;
+    debugfs.start(QStringLiteral("debugfs"), {QStringLiteral("-R"), QStringLiteral("cat ") + path, iImage});
+    debugfs.waitForFinished(30000);
+    return debugfs.readAllStandardOutput();
+}
+
+QByteArray CardFixture::ImageDigest() const
+{
+    QFile file(iImage);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QByteArray();
+    return hash.result().toHex();
 }

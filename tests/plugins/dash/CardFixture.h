@@ -38,6 +38,13 @@ public:
     int Requests(const QByteArray& request) const { return iServiceRequests.count(request); }
     QString Base() const { return QStringLiteral("http://127.0.0.1:%1").arg(iServicesPort); }
 
+    // The card pulled out (its volume gone) and put back.
+    bool Pull();
+    bool PutBack();
+    // A file inside the image as debugfs reads it; empty when it is not there.
+    QByteArray Cat(const QString& path) const;
+    QByteArray ImageDigest() const;
+
     static bool Write(const QString& path, const QByteArray& content);
     static QString Run(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
 
