@@ -8,6 +8,8 @@
 #include "JobResultPost.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
+#include "PrepareDocument.h"
+#include "ServerRequest.h"
 #include "SystemConfig.h"
 
 #include <QDateTime>
@@ -310,7 +312,7 @@ void DashUnitBroker::SendTrigger()
     static const char* const kTag = "DashUnitBroker::SendTrigger";
     // Taken at once, as a unit answers a trigger.
     EmitLater(&DashUnitBroker::trigger);
-    if (!iStarted || !IsDeviceReady() || iWork || iQuestion != Question::None)
+    if (!iStarted || !IsDeviceReady() || iWork || iFetchingPrepare || iQuestion != Question::None)
         return;
     if (!iCache) {
         Logger::LogWarning(kTag, QStringLiteral("no download cache: nothing to install"));
@@ -347,8 +349,56 @@ bool DashUnitBroker::StartSession()
         iReport.Begin({}, InstallReport::Session::Done);
         return false;
     }
+    // A changed prepare document is fetched and applied with the jobs.
+    if (DeviceStatusInlineServer::GetInstance().HasEncryptedJobsChanged(MUID()) && iAccessManager &&
+        !iJobService.isEmpty()) {
+        FetchPrepareDocument();
+        return true;
+    }
     StartInstall(UpdateThroughBackup(iPreferences), false);
     return true;
+}
+
+void DashUnitBroker::FetchPrepareDocument()
+{
+    static const char* const kTag = "DashUnitBroker::FetchPrepareDocument";
+    QString base = iJobService.trimmed();
+    base.replace(QLatin1String("%LOCALE%"), iLocale.toLower());
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    // The MUID is letters and digits only: it cannot change the path.
+    const QUrl url(base + MUID() + QStringLiteral("/peek?api=1.0&prepare=true"));
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        Logger::LogWarning(kTag, QStringLiteral("Job service address not usable: %1").arg(base));
+        StartInstall(UpdateThroughBackup(iPreferences), false);
+        return;
+    }
+    iFetchingPrepare = true;
+    auto* request = new ServerRequest(this);
+    request->SetTimeout(30000);
+    connect(request, &ServerRequest::done, this, [this, request] {
+        request->deleteLater();
+        iFetchingPrepare = false;
+        iRemovals.clear();
+        std::optional<PrepareDocument> document;
+        if (request->ErrorCode() == 0 && request->StatusCode() / 100 == 2)
+            document = PrepareDocument::Parse(request->Body());
+        if (document) {
+            iRemovals = document->removals;
+            iPrepareApplied = true;
+            Logger::LogInformation(
+                "DashUnitBroker::FetchPrepareDocument",
+                QStringLiteral("Prepare document: %1 files to remove").arg(iRemovals.size()));
+        } else {
+            Logger::LogWarning("DashUnitBroker::FetchPrepareDocument",
+                               QStringLiteral("No usable prepare document (status %1, error %2)")
+                                   .arg(request->StatusCode())
+                                   .arg(request->ErrorCode()));
+        }
+        if (iStarted && IsDeviceReady() && !iWork)
+            StartInstall(UpdateThroughBackup(iPreferences), false);
+    });
+    request->SendRequest(*iAccessManager, url);
 }
 
 void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
@@ -357,6 +407,7 @@ void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
     plan.throughBackup = throughBackup;
     plan.resumeBackup = resumeBackup;
     plan.items = ItemsOf(iJobs);
+    plan.removals = iRemovals;
     if (StartWork(plan)) {
         iReport.SetMuid(plan.muid);
         iReport.Begin(iJobs, InstallReport::Session::Running);
@@ -413,6 +464,14 @@ void DashUnitBroker::FinishInstall(const CardOutcome& outcome)
         return;
     default:
         break;
+    }
+    if (outcome.kind == CardOutcome::Kind::Done && iPrepareApplied) {
+        // The card is prepared as the document says: the next peek need not
+        // bring it again.
+        iPrepareApplied = false;
+        iRemovals.clear();
+        DeviceStatusInlineServer::GetInstance().SetEncryptedJobsChanged(MUID(), false);
+        emit processedPrepareXML(true);
     }
     ChangeState(Connected);
     EmitReports();

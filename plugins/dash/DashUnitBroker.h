@@ -87,6 +87,7 @@ private:
     void SyncReport(const CardProgress& progress);
     void EmitReports();
     bool StartSession();
+    void FetchPrepareDocument();
     CardPlan BasePlan(CardPlan::Kind kind) const;
 
     DeviceNavInDashV3* iDevice = nullptr;
@@ -99,6 +100,9 @@ private:
     InstallReport iReport;
     bool iTriggerPending = false;
     bool iIdentifyPending = false;
+    bool iFetchingPrepare = false;
+    bool iPrepareApplied = false; // this session carries the prepare document's removals
+    QStringList iRemovals;
     IniFile iPreferences;
     QString iImagePath;
     QString iLastMuid;

@@ -87,9 +87,11 @@ bool CardFixture::MakeContent(bool damagedPackage)
 bool CardFixture::StartServices()
 {
     const QString root = iFolder + QStringLiteral("/services");
-    const QByteArray scenario = "{ \"root\": \"content\", \"devices\": { \"" + kMuid.toLatin1() +
-                                "\": { \"peek\": 200, \"jobs\": [ { \"file\": \"maps/europe.pkg\" }, "
-                                "{ \"file\": \"voices/en_GB.voice\" } ] } } }";
+    const QByteArray scenario =
+        "{ \"root\": \"content\", \"devices\": { \"" + kMuid.toLatin1() +
+        "\": { \"peek\": 200, \"jobs\": [ { \"file\": \"maps/europe.pkg\" }, "
+        "{ \"file\": \"voices/en_GB.voice\" } ], \"prepare\": { \"remove\": "
+        "[ \"maps/old/region.dat\", \"../outside\", \"system/identity.txt\" ] } } } }";
     if (!Write(root + "/scenario.json", scenario))
         return false;
     iServices.setProcessChannelMode(QProcess::ForwardedErrorChannel);

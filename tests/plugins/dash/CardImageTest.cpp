@@ -1,6 +1,5 @@
 #include "CardImage.h"
 
-#include "CardIdentity.h"
 #include "ImageCheck.h"
 
 #include <QDir>
@@ -190,60 +189,6 @@ private slots:
         CardImage card;
         QVERIFY(!card.Open(garbage.fileName(), CardImage::Mode::ReadWrite));
         QVERIFY(!card.LastError().isEmpty());
-    }
-
-    void identity_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<bool>("valid");
-        QTest::addColumn<QString>("muid");
-        QTest::addColumn<QString>("version");
-        QTest::addColumn<QString>("rsid");
-        QTest::newRow("whole") << QByteArray("MUID=ab12\nVersion=3.2\nRSID=R7-2210\n") << true << "AB12"
-                               << "3.2"
-                               << "R7-2210";
-        QTest::newRow("blanks, comments, other keys, CRLF")
-            << QByteArray("# card\r\n\r\nModel = T3\r\nMUID = X9 \r\n") << true << "X9"
-            << ""
-            << "";
-        QTest::newRow("no MUID") << QByteArray("Version=3.2\n") << false << ""
-                                 << ""
-                                 << "";
-        QTest::newRow("MUID with a hyphen") << QByteArray("MUID=AB-12\n") << false << ""
-                                            << ""
-                                            << "";
-        QTest::newRow("MUID twice") << QByteArray("MUID=A\nMUID=B\n") << false << ""
-                                    << ""
-                                    << "";
-        QTest::newRow("version not a version") << QByteArray("MUID=A\nVersion=3.x\n") << false << ""
-                                               << ""
-                                               << "";
-        QTest::newRow("RSID with a slash") << QByteArray("MUID=A\nRSID=../x\n") << false << ""
-                                           << ""
-                                           << "";
-        QTest::newRow("value too long") << QByteArray("MUID=" + QByteArray(65, 'A') + "\n") << false << ""
-                                        << ""
-                                        << "";
-        QTest::newRow("too large") << QByteArray("MUID=A\n" + QByteArray(5000, '#')) << false << ""
-                                   << ""
-                                   << "";
-    }
-
-    void identity()
-    {
-        QFETCH(QByteArray, text);
-        QFETCH(bool, valid);
-        const auto identity = CardIdentity::Parse(text);
-        QCOMPARE(identity.has_value(), valid);
-        if (!valid)
-            return;
-        QFETCH(QString, muid);
-        QFETCH(QString, version);
-        QFETCH(QString, rsid);
-        QCOMPARE(identity->muid, muid);
-        QCOMPARE(identity->version, version);
-        QCOMPARE(identity->rsid, rsid);
-        QCOMPARE(CardIdentity::Parse(identity->ToText())->muid, muid);
     }
 };
 

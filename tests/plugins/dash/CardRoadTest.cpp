@@ -9,6 +9,7 @@
 #include "DeviceNavFactory.h"
 #include "DeviceNavInDashV3.h"
 #include "DeviceStatusInlineServer.h"
+#include "IniFile.h"
 #include "SingletonHook.h"
 #include "SupporterManager.h"
 #include "SystemConfig.h"
@@ -68,7 +69,10 @@ void CardRoadTest::cardEndsWithItsJobsInstalled()
     CardFixture card(folder);
     QVERIFY(card.MakeContent());
     QVERIFY(card.StartServices());
-    QVERIFY(card.MakeCard({"--image", imageName}));
+    // Old content that the prepare document takes off the card.
+    const QString old = folder + QStringLiteral("/old");
+    QVERIFY(CardFixture::Write(old + "/maps/old/region.dat", "old region"));
+    QVERIFY(card.MakeCard({"--image", imageName, "--content", old}));
     QVERIFY(card.WriteSettings(throughBackup ? "UpdateThroughBackup=true\n" : "UpdateThroughBackup=false\n"));
 
     SupporterManager manager;
@@ -111,6 +115,15 @@ void CardRoadTest::cardEndsWithItsJobsInstalled()
     QVERIFY2(verdict.contains(QLatin1String("verified job europe.tar 3")), qPrintable(verdict));
     QVERIFY(verdict.contains(QLatin1String("verified job en_GB.voice 1")));
     QVERIFY(verdict.contains(QLatin1String("check clean")));
+    // The prepare document was applied (only the file it may take), and is
+    // not asked for again.
+    QVERIFY(card.Cat(QStringLiteral("/maps/old/region.dat")).isEmpty());
+    QVERIFY(!card.Cat(QStringLiteral("/system/identity.txt")).isEmpty());
+    QCOMPARE(card.Requests("GET /ods/" + CardFixture::kMuid.toLatin1() + "/peek?api=1.0&prepare=true"), 2);
+    QString processed;
+    manager.Preferences().GetKeyValue(QStringLiteral("LastConnectedDevice"),
+                                      QStringLiteral("CARD0001.ProcessedPrepareXML"), processed);
+    QCOMPARE(processed, QStringLiteral("true"));
     // The maker sent each file once.
     QCOMPARE(card.Requests("GET /maps/europe.pkg"), 1);
     QCOMPARE(card.Requests("GET /voices/en_GB.voice"), 1);
