@@ -2,12 +2,15 @@
 
 #include "CachedJobs.h"
 #include "CardBackup.h"
+#include "CardImage.h"
 #include "DeviceNavInDashV3.h"
 #include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
+#include "InstalledList.h"
 #include "JobResultPost.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
+#include "PcmiServer.h"
 #include "PrepareDocument.h"
 #include "ServerRequest.h"
 #include "SystemConfig.h"
@@ -19,7 +22,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstring>
 #include <memory>
+#include <utility>
 
 const char* const DashUnitBroker::kBackupSection = "App";
 const char* const DashUnitBroker::kBackupKey = "UpdateThroughBackup";
@@ -496,10 +501,24 @@ void DashUnitBroker::onWorkFinished()
         SyncReport(work->Progress());
     work->wait();
     work->deleteLater();
-    if (kind == CardPlan::Kind::Identify)
+    if (kind == CardPlan::Kind::Identify) {
         FinishIdentify(iLastOutcome);
-    else
+    } else if (kind == CardPlan::Kind::Remove) {
+        if (iLastOutcome.freeBytes >= 0)
+            DeviceStatusInlineServer::GetInstance().SetFreeSpaceMemoryCard(
+                MUID(), QString::number(iLastOutcome.freeBytes));
+        if (iLastOutcome.kind == CardOutcome::Kind::Damaged) {
+            iDevice->SetIsCorruptImage(true);
+            iDevice->SetState(Broken);
+            emit identified(false);
+        }
+        if (auto done = std::exchange(iRemoveDone, nullptr))
+            done(iLastOutcome.kind == CardOutcome::Kind::Done, iLastOutcome.kind == CardOutcome::Kind::Done
+                                                                   ? QStringLiteral("Removed.")
+                                                                   : iLastOutcome.message);
+    } else {
         FinishInstall(iLastOutcome);
+    }
     if (iIdentifyPending && !iWork) {
         iIdentifyPending = false;
         IdentifyDevice(iLastMuid, iPreferences);
@@ -595,4 +614,110 @@ void DashUnitBroker::onDeviceStatusPing()
 {
     if (iStarted || IsManagerBusy())
         EmitReports();
+}
+
+// --- my content ----------------------------------------------------------------
+
+const QStringList& DashUnitBroker::PersonalFolders()
+{
+    static const QStringList folders{QStringLiteral("favourites"), QStringLiteral("poi")};
+    return folders;
+}
+
+QString DashUnitBroker::PersonalItemPath(const QString& id)
+{
+    const auto parts = CardImage::SplitPath(id);
+    if (!parts || parts->size() != 2 || !PersonalFolders().contains(parts->first()))
+        return QString();
+    return QStringLiteral("personal/") + parts->join(QLatin1Char('/'));
+}
+
+bool DashUnitBroker::StartPcmi()
+{
+    if (!IsDeviceReady() || iImagePath.isEmpty()) {
+        Logger::LogWarning("DashUnitBroker::StartPcmi", QStringLiteral("No card to show"));
+        return false;
+    }
+    if (!iPcmi)
+        iPcmi = new PcmiServer([this](const QString& message) { return ContentPage(message); },
+                               [this](const QString& id, std::function<void(bool, QString)> done) {
+                                   RemovePersonalItem(id, std::move(done));
+                               },
+                               this);
+    return iPcmi->Start();
+}
+
+void DashUnitBroker::StopPcmi()
+{
+    if (iPcmi)
+        iPcmi->Stop();
+}
+
+QString DashUnitBroker::GetPcmiUrl() const
+{
+    return iPcmi ? iPcmi->Url() : QString();
+}
+
+QByteArray DashUnitBroker::ContentPage(const QString& message)
+{
+    const auto escape = [](const QString& text) { return text.toHtmlEscaped().toUtf8(); };
+    QByteArray html =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>My content</title>"
+        "<style>body{font-family:sans-serif;margin:2em}td{padding:2px 12px}</style></head><body>"
+        "<h1>My content</h1>\n";
+    html += "<p>Card " + escape(MUID()) + "</p>\n";
+    if (!message.isEmpty())
+        html += "<p id=\"message\">" + escape(message) + "</p>\n";
+    if (iWork) {
+        // The image is being written: it is not read meanwhile.
+        return html + "<p>The card is busy. Reload this page in a moment.</p></body></html>\n";
+    }
+    CardImage image;
+    if (!image.Open(iImagePath, CardImage::Mode::ReadOnly))
+        return html + "<p>The card cannot be read.</p></body></html>\n";
+    html += "<p>Free space: " + QByteArray::number(image.FreeBytes() / (1024 * 1024)) + " MiB</p>\n";
+    html += "<h2>Installed</h2>\n<table>\n";
+    const auto installed = image.ReadFile(QLatin1String(InstalledList::kPath), InstalledList::kMaxSize);
+    const InstalledList list = InstalledList::Parse(installed.value_or(QByteArray()));
+    for (const auto& entry : list.Entries())
+        html += "<tr><td>" + escape(CachedJobs::NameOf(entry.url)) + "</td></tr>\n";
+    html += "</table>\n<h2>Personal items</h2>\n<table>\n";
+    for (const QString& folder : PersonalFolders()) {
+        QList<CardImage::Entry> entries;
+        if (!image.IsFolder(QStringLiteral("personal/") + folder) ||
+            !image.List(QStringLiteral("personal/") + folder, entries))
+            continue;
+        for (const CardImage::Entry& entry : entries) {
+            if (entry.folder || entry.path.count(QLatin1Char('/')) != 2)
+                continue;
+            const QString id = entry.path.mid(int(strlen("personal/")));
+            html += "<tr><td>" + escape(id) + "</td><td>" + QByteArray::number(entry.size) +
+                    " bytes</td><td><form method=\"post\" action=\"remove\"><input type=\"hidden\" "
+                    "name=\"item\" value=\"" +
+                    escape(id) + "\"><button type=\"submit\">Remove</button></form></td></tr>\n";
+        }
+    }
+    return html + "</table>\n</body></html>\n";
+}
+
+void DashUnitBroker::RemovePersonalItem(const QString& id, std::function<void(bool, QString)> done)
+{
+    const QString path = PersonalItemPath(id);
+    if (path.isEmpty()) {
+        done(false, QStringLiteral("No such personal item."));
+        return;
+    }
+    if (iWork || !IsDeviceReady()) {
+        done(false, QStringLiteral("The card is busy; try again in a moment."));
+        return;
+    }
+    // The same checked path as an install: the image is checked, the file
+    // removed with the ordered writes, and the image checked again.
+    CardPlan plan = BasePlan(CardPlan::Kind::Remove);
+    plan.removals = {path};
+    iRemoveDone = std::move(done);
+    if (!StartWork(plan)) {
+        if (auto callback = std::exchange(iRemoveDone, nullptr))
+            callback(false, QStringLiteral("The card is busy; try again in a moment."));
+    }
 }

@@ -7,8 +7,11 @@
 
 #include <QPointer>
 
+#include <functional>
+
 class DeviceNavInDashV3;
 class JobResultPost;
+class PcmiServer;
 
 // The manager of an in-dash unit's memory card (product 0x1000), brought to
 // the PC as a USB volume. The card holds an ext2/ext3 image; the manager finds
@@ -48,6 +51,16 @@ public:
     void IdentifyDevice(const QString& muid, const IniFile& preferences) override;
     void HandleDeviceException(DeviceException exception) override;
     bool IsManagerBusy() const override;
+    bool StartPcmi() override;
+    void StopPcmi() override;
+    QString GetPcmiUrl() const override;
+
+    // The personal items the card's content page lets the user remove: the
+    // files in these folders below "personal/" in the card's image.
+    static const QStringList& PersonalFolders();
+    // The image path of a personal item id ("favourites/home.fav"), or empty
+    // when the id names none.
+    static QString PersonalItemPath(const QString& id);
 
     // Whether the preferences ask for updates through a backup (default: yes).
     static bool UpdateThroughBackup(const IniFile& preferences);
@@ -88,6 +101,8 @@ private:
     void EmitReports();
     bool StartSession();
     void FetchPrepareDocument();
+    QByteArray ContentPage(const QString& message);
+    void RemovePersonalItem(const QString& id, std::function<void(bool, QString)> done);
     CardPlan BasePlan(CardPlan::Kind kind) const;
 
     DeviceNavInDashV3* iDevice = nullptr;
@@ -103,6 +118,8 @@ private:
     bool iFetchingPrepare = false;
     bool iPrepareApplied = false; // this session carries the prepare document's removals
     QStringList iRemovals;
+    PcmiServer* iPcmi = nullptr;
+    std::function<void(bool, QString)> iRemoveDone;
     IniFile iPreferences;
     QString iImagePath;
     QString iLastMuid;
