@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,9 @@ namespace {
 const char* const kDefaultButtonImages[MainDialog::kMenuButtons] = {
     ":/images/KestrovaButton.png", ":/images/AccountDetails.png", ":/images/PlanRouteButton.png",
     ":/images/FindLocation.png",   ":/images/MenuItemButton.png", ":/images/MenuItemButton.png"};
+
+// The image a menu button's icon was made from, and when that file was written.
+const char kIconKeyProperty[] = "kestrovaIconKey";
 
 constexpr int kPerfInfoInterval = 1000;
 constexpr quint64 kKiB = 1024;
@@ -280,8 +284,18 @@ void MainDialog::SetMenuButton(int index, const ConfigurationItem& item)
     QPushButton* button = iMenuButtons.at(index);
     button->setText(item.title());
     const QString image = item.enclosure().url.isEmpty() ? QString() : item.GetFilePath();
-    button->setIcon(QIcon(
-        !image.isEmpty() && QFileInfo::exists(image) ? image : QLatin1String(kDefaultButtonImages[index])));
+    const QString path =
+        !image.isEmpty() && QFileInfo::exists(image) ? image : QLatin1String(kDefaultButtonImages[index]);
+    // Each new QIcon of a file is a new pixmap, and each paint of a new pixmap
+    // adds a scaled copy to the application's pixmap cache: the buttons are
+    // set again on every device and state change, so only a changed image
+    // (another file, or the same file written anew) gets a new icon.
+    const QString iconKey =
+        path + QLatin1Char('@') + QString::number(QFileInfo(path).lastModified().toMSecsSinceEpoch());
+    if (button->property(kIconKeyProperty).toString() != iconKey) {
+        button->setIcon(QIcon(path));
+        button->setProperty(kIconKeyProperty, iconKey);
+    }
     button->setEnabled(true);
     button->show();
     iButtonItems[button] = item;

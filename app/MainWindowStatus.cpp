@@ -81,9 +81,11 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     input.deviceName = input.deviceName.toHtmlEscaped();
     const StatusDisplay rich = StatusDisplay::For(input);
 
+    // A new icon only for a new image: every icon set makes the tray paint
+    // (or send over D-Bus) a fresh pixmap, and the pixmap cache keeps each one.
+    if (iTrayIcon && plain.trayImage != iTrayImage)
+        iTrayIcon->setIcon(QIcon(plain.trayImage));
     iTrayImage = plain.trayImage;
-    if (iTrayIcon)
-        iTrayIcon->setIcon(QIcon(iTrayImage));
     iManager->SetToolTipText(StatusDisplay::ToolTip(plain.shortText));
     const QString locale = iManager->Locale();
     iManager->SetMessageAreaText(StatusDisplay::ToHtml(rich.message, locale));

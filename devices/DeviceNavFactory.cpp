@@ -152,7 +152,9 @@ void DeviceNavFactory::RegisterKinds(UnitKindTable& table)
         const QString plugin = QLatin1String(known.plugin);
         QString error;
         UnitKind kind;
-        if (!BuiltInRow(plugin, kind, error) || kind.productId != known.productId) {
+        if (BuiltInRow(plugin, kind, error) && kind.productId != known.productId)
+            error = QStringLiteral("it names product 0x%1").arg(kind.productId, 0, 16);
+        if (!error.isEmpty()) {
             // A build fault: the kind stays unknown rather than half known.
             Logger::LogWarning(kTag, QStringLiteral("Built-in row of %1 unusable: %2").arg(plugin, error));
             continue;

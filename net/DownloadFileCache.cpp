@@ -193,14 +193,6 @@ QFileDevice* DownloadFileCache::GetCachedData(const QString& url, bool force)
     return GetContentData(url);
 }
 
-QString DownloadFileCache::GetCachedDataPath(const QString& url)
-{
-    QMutexLocker locker(&iMutex);
-    const std::unique_ptr<QFileDevice> file(GetCachedData(url, false));
-    CachedItem* item = GetCachedItem(url);
-    return file && item ? ContentFilePath(item->Index()) : QString();
-}
-
 bool DownloadFileCache::HasChecksum(const CachedItem* item)
 {
     if (IsMd5File(item->URL()))

@@ -59,10 +59,6 @@ public:
     bool CheckAvailableFreeDiskSpace();
     QFileDevice* GetContentData(const QString& url);
     QFileDevice* GetCachedData(const QString& url, bool force);
-    // Where the file that GetCachedData (url, false) hands out lies, for a
-    // reader on another thread; empty when it would hand out none. (The
-    // handed-out file itself is opened from a descriptor and has no name.)
-    QString GetCachedDataPath(const QString& url);
     QByteArray GetResponseFromDisk(qint32 index) const;
     NetworkAccessManager* NetworkAccess() const { return iNetworkAccess; }
     const QString& Folder() const { return iFolder; }

@@ -29,6 +29,8 @@ packages=(
     libext2fs-dev e2fsprogs
     # the Debian package (cpack's dependency list)
     dpkg-dev
+    # what judges the package: Debian's checker, AppStream's and the desktop entries'
+    lintian appstream desktop-file-utils
     # the simulated storage unit's FAT volume
     dosfstools
 )

@@ -52,6 +52,12 @@ void DiskUnitBroker::SetDevice(const DeviceNav& device)
     // A record without a MUID is a new arrival: the volume says again who it is.
     if (iDevice->MUID().empty() || Q(iDevice->Path()) != oldPath)
         iIdentified = false;
+    // Mounted elsewhere: what ran on the old path ends, and starts anew once identified.
+    if (Q(iDevice->Path()) != oldPath && iStarted) {
+        DropThread();
+        iStarted = false;
+        iTriggerPending = false;
+    }
     if (!iDevice->IsConnected() && IsInstalling()) {
         Logger::LogInformation("DiskUnitBroker::SetDevice",
                                QStringLiteral("The unit went away while installing"));
@@ -138,8 +144,12 @@ bool DiskUnitBroker::StartDevice(NetworkAccessManager* accessManager, bool usePr
     iJobService.clear();
     preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"), iJobService);
     preferences.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), iLocale);
+    QString eject;
+    preferences.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("EjectAfterInstall"), eject);
+    iEjectAfterInstall = IniFile::ToBool(eject);
     iStarted = true;
     iReport = InstallReport(MUID());
+    StartRecovery();
     Logger::LogInformation(kTag, QStringLiteral("done."));
     // The unit is there and needs no greeting: hello, once the support
     // manager has finished taking it up.
@@ -179,12 +189,15 @@ void DiskUnitBroker::DropThread()
         return;
     InstallThread* thread = iThread;
     iThread = nullptr;
+    iRecovering = false;
     disconnect(thread, nullptr, this, nullptr);
     thread->SetInterrupted();
-    // It ends after the piece at hand; it is deleted once it has.
+    // It ends after the piece at hand (a megabyte at most); a write that the
+    // vanished volume holds up is not waited for long: the thread is deleted
+    // once it has ended.
     thread->setParent(nullptr);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (thread->isFinished())
+    if (thread->wait(kStopWaitMs))
         thread->deleteLater();
     for (UnitJob& job : iReport.Jobs()) {
         if (job.iStatus == UnitJob::Status::Started) {
@@ -225,6 +238,11 @@ void DiskUnitBroker::SendTrigger()
     QTimer::singleShot(0, this, [this] { emit trigger(); });
     if (!iStarted)
         return;
+    if (iRecovering) {
+        Logger::LogInformation(kTag, QStringLiteral("after what the last arrival left is dealt with"));
+        iTriggerPending = true;
+        return;
+    }
     if (IsInstalling()) {
         Logger::LogInformation(kTag, QStringLiteral("already installing"));
         return;
@@ -251,6 +269,29 @@ void DiskUnitBroker::onCacheComplete()
     StartSession();
 }
 
+void DiskUnitBroker::StartRecovery()
+{
+    // What an earlier arrival left in the staging folder is finished or
+    // removed on this arrival, whether or not anything waits to be installed.
+    const UnitVolume volume(Q(iDevice->Path()));
+    if (QDir(volume.StagingFolder()).isEmpty())
+        return;
+    iRecovering = true;
+    StartThread({});
+}
+
+void DiskUnitBroker::StartThread(const QList<UnitJob>& jobs)
+{
+    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs,
+                                iEjectAfterInstall && !jobs.isEmpty());
+    connect(iThread, &InstallThread::jobStarted, this, &DiskUnitBroker::onJobStarted, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::jobProgress, this, &DiskUnitBroker::onJobProgress, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::jobFinished, this, &DiskUnitBroker::onJobFinished, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::sessionFinished, this, &DiskUnitBroker::onSessionFinished,
+            Qt::QueuedConnection);
+    iThread->start();
+}
+
 void DiskUnitBroker::StartSession()
 {
     static const char* const kTag = "DiskUnitBroker::StartSession";
@@ -260,13 +301,9 @@ void DiskUnitBroker::StartSession()
     Logger::LogInformation(kTag, QStringLiteral("%1 jobs for %2").arg(jobs.size()).arg(MUID()));
     if (jobs.isEmpty())
         return;
-    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs);
-    connect(iThread, &InstallThread::jobStarted, this, &DiskUnitBroker::onJobStarted, Qt::QueuedConnection);
-    connect(iThread, &InstallThread::jobProgress, this, &DiskUnitBroker::onJobProgress, Qt::QueuedConnection);
-    connect(iThread, &InstallThread::jobFinished, this, &DiskUnitBroker::onJobFinished, Qt::QueuedConnection);
-    connect(iThread, &InstallThread::sessionFinished, this, &DiskUnitBroker::onSessionFinished,
-            Qt::QueuedConnection);
-    iThread->start();
+    iSafeToRemove = false;
+    iRemovalMessage.clear();
+    StartThread(jobs);
     EmitReports();
 }
 
@@ -278,6 +315,9 @@ void DiskUnitBroker::onJobStarted(quint32 id)
         job->iStatus = UnitJob::Status::Started;
         job->iStartTime = QDateTime::currentSecsSinceEpoch();
     }
+    // Told at once, not at the next poll: a unit pulled out from here on
+    // was pulled out while installing.
+    EmitReports();
 }
 
 void DiskUnitBroker::onJobProgress(quint32 id, int progress)
@@ -305,9 +345,14 @@ void DiskUnitBroker::onJobFinished(quint32 id, quint32 code, QString text)
     else
         Logger::LogWarning("DiskUnitBroker::onJobFinished", QStringLiteral("%1: %2").arg(code).arg(text));
     iResults->Send(iAccessManager, iJobService, MUID(), *job, iLocale);
+    // The last job's end is the session's: the progress says success or
+    // error before the job status says that nothing is busy any more.
+    if (iReport.AllFinished())
+        iReport.SetSession(InstallReport::Session::Done);
+    EmitReports();
 }
 
-void DiskUnitBroker::onSessionFinished(bool flushed)
+void DiskUnitBroker::onSessionFinished(bool safeToRemove, QString removal)
 {
     static const char* const kTag = "DiskUnitBroker::onSessionFinished";
     if (!iThread || sender() != iThread)
@@ -315,12 +360,19 @@ void DiskUnitBroker::onSessionFinished(bool flushed)
     iThread->wait();
     iThread->deleteLater();
     iThread = nullptr;
+    if (iRecovering) {
+        iRecovering = false;
+        if (iTriggerPending && iCache && !CachedJobs::Busy(*iCache, MUID()))
+            StartSession();
+        return;
+    }
     iReport.SetSession(InstallReport::Session::Done);
-    Logger::LogInformation(kTag, iReport.AnyFailed()
-                                     ? QStringLiteral("install ended with errors")
-                                     : QStringLiteral("install complete; %1")
-                                           .arg(flushed ? QStringLiteral("the unit is safe to remove")
-                                                        : QStringLiteral("the unit could not be flushed")));
+    iSafeToRemove = safeToRemove;
+    iRemovalMessage = removal;
+    Logger::LogInformation(
+        kTag, QStringLiteral("install %1; %2")
+                  .arg(iReport.AnyFailed() ? QStringLiteral("ended with errors") : QStringLiteral("complete"),
+                       removal));
     EmitReports();
 }
 
@@ -337,8 +389,13 @@ void DiskUnitBroker::RequestProgress()
 
 void DiskUnitBroker::onDeviceStatusPing()
 {
-    if (iStarted)
-        EmitReports();
+    if (!iStarted)
+        return;
+    // A cache that stopped short of complete() (stopped, out of room) has
+    // what it has: what is not whole and validated fails its job.
+    if (iTriggerPending && !IsInstalling() && iCache && !CachedJobs::Busy(*iCache, MUID()))
+        StartSession();
+    EmitReports();
 }
 
 void DiskUnitBroker::EmitReports()

@@ -22,6 +22,9 @@ class DiskUnitBroker : public UnitBroker
     Q_OBJECT
 
 public:
+    // How long a stop waits for the install thread to end.
+    static constexpr int kStopWaitMs = 2000;
+
     DiskUnitBroker(const DeviceNav& device, QObject* parent);
     ~DiskUnitBroker() override;
 
@@ -46,6 +49,9 @@ public:
     const UnitVolume::Identity& Identity() const { return iIdentity; }
     const InstallReport& Report() const { return iReport; }
     bool IsInstalling() const;
+    // After an install: whether the unit may be pulled out, and what the user is told.
+    bool IsSafeToRemove() const { return iSafeToRemove; }
+    const QString& RemovalMessage() const { return iRemovalMessage; }
 
 public slots:
     void onDeviceStatusPing() override;
@@ -55,9 +61,11 @@ private slots:
     void onJobStarted(quint32 id);
     void onJobProgress(quint32 id, int progress);
     void onJobFinished(quint32 id, quint32 code, QString text);
-    void onSessionFinished(bool flushed);
+    void onSessionFinished(bool safeToRemove, QString removal);
 
 private:
+    void StartRecovery();
+    void StartThread(const QList<UnitJob>& jobs);
     void StartSession();
     void DropThread();
     void EmitReports();
@@ -67,6 +75,7 @@ private:
     bool iIdentified = false;
     bool iStarted = false;
     bool iTriggerPending = false;
+    bool iRecovering = false; // the thread only deals with what the last arrival left
     NetworkAccessManager* iAccessManager = nullptr;
     QPointer<DownloadFileCache> iCache;
     QString iJobService;
@@ -75,4 +84,7 @@ private:
     InstallThread* iThread = nullptr;
     JobResultPost* iResults = nullptr;
     QByteArray iLastStatus;
+    bool iEjectAfterInstall = false;
+    bool iSafeToRemove = false;
+    QString iRemovalMessage;
 };

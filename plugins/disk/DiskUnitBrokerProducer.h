@@ -9,7 +9,8 @@
 class DiskUnitBrokerProducer : public QObject, public IUnitBrokerProducer
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID IUnitBrokerProducer_iid FILE "DiskUnitBroker.json")
+    // The storage kind's row of the per-kind table travels as the plug-in's metadata.
+    Q_PLUGIN_METADATA(IID IUnitBrokerProducer_iid FILE "../../devices/kinds/DiskUnitBroker.json")
     Q_INTERFACES(IUnitBrokerProducer)
 
 public:

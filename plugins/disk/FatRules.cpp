@@ -43,6 +43,8 @@ QString FatRules::NameRefusal(const QString& path)
     for (const QString& part : trimmed.split(QLatin1Char('/'))) {
         if (part.isEmpty() || part == QLatin1String("."))
             return QStringLiteral("an empty part of a path");
+        if (part == QLatin1String(".."))
+            return QStringLiteral("a path outside its folder");
         if (part.size() > kMaxNameLength)
             return QStringLiteral("a name longer than %1 characters").arg(kMaxNameLength);
         for (const QChar c : part) {

@@ -1,13 +1,14 @@
 #include "InstallThread.h"
 
+#include "VolumeEjector.h"
 #include "VolumeInstaller.h"
 
 #include <QFileInfo>
 
 InstallThread::InstallThread(QObject* parent, const UnitVolume& volume, qint64 unitFreeSpace,
-                             const QList<UnitJob>& jobs)
+                             const QList<UnitJob>& jobs, bool eject)
     : RegisteredThread(parent, QStringLiteral("DiskInstall")), iVolume(volume), iUnitFreeSpace(unitFreeSpace),
-      iJobs(jobs)
+      iJobs(jobs), iEject(eject)
 {
 }
 
@@ -21,6 +22,7 @@ void InstallThread::run()
 {
     VolumeInstaller installer(iVolume, iUnitFreeSpace, &iInterrupt);
     installer.Recover();
+    bool allInstalled = true;
     for (const UnitJob& job : std::as_const(iJobs)) {
         if (IsInterrupted())
             return;
@@ -38,7 +40,18 @@ void InstallThread::run()
         if (result.iCode == UnitJob::kInterrupted || IsInterrupted() ||
             (!UnitJob::IsSuccess(result.iCode) && !QFileInfo::exists(iVolume.IdentityPath())))
             return;
+        allInstalled = allInstalled && UnitJob::IsSuccess(result.iCode);
         emit jobFinished(job.iId, result.iCode, result.iText);
     }
-    emit sessionFinished(VolumeInstaller::SyncVolume(iVolume.MountPath()));
+    if (allInstalled && iEject) {
+        const Platform::IVolumeEjector::Result result =
+            Platform::CreateVolumeEjector()->Eject(iVolume.MountPath());
+        emit sessionFinished(result.iOutcome != Platform::IVolumeEjector::Outcome::Failed, result.iMessage);
+        return;
+    }
+    const bool flushed = VolumeInstaller::SyncVolume(iVolume.MountPath());
+    emit sessionFinished(flushed,
+                         flushed ? QStringLiteral("Everything is written to the unit: it is safe to remove.")
+                                 : QStringLiteral("The unit could not be flushed: eject it before you "
+                                                  "pull it out."));
 }

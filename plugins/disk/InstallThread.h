@@ -15,16 +15,17 @@ class InstallThread : public RegisteredThread
     Q_OBJECT
 
 public:
-    InstallThread(QObject* parent, const UnitVolume& volume, qint64 unitFreeSpace,
-                  const QList<UnitJob>& jobs);
+    // eject: once every job succeeded, eject the volume (else only flush it).
+    InstallThread(QObject* parent, const UnitVolume& volume, qint64 unitFreeSpace, const QList<UnitJob>& jobs,
+                  bool eject);
     ~InstallThread() override;
 
 signals:
     void jobStarted(quint32 id);
     void jobProgress(quint32 id, int progress);
     void jobFinished(quint32 id, quint32 code, QString text);
-    // After the last job; flushed says whether the volume was brought to the disk.
-    void sessionFinished(bool flushed);
+    // After the last job: whether the volume may be pulled out now, and what to tell the user.
+    void sessionFinished(bool safeToRemove, QString removal);
 
 protected:
     void run() override;
@@ -43,5 +44,6 @@ private:
     UnitVolume iVolume;
     qint64 iUnitFreeSpace;
     QList<UnitJob> iJobs;
+    bool iEject;
     Interrupt iInterrupt{*this};
 };

@@ -299,7 +299,9 @@ VolumeInstaller::Result VolumeInstaller::InstallFile(const UnitJob& job, const P
     if (!job.iValidated || job.iMd5Hex.isEmpty())
         return {UnitJob::kNotCached,
                 QStringLiteral("%1 has no checksum it was validated against").arg(job.iName)};
-    QString refusal = FatRules::NameRefusal(job.iName);
+    // One name, in the content folder itself.
+    QString refusal = job.iName.contains(QLatin1Char('/')) ? QStringLiteral("a name with a slash")
+                                                           : FatRules::NameRefusal(job.iName);
     if (refusal.isEmpty())
         refusal = FatRules::SizeRefusal(quint64(QFileInfo(job.iCachePath).size()));
     if (!refusal.isEmpty())

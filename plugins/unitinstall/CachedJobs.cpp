@@ -24,8 +24,11 @@ QList<UnitJob> CachedJobs::ForDevice(DownloadFileCache& cache, const QString& mu
             job.iMd5Hex = item->ComputedMd5Hex();
         // The cache hands out only what is whole and, where it has a checksum,
         // matched it.
-        if (item->IsComplete())
-            job.iCachePath = cache.GetCachedDataPath(item->URL());
+        const std::unique_ptr<QFileDevice> file(cache.GetCachedData(item->URL(), false));
+        // The cache names its files "content"+index (an opened device does
+        // not keep the name).
+        if (file && item->IsComplete())
+            job.iCachePath = cache.Folder() + QStringLiteral("/content%1").arg(item->Index());
         jobs << job;
     }
     return jobs;

@@ -25,6 +25,7 @@ private slots:
     void findUpdatesFillsTheFirstFreeButton();
     void inDashDeviceNeverGetsFindUpdates();
     void feedItemsFillTheirButtons();
+    void buttonsKeepTheirIconsWhileTheImageStays();
     void personalContentNeedsTheStoreAndAConnection();
     void progressText();
     void busyAnimationWraps();
@@ -190,6 +191,30 @@ void MainDialogTest::feedItemsFillTheirButtons()
     dialog.SetMenuItems({Item("menuitem:2:account", "My account", "http://example.invalid/account")});
     QTRY_VERIFY2(dialog.height() < withTwo.height(), "a hidden button leaves no gap");
     QCOMPARE(dialog.y(), withTwo.y());
+}
+
+// A new icon for the same image on every update is a new pixmap each time,
+// and each one painted stays in the application's pixmap cache: the dialog
+// grew on every plug cycle.
+void MainDialogTest::buttonsKeepTheirIconsWhileTheImageStays()
+{
+    const QList<ConfigurationItem> items = {
+        Item("menuitem:2:account", "My account", "http://example.invalid/account"),
+        Item("menuitem:3:routes", "Plan a route", "http://example.invalid/route")};
+    MainDialog dialog(Device(), items);
+    dialog.Update(Device(), DeviceIsUpToDate);
+    const qint64 account = dialog.MenuButton(1)->icon().cacheKey();
+    const qint64 route = dialog.MenuButton(2)->icon().cacheKey();
+    QVERIFY(account != route);
+
+    for (const ApplicationState state : {BusyCaching, DeviceIsUpToDate, NewItemsFailed, DeviceIsUpToDate}) {
+        dialog.Update(Device(Disconnected), state);
+        dialog.Update(Device(Connected), state);
+        dialog.SetMenuItems(items);
+    }
+    QCOMPARE(dialog.MenuButton(1)->icon().cacheKey(), account);
+    QCOMPARE(dialog.MenuButton(2)->icon().cacheKey(), route);
+    QVERIFY(!dialog.MenuButton(1)->icon().isNull());
 }
 
 void MainDialogTest::personalContentNeedsTheStoreAndAConnection()

@@ -81,6 +81,7 @@ private slots:
     void init();
     void cleanup();
     void startUpCreatesTrayIconEndpointAndLink();
+    void trayKeepsItsIconWhileTheImageStays();
     void alerts_data();
     void alerts();
     void deviceNamesStayText();
@@ -154,6 +155,28 @@ void MainWindowTest::startUpCreatesTrayIconEndpointAndLink()
     TestDeviceServer* server = window->TestServer();
     window->onStart();
     QCOMPARE(window->TestServer(), server);
+}
+
+// Every state change used to set a new icon of the same image: a new pixmap
+// for the tray to paint or send each time, each kept by the pixmap cache.
+void MainWindowTest::trayKeepsItsIconWhileTheImageStays()
+{
+    auto window = Window();
+    window->onStart();
+    QVERIFY(window->TrayIcon());
+    const qint64 first = window->TrayIcon()->icon().cacheKey();
+    const QString image = window->TrayImage();
+    window->onApplicationStateChanged(NoLastConnectedDevice);
+    window->onApplicationStateChanged(NoLastConnectedDevice);
+    QCOMPARE(window->TrayImage(), image);
+    QCOMPARE(window->TrayIcon()->icon().cacheKey(), first);
+
+    window->onApplicationStateChanged(BusyCaching);
+    QVERIFY(window->TrayImage() != image);
+    const qint64 busy = window->TrayIcon()->icon().cacheKey();
+    QVERIFY(busy != first);
+    window->onApplicationStateChanged(BusyCaching);
+    QCOMPARE(window->TrayIcon()->icon().cacheKey(), busy);
 }
 
 void MainWindowTest::alerts_data()

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +78,8 @@ class SupporterManagerTest : public QObject
 private slots:
     void initTestCase()
     {
+        QVERIFY(iLogFolder.isValid());
+        Logger::SetLoggerFileName(iLogFolder.filePath(QStringLiteral("Log.txt")));
         Logger::GetInstance().SetLevel(Logger::Information | Logger::Error | Logger::Warning |
                                        Logger::Exception);
         iHook = new SingletonHook;
@@ -295,6 +298,46 @@ private slots:
         QCOMPARE(iManager->DeviceManager(), first);
         QCOMPARE(first->MUID(), kMuid);
         QCOMPARE(iManager->State(), DeviceIsUpToDate);
+    }
+
+    // With [Environment] MassStorage a USB drive unit goes to the factory for
+    // its manager; a missing plug-in leaves it alone and the program goes on.
+    void aStorageUnitGoesToItsPlugInOnlyWithMassStorage_data()
+    {
+        QTest::addColumn<bool>("massStorage");
+        QTest::newRow("MassStorage true") << true;
+        QTest::newRow("MassStorage unset") << false;
+    }
+
+    void aStorageUnitGoesToItsPlugInOnlyWithMassStorage()
+    {
+        QFETCH(bool, massStorage);
+        if (massStorage)
+            iEnvironment.insert(QStringLiteral("MassStorage"), QStringLiteral("true"));
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        DeviceNavFactory& factory = DeviceNavFactory::GetInstance();
+        const QString shipped = factory.PluginPath(1);
+        const QString missing = iDir->filePath(QStringLiteral("DiskUnitBroker.so"));
+        factory.SetPluginPathForTesting(1, missing);
+        const auto restore = qScopeGuard([&] { factory.SetPluginPathForTesting(1, shipped); });
+        QFile log(Logger::LoggerFileName());
+        const qint64 before = log.size();
+        const ApplicationState state = iManager->State();
+
+        std::unique_ptr<DeviceNav> drive(
+            DeviceNavFactory::CreateDevice(QString(), QStringLiteral("usb-9"), 1));
+        drive->SetPath(iDir->path().toStdWString());
+        drive->SetState(Connected);
+        iManager->onDeviceArrival(*drive);
+        QVERIFY(!iManager->DeviceManager());
+        QCOMPARE(iManager->State(), state);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.seek(before));
+        QCOMPARE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Plugin missing: ") + missing),
+                 massStorage);
+
+        ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
     }
 
     void aForcedWaitOnTheMuidHoldsTheReadyDevice_data()
@@ -670,6 +713,7 @@ private:
         iManager->onDeviceRemoval(*record);
     }
 
+    QTemporaryDir iLogFolder;
     SingletonHook* iHook = nullptr;
     Platform::IUrlOpener* iPreviousOpener = nullptr;
     UrlRecorder iOpener;

@@ -164,6 +164,7 @@ void DiskRulesTest::fatNames_data()
     QTest::newRow("path of 261") << QString(130, QLatin1Char('a')) + "/" + QString(130, QLatin1Char('b'))
                                  << false;
     QTest::newRow("empty part") << "maps//x" << false;
+    QTest::newRow("up a folder") << "maps/../x" << false;
 }
 
 void DiskRulesTest::fatNames()

@@ -2,6 +2,7 @@
 #include "DownloadFileCache.h"
 #include "ErrorReporter.h"
 #include "IniFile.h"
+#include "JobResultPost.h"
 #include "NetworkAccessManager.h"
 #include "SimServicesProcess.h"
 #include "SupporterConfiguration.h"
@@ -71,6 +72,7 @@ private slots:
     void deviceTypes();
     void traffic();
     void errorReportsAreRecorded();
+    void jobResultsOfAStorageUnitAreAccepted();
     void faults_data();
     void faults();
     void stallKeepsTheAnswerBack();
@@ -433,6 +435,29 @@ void SimServicesTest::errorReportsAreRecorded()
     const QByteArray report = saved.readAll();
     QVERIFY(report.contains("ODS 'peek' returned unhandled status code"));
     QVERIFY(report.contains("model=\"ABC123\""));
+}
+
+void SimServicesTest::jobResultsOfAStorageUnitAreAccepted()
+{
+    // What the storage unit's manager sends, as it sends it.
+    NetworkAccessManager manager;
+    JobResultPost post;
+    QSignalSpy sent(&post, &JobResultPost::sent);
+    UnitJob job;
+    job.iId = 12;
+    job.iUrl = iSim.Base() + QStringLiteral("/maps/europe.pkg");
+    job.iStatusCode = UnitJob::kNoRoom;
+    job.iStatusText = QStringLiteral("Not enough room on the unit");
+    QVERIFY(post.Send(&manager, iSim.Base() + QStringLiteral("/ods"), QStringLiteral("abc123"), job));
+    QVERIFY(sent.wait());
+    QCOMPARE(sent.first().first().toBool(), true);
+    QVERIFY(iSim.Log().contains("job-result ABC123 12 error 20004 " + job.iUrl.toUtf8() + "\n"));
+
+    // Another device's result, a document that is none, and a GET are refused.
+    const QByteArray other = JobResultPost::Document(QStringLiteral("OTHER1"), job);
+    QCOMPARE(iSim.Post(QStringLiteral("/ods/ABC123/jobresult?api=1.0"), other).status, 400);
+    QCOMPARE(iSim.Post(QStringLiteral("/ods/ABC123/jobresult?api=1.0"), "<jobresult/>").status, 400);
+    QCOMPARE(iSim.Get(QStringLiteral("/ods/ABC123/jobresult?api=1.0")).status, 405);
 }
 
 void SimServicesTest::faults_data()
