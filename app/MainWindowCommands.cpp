@@ -267,6 +267,20 @@ void MainWindow::onShowReadOnlyMessage()
                        QStringLiteral("Failed to reset read only flags"));
 }
 
+void MainWindow::onRequestRestoreImage(QString date)
+{
+    // An update of the card that was cut off left a whole backup on the PC.
+    ShowMessage(
+        this,
+        StatusDisplay::FillPlaceholders(
+            tr("The last update of the %TARNEX% memory card did not finish. A backup of the memory card "
+               "from %1 is on your computer. Do you wish to restore it to the memory card?"))
+            .arg(date.toHtmlEscaped()),
+        tr("If you cancel, the memory card is left as it is."),
+        {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},
+         {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}});
+}
+
 void MainWindow::onRequestRestartInstallation()
 {
     ShowMessage(

@@ -6,6 +6,7 @@
 #include "DeviceState.h"
 #include "DiskSpace.h"
 #include "ImageCheck.h"
+#include "VolumeEjector.h"
 #include "InstalledList.h"
 #include "Logger.h"
 #include "UnitJob.h"
@@ -100,6 +101,12 @@ void CardWork::run()
     }
     if (iOutcome.kind == CardOutcome::Kind::Failed && Stop())
         iOutcome.kind = CardOutcome::Kind::Stopped;
+    // Up to date: the card is made safe to pull out.
+    if (iPlan.kind == CardPlan::Kind::Install && iPlan.ejectAfter && iOutcome.kind == CardOutcome::Kind::Done &&
+        iOutcome.reachedCard && !iPlan.volumePath.isEmpty()) {
+        const auto result = Platform::CreateVolumeEjector()->Eject(iPlan.volumePath);
+        Logger::LogInformation(kTag, QStringLiteral("Eject: %1").arg(result.iMessage));
+    }
     QMutexLocker lock(&iMutex);
     iProgress.busy = false;
     iProgress.jobs = iResults;

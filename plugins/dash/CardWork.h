@@ -32,6 +32,8 @@ struct CardPlan
     QList<CardItem> items;
     QStringList removals;     // files to take off the card first (prepare document, personal items)
     int checkTimeLimitMs = 0; // 0: the checker's default
+    QString volumePath;      // where the card's volume is mounted
+    bool ejectAfter = false; // eject the volume safely once everything is on the card
 };
 
 // What came of it.

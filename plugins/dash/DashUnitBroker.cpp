@@ -413,6 +413,10 @@ void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
     plan.resumeBackup = resumeBackup;
     plan.items = ItemsOf(iJobs);
     plan.removals = iRemovals;
+    QString eject;
+    iPreferences.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("EjectAfterInstall"), eject);
+    plan.ejectAfter = IniFile::ToBool(eject);
+    plan.volumePath = Q(iDevice->Path());
     if (StartWork(plan)) {
         iReport.SetMuid(plan.muid);
         iReport.Begin(iJobs, InstallReport::Session::Running);
