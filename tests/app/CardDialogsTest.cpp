@@ -6,8 +6,10 @@
 #include "AppNotifier.h"
 #include "Delays.h"
 #include "MainWindow.h"
+#include "PreferencesDialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
@@ -78,6 +80,35 @@ private slots:
                 button->click();
         }
         QTRY_VERIFY(Box() == nullptr || !Box()->isVisible());
+    }
+
+    // The Backup tab's choice: through a backup unless the preferences say no.
+    void backupChoice_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("not set") << "" << true;
+        QTest::newRow("true") << "true" << true;
+        QTest::newRow("false") << "false" << false;
+    }
+
+    void backupChoice()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, checked);
+        AppFixture fixture;
+        IniFile ini;
+        if (!stored.isEmpty())
+            ini.SetKeyValue("App", "UpdateThroughBackup", stored);
+        PreferencesDialog dialog(
+            ini, {}, PreferencesDialog::UpdateInformation{"3.0.0", "3.0.0", false, false}, 4123, true, false);
+        auto* box = dialog.findChild<QCheckBox*>(QStringLiteral("checkBoxBackup"));
+        QVERIFY(box);
+        QCOMPARE(box->isChecked(), checked);
+        box->setChecked(!checked);
+        dialog.findChild<QPushButton*>(QStringLiteral("pushButtonSave"))->click();
+        QCOMPARE(AppFixture::Value(dialog.Preferences(), "App", "UpdateThroughBackup"),
+                 IniFile::ToString(!checked));
     }
 
 private:
