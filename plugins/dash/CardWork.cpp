@@ -6,10 +6,10 @@
 #include "DeviceState.h"
 #include "DiskSpace.h"
 #include "ImageCheck.h"
-#include "VolumeEjector.h"
 #include "InstalledList.h"
 #include "Logger.h"
 #include "UnitJob.h"
+#include "VolumeEjector.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -51,6 +51,17 @@ CardWork::CardWork(const CardPlan& plan, QObject* parent)
 
 CardWork::~CardWork() = default;
 
+bool CardWork::IsImageInVolume(const QString& imagePath, const QString& volumePath)
+{
+    const QFileInfo image(imagePath);
+    if (image.isSymLink() || !image.isFile())
+        return false;
+    const QString volume = QDir(volumePath).canonicalPath();
+    const QString canonical = image.canonicalFilePath();
+    return !volume.isEmpty() && canonical.startsWith(volume + QLatin1Char('/')) &&
+           QDir::cleanPath(image.absoluteFilePath()) == canonical;
+}
+
 CardProgress CardWork::Progress() const
 {
     QMutexLocker lock(&iMutex);
@@ -88,6 +99,13 @@ bool CardWork::Stop() const
 
 void CardWork::run()
 {
+    if (!iPlan.volumePath.isEmpty() && !IsImageInVolume(iPlan.imagePath, iPlan.volumePath)) {
+        iOutcome.kind = CardOutcome::Kind::NoImage;
+        iOutcome.message = QStringLiteral("the image is not a plain file of the card");
+        QMutexLocker lock(&iMutex);
+        iProgress.busy = false;
+        return;
+    }
     switch (iPlan.kind) {
     case CardPlan::Kind::Identify:
         iOutcome = Identify();
@@ -102,8 +120,8 @@ void CardWork::run()
     if (iOutcome.kind == CardOutcome::Kind::Failed && Stop())
         iOutcome.kind = CardOutcome::Kind::Stopped;
     // Up to date: the card is made safe to pull out.
-    if (iPlan.kind == CardPlan::Kind::Install && iPlan.ejectAfter && iOutcome.kind == CardOutcome::Kind::Done &&
-        iOutcome.reachedCard && !iPlan.volumePath.isEmpty()) {
+    if (iPlan.kind == CardPlan::Kind::Install && iPlan.ejectAfter &&
+        iOutcome.kind == CardOutcome::Kind::Done && iOutcome.reachedCard && !iPlan.volumePath.isEmpty()) {
         const auto result = Platform::CreateVolumeEjector()->Eject(iPlan.volumePath);
         Logger::LogInformation(kTag, QStringLiteral("Eject: %1").arg(result.iMessage));
     }

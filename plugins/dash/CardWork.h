@@ -32,8 +32,8 @@ struct CardPlan
     QList<CardItem> items;
     QStringList removals;     // files to take off the card first (prepare document, personal items)
     int checkTimeLimitMs = 0; // 0: the checker's default
-    QString volumePath;      // where the card's volume is mounted
-    bool ejectAfter = false; // eject the volume safely once everything is on the card
+    QString volumePath;       // where the card's volume is mounted
+    bool ejectAfter = false;  // eject the volume safely once everything is on the card
 };
 
 // What came of it.
@@ -88,6 +88,10 @@ public:
     ~CardWork() override;
 
     CardProgress Progress() const;
+
+    // The image is a plain file inside the card's volume: no link (in its
+    // name or on the way) leads from the card to a file of the PC.
+    static bool IsImageInVolume(const QString& imagePath, const QString& volumePath);
     // Valid once the thread has finished.
     const CardOutcome& Outcome() const { return iOutcome; }
     const CardPlan& Plan() const { return iPlan; }

@@ -198,6 +198,7 @@ CardPlan DashUnitBroker::BasePlan(CardPlan::Kind kind) const
     plan.userDataPath = SystemConfig::GetUserDataPath();
     plan.stagingFolder = QDir(SystemConfig::GetUserCachePath()).filePath(QStringLiteral("CardStaging"));
     plan.checkTimeLimitMs = sCheckTimeLimitMs;
+    plan.volumePath = Q(iDevice->Path());
     return plan;
 }
 
@@ -224,6 +225,13 @@ void DashUnitBroker::IdentifyDevice(const QString& muid, const IniFile& preferen
     DeviceNavInDashV3::FileSystemImageTypes type = DeviceNavInDashV3::FileSystemImageNone;
     if (!DeviceNavInDashV3::GetImageExt3(Q(iDevice->Path()), iImagePath, type)) {
         Logger::LogWarning(kTag, QStringLiteral("No card image on %1").arg(Q(iDevice->Path())));
+        iImagePath.clear();
+        QTimer::singleShot(0, this, [this] { emit identified(false); });
+        return;
+    }
+    if (!CardWork::IsImageInVolume(iImagePath, Q(iDevice->Path()))) {
+        Logger::LogWarning(kTag,
+                           QStringLiteral("The card image %1 is a link or outside the card").arg(iImagePath));
         iImagePath.clear();
         QTimer::singleShot(0, this, [this] { emit identified(false); });
         return;
@@ -416,7 +424,6 @@ void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
     QString eject;
     iPreferences.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("EjectAfterInstall"), eject);
     plan.ejectAfter = IniFile::ToBool(eject);
-    plan.volumePath = Q(iDevice->Path());
     if (StartWork(plan)) {
         iReport.SetMuid(plan.muid);
         iReport.Begin(iJobs, InstallReport::Session::Running);

@@ -2,9 +2,11 @@
 // the record of what is installed and the room a backup needs.
 #include "CardBackup.h"
 #include "CardIdentity.h"
+#include "CardWork.h"
 #include "InstalledList.h"
 #include "PrepareDocument.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 class CardRulesTest : public QObject
@@ -12,6 +14,29 @@ class CardRulesTest : public QObject
     Q_OBJECT
 
 private slots:
+    // A card's image that is a link, or lies behind one, is never taken: the
+    // card could point it at any file of the PC.
+    void imageMustBeInItsVolume()
+    {
+        QTemporaryDir dir;
+        const QString volume = dir.filePath(QStringLiteral("card"));
+        QVERIFY(QDir().mkpath(volume + "/loopdir"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("elsewhere"))));
+        QFile outside(dir.filePath(QStringLiteral("elsewhere/user.img")));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.close();
+        QFile inside(volume + "/ZORVIK.000");
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+        inside.close();
+        QVERIFY(CardWork::IsImageInVolume(volume + "/ZORVIK.000", volume));
+        QVERIFY(QFile::link(outside.fileName(), volume + "/ZORVIK.001"));
+        QVERIFY(!CardWork::IsImageInVolume(volume + "/ZORVIK.001", volume));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), volume + "/linked"));
+        QVERIFY(!CardWork::IsImageInVolume(volume + "/linked/user.img", volume));
+        QVERIFY(!CardWork::IsImageInVolume(volume + "/loopdir", volume)); // a folder
+        QVERIFY(!CardWork::IsImageInVolume(outside.fileName(), volume));
+    }
+
     void identity_data()
     {
         QTest::addColumn<QByteArray>("text");
