@@ -154,9 +154,9 @@ void CardWork::run()
 
 bool CardWork::Check(const QString& imagePath, CardOutcome& outcome) const
 {
-    const ImageCheck::Result check = iPlan.checkTimeLimitMs > 0
-                                         ? ImageCheck::Run(imagePath, iPlan.checkTimeLimitMs)
-                                         : ImageCheck::Run(imagePath);
+    const ImageCheck::Result check = ImageCheck::Run(
+        imagePath, iPlan.checkTimeLimitMs > 0 ? iPlan.checkTimeLimitMs : ImageCheck::kDefaultTimeLimitMs,
+        [this] { return IsInterrupted(); });
     Logger::LogInformation(kTag, QStringLiteral("Check of %1: %2 (%3)")
                                      .arg(imagePath, QLatin1String(ImageCheck::VerdictName(check.verdict)))
                                      .arg(check.exitCode));
@@ -312,6 +312,9 @@ bool CardWork::WriteBack(const QString& backup, CardOutcome& outcome, const QByt
 CardOutcome CardWork::Install()
 {
     CardOutcome outcome;
+    // What an earlier install left in the staging folder (a crash, a cut) goes:
+    // one card's work runs at a time.
+    QDir(iPlan.stagingFolder).removeRecursively();
     if (!QFileInfo(iPlan.imagePath).isFile()) {
         outcome.kind = CardOutcome::Kind::NoImage;
         return outcome;

@@ -28,7 +28,6 @@
 
 const char* const DashUnitBroker::kBackupSection = "App";
 const char* const DashUnitBroker::kBackupKey = "UpdateThroughBackup";
-int DashUnitBroker::sCheckTimeLimitMs = 0;
 
 namespace {
 
@@ -59,11 +58,6 @@ DashUnitBroker::~DashUnitBroker()
         iWork->wait();
     }
     delete iDevice;
-}
-
-void DashUnitBroker::SetCheckTimeLimitForTesting(int milliseconds)
-{
-    sCheckTimeLimitMs = milliseconds;
 }
 
 bool DashUnitBroker::UpdateThroughBackup(const IniFile& preferences)
@@ -197,7 +191,6 @@ CardPlan DashUnitBroker::BasePlan(CardPlan::Kind kind) const
     plan.muid = MUID().isEmpty() ? iLastMuid.toUpper() : MUID();
     plan.userDataPath = SystemConfig::GetUserDataPath();
     plan.stagingFolder = QDir(SystemConfig::GetUserCachePath()).filePath(QStringLiteral("CardStaging"));
-    plan.checkTimeLimitMs = sCheckTimeLimitMs;
     plan.volumePath = Q(iDevice->Path());
     return plan;
 }

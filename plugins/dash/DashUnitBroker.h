@@ -71,9 +71,6 @@ public:
     QString ImagePath() const { return iImagePath; }
     const CardOutcome& LastOutcome() const { return iLastOutcome; }
 
-    // Test seam: the time limit of the image check.
-    static void SetCheckTimeLimitForTesting(int milliseconds);
-
 public slots:
     void onDeviceStatusPing() override;
 
@@ -128,6 +125,4 @@ private:
     Question iQuestion = Question::None;
     bool iStarted = false;
     unsigned iLastStatusCode = 10000;
-
-    static int sCheckTimeLimitMs;
 };

@@ -33,7 +33,8 @@ const char* ImageCheck::VerdictName(Verdict verdict)
     return "unchecked";
 }
 
-ImageCheck::Result ImageCheck::Run(const QString& imagePath, int timeLimitMs)
+ImageCheck::Result ImageCheck::Run(const QString& imagePath, int timeLimitMs,
+                                   const std::function<bool()>& stop)
 {
     Result result;
     const QString checker = CheckerPath();
@@ -58,7 +59,7 @@ ImageCheck::Result ImageCheck::Run(const QString& imagePath, int timeLimitMs)
     }
     QByteArray output;
     QDeadlineTimer deadline(timeLimitMs);
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired() && !(stop && stop())) {
         process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
         output += process.readAll();
         if (output.size() > kMaxOutput)
@@ -67,7 +68,8 @@ ImageCheck::Result ImageCheck::Run(const QString& imagePath, int timeLimitMs)
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(5000);
-        result.output = QStringLiteral("e2fsck ran out of time");
+        result.output = deadline.hasExpired() ? QStringLiteral("e2fsck ran out of time")
+                                              : QStringLiteral("e2fsck was stopped");
         return result;
     }
     output += process.readAll();

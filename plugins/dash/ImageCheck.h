@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The consistency check of a card image before anything else touches it:
 // e2fsprogs' own "e2fsck -fn" as a child process (it changes nothing, and it
 // knows every check the file system has), bounded in time. Blocks the calling
@@ -25,7 +27,10 @@ public:
         QString output; // the checker's last lines, for the log
     };
 
-    static Result Run(const QString& imagePath, int timeLimitMs = kDefaultTimeLimitMs);
+    // stop is asked about once a second; when it says so the checker is
+    // ended and the image counts as unchecked.
+    static Result Run(const QString& imagePath, int timeLimitMs = kDefaultTimeLimitMs,
+                      const std::function<bool()>& stop = {});
     // Where e2fsck is: PATH first, then the administrator's folders.
     static QString CheckerPath();
     static const char* VerdictName(Verdict verdict);

@@ -160,6 +160,9 @@ private slots:
         QTemporaryDir dir;
         const QString image = MakeImage(dir, QStringLiteral("c.img"), {{QStringLiteral("f"), "x"}});
         QCOMPARE(ImageCheck::Run(image).verdict, ImageCheck::Verdict::Clean);
+        // A check that is called off (the card went away) passes nothing.
+        QCOMPARE(ImageCheck::Run(image, ImageCheck::kDefaultTimeLimitMs, [] { return true; }).verdict,
+                 ImageCheck::Verdict::Unchecked);
 
         // The primary superblock, and the block of the inode table that holds the root folder.
         QProcess imap;
