@@ -86,7 +86,12 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     if (iTrayIcon && plain.trayImage != iTrayImage)
         iTrayIcon->setIcon(QIcon(plain.trayImage));
     iTrayImage = plain.trayImage;
-    iManager->SetToolTipText(StatusDisplay::ToolTip(plain.shortText));
+    // Busy states show their progress in the tool tip, as the dialog does.
+    const bool showsProgress = state == BusyCaching || state == BusyInstalling || state == DeviceInRescueMode;
+    if (!showsProgress)
+        iToolTipProgress.clear();
+    iToolTipShortText = plain.shortText.isEmpty() && state == BusyCaching ? plain.message : plain.shortText;
+    iManager->SetToolTipText(StatusDisplay::ToolTip(iToolTipShortText, iToolTipProgress));
     const QString locale = iManager->Locale();
     iManager->SetMessageAreaText(StatusDisplay::ToHtml(rich.message, locale));
     iManager->SetProgressText(StatusDisplay::ToHtml(rich.progress, locale));
@@ -98,6 +103,17 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
         alert.clear();
     if (!AnyDialogVisible() && !alert.isEmpty() && !alertsOff)
         showBalloon(StatusDisplay::ToHtml(alert, locale));
+}
+
+void MainWindow::ShowProgressInToolTip(const ProgressReport& report)
+{
+    if (!iManager)
+        return;
+    const ApplicationState state = iManager->State();
+    if (state != BusyCaching && state != BusyInstalling && state != DeviceInRescueMode)
+        return;
+    iToolTipProgress = MainDialog::ProgressText(report);
+    iManager->SetToolTipText(StatusDisplay::ToolTip(iToolTipShortText, iToolTipProgress));
 }
 
 void MainWindow::onInstallCompletedDelayed()

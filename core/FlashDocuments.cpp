@@ -4,6 +4,7 @@
 #include "DeviceStatusInlineServer.h"
 #include "FlashChannel.h"
 #include "UnitKindTable.h"
+#include "XmlGuard.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -36,7 +37,7 @@ enum class Match
 bool Read(const QByteArray* content, const QStringList& names,
           const std::function<Match(const QXmlStreamAttributes&)>& take)
 {
-    if (!content || content->isEmpty())
+    if (!content || content->isEmpty() || !XmlGuard::Admit(*content))
         return false;
     QXmlStreamReader reader(*content);
     bool found = false;

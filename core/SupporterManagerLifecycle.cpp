@@ -368,6 +368,7 @@ void SupporterManager::TestInternetConnection()
         return;
     }
     auto* request = new ServerRequest(this);
+    request->SetAnswerKind(AnswerKind::Probe);
     connect(request, &ServerRequest::done, this, &SupporterManager::onTestInternetConnection);
     request->SendRequest(*iNetworkAccessManager, homePage, "*/*", "head");
 }

@@ -5,6 +5,7 @@
 #include "DeviceStatusInlineServer.h"
 #include "DeviceTypeFeed.h"
 #include "DownloadFileCache.h"
+#include "DownloadList.h"
 #include "ErrorReporter.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
@@ -17,6 +18,7 @@
 #include "SystemConfig.h"
 #include "UnitKindTable.h"
 #include "UrlParameters.h"
+#include "XmlGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,6 +137,7 @@ void SupporterManager::SendConfigurationFeedRequest()
         return;
     }
     auto* request = new ServerRequest(false, this);
+    request->SetAnswerKind(AnswerKind::ConfigurationFeed);
     if (QFileInfo::exists(SystemConfig::GetConfigurationFileName()))
         request->SetLastModified(Setting(iPreferences, "Environment", "LastModified"));
     QString os, version, architecture;
@@ -332,6 +335,7 @@ void SupporterManager::SendPeekAndNewItemsRequests(bool newItemsOnly)
         url.setQuery(query);
         auto* request = new ServerRequest(true, this);
         request->SetTimeout(kStateRequestTimeoutMs);
+        request->SetAnswerKind(AnswerKind::NewItemsCount);
         connect(request, &ServerRequest::done, this, &SupporterManager::onNewItemsDone);
         request->SendRequest(*iNetworkAccessManager, url, "application/atom+xml");
     }
@@ -349,6 +353,7 @@ void SupporterManager::SendPeekAndNewItemsRequests(bool newItemsOnly)
             iRequests |= PeekRequest | DownloadListRequest;
             auto* request = new ServerRequest(!prepare, this);
             request->SetTimeout(kStateRequestTimeoutMs);
+            request->SetAnswerKind(AnswerKind::JobDocument);
             QString etag;
             if (ReadEtag(etag) && IsPrepareXMLProcessed())
                 request->AddHeader(QStringLiteral("If-None-Match"), etag);
@@ -449,6 +454,7 @@ void SupporterManager::onJobListPeekDone()
     QString status = Setting(iPreferences, "App", "devicestatus");
     status.replace(QLatin1String("%LOCALE%"), iLocale.toLower());
     auto* list = new ServerRequest(true, this);
+    list->SetAnswerKind(AnswerKind::JobDocument);
     connect(list, &ServerRequest::done, this, &SupporterManager::onNewDownloadPackageList);
     list->SendRequest(*iNetworkAccessManager,
                       QUrl(WithSlash(status) + muid + QStringLiteral("/downloads.xml?api=1.0")));
@@ -462,16 +468,7 @@ void SupporterManager::onNewDownloadPackageList()
         return;
     Logger::LogInformation(tag, QString::fromUtf8(request->Body()));
     if (HaveInternetConnection(request->ErrorCode(), false, true) && request->ErrorCode() == 0) {
-        QStringList urls;
-        QXmlStreamReader reader(request->Body());
-        while (!reader.atEnd()) {
-            reader.readNext();
-            if (reader.isStartElement() && reader.name() == QLatin1String("url")) {
-                const QString url = reader.readElementText().trimmed();
-                if (!url.isEmpty())
-                    urls << url;
-            }
-        }
+        const QStringList urls = DownloadList::Urls(request->Body());
         CleanCache(urls);
         if (iCache && iDeviceManager)
             iCache->StartCache(urls, ManagerMUID());
@@ -506,6 +503,7 @@ void SupporterManager::SendDeviceNameRequest(const QString& muid)
 void SupporterManager::SendDeviceTypeRequest(const QUrl& url)
 {
     auto* request = new ServerRequest(true, this);
+    request->SetAnswerKind(AnswerKind::DeviceTypes);
     connect(request, &ServerRequest::done, this, &SupporterManager::onDeviceTypeDone);
     request->SendRequest(*iNetworkAccessManager, url, "application/atom+xml");
 }
@@ -557,6 +555,7 @@ void SupporterManager::SendTrafficRequest()
         const QString key = SettingOr(iPreferences, "Config", "TrafficKey", kDefaultTrafficKey);
         const QUrl url(WithSlash(link) + QStringLiteral("summary/1/xml/%1/%2").arg(country.toLower(), key));
         auto* request = new ServerRequest(false, this);
+        request->SetAnswerKind(AnswerKind::Traffic);
         connect(request, &ServerRequest::done, this, &SupporterManager::onTraffic);
         request->SendRequest(*iNetworkAccessManager, url, "application/xml");
         return;
@@ -569,6 +568,8 @@ void SupporterManager::onTraffic()
     if (!request)
         return;
     if (!HaveInternetConnection(request->ErrorCode(), false, true) || request->ErrorCode() != 0)
+        return;
+    if (!XmlGuard::Admit(request->Body()))
         return;
     QXmlStreamReader reader(request->Body());
     while (!reader.atEnd()) {

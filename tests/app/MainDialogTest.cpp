@@ -30,6 +30,8 @@ private slots:
     void progressText();
     void busyAnimationWraps();
     void placementNextToTheIcon();
+    void placementWithoutIconGeometry_data();
+    void placementWithoutIconGeometry();
     void fadesOnlyAfterThePointerLeft();
 
 private:
@@ -301,6 +303,35 @@ void MainDialogTest::placementNextToTheIcon()
     // An icon in a panel at the top gets the panel below it.
     QCOMPARE(RoundDialog::Placement(QSize(300, 400), QRect(900, 2, 22, 22), screen, available),
              QPoint(595, 29));
+}
+
+void MainDialogTest::placementWithoutIconGeometry_data()
+{
+    // A status notifier item has no position: the panel's edge (where the
+    // available area gives up room) of the pointer's screen, across from it.
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<QPoint>("placed");
+    const QRect screen(0, 0, 1000, 800);
+    QTest::newRow("top bar, pointer at the tray")
+        << screen << QRect(0, 32, 1000, 768) << QPoint(960, 16) << QPoint(680, 37);
+    QTest::newRow("top bar, pointer in the middle")
+        << screen << QRect(0, 32, 1000, 768) << QPoint(500, 16) << QPoint(350, 37);
+    QTest::newRow("bottom panel") << screen << QRect(0, 0, 1000, 760) << QPoint(940, 780) << QPoint(680, 355);
+    QTest::newRow("left panel") << screen << QRect(48, 0, 952, 800) << QPoint(20, 700) << QPoint(68, 400);
+    QTest::newRow("right panel") << screen << QRect(0, 0, 952, 800) << QPoint(980, 100) << QPoint(632, 0);
+    QTest::newRow("no panel: bottom right") << screen << screen << QPoint(10, 10) << QPoint(680, 395);
+    QTest::newRow("second screen, top bar")
+        << QRect(1000, 0, 1280, 1024) << QRect(1000, 28, 1280, 996) << QPoint(2200, 10) << QPoint(1960, 33);
+}
+
+void MainDialogTest::placementWithoutIconGeometry()
+{
+    QFETCH(QRect, screen);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, pointer);
+    QTEST(RoundDialog::Placement(QSize(300, 400), QRect(), screen, available, pointer), "placed");
 }
 
 void MainDialogTest::fadesOnlyAfterThePointerLeft()

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <memory>
 #include <openssl/evp.h>
 
 namespace {
@@ -76,6 +77,7 @@ private slots:
     void faults_data();
     void faults();
     void stallKeepsTheAnswerBack();
+    void endlessAndMuteAnswersNeverEnd();
     void holdAnswersWhenReleased();
     void bodyFaultAnswersAnotherText();
     void slowAnswerIsPacedAndCutWhenOffline();
@@ -528,6 +530,45 @@ void SimServicesTest::stallKeepsTheAnswerBack()
     QCOMPARE(iSim.Post(QStringLiteral("/_control/clear"), QByteArray()).status, 200);
     QCOMPARE(iSim.Get(QStringLiteral("/ods/ABC123/peek?api=1.0")).status, 200);
     QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"), R"({"path": "/x", "action": "sing"})").status, 400);
+}
+
+void SimServicesTest::endlessAndMuteAnswersNeverEnd()
+{
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"),
+                       R"({"path": "/config/feed.xml", "action": "endless", "length": 2600000000})")
+                 .status,
+             200);
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"), R"({"path": "/ods/ABC123/peek", "action": "mute"})")
+                 .status,
+             200);
+    const auto open = [this](const QByteArray& target) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, iSim.Port());
+        if (socket->waitForConnected())
+            socket->write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return socket;
+    };
+    // Far more than the feed would ever be, and still going, under the length it claims.
+    auto endless = open("/config/feed.xml");
+    QByteArray received;
+    while (received.size() < 4 * 1024 * 1024 && endless->waitForReadyRead(5000))
+        received += endless->readAll();
+    QVERIFY(received.startsWith("HTTP/1.1 200"));
+    QVERIFY(received.contains("Content-Length: 2600000000\r\n"));
+    QVERIFY(received.size() >= 4 * 1024 * 1024);
+    QCOMPARE(endless->state(), QAbstractSocket::ConnectedState);
+    endless.reset();
+
+    // The headers, and then not a byte more.
+    auto mute = open("/ods/ABC123/peek?api=1.0");
+    QByteArray head;
+    while (!head.contains("\r\n\r\n") && mute->waitForReadyRead(5000))
+        head += mute->readAll();
+    QVERIFY(head.startsWith("HTTP/1.1 200"));
+    QVERIFY(head.endsWith("\r\n\r\n"));
+    QVERIFY(!mute->waitForReadyRead(300));
+    QCOMPARE(mute->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/clear"), QByteArray()).status, 200);
 }
 
 void SimServicesTest::holdAnswersWhenReleased()
