@@ -125,4 +125,7 @@ fi
 
 echo
 echo "The tray icon is up: click it to follow the unit. Ctrl+C stops everything."
+if [ "$unit" = storage ]; then
+    echo "The unit's volume is $volume: its content arrives in $volume/ZORVIK/Content."
+fi
 wait "$program"

@@ -248,8 +248,12 @@ void DiskUnitBroker::SendTrigger()
         return;
     }
     if (!iCache) {
-        Logger::LogWarning(kTag, QStringLiteral("no download cache: nothing to install"));
+        // A storage unit gets its content only through the cache.
+        Logger::LogWarning(kTag, QStringLiteral("no download cache: nothing can be installed"));
         iReport.Begin({}, InstallReport::Session::Done);
+        iReport.Fail(
+            QStringLiteral("The download cache is off: a storage unit gets its content only through it"));
+        EmitReports();
         return;
     }
     if (CachedJobs::Busy(*iCache, MUID())) {

@@ -247,6 +247,13 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
             return {UnitJob::kInvalid,
                     QStringLiteral("%1 is damaged: %2").arg(job.iName, FirstMismatch(box.Messages()))};
         }
+        // Metadata the unpacker had to drop would leave an entry under a name
+        // the maker did not give it.
+        for (const QString& line : box.Messages()) {
+            if (line.startsWith(QLatin1String("Tar extended header")))
+                return {UnitJob::kEntryRefused,
+                        QStringLiteral("%1 can't be installed on the unit: %2").arg(job.iName, line)};
+        }
         if (box.UnpackFailed()) {
             QString why;
             for (const QString& line : box.Messages()) {

@@ -19,6 +19,7 @@ void InstallReport::Begin(const QList<UnitJob>& jobs, Session session)
         job.iProgress = 0;
     }
     iSession = session;
+    iFailure.clear();
     // Session ids count up from the start time, as a unit's do.
     iSessionId = qMax<quint64>(iSessionId + 1, quint64(QDateTime::currentSecsSinceEpoch()));
 }
@@ -43,6 +44,8 @@ bool InstallReport::AllFinished() const
 
 bool InstallReport::AnyFailed() const
 {
+    if (!iFailure.isEmpty())
+        return true;
     for (const UnitJob& job : iJobs) {
         if (job.iStatus == UnitJob::Status::Finished && !UnitJob::IsSuccess(job.iStatusCode))
             return true;

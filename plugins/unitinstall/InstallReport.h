@@ -31,6 +31,13 @@ public:
     // A new session with these jobs (all pending).
     void Begin(const QList<UnitJob>& jobs, Session session);
     void SetSession(Session session) { iSession = session; }
+    // A session that could not install at all (no download cache): it ends in error.
+    void Fail(const QString& why)
+    {
+        iFailure = why;
+        iSession = Session::Done;
+    }
+    const QString& Failure() const { return iFailure; }
     Session CurrentSession() const { return iSession; }
     quint64 SessionId() const { return iSessionId; }
 
@@ -57,4 +64,5 @@ private:
     Session iSession = Session::None;
     quint64 iSessionId = 0;
     QList<UnitJob> iJobs;
+    QString iFailure;
 };

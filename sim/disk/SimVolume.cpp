@@ -89,13 +89,47 @@ bool SimVolume::MakeFat(const Options& options, QString& reason)
         QFile::remove(ImagePath());
         return false;
     }
-    if (!Run(QStringLiteral("mount"),
-             {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"),
-              QStringLiteral("loop,uid=%1,gid=%2,utf8=1,shortname=mixed").arg(::getuid()).arg(::getgid()),
-              ImagePath(), iMountPath},
-             &output)) {
+    if (!MountFat(output)) {
         reason = QStringLiteral("mount failed: %1").arg(output.section(QLatin1Char('\n'), 0, 0));
         QFile::remove(ImagePath());
+        return false;
+    }
+    return true;
+}
+
+bool SimVolume::MountFat(QString& error)
+{
+    return Run(QStringLiteral("mount"),
+               {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"),
+                QStringLiteral("loop,uid=%1,gid=%2,utf8=1,shortname=mixed").arg(::getuid()).arg(::getgid()),
+                ImagePath(), iMountPath},
+               &error);
+}
+
+bool SimVolume::Pull(QString& error)
+{
+    if (QFileInfo::exists(ImagePath())) {
+        // Lazily, should a file on it still be open.
+        if (!Run(QStringLiteral("umount"), {iMountPath}, &error) &&
+            !Run(QStringLiteral("umount"), {QStringLiteral("-l"), iMountPath}, &error))
+            return false;
+        return true;
+    }
+    if (IsMounted() && !Run(QStringLiteral("umount"), {iMountPath}, &error))
+        return false; // a read-only bind mount
+    if (!QDir().rename(iMountPath, PulledPath())) {
+        error = QStringLiteral("%1 could not be moved aside").arg(iMountPath);
+        return false;
+    }
+    return true;
+}
+
+bool SimVolume::Plug(QString& error)
+{
+    if (QFileInfo::exists(ImagePath()))
+        return IsMounted() || MountFat(error);
+    if (!QDir().rename(PulledPath(), iMountPath)) {
+        error = QStringLiteral("%1 could not be moved back").arg(PulledPath());
         return false;
     }
     return true;
@@ -190,6 +224,8 @@ bool SimVolume::Remove(QString& error)
         }
     }
     QFile::remove(ImagePath());
+    if (QFileInfo::exists(PulledPath()))
+        QDir(PulledPath()).removeRecursively();
     Run(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), iMountPath});
     return QDir(iMountPath).removeRecursively();
 }

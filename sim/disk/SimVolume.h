@@ -29,16 +29,22 @@ public:
     bool Make(const Options& options, QString& kind, QString& reason, QString& error);
     // Mounted read-only, or writable again.
     bool SetReadOnly(bool readOnly, QString& error);
+    // Pulled out: a FAT volume is unmounted (its image stays), a folder
+    // moved aside to DIR.pulled. Plugged in again: mounted, or moved back.
+    bool Pull(QString& error);
+    bool Plug(QString& error);
     // Unmounts and removes the volume (and its image).
     bool Remove(QString& error);
 
     QString ImagePath() const { return iMountPath + QStringLiteral(".img"); }
+    QString PulledPath() const { return iMountPath + QStringLiteral(".pulled"); }
     bool IsMounted() const;
 
     static QByteArray IdentityDocument(const Options& options);
 
 private:
     bool MakeFat(const Options& options, QString& reason);
+    bool MountFat(QString& error);
     bool WriteIdentity(const Options& options, QString& error);
 
     QString iMountPath;

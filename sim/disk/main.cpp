@@ -2,6 +2,7 @@
 //   kestrova-sim-disk make DIR [--muid M] [--name N] [--model M] [--version V]
 //                     [--size MIB] [--free BYTES] [--read-only] [--folder] [--no-identity]
 //   kestrova-sim-disk read-only DIR on|off
+//   kestrova-sim-disk pull DIR | plug DIR
 //   kestrova-sim-disk check DIR MAKERFILE...
 //   kestrova-sim-disk remove DIR
 // See docs/simulated-peers.md.
@@ -19,6 +20,7 @@ int Usage()
     QTextStream(stderr) << "usage: kestrova-sim-disk make DIR [--muid M] [--name N] [--model M] [--version V]"
                            " [--size MIB] [--free BYTES] [--read-only] [--folder] [--no-identity]\n"
                            "       kestrova-sim-disk read-only DIR on|off\n"
+                           "       kestrova-sim-disk pull DIR | plug DIR\n"
                            "       kestrova-sim-disk check DIR MAKERFILE...\n"
                            "       kestrova-sim-disk remove DIR\n";
     return 2;
@@ -105,6 +107,15 @@ int main(int argc, char* argv[])
             out << line << '\n';
         }
         return all ? 0 : 1;
+    }
+    if (command == QLatin1String("pull") || command == QLatin1String("plug")) {
+        SimVolume volume(dir);
+        if (!(command == QLatin1String("pull") ? volume.Pull(error) : volume.Plug(error))) {
+            QTextStream(stderr) << "kestrova-sim-disk: " << error << '\n';
+            return 1;
+        }
+        out << (command == QLatin1String("pull") ? "pulled " : "plugged ") << dir << '\n';
+        return 0;
     }
     if (command == QLatin1String("remove")) {
         if (!SimVolume(dir).Remove(error)) {

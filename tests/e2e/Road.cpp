@@ -258,6 +258,13 @@ bool Road::AnnounceStorage(const QString& action)
     return answer.contains("<ok />");
 }
 
+bool Road::VolumeCommand(const QStringList& command) const
+{
+    QStringList arguments{command.value(0), volumePath};
+    arguments += command.mid(1);
+    return QProcess::execute(QStringLiteral(KESTROVA_SIM_DISK), arguments) == 0;
+}
+
 QString Road::CheckVolume(const QStringList& files) const
 {
     QStringList arguments{QStringLiteral("check"), volumePath};

@@ -75,6 +75,8 @@ public:
     // Sends one action for the storage unit (product 1, its volume as
     // pnd_path) to the test-device endpoint; the volume says who it is.
     bool AnnounceStorage(const QString& action);
+    // kestrova-sim-disk COMMAND on the volume ("pull", "plug", "read-only"...).
+    bool VolumeCommand(const QStringList& command) const;
     // kestrova-sim-disk check of the volume against the maker's files; its lines.
     QString CheckVolume(const QStringList& files) const;
     QString volumePath;

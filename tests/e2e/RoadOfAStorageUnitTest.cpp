@@ -132,7 +132,8 @@ void RoadOfAStorageUnitTest::aStorageUnitGetsItsContent()
              qPrintable(check));
     QVERIFY(QDir(road.volumePath + QStringLiteral("/ZORVIK/Staging")).isEmpty());
     // Flushed once complete (no disk service knows this volume).
-    QTRY_VERIFY(road.Log().contains("install complete; Everything is written to the unit: it is safe to remove."));
+    QTRY_VERIFY(
+        road.Log().contains("install complete; Everything is written to the unit: it is safe to remove."));
     // The maker sent each file once and heard how each job ended.
     for (const QString& file : {kMap, kVoice}) {
         QCOMPARE(road.MakerGets(file), 1);
@@ -180,7 +181,8 @@ void RoadOfAStorageUnitTest::pulledOutInTheMiddleOfAnUnpackKeepsTheOldContentAnd
         QStringLiteral("\n[Environment]\nMassStorage=true\n[Config]\nValidationPacing=false\n")));
     QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
 
-    // Pulled out once the unpacking has begun: the unit's folder taken away.
+    // Pulled out once the unpacking has begun: the unit goes, and its volume
+    // with it (unmounted, or the folder taken away).
     const QString staging = road.volumePath + QStringLiteral("/ZORVIK/Staging");
     QVERIFY2(WaitUntil(
                  [&] {
@@ -190,21 +192,20 @@ void RoadOfAStorageUnitTest::pulledOutInTheMiddleOfAnUnpackKeepsTheOldContentAnd
                  120000),
              qPrintable(road.program->Output() + DiskLog()));
     QVERIFY(road.AnnounceStorage(QStringLiteral("disconnect")));
-    const QString away = road.Path(QStringLiteral("pulled-out"));
-    QVERIFY(QDir().rename(road.volumePath, away));
+    QVERIFY(road.VolumeCommand({QStringLiteral("pull")}));
     QVERIFY2(!WaitForState(QStringLiteral("InstallInterrupted"), 30000).isEmpty(),
              qPrintable(road.program->Output() + DiskLog()));
 
-    // The old content is intact and no file of the new one is in place.
-    const QString awayContent = away + QStringLiteral("/ZORVIK/Content/");
-    QCOMPARE(Road::ReadFile(awayContent + QStringLiteral("maps/europe/tile00.dat")), QByteArray("old tile"));
-    QCOMPARE(QDir(awayContent + QStringLiteral("maps/europe")).entryList(QDir::Files),
+    // Back in the computer's hands: the old content is intact and no file of
+    // the new one is in place.
+    QVERIFY(road.VolumeCommand({QStringLiteral("plug")}));
+    QCOMPARE(Road::ReadFile(content + QStringLiteral("maps/europe/tile00.dat")), QByteArray("old tile"));
+    QCOMPARE(QDir(content + QStringLiteral("maps/europe")).entryList(QDir::Files),
              QStringList{QStringLiteral("tile00.dat")});
-    QVERIFY(!QFileInfo::exists(away + QStringLiteral("/ZORVIK/Installed.xml")));
+    QVERIFY(!QFileInfo::exists(road.volumePath + QStringLiteral("/ZORVIK/Installed.xml")));
 
     // Plugged in again: the abandoned staging folder goes, the install ends,
     // and nothing is fetched from the maker again.
-    QVERIFY(QDir().rename(away, road.volumePath));
     QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
     QVERIFY2(WaitForState(QStringLiteral("InstallCompleted|InstallFailed")) ==
                  QLatin1String("InstallCompleted"),

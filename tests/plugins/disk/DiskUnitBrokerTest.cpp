@@ -62,8 +62,12 @@ private slots:
         QSignalSpy trigger(&broker, &UnitBroker::trigger);
         QVERIFY(broker.StartDevice(nullptr, false, nullptr, IniFile()));
         QVERIFY(hello.wait());
+        // Without the download cache nothing can be installed: the session ends in error.
+        QSignalSpy progress(&broker, &UnitBroker::progress);
         broker.SendTrigger();
         QVERIFY(trigger.wait());
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(progress.last().first().toByteArray().contains("state=\"error\""));
         QVERIFY(!broker.StartDevice(nullptr, false, nullptr, IniFile()));
 
         // A new arrival without a MUID is identified again.
