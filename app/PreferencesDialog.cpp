@@ -294,7 +294,7 @@ QWidget* PreferencesDialog::BuildBackupTab()
                     "backup then copying the complete backup back to the memory card will take more "
                     "time."),
                  tab));
-    iBackup = new QCheckBox(tr("Update the memory card through a backup on my computer (recommended)"), tab);
+    iBackup = new QCheckBox(tr("&Update the memory card through a backup on my computer (recommended)"), tab);
     iBackup->setObjectName(QStringLiteral("checkBoxBackup"));
     // Not set means through a backup, the safer way.
     iBackup->setChecked(Value("App", "UpdateThroughBackup").isEmpty() ||
