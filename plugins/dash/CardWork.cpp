@@ -265,6 +265,7 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
                 return false;
             }
             SetJob(i, CardProgress::JobState::Succeeded, 10000, UnitJob::kInstalled);
+            PausePoint("job");
         }
         SetOverall(base + span * (i + 1) / qMax(1, count));
     }

@@ -31,6 +31,7 @@ private slots:
     void packageFailingItsDigestKeepsTheOldContent();
     void pulledOutHalfWay_data();
     void pulledOutHalfWay();
+    void pulledOutWithoutBackupFinishesLater();
 
 private:
     QString Folder() const
@@ -207,6 +208,40 @@ void CardFaultsTest::pulledOutHalfWay()
         else // the card half written back is damaged, and found so
             QTRY_VERIFY_WITH_TIMEOUT(road.Reached(DeviceZVFSCorrupted), 30000);
     }
+}
+
+// Without a backup: cut off after the first job, the card is consistent;
+// back again it gets the rest, nothing fetched again and nothing asked.
+void CardFaultsTest::pulledOutWithoutBackupFinishesLater()
+{
+    Road road(Folder());
+    QVERIFY(road.card.MakeCard());
+    const QString pause = Folder() + QStringLiteral("/pause");
+    QVERIFY(CardFixture::Write(pause, "hold"));
+    qputenv("KESTROVA_CARD_PAUSE_AT", "job");
+    qputenv("KESTROVA_CARD_PAUSE_FILE", QFile::encodeName(pause));
+    QVERIFY(road.Start(false));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(!road.card.Cat(QStringLiteral("/system/installed.txt")).isEmpty(), 30000);
+    QVERIFY(road.card.Pull());
+    road.Leave();
+    QFile::remove(pause);
+    qunsetenv("KESTROVA_CARD_PAUSE_AT");
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallInterrupted), 30000);
+    QVERIFY(road.card.PutBack());
+    QString verdict;
+    road.card.Verify(&verdict);
+    QVERIFY2(verdict.contains(QLatin1String("check clean")), qPrintable(verdict)); // consistent after the cut
+    QVERIFY(!verdict.contains(QLatin1String("verified job en_GB.voice"))); // the second job is still to come
+
+    QSignalSpy question(road.manager.get(), &SupporterManager::requestRestoreImage);
+    road.states->clear();
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallCompleted), 60000);
+    QVERIFY(question.isEmpty());
+    QVERIFY2(road.card.Verify(&verdict), qPrintable(verdict));
+    QCOMPARE(road.card.Requests("GET /maps/europe.pkg"), 1);
+    QCOMPARE(road.card.Requests("GET /voices/en_GB.voice"), 1);
 }
 
 QTEST_MAIN(CardFaultsTest)
