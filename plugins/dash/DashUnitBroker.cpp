@@ -276,6 +276,9 @@ void DashUnitBroker::FinishIdentify(const CardOutcome& outcome)
             store.SetRSID(identity.muid, identity.rsid);
         store.SetEXT3ImageName(identity.muid, QFileInfo(iImagePath).fileName());
         store.SetFreeSpaceMemoryCard(identity.muid, QString::number(outcome.freeBytes));
+        // A card's content can be looked at and its personal items removed
+        // (the main dialog's "My content").
+        store.SetPersonalContentEnabled(*iDevice, true);
         emit identified(true);
         return;
     }

@@ -94,6 +94,7 @@ void CardRoadTest::cardEndsWithItsJobsInstalled()
     QCOMPARE(last(), int(InstallCompleted));
     QCOMPARE(manager.Device().MUID(), CardFixture::kMuid.toStdWString());
     QCOMPARE(DeviceStatusInlineServer::GetInstance().GetRSID(CardFixture::kMuid), QStringLiteral("R7-2210"));
+    QVERIFY(DeviceStatusInlineServer::GetInstance().IsPersonalContentEnabled(manager.Device()));
 
     // The backup steps come in their order, or not at all.
     const int prepare = deviceStates.indexOf(InstallingPrepareBackup);
