@@ -64,6 +64,7 @@ std::optional<CardBackup> CardBackup::Find(const QString& userDataPath, const QS
     backup.imageName = settings.value(QStringLiteral("ImageName")).toString();
     backup.created = QDateTime::fromString(settings.value(QStringLiteral("Created")).toString(), Qt::ISODate);
     backup.digest = settings.value(QStringLiteral("Digest")).toByteArray();
+    backup.imageSize = settings.value(QStringLiteral("ImageSize"), -1).toLongLong();
     const auto stage = StageFromName(settings.value(QStringLiteral("Stage")).toString());
     if (settings.status() != QSettings::NoError || !stage ||
         backup.muid.compare(muid, Qt::CaseInsensitive) != 0 || !backup.created.isValid() ||
@@ -87,6 +88,7 @@ bool CardBackup::Save(const QString& userDataPath) const
     text += "Created=" + created.toUTC().toString(Qt::ISODate).toUtf8() + '\n';
     text += QByteArray("Stage=") + StageName(stage) + '\n';
     text += "Digest=" + digest + '\n';
+    text += "ImageSize=" + QByteArray::number(imageSize) + '\n';
     file.write(text);
     return file.commit();
 }

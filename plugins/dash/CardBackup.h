@@ -29,7 +29,8 @@ public:
     QString imageName; // the image's file name on the card ("ZORVIK.000", "loopback.ex3", ...)
     QDateTime created; // UTC
     Stage stage = Stage::Prepared;
-    QByteArray digest; // SHA-256 of the copy, hex, after the last change
+    QByteArray digest;     // SHA-256 of the copy, hex, after the last change
+    qint64 imageSize = -1; // the card's image file, in bytes
 
     static QString Folder(const QString& userDataPath, const QString& muid);
     static QString ImagePath(const QString& userDataPath, const QString& muid);

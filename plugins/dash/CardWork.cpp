@@ -389,6 +389,7 @@ CardOutcome CardWork::Install()
         backup->imageName = QFileInfo(iPlan.imagePath).fileName();
         backup->created = QDateTime::currentDateTimeUtc();
         backup->digest = *digest;
+        backup->imageSize = size;
         backup->stage = CardBackup::Stage::Prepared;
         backup->Save(iPlan.userDataPath);
     }

@@ -188,7 +188,7 @@ CardPlan DashUnitBroker::BasePlan(CardPlan::Kind kind) const
     CardPlan plan;
     plan.kind = kind;
     plan.imagePath = iImagePath;
-    plan.muid = MUID().isEmpty() ? iLastMuid.toUpper() : MUID();
+    plan.muid = !MUID().isEmpty() ? MUID() : !iBackupMuid.isEmpty() ? iBackupMuid : iLastMuid.toUpper();
     plan.userDataPath = SystemConfig::GetUserDataPath();
     plan.stagingFolder = QDir(SystemConfig::GetUserCachePath()).filePath(QStringLiteral("CardStaging"));
     plan.volumePath = Q(iDevice->Path());
@@ -237,18 +237,17 @@ void DashUnitBroker::IdentifyDevice(const QString& muid, const IniFile& preferen
     DeviceStatusInlineServer::GetInstance().SetEXT3ImageName(muid.toUpper(),
                                                              QFileInfo(iImagePath).fileName());
     // An install cut off while it went through a backup: the backup is whole,
-    // and the user decides whether it goes back onto the card.
+    // and the user decides whether it goes back onto the card. Only a card
+    // that is the backup's own is asked about: its image has the backup's
+    // name and size, and a card that can still be read names the same MUID
+    // (seen once the check and the identity are in).
     const auto backup = CardBackup::Find(SystemConfig::GetUserDataPath(), muid);
-    if (backup && backup->imageName == QFileInfo(iImagePath).fileName()) {
+    iBackupCandidate = backup && backup->imageName == QFileInfo(iImagePath).fileName() &&
+                       backup->imageSize == QFileInfo(iImagePath).size();
+    if (iBackupCandidate)
         Logger::LogInformation(kTag, QStringLiteral("Unfinished backup of %1 from %2 (%3)")
                                          .arg(backup->muid, backup->DateText(),
                                               QLatin1String(CardBackup::StageName(backup->stage))));
-        iQuestion = Question::Restore;
-        iDevice->SetBackupImagePath(CardBackup::ImagePath(SystemConfig::GetUserDataPath(), muid));
-        const QString date = backup->DateText();
-        QTimer::singleShot(0, this, [this, date] { emit requestRestoreImage(date); });
-        return;
-    }
     StartIdentify();
 }
 
@@ -257,10 +256,32 @@ void DashUnitBroker::StartIdentify()
     StartWork(BasePlan(CardPlan::Kind::Identify));
 }
 
+bool DashUnitBroker::OfferRestore(const CardOutcome& outcome)
+{
+    const auto backup = CardBackup::Find(SystemConfig::GetUserDataPath(), iLastMuid);
+    if (!backup)
+        return false;
+    // A readable card of another MUID is not this backup's card; a damaged one
+    // (cut off while the backup was written back) can only be told by its image.
+    const bool sameCard =
+        outcome.kind == CardOutcome::Kind::Done
+            ? outcome.identity->muid.compare(backup->muid, Qt::CaseInsensitive) == 0
+            : outcome.kind == CardOutcome::Kind::Damaged || outcome.kind == CardOutcome::Kind::NoIdentity;
+    if (!sameCard)
+        return false;
+    iQuestion = Question::Restore;
+    iBackupMuid = backup->muid.toUpper();
+    iDevice->SetBackupImagePath(CardBackup::ImagePath(SystemConfig::GetUserDataPath(), iBackupMuid));
+    emit requestRestoreImage(backup->DateText());
+    return true;
+}
+
 void DashUnitBroker::FinishIdentify(const CardOutcome& outcome)
 {
     static const char* const kTag = "DashUnitBroker::FinishIdentify";
     DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+    if (std::exchange(iBackupCandidate, false) && OfferRestore(outcome))
+        return;
     switch (outcome.kind) {
     case CardOutcome::Kind::Done: {
         const CardIdentity& identity = *outcome.identity;
@@ -544,13 +565,14 @@ void DashUnitBroker::HandleDeviceException(DeviceException exception)
         if (exception == DeviceExceptionRestoreImage) {
             // The jobs that the cache still holds go into the backup first,
             // then it is written back: nothing is fetched again.
-            const QString muid = MUID().isEmpty() ? iLastMuid.toUpper() : MUID();
+            const QString muid = MUID().isEmpty() ? iBackupMuid : MUID();
             if (iCache && !muid.isEmpty() && !CachedJobs::Busy(*iCache, muid))
                 iJobs = CachedJobs::ForDevice(*iCache, muid);
             StartInstall(true, true);
         } else {
-            CardBackup::Remove(SystemConfig::GetUserDataPath(), iLastMuid);
+            CardBackup::Remove(SystemConfig::GetUserDataPath(), iBackupMuid);
             iDevice->SetBackupImagePath(QString());
+            iBackupMuid.clear();
             StartIdentify();
         }
         break;

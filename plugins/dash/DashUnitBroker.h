@@ -91,6 +91,9 @@ private:
     void StartIdentify();
     void StartInstall(bool throughBackup, bool resumeBackup);
     void FinishIdentify(const CardOutcome& outcome);
+    // Asks about the unfinished backup of the card just checked; false when
+    // the card is not the backup's.
+    bool OfferRestore(const CardOutcome& outcome);
     void FinishInstall(const CardOutcome& outcome);
     void ChangeState(DeviceState state);
     void EmitLater(void (DashUnitBroker::*signal)());
@@ -112,6 +115,8 @@ private:
     InstallReport iReport;
     bool iTriggerPending = false;
     bool iIdentifyPending = false;
+    bool iBackupCandidate = false; // an unfinished backup may be this card's
+    QString iBackupMuid;           // the MUID of the backup the user is asked about
     bool iFetchingPrepare = false;
     bool iPrepareApplied = false; // this session carries the prepare document's removals
     QStringList iRemovals;

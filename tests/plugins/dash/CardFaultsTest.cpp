@@ -32,6 +32,7 @@ private slots:
     void pulledOutHalfWay_data();
     void pulledOutHalfWay();
     void pulledOutWithoutBackupFinishesLater();
+    void anotherCardIsNotOfferedTheBackup();
 
 private:
     QString Folder() const
@@ -242,6 +243,33 @@ void CardFaultsTest::pulledOutWithoutBackupFinishesLater()
     QVERIFY2(road.card.Verify(&verdict), qPrintable(verdict));
     QCOMPARE(road.card.Requests("GET /maps/europe.pkg"), 1);
     QCOMPARE(road.card.Requests("GET /voices/en_GB.voice"), 1);
+}
+
+// A backup is only ever offered to its own card: another card with an image of
+// the same name and size is identified as itself, and the backup stays.
+void CardFaultsTest::anotherCardIsNotOfferedTheBackup()
+{
+    Road road(Folder());
+    QVERIFY(road.card.MakeCard());
+    const QString pause = Folder() + QStringLiteral("/pause");
+    QVERIFY(CardFixture::Write(pause, "hold"));
+    qputenv("KESTROVA_CARD_PAUSE_AT", "install");
+    qputenv("KESTROVA_CARD_PAUSE_FILE", QFile::encodeName(pause));
+    QVERIFY(road.Start(true));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.deviceStates.contains(Installing), 30000);
+    QVERIFY(road.card.Pull());
+    road.Leave();
+    QFile::remove(pause);
+    qunsetenv("KESTROVA_CARD_PAUSE_AT");
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallInterrupted), 30000);
+
+    QVERIFY(road.card.MakeCard({"--muid", "OTHER0002"}));
+    QSignalSpy question(road.manager.get(), &SupporterManager::requestRestoreImage);
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.manager->Device().MUID() == L"OTHER0002", 30000);
+    QVERIFY(question.isEmpty());
+    QVERIFY(CardBackup::Find(SystemConfig::GetUserDataPath(), CardFixture::kMuid).has_value());
 }
 
 QTEST_MAIN(CardFaultsTest)
