@@ -404,9 +404,7 @@ bool CardImage::WriteFile(const QString& path, QIODevice& source, qint64 size)
         return Fail(QStringLiteral("no size for %1").arg(path));
     // Room for the data and a generous share of block-map blocks, so that a
     // full card is found before anything is written.
-    const qint64 block = BlockSize();
-    const qint64 needed = (size + block - 1) / block * block + (size / (block * block / 4) + 2) * block;
-    if (needed > FreeBytes())
+    if (BytesNeeded(size) > FreeBytes())
         return Fail(QStringLiteral("no room on the card for %1 (%2 bytes)").arg(path).arg(size));
 
     const QString name = parts->last();
@@ -580,6 +578,14 @@ bool CardImage::List(const QString& folder, QList<Entry>& entries)
 qint64 CardImage::BlockSize() const
 {
     return iFs ? qint64(iFs->blocksize) : 0;
+}
+
+qint64 CardImage::BytesNeeded(qint64 size) const
+{
+    const qint64 block = BlockSize();
+    if (block <= 0)
+        return size;
+    return (size + block - 1) / block * block + (size / (block * block / 4) + 2) * block;
 }
 
 qint64 CardImage::FreeBytes() const

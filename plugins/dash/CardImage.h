@@ -75,6 +75,9 @@ public:
     // Bytes that a write may still use (free blocks less those kept for the administrator).
     qint64 FreeBytes() const;
     qint64 BlockSize() const;
+    // What a file of size bytes takes from the free space: its blocks and a
+    // generous share of block-map blocks.
+    qint64 BytesNeeded(qint64 size) const;
 
     // The path split into its components, or nullopt when it names anything
     // but a place below the root ("..", ".", empty names, too deep, too long).

@@ -99,6 +99,16 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
     }
     folders.sort();
     files.sort();
+    // The whole package must fit before its first file is written, so that a
+    // full card never holds half a package.
+    qint64 needed = 0;
+    for (const QString& relative : std::as_const(files))
+        needed += iImage.BytesNeeded(QFileInfo(QDir(staging.path()).filePath(relative)).size());
+    if (needed > iImage.FreeBytes())
+        return Fail(Result::NoRoom, QStringLiteral("%1 needs %2 bytes on the card, %3 are free")
+                                        .arg(item.name)
+                                        .arg(needed)
+                                        .arg(iImage.FreeBytes()));
     for (const QString& folder : std::as_const(folders)) {
         if (!iImage.MakeFolders(folder))
             return Fail(Result::WriteFailed, iImage.LastError());

@@ -32,7 +32,8 @@ public:
         Installed,
         InvalidPackage, // a block failed its digest, or the package is damaged
         DigestMismatch, // a plain file does not match its MD5 (before or after writing)
-        WriteFailed,    // the image refused a write (full, damaged, pulled out)
+        NoRoom,         // the package does not fit on the card: nothing of it was written
+        WriteFailed,    // the image refused a write (damaged, pulled out)
         Stopped
     };
 

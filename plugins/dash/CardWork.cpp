@@ -249,7 +249,8 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
             const quint32 code = result == CardInstaller::Result::InvalidPackage ||
                                          result == CardInstaller::Result::DigestMismatch
                                      ? UnitJob::kInvalid
-                                     : UnitJob::kNotWritten;
+                                 : result == CardInstaller::Result::NoRoom ? UnitJob::kNoRoom
+                                                                           : UnitJob::kNotWritten;
             SetJob(i, CardProgress::JobState::Failed, 10000, code, installer.Message());
             allInstalled = false;
             outcome.message = installer.Message();

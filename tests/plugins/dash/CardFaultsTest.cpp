@@ -29,6 +29,7 @@ private slots:
     void noRoomForTheBackup_data();
     void noRoomForTheBackup();
     void packageFailingItsDigestKeepsTheOldContent();
+    void fullCardFailsCleanly();
     void pulledOutHalfWay_data();
     void pulledOutHalfWay();
     void pulledOutWithoutBackupFinishesLater();
@@ -146,6 +147,28 @@ void CardFaultsTest::packageFailingItsDigestKeepsTheOldContent()
     QVERIFY(verdict.contains(QLatin1String("verified job en_GB.voice 1")));
     QCOMPARE(road.card.Cat(QStringLiteral("/maps/europe/index.txt")), QByteArray("europe 2026.4\n"));
     QVERIFY(road.card.Cat(QStringLiteral("/maps/europe/roads.dat")).isEmpty());
+}
+
+// A card with too little room for the map: that job fails before any of its
+// files is written, the smaller one goes on, and the image stays clean.
+void CardFaultsTest::fullCardFailsCleanly()
+{
+    Road road(Folder());
+    const QString old = Folder() + QStringLiteral("/old");
+    QVERIFY(CardFixture::Write(old + "/maps/europe/index.txt", "europe 2026.4\n"));
+    QVERIFY(road.card.MakeCard({"--free", "400000", "--content", old}));
+    QVERIFY(road.Start(false));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallFailed) || road.Reached(InstallCompleted), 30000);
+    QVERIFY(road.Reached(InstallFailed));
+    QString verdict;
+    QVERIFY(!road.card.Verify(&verdict));
+    QVERIFY2(verdict.contains(QLatin1String("check clean")), qPrintable(verdict));
+    QVERIFY(verdict.contains(QLatin1String("verified job en_GB.voice 1")));
+    QVERIFY(!road.card.Cat(QStringLiteral("/system/installed.txt")).contains("europe.pkg"));
+    // Not half a package: the map's small files were not written either.
+    QCOMPARE(road.card.Cat(QStringLiteral("/maps/europe/index.txt")), QByteArray("europe 2026.4\n"));
+    QVERIFY(road.card.Cat(QStringLiteral("/maps/europe/poi/fuel.txt")).isEmpty());
 }
 
 void CardFaultsTest::pulledOutHalfWay_data()
