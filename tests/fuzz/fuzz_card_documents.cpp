@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (const auto prepare = PrepareDocument::Parse(bytes)) {
         for (const QString& path : prepare->removals) {
-            if (path.startsWith(QLatin1Char('/')) || path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+            if (path.startsWith(QLatin1Char('/')) ||
+                path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
                 std::abort();
         }
     }
