@@ -138,12 +138,15 @@ void MainWindow::onApplicationStateChanged(ApplicationState state)
     }
     if (iManager)
         UpdateTrayUI(iManager->Device(), state, true, true);
+    OfferCardEject(state);
 }
 
 void MainWindow::onDeviceStateChanged(DeviceNav device)
 {
     if (!iManager)
         return;
+    if (!device.IsConnected())
+        iEjectOfferedFor.clear(); // the card was taken out: its next arrival is offered again
     const ApplicationState state = iManager->State();
     if (state == NoLastConnectedDevice || state == NewItemsAvailable || state == ItemsToInstall ||
         state == CoolItemsAvailable || state == InstallInterrupted)
