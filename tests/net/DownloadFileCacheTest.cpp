@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -383,6 +384,32 @@ private slots:
             // Taken as missing: the file stands without a check.
             QCOMPARE(iCache->GetCachedItem(iServer->Url(path))->StatusCode(), 404);
         }
+    }
+
+    // A file without a length that runs past the limit fails alone: its
+    // bytes leave the disk, the other file of the job comes whole and
+    // checked, and a device asking for the failed one learns why.
+    void tooLargeItemFailsAlone()
+    {
+        iCache->SetUnsizedDownloadLimit(1024 * 1024);
+        const QByteArray data = Pattern(200000, 22);
+        iServer->AddFile("/map.bin", data);
+        iServer->AddFile("/big.bin", "x");
+        // Both its HEAD (the third request goes out as one) and its GET.
+        for (int i = 0; i < 2; ++i)
+            iServer->QueueFault("/big.bin", Fault{FaultKind::OversizeUnannounced, 16 * 1024 * 1024, 0});
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin"), iServer->Url("/big.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(20000));
+
+        const CachedItem* big = iCache->GetCachedItem(iServer->Url("/big.bin"));
+        QCOMPARE(big->StatusCode(), 413);
+        QVERIFY(!QFileInfo::exists(iDir->filePath(QStringLiteral("content%1").arg(big->Index()))));
+        QVERIFY(iCache->GetCachedItem(iServer->Url("/map.bin"))->Md5Validated());
+        QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
+        QCOMPARE(StatusAttribute(iCache->GetJobStatus(QStringLiteral("DEV1")), "status"),
+                 QByteArray("error"));
+        QVERIFY(AskProxy(iServer->Url("/big.bin")).startsWith("HTTP/1.1 413 "));
     }
 
     void stallWithInternetResumes()
