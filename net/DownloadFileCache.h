@@ -133,6 +133,12 @@ public slots:
     void onBusyCachingCheckInternetConnection();
     void onCacheStatusPing(QString aMUID);
     void onValidationDone();
+    // The computer is about to sleep: the downloads stop cleanly (every byte
+    // that came on disk and in the status file), for the connections will not
+    // outlive the sleep. On waking they go on from there; a job that was not
+    // downloading, or that the user paused, stays as it was.
+    void onSystemSleep();
+    void onSystemWake();
 
 private slots:
     void onCheckpoint();
@@ -190,6 +196,8 @@ private:
     // The status file could not be read to its end: the folder may hold
     // files of entries that were not read, and they are kept.
     bool iStatusUnreadable = false;
+    // The downloads were stopped for a sleep and go on at the wake-up.
+    bool iPausedForSleep = false;
 
     QUrl iConnectivityCheckUrl;
     quint32 iValidationPause = kValidationPauseMs;

@@ -553,6 +553,46 @@ private slots:
         QCOMPARE(StatusAttribute(status, "eta"), QByteArray("1"));
     }
 
+    // A sleep stops the downloads with their bytes on disk and the wake-up
+    // resumes them by range; a job the user paused stays paused through it.
+    void sleepPausesAndTheWakeUpResumes_data()
+    {
+        QTest::addColumn<bool>("pausedByTheUser");
+        QTest::newRow("downloading") << false;
+        QTest::newRow("paused by the user") << true;
+    }
+
+    void sleepPausesAndTheWakeUpResumes()
+    {
+        QFETCH(bool, pausedByTheUser);
+        const QByteArray data = Pattern(400000, 14);
+        iServer->AddFile("/map.bin", data);
+        iServer->SetBytesPerSecond("/map.bin", 400000);
+        QSignalSpy paused(iCache.get(), &DownloadFileCache::paused);
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        CachedItem* item = iCache->GetCachedItem(iServer->Url("/map.bin"));
+        QTRY_VERIFY_WITH_TIMEOUT(item->CacheLength() > 50000, 10000);
+        if (pausedByTheUser)
+            iCache->onDownloadsStop();
+
+        iCache->onSystemSleep();
+        QCOMPARE(paused.size(), 1);
+        QVERIFY(!iCache->IsBusy());
+        const qint64 held = item->CacheLength();
+        QCOMPARE(QFileInfo(iDir->filePath(QStringLiteral("content%1").arg(item->Index()))).size(), held);
+
+        iCache->onSystemWake();
+        if (pausedByTheUser) {
+            QVERIFY(!iCache->IsBusy());
+            return;
+        }
+        QVERIFY(complete.wait(10000));
+        QCOMPARE(iServer->Requests().constLast().headers.value("range"),
+                 "bytes=" + QByteArray::number(held) + "-");
+        QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
+    }
+
     void jobStatusWhileRunningAndDone()
     {
         const QByteArray data = Pattern(400000, 13);
