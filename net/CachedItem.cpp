@@ -79,6 +79,10 @@ CachedItem::CachedItem(const QString& url, DownloadFileCache& cache, qint32 inde
 
 CachedItem::~CachedItem()
 {
+    // The cache that judges the disk's reserve may be gone already: what was
+    // not written when the item was stopped is not written now.
+    if (iFile)
+        iFile->Discard();
     Cleanup();
 }
 
@@ -342,13 +346,13 @@ void CachedItem::onMetaDataChanged()
         return;
     }
 
+    // A GET answer without a length keeps the length the file is known to
+    // have (from a HEAD before it) as its bound.
     if (resumed) {
         CheckResumedRange();
     } else if (const qint64 answered = ReplyContentLength(); answered > 0 || iIsHead || IsMd5Item()) {
         iContentLength = answered;
     }
-    // An answer without a length is held to the length the file is known to
-    // have (a HEAD before it), else to the cache's limit for such answers.
 
     iResumeLength = iCacheLength;
     UpdatePercentage();
@@ -695,7 +699,7 @@ void CachedItem::Cleanup()
     }
     if (iFile) {
         // What arrived before the stop is kept, short of the disk's reserve.
-        if (iUnsized && !iCache.HasRoomFor(iFile->Buffered()))
+        if (iUnsized && iFile->Buffered() > 0 && !iCache.HasRoomFor(iFile->Buffered()))
             iFile->Discard();
         if (!iFile->Flush())
             Logger::LogWarning(

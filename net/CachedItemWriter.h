@@ -11,7 +11,7 @@
 class QFileDevice;
 class QIODevice;
 
-// The content file of one answer, written in large blocks. What arrives
+// The content file of one answer, written in blocks. What arrives
 // gathers in one block of memory of our own and goes to the (unbuffered) file
 // in a single write once the block is full, and when the answer ends or stops.
 // Every write is checked: a short or refused write is seen on the write that
@@ -21,10 +21,9 @@ class HARBORNET_EXPORT CachedItemWriter
 {
 public:
     // Measured on the download alone (1 GiB from a local server): a block
-    // that stays in the core's own cache (L2, 512 KiB and more on current
-    // processors) while it is copied in and written out costs half as much as
-    // one of 1 MiB or more, which the kernel reads back from slower memory.
-    // 256 KiB still makes one write of every 256 KiB that arrive.
+    // that stays in the core's own cache (L2: 512 KiB and more on current
+    // processors) while it is filled and written costs half as much as one of
+    // 1 MiB or more, which the kernel has to read back from slower memory.
     static constexpr qint64 kBlockSize = 256 * 1024;
 
     // Takes the open file.

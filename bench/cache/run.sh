@@ -28,8 +28,10 @@ now() { date +%s.%N; }
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", b / 1048576 / s }'; }
 bytes=$((size_mib * 1048576))
 
-# Warm the page cache so that neither client reads the disk.
+# Warm the page cache so that neither client reads the disk, and let the disk
+# write out the files just made, so that their writing weighs on no run.
 cat "$work/www/plain.bin" >/dev/null
+sync
 
 # Each figure is the median of RUNS runs (5 by default), the clients taking
 # turns so that a busy moment of the machine weighs on both alike.
@@ -38,6 +40,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
 curl_times=() null_times=() fetch_times=() job_times=()
 for _ in $(seq "$runs"); do
+    sync
     t0=$(now)
     curl -s -o "$work/curl.out" "http://127.0.0.1:$port/plain.bin"
     curl_times+=("$(since "$t0")")
@@ -49,6 +52,7 @@ for _ in $(seq "$runs"); do
     null_times+=("$(since "$t0")")
 
     # The download alone: no ".md5" companion, so nothing to hash.
+    sync
     t0=$(now)
     "$fetch" --folder "$work/cache" --probe "http://127.0.0.1:$port/" --timeout 600 \
         "http://127.0.0.1:$port/plain.bin" >"$work/fetch.log"
@@ -61,6 +65,7 @@ for _ in $(seq "$runs"); do
 
     # The whole job: the file with its ".md5" companion, downloaded and
     # validated.
+    sync
     t0=$(now)
     "$fetch" --folder "$work/cache" --probe "http://127.0.0.1:$port/" --timeout 600 \
         "http://127.0.0.1:$port/data.bin" >"$work/job.log"
