@@ -241,6 +241,7 @@ void CachedItem::onSendRequest()
     iServerStatusCode = 0;
     iDiscardBody = false;
     iResponded = false;
+    iDropped = 0;
     QNetworkRequest request{QUrl(iURL)};
     // The cache follows no redirect: the item is the URL it was given.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -490,7 +491,11 @@ void CachedItem::read()
         (iServerStatusCode == kStatusOk || iServerStatusCode == kStatusPartial) && !iDiscardBody;
     while (iReply && iReply->bytesAvailable() > 0) {
         if (!keep) {
-            iReply->skip(iReply->bytesAvailable());
+            iDropped += qMax<qint64>(0, iReply->skip(iReply->bytesAvailable()));
+            if (iDropped > kMaxDroppedBody) {
+                EndDroppedAnswer();
+                return;
+            }
             continue;
         }
         const qint64 held = iCacheLength + iFile->Buffered();
@@ -548,6 +553,24 @@ bool CachedItem::WriteBlock()
     iStatusCode = kStatusPartial;
     emit cacheWriteError();
     return false;
+}
+
+void CachedItem::EndDroppedAnswer()
+{
+    Logger::LogWarning("CachedItem::read",
+                       QStringLiteral("An answer that is not the file ran past %1 bytes and was cut short. "
+                                      "Server status code: %2; URL: %3")
+                           .arg(kMaxDroppedBody)
+                           .arg(iServerStatusCode)
+                           .arg(iURL));
+    Cleanup();
+    // The status its headers gave holds; a resumable one resumes.
+    if (!iIsHead && !iComplete) {
+        iErrorString =
+            QStringLiteral("Cache error. An answer that is not the file was cut short. ") + toString();
+        SetStatusCode(kStatusPartial);
+    }
+    emit finished();
 }
 
 void CachedItem::StopHashing()

@@ -90,6 +90,9 @@ public:
     static constexpr qint32 kStatusTooLarge = 413;
     // A ".md5" companion holds 32 hex digits; a larger one is not a checksum.
     static constexpr qint64 kMaxChecksumLength = 1024;
+    // The most bytes read and dropped of an answer that is not the file (an
+    // error page, a range that can't be placed) before it is cut short.
+    static constexpr qint64 kMaxDroppedBody = 64 * 1024;
 
 signals:
     void finished();
@@ -126,6 +129,9 @@ private:
     bool WriteBlock();
     // The hashing of the arriving file stops for good.
     void StopHashing();
+    // An answer whose body is dropped ran too long: it ends as if the
+    // server had ended it there.
+    void EndDroppedAnswer();
 
     QNetworkReply* iReply = nullptr;
     QTimer* iProgressTimer = nullptr;
@@ -170,6 +176,8 @@ private:
     qint64 iBodyLimit = 0;
     // No length is known: the disk's reserve is checked block by block.
     bool iUnsized = false;
+    // Bytes of this answer read and dropped.
+    qint64 iDropped = 0;
     NetworkAccessManager* iNetworkAccess = nullptr;
 
     static double sTimeScale;

@@ -49,7 +49,8 @@ public:
     static constexpr qint64 kEndless = -1;
 
     // Without `announce` the answer names no length and ends with the connection.
-    explicit FloodServer(qint64 size, bool announce = true) : iSize(size), iAnnounce(announce)
+    explicit FloodServer(qint64 size, bool announce = true, int status = 200)
+        : iSize(size), iAnnounce(announce), iStatus(status)
     {
         iListener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -91,7 +92,7 @@ private:
             request.append(buffer, got);
         }
         const QByteArray head =
-            "HTTP/1.1 200 OK\r\n" +
+            "HTTP/1.1 " + QByteArray::number(iStatus) + " Status\r\n" +
             (iAnnounce ? "Content-Length: " + QByteArray::number(iSize) + "\r\n" : QByteArray()) +
             "Connection: close\r\n\r\n";
         ::send(connection, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
@@ -122,6 +123,7 @@ private:
 
     const qint64 iSize;
     const bool iAnnounce;
+    const int iStatus;
     int iListener = -1;
     quint16 iPort = 0;
     std::atomic<qint64> iSent{0};
@@ -588,6 +590,31 @@ private slots:
         QVERIFY(!item->IsBusy());
         QVERIFY(!QFileInfo::exists(iDir->filePath(QStringLiteral("content1"))));
         QVERIFY2(server.Sent() < 4 * limit, qPrintable(QString::number(server.Sent())));
+    }
+
+    // An error page that never ends is not read for ever: the item ends with
+    // the status the page came with (final or resumable).
+    void endlessErrorPageIsCutShort_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("404") << 404 << 404;
+        QTest::newRow("503") << 503 << 206;
+    }
+
+    void endlessErrorPageIsCutShort()
+    {
+        QFETCH(int, status);
+        QFETCH(int, stored);
+        FloodServer server(FloodServer::kEndless, false, status);
+        auto* item = new CachedItem(server.Url(), *iCache, 1, 0, 0, 0, 0, false, QByteArray(), iCache.get());
+        QSignalSpy finished(item, &CachedItem::finished);
+        QVERIFY(item->SendRequest(false));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(item->StatusCode(), stored);
+        QVERIFY(!item->IsBusy());
+        QCOMPARE(item->CacheLength(), 0);
+        QVERIFY2(server.Sent() < 16 * 1024 * 1024, qPrintable(QString::number(server.Sent())));
     }
 
     // On a disk of its own of 8 MiB, an endless body without a length under
