@@ -118,8 +118,10 @@ void DownloadFileCache::onSystemSleep()
         return;
     Logger::LogInformation("DownloadFileCache::onSystemSleep",
                            QStringLiteral("Pausing the downloads while the computer sleeps"));
-    PauseIfDownloading();
+    // Told once the bytes and the status file are on disk.
+    Stop();
     iPausedForSleep = true;
+    emit paused();
 }
 
 void DownloadFileCache::onSystemWake()
