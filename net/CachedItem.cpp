@@ -387,9 +387,9 @@ void CachedItem::onMetaDataChanged()
         if (!iRunningMd5)
             iRunningMd5 = std::make_unique<RunningMd5>();
         iRunningMd5->Restart();
-        iFile->SetBlockWritten([this](const QByteArray& block) {
+        iFile->SetPieceWritten([this](const QByteArray& piece) {
             if (iHashing)
-                iRunningMd5->Add(block);
+                iRunningMd5->Add(piece);
         });
     }
     if (iIsHead) {

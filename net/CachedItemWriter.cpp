@@ -2,47 +2,76 @@
 
 #include <QFileDevice>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/uio.h>
+#include <vector>
+
 CachedItemWriter::CachedItemWriter(QFileDevice* file) : iFile(file) {}
 
 CachedItemWriter::~CachedItemWriter() = default;
 
-void CachedItemWriter::SetBlockWritten(std::function<void(const QByteArray&)> blockWritten)
+void CachedItemWriter::SetPieceWritten(std::function<void(const QByteArray&)> pieceWritten)
 {
-    iBlockWritten = std::move(blockWritten);
+    iPieceWritten = std::move(pieceWritten);
 }
 
 qint64 CachedItemWriter::Fill(QIODevice& source, qint64 most)
 {
-    // A block still held by the last receiver is not written over.
-    if (iFill == 0 && (iBlock.size() != kBlockSize || !iBlock.isDetached()))
-        iBlock = QByteArray(kBlockSize, Qt::Uninitialized);
-    const qint64 room = qMin(most, kBlockSize - iFill);
-    if (room <= 0)
+    if (most <= 0)
         return 0;
-    const qint64 got = source.read(iBlock.data() + iFill, room);
-    if (got <= 0)
+    // Asked for all it holds in one piece, a reply hands that piece over
+    // without copying it.
+    QByteArray piece = source.read(most);
+    if (piece.isEmpty())
         return 0;
-    iFill += got;
-    return got;
+    iFill += piece.size();
+    iPieces.append(std::move(piece));
+    return iPieces.constLast().size();
 }
 
 bool CachedItemWriter::Flush()
 {
-    if (iFill == 0)
+    if (iPieces.isEmpty())
         return true;
-    const qint64 size = iFill;
+    const QList<QByteArray> pieces = std::move(iPieces);
+    iPieces.clear();
     iFill = 0;
-    const qint64 written = iFile->write(iBlock.constData(), size);
-    if (written > 0)
+
+    std::vector<iovec> vectors;
+    vectors.reserve(size_t(pieces.size()));
+    for (const QByteArray& piece : pieces)
+        vectors.push_back({const_cast<char*>(piece.constData()), size_t(piece.size())});
+    const int fd = iFile->handle();
+    size_t first = 0;
+    while (first < vectors.size()) {
+        const ssize_t written = ::writev(fd, vectors.data() + first, int(vectors.size() - first));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            iError = QString::fromLocal8Bit(std::strerror(written < 0 ? errno : ENOSPC));
+            return false;
+        }
         iWritten += written;
-    if (written != size)
-        return false;
-    if (iBlockWritten)
-        iBlockWritten(size == iBlock.size() ? iBlock : iBlock.left(size));
+        // Past the pieces written whole; the next write starts inside the
+        // one it ended in.
+        size_t left = size_t(written);
+        while (first < vectors.size() && left >= vectors[first].iov_len) {
+            left -= vectors[first].iov_len;
+            if (iPieceWritten)
+                iPieceWritten(pieces.at(qsizetype(first)));
+            ++first;
+        }
+        if (left > 0) {
+            vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+            vectors[first].iov_len -= left;
+        }
+    }
     return true;
 }
 
-QString CachedItemWriter::ErrorString() const
+void CachedItemWriter::Discard()
 {
-    return iFile->errorString();
+    iPieces.clear();
+    iFill = 0;
 }

@@ -3,6 +3,7 @@
 #include "harbornet_export.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -11,20 +12,22 @@
 class QFileDevice;
 class QIODevice;
 
-// The content file of one answer, written in blocks. What arrives
-// gathers in one block of memory of our own and goes to the (unbuffered) file
-// in a single write once the block is full, and when the answer ends or stops.
+// The content file of one answer, written in large blocks. What arrives
+// gathers in a bounded buffer of our own, the pieces as the reply hands them
+// over (shared, not copied), and goes to the unbuffered file in one gathering
+// write once a block's worth is there, and when the answer ends or stops.
 // Every write is checked: a short or refused write is seen on the write that
 // meets it, the bytes already on disk stay, and Written() counts only what
 // reached the file, never what still waits in memory.
 class HARBORNET_EXPORT CachedItemWriter
 {
 public:
-    // Measured on the download alone (1 GiB from a local server): a block
-    // that stays in the core's own cache (L2: 512 KiB and more on current
-    // processors) while it is filled and written costs half as much as one of
-    // 1 MiB or more, which the kernel has to read back from slower memory.
-    static constexpr qint64 kBlockSize = 256 * 1024;
+    // One gathering write per MiB: few calls, and no copy of our own (a
+    // block copied into a buffer of ours first costs a pass over slower
+    // memory once it outgrows the core's cache).
+    static constexpr qint64 kBlockSize = 1024 * 1024;
+    // A gathering write takes at most this many pieces.
+    static constexpr int kMaxPieces = 256;
 
     // Takes the open file.
     explicit CachedItemWriter(QFileDevice* file);
@@ -33,31 +36,31 @@ public:
     CachedItemWriter(const CachedItemWriter&) = delete;
     CachedItemWriter& operator=(const CachedItemWriter&) = delete;
 
-    // Called with every block once it is on disk; the block is shared, not
-    // copied (the writer takes a fresh one while the old one is held).
-    void SetBlockWritten(std::function<void(const QByteArray&)> blockWritten);
+    // Called with every piece once it is on disk (shared, not copied).
+    void SetPieceWritten(std::function<void(const QByteArray&)> pieceWritten);
 
-    // Moves up to `most` bytes from the source into the block, at most what
-    // the block still takes; the number moved.
+    // Takes up to `most` bytes from the source; the number taken.
     qint64 Fill(QIODevice& source, qint64 most);
-    bool IsFull() const { return iFill >= kBlockSize; }
-    // The bytes read but not yet written.
+    // A block's worth waits: time to write.
+    bool IsFull() const { return iFill >= kBlockSize || iPieces.size() >= kMaxPieces; }
+    // The bytes taken but not yet written.
     qint64 Buffered() const { return iFill; }
-    // Writes the block. False when the file took less than all of it: what it
-    // took counts, the rest is dropped.
+    // Writes what waits. False when the file took less than all of it: what
+    // it took counts, the rest is dropped.
     bool Flush();
-    // Drops the block unwritten.
-    void Discard() { iFill = 0; }
+    // Drops what waits unwritten.
+    void Discard();
 
     // The bytes this writer brought to the file.
     qint64 Written() const { return iWritten; }
-    QString ErrorString() const;
+    QString ErrorString() const { return iError; }
     QFileDevice& File() { return *iFile; }
 
 private:
     std::unique_ptr<QFileDevice> iFile;
-    QByteArray iBlock;
+    QList<QByteArray> iPieces;
     qint64 iFill = 0;
     qint64 iWritten = 0;
-    std::function<void(const QByteArray&)> iBlockWritten;
+    QString iError;
+    std::function<void(const QByteArray&)> iPieceWritten;
 };
