@@ -57,18 +57,23 @@ ExitMessageDialog::ExitMessageDialog(SupporterManager* manager, QWidget* parent)
                                     StatusDisplay::FillPlaceholders(informationText));
     iPages->setCurrentWidget(installing ? installingPage : informationPage);
 
-    iNoWarning = new QCheckBox(tr("Don't show this message anymore."), this);
+    iNoWarning = new QCheckBox(tr("&Don't show this message anymore."), this);
     iNoWarning->setObjectName(QStringLiteral("checkBoxNoWarning"));
-    auto* cancel = new QPushButton(tr("Cancel"), this);
+    auto* cancel = new QPushButton(tr("&Cancel"), this);
     cancel->setObjectName(QStringLiteral("pushButtonCancel"));
-    auto* exit = new QPushButton(tr("Exit"), this);
+    auto* exit = new QPushButton(tr("E&xit"), this);
     exit->setObjectName(QStringLiteral("pushButtonExit"));
-    exit->setDefault(true);
+    // While the device installs, Enter keeps the program running.
+    (installing ? cancel : exit)->setDefault(true);
+    (installing ? cancel : exit)->setFocus();
     connect(cancel, &QPushButton::clicked, this, &ExitMessageDialog::onClose);
     connect(exit, &QPushButton::clicked, this, &ExitMessageDialog::onExit);
 
     auto* title = new QLabel(QStringLiteral("Kestrova"), this);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12pt;"));
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    title->setFont(titleFont);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 12);
     layout->addWidget(title);

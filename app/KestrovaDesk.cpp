@@ -39,6 +39,23 @@ QTranslator* LoadProgramTranslator(const QString& locale)
 
 } // namespace
 
+void SetApplicationNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("QUAY3"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Zorvik"));
+    // The menu entry an installed program comes with: the desktop takes its
+    // name and icon for the program's windows. The application name above
+    // names the data folder; the name users see is the display name, which
+    // the tray item (its title) and the window titles show.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestrova Desk"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("KestrovaDesk"));
+}
+
+void NameTheApplicationForTheDesktop()
+{
+    QCoreApplication::setApplicationName(QGuiApplication::applicationDisplayName());
+}
+
 int KestrovaDeskMain(int argc, char** argv)
 {
     if (Platform::RestartWithoutAdministratorRights(argc, argv))
@@ -46,11 +63,7 @@ int KestrovaDeskMain(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    QCoreApplication::setApplicationName(QStringLiteral("QUAY3"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Zorvik"));
-    // The menu entry an installed program comes with: the desktop takes its
-    // name and icon for the program's windows.
-    QGuiApplication::setDesktopFileName(QStringLiteral("KestrovaDesk"));
+    SetApplicationNames();
     qRegisterMetaType<ApplicationState>("ApplicationState");
     qRegisterMetaType<DeviceNav>("DeviceNav");
     qRegisterMetaType<ProgressReport>("ProgressReport");
@@ -58,6 +71,7 @@ int KestrovaDeskMain(int argc, char** argv)
     SingletonHook hook;
     HookedSingleton::InstallHook(&hook);
     Profile::Apply();
+    NameTheApplicationForTheDesktop();
     TimeScaleForTesting::Apply();
 
     auto* manager = new SupporterManager;

@@ -1,20 +1,30 @@
 #include "MainDialog.h"
 
+#include "Artwork.h"
 #include "DeviceIconWidget.h"
-#include "DeviceNavFactory.h"
 #include "DeviceStatusInlineServer.h"
 #include "PerfInfo.h"
 #include "StatusDisplay.h"
+#include "UnitKindTable.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -22,7 +32,21 @@ const char* const kDefaultButtonImages[MainDialog::kMenuButtons] = {
     ":/images/KestrovaButton.png", ":/images/AccountDetails.png", ":/images/PlanRouteButton.png",
     ":/images/FindLocation.png",   ":/images/MenuItemButton.png", ":/images/MenuItemButton.png"};
 
+// The image a menu button's icon was made from, when that file was written,
+// and the ink it was drawn with.
+const char kIconKeyProperty[] = "kestrovaIconKey";
+
+// The names of the menu buttons before the feed has named them.
+const char* const kDefaultButtonNames[MainDialog::kMenuButtons] = {
+    QT_TRANSLATE_NOOP("MainDialog", "Home"),         QT_TRANSLATE_NOOP("MainDialog", "Account"),
+    QT_TRANSLATE_NOOP("MainDialog", "Plan a route"), QT_TRANSLATE_NOOP("MainDialog", "Find a location"),
+    QT_TRANSLATE_NOOP("MainDialog", "More"),         QT_TRANSLATE_NOOP("MainDialog", "More")};
+
 constexpr int kPerfInfoInterval = 1000;
+// The message's width in average characters: at least, and at most.
+constexpr int kTextColumns = 40;
+constexpr int kMaxTextColumns = 64;
+constexpr int kTextWidthStep = 8;
 constexpr quint64 kKiB = 1024;
 constexpr quint64 kMiB = 1024 * 1024;
 
@@ -33,22 +57,39 @@ QString Q(const std::wstring& text)
 
 bool IsInDash(const DeviceNav& device)
 {
-    return device.ProductId() == DeviceNavFactory::kProductInDashV3;
+    return UnitKindTable::KindOf(device.ProductId()).inDash;
 }
 
 QPushButton* MakeButton(const QString& objectName, const QString& image, const QString& text, QWidget* parent)
 {
-    auto* button = new QPushButton(QIcon(image), text, parent);
+    auto* button = new QPushButton(Artwork::Icon(image, parent->palette()), text, parent);
     button->setObjectName(objectName);
+    button->setProperty("image", image);
     button->setIconSize(QSize(24, 24));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(
         QStringLiteral("QPushButton { text-align: left; padding: 4px 8px; border-radius: 4px; }"
-                       "QPushButton:hover { background: #e3eef5; }"
-                       "QPushButton:disabled { color: #9aa7b0; }"));
+                       "QPushButton:hover { background: palette(midlight); }"));
     return button;
 }
+
+// A feed's title as a button text: an "&" in it is a character, not a mnemonic.
+QString ButtonText(const QString& title)
+{
+    QString text = title;
+    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+QFont Larger(QFont font)
+{
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    return font;
+}
+
+const QString kMessageAreaStyle = QStringLiteral(
+    "#frameMessageArea { background: palette(base); border: 1px solid palette(mid); border-radius: 6px; }");
 
 } // namespace
 
@@ -67,7 +108,6 @@ void MainDialog::BuildForm()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 12);
     layout->setSpacing(8);
-    setMinimumWidth(330);
 
     iFrameDevice = new QFrame(this);
     iFrameDevice->setObjectName(QStringLiteral("frameDevice"));
@@ -77,7 +117,7 @@ void MainDialog::BuildForm()
     iLabelDevice = new QLabel(iFrameDevice);
     iLabelDevice->setObjectName(QStringLiteral("labelDevice"));
     iLabelDevice->setTextFormat(Qt::PlainText);
-    iLabelDevice->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12pt;"));
+    iLabelDevice->setFont(Larger(font()));
     auto* statusRow = new QHBoxLayout;
     iFrameMarker = new QFrame(iFrameDevice);
     iFrameMarker->setObjectName(QStringLiteral("frameMarker"));
@@ -99,8 +139,7 @@ void MainDialog::BuildForm()
 
     iFrameMessageArea = new QFrame(this);
     iFrameMessageArea->setObjectName(QStringLiteral("frameMessageArea"));
-    iFrameMessageArea->setStyleSheet(QStringLiteral(
-        "#frameMessageArea { background: #f4f7f9; border: 1px solid #d5dde2; border-radius: 6px; }"));
+    iFrameMessageArea->setStyleSheet(kMessageAreaStyle);
     auto* messageLayout = new QVBoxLayout(iFrameMessageArea);
     iLabelMessageArea = new QLabel(iFrameMessageArea);
     iLabelMessageArea->setObjectName(QStringLiteral("labelMessageArea"));
@@ -118,6 +157,8 @@ void MainDialog::BuildForm()
     iLabelPerfInfo->setTextFormat(Qt::PlainText);
     iLabelPerfInfo->setWordWrap(true);
     iLabelPerfInfo->hide();
+    // Devices are found by themselves, so there is nothing for the user to
+    // start: the command stays out of sight.
     iButtonConnectDevice = new QPushButton(tr("Connect device"), iFrameMessageArea);
     iButtonConnectDevice->setObjectName(QStringLiteral("pushButtonConnectDevice"));
     iButtonConnectDevice->hide();
@@ -136,6 +177,7 @@ void MainDialog::BuildForm()
     for (int n = 0; n < kMenuButtons; ++n) {
         QPushButton* button = MakeButton(QStringLiteral("pushButtonMenuItem%1").arg(n + 1),
                                          QLatin1String(kDefaultButtonImages[n]), QString(), iFrameURLs);
+        button->setAccessibleName(tr(kDefaultButtonNames[n]));
         connect(button, &QPushButton::clicked, this, &MainDialog::onConfigurableButtonClicked);
         button->hide();
         urlLayout->addWidget(button);
@@ -145,9 +187,15 @@ void MainDialog::BuildForm()
 
     auto* bottom = new QHBoxLayout;
     iButtonPreferences = MakeButton(QStringLiteral("pushButtonPreferences"),
-                                    QStringLiteral(":/images/PreferencesButton.png"), tr("Settings"), this);
+                                    QStringLiteral(":/images/PreferencesButton.png"), tr("&Settings"), this);
+    iButtonPreferences->setAccessibleName(tr("Settings"));
+    iButtonPreferences->setToolTip(StatusDisplay::FillPlaceholders(tr("The settings of %APPNAME%")));
     iButtonExit = MakeButton(QStringLiteral("pushButtonExit"), QStringLiteral(":/images/ExitButton.png"),
-                             tr("Close"), this);
+                             tr("&Close"), this);
+    iButtonExit->setAccessibleName(tr("Close"));
+    iButtonExit->setToolTip(StatusDisplay::FillPlaceholders(
+        tr("Hides %APPNAME%, which keeps serving your navigation device in the background. Start %APPNAME% "
+           "again to bring its icon back. Shift+Close ends %APPNAME%.")));
     connect(iButtonPreferences, &QPushButton::clicked, this, &MainDialog::editPreferences);
     connect(iButtonExit, &QPushButton::clicked, this, &MainDialog::onExit);
     bottom->addWidget(iButtonPreferences);
@@ -278,10 +326,24 @@ void MainDialog::SetMenuItems(const QList<ConfigurationItem>& menuItems)
 void MainDialog::SetMenuButton(int index, const ConfigurationItem& item)
 {
     QPushButton* button = iMenuButtons.at(index);
-    button->setText(item.title());
+    button->setText(ButtonText(item.title()));
+    button->setAccessibleName(item.title().isEmpty() ? tr(kDefaultButtonNames[index]) : item.title());
+    button->setToolTip(item.title());
     const QString image = item.enclosure().url.isEmpty() ? QString() : item.GetFilePath();
-    button->setIcon(QIcon(
-        !image.isEmpty() && QFileInfo::exists(image) ? image : QLatin1String(kDefaultButtonImages[index])));
+    const QString path =
+        !image.isEmpty() && QFileInfo::exists(image) ? image : QLatin1String(kDefaultButtonImages[index]);
+    button->setProperty("image", path);
+    // Each new QIcon of a file is a new pixmap, and each paint of a new pixmap
+    // adds a scaled copy to the application's pixmap cache: the buttons are
+    // set again on every device and state change, so only a changed image
+    // (another file, the same file written anew, or another ink) gets a new icon.
+    const QString iconKey = path + QLatin1Char('@') +
+                            QString::number(QFileInfo(path).lastModified().toMSecsSinceEpoch()) +
+                            (Artwork::IsDark(palette()) ? QLatin1String("@light") : QLatin1String("@dark"));
+    if (button->property(kIconKeyProperty).toString() != iconKey) {
+        button->setIcon(Artwork::Icon(path, palette()));
+        button->setProperty(kIconKeyProperty, iconKey);
+    }
     button->setEnabled(true);
     button->show();
     iButtonItems[button] = item;
@@ -293,7 +355,7 @@ void MainDialog::UpdateMenuButtons()
     const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
     bool findUpdates = (iState == NewItemsFailed || iState == BusyCachingNoDiskSpace ||
                         iState == PausedDownloads || store.IsFindUpdatesEnabled(iDevice)) &&
-                       !inDash;
+                       UnitKindTable::KindOf(iDevice.ProductId()).findUpdates;
     iButtonItems.clear();
 
     for (int n = 0; n < kMenuButtons; ++n) {
@@ -328,18 +390,136 @@ void MainDialog::UpdateMenuButtons()
             button->hide();
         }
     }
-    // Hidden buttons leave no gap; the panel keeps its top edge.
+    // Hidden buttons leave no gap.
     iFrameURLs->layout()->invalidate();
     iFrameURLs->updateGeometry();
+    Refit();
+}
+
+void MainDialog::Refit(QRect before)
+{
+    if (before.isNull())
+        before = geometry();
     layout()->invalidate();
     layout()->activate();
-    if (isVisible()) {
-        const QPoint topLeft = pos();
-        resize(width(), sizeHint().height());
-        move(topLeft);
-    } else {
+    if (!isVisible()) {
         adjustSize();
+        return;
     }
+    adjustSize();
+    KeepPlace(before);
+}
+
+void MainDialog::KeepPlace(const QRect& before)
+{
+    if (!isVisible())
+        return;
+    // New minimum sizes apply now, not later: the message box's own layout
+    // first, then the panel's.
+    iFrameMessageArea->layout()->activate();
+    iFrameMessageArea->updateGeometry();
+    layout()->invalidate();
+    layout()->activate();
+    // Wrapped texts with more lines than before need a taller panel, which
+    // the window doesn't get by itself.
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : 0;
+    if (height() < needed)
+        resize(width(), needed);
+    if (geometry() == before)
+        return;
+    // The panel keeps its top edge, and the side next to the screen's edge
+    // it was placed at.
+    const QScreen* at = screen();
+    const bool rightSide = at && before.center().x() > at->availableGeometry().center().x();
+    move(rightSide ? before.right() + 1 - width() : before.left(), before.top());
+}
+
+int MainDialog::TextWidth(const QStringList& texts, const QFont& font, int from, int most)
+{
+    // The narrowest width from which on no line that the layout wrapped ends
+    // with a word of its own; a line break of the text itself ends a line too.
+    QList<std::shared_ptr<QTextDocument>> documents;
+    for (const QString& text : texts) {
+        if (text.isEmpty())
+            continue;
+        auto document = std::make_shared<QTextDocument>();
+        document->setDefaultFont(font);
+        document->setDocumentMargin(0);
+        document->setHtml(text);
+        documents << document;
+    }
+    const auto lonely = [](QTextDocument& document, int width) {
+        document.setTextWidth(width);
+        document.size(); // lays the whole text out: lines exist from now on
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            bool segmentStart = true;
+            for (int n = 0; n < layout->lineCount(); ++n) {
+                const QTextLine line = layout->lineAt(n);
+                QString text = block.text().mid(line.textStart(), line.textLength());
+                const bool segmentEnd = text.endsWith(QChar::LineSeparator) || n == layout->lineCount() - 1;
+                text = text.trimmed();
+                text.remove(QChar::LineSeparator);
+                if (segmentEnd && !segmentStart && !text.isEmpty() && !text.contains(QLatin1Char(' ')))
+                    return true;
+                segmentStart = segmentEnd;
+            }
+        }
+        return false;
+    };
+    for (int width = from; width < most; width += kTextWidthStep) {
+        bool any = false;
+        for (const auto& document : std::as_const(documents))
+            any = any || lonely(*document, width);
+        if (!any)
+            return width;
+    }
+    return most;
+}
+
+void MainDialog::FitTexts(const QRect& before)
+{
+    const QFontMetrics metrics(iLabelMessageArea->font());
+    // From the width the texts have now (other parts of the panel may make
+    // it wider than theirs) or at least their own.
+    const int shown = isVisible() ? iLabelMessageArea->contentsRect().width() : 0;
+    const int from = std::max({iTextWidth, shown, metrics.averageCharWidth() * kTextColumns});
+    const int width =
+        TextWidth({iLabelMessageArea->text(), iLabelProgress->text()}, iLabelMessageArea->font(), from,
+                  metrics.averageCharWidth() * kMaxTextColumns);
+    // Only wider while open, so that a changing progress line doesn't make
+    // the panel twitch.
+    if (width != iTextWidth) {
+        iTextWidth = width;
+        iLabelMessageArea->setMinimumWidth(width);
+        iLabelProgress->setMinimumWidth(width);
+    }
+    KeepPlace(before);
+}
+
+void MainDialog::ShowNotice(const QString& text)
+{
+    const QRect before = geometry();
+    SetFading(false);
+    iLabelMessageArea->setText(text);
+    iLabelProgress->clear();
+    FitTexts(before);
+}
+
+void MainDialog::changeEvent(QEvent* event)
+{
+    // A new palette (light to dark or back): the icons with their ink, and
+    // the style sheets, which take the palette's colours when they are set.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+            const QString image = button->property("image").toString();
+            if (!image.isEmpty())
+                button->setIcon(Artwork::Icon(image, palette()));
+        }
+        iFrameMessageArea->setStyleSheet(QString());
+        iFrameMessageArea->setStyleSheet(kMessageAreaStyle);
+    }
+    RoundDialog::changeEvent(event);
 }
 
 QString MainDialog::MenuLink(int index) const
@@ -382,12 +562,16 @@ void MainDialog::onExit()
 
 void MainDialog::onMessageAreaTextChanged(QString text)
 {
+    const QRect before = geometry();
     iLabelMessageArea->setText(text);
+    FitTexts(before);
 }
 
 void MainDialog::onProgressTextChanged(QString text)
 {
+    const QRect before = geometry();
     iLabelProgress->setText(text);
+    FitTexts(before);
 }
 
 void MainDialog::onApplicationStateChanged(ApplicationState state)
@@ -433,7 +617,9 @@ void MainDialog::onProgress(ProgressReport report)
 {
     if (iState != BusyCaching && iState != BusyInstalling && iState != DeviceInRescueMode)
         return;
+    const QRect before = geometry();
     iLabelProgress->setText(ProgressText(report));
+    FitTexts(before);
 }
 
 void MainDialog::onTraffic(int value, ConfigurationItem::Traffic traffic)

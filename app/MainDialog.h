@@ -8,6 +8,8 @@
 
 #include <QList>
 #include <QMap>
+#include <QRect>
+#include <QStringList>
 
 class DeviceIconWidget;
 class QFrame;
@@ -40,6 +42,13 @@ public:
     static QString StateLabel(DeviceState state);
     static QString DeviceImage(ApplicationState state);
     static QString ProgressText(const ProgressReport& report);
+    // The narrowest text width, from "from" on and at most "most", at which
+    // the texts' wrapped sentences leave no word alone on their last line.
+    static int TextWidth(const QStringList& texts, const QFont& font, int from, int most);
+
+    // Shows a notice in the message area in place of the state's message; the
+    // panel then stays until it is closed.
+    void ShowNotice(const QString& text);
 
     QPushButton* MenuButton(int index) const { return iMenuButtons.value(index); }
     // The link a menu button leads to; empty for a hidden button.
@@ -66,8 +75,17 @@ public slots:
     void onTimerPerfInfo();
     void onCopyMUID();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void BuildForm();
+    // Widens the texts where a word would stand alone; "before" is where the
+    // panel was before the texts changed.
+    void FitTexts(const QRect& before);
+    void KeepPlace(const QRect& before);
+    // Fits the panel to its contents; "before" is where it was.
+    void Refit(QRect before = QRect());
     void UpdateMenuButtons();
     void SetMenuButton(int index, const ConfigurationItem& item);
 
@@ -93,4 +111,5 @@ private:
     QMap<QPushButton*, ConfigurationItem> iButtonItems;
     bool iBrowserConnected = false;
     bool iImageFixed = false;
+    int iTextWidth = 0;
 };

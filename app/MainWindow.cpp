@@ -1,7 +1,6 @@
 #include "MainWindow.h"
 
 #include "AppNotifier.h"
-#include "DeviceNavFactory.h"
 #include "DeviceStatusInlineServer.h"
 #include "FlashChannel.h"
 #include "IniFile.h"
@@ -11,9 +10,11 @@
 #include "StatusDisplay.h"
 #include "SupporterManager.h"
 #include "TestDeviceServer.h"
+#include "UnitKindTable.h"
 #include "UnitWatch.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QTranslator>
@@ -91,7 +92,7 @@ QString MainWindow::Preference(const char* section, const char* key) const
 
 bool MainWindow::IsInDashDevice() const
 {
-    return iManager && iManager->Device().ProductId() == DeviceNavFactory::kProductInDashV3;
+    return iManager && UnitKindTable::KindOf(iManager->Device().ProductId()).inDash;
 }
 
 // ---------------------------------------------------------------- start, stop
@@ -103,7 +104,7 @@ void MainWindow::onStart()
     if (iTestDeviceServer || iUnitWatch) {
         Logger::LogInformation(kStartTag, QStringLiteral("Already started"));
         iManager->CheckForUpdates();
-        iManager->CheckLastConnectedDevice(DeviceNavFactory::kProductEthernet);
+        iManager->CheckLastConnectedDevice(UnitKindTable::Instance().DefaultProductId());
         iStarting = false;
         return;
     }
@@ -116,6 +117,7 @@ void MainWindow::onStart()
     connect(m, &SupporterManager::deviceStateChanged, this, &MainWindow::onDeviceStateChanged);
     connect(m, &SupporterManager::updateUI, this, &MainWindow::onUpdateUI);
     connect(m, &SupporterManager::toolTipTextChanged, this, &MainWindow::onToolTipTextChanged);
+    connect(m, &SupporterManager::progress, this, &MainWindow::ShowProgressInToolTip);
     connect(m, &SupporterManager::restartApplication, this, &MainWindow::onRestartApplication);
     connect(m, &SupporterManager::goodbye, this, &MainWindow::onGoodbyeExitApplication);
     connect(m, &SupporterManager::resetUnitWatch, this, &MainWindow::onResetUnitWatch);
@@ -179,14 +181,15 @@ void MainWindow::CreateTrayIcon()
     if (!iTrayMenu) {
         iTrayMenu = new QMenu(this);
         iTrayMenu->setObjectName(QStringLiteral("trayMenu"));
-        iTrayMenu->addAction(tr("Open Kestrova"), this, &MainWindow::onStartMainDialog);
-        iTrayMenu->addAction(tr("Settings"), this, &MainWindow::onEditPreferences);
+        iTrayMenu->addAction(QString(), this, &MainWindow::onStartMainDialog);
+        iTrayMenu->addAction(QString(), this, &MainWindow::onEditPreferences);
         iTrayMenu->addSeparator();
-        iTrayMenu->addAction(tr("Exit"), this, [this] {
+        iTrayMenu->addAction(QString(), this, [this] {
             // The menu's Exit ends the program, asking first where the user wants that.
             if (!AskBeforeExit())
                 onExitApplication();
         });
+        RetranslateTrayMenu();
     }
     iTrayIcon->setContextMenu(iTrayMenu);
     connect(iTrayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
@@ -198,6 +201,27 @@ void MainWindow::CreateTrayIcon()
         std::printf("KestrovaDesk: tray shown\n");
         std::fflush(stdout);
     }
+}
+
+void MainWindow::RetranslateTrayMenu()
+{
+    if (!iTrayMenu)
+        return;
+    const QList<QAction*> actions = iTrayMenu->actions();
+    if (actions.size() < 4)
+        return;
+    actions.at(0)->setText(tr("Open Kestrova"));
+    actions.at(1)->setText(tr("Settings"));
+    actions.at(3)->setText(tr("Exit"));
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    // A new translator (a change of language): the menu, which outlives the
+    // dialogs, takes the new texts.
+    if (event->type() == QEvent::LanguageChange)
+        RetranslateTrayMenu();
+    RoundDialog::changeEvent(event);
 }
 
 quint16 MainWindow::ReadProtocolPort(bool* found) const
@@ -269,7 +293,7 @@ void MainWindow::onFlashPortTestDone(quint16 port)
     connect(this, &MainWindow::downloadsResume, m, &SupporterManager::onDownloadsResume,
             Qt::UniqueConnection);
     c->SetApplicationVersion(m->ApplicationVersion());
-    m->CheckLastConnectedDevice(DeviceNavFactory::kProductEthernet);
+    m->CheckLastConnectedDevice(UnitKindTable::Instance().DefaultProductId());
 }
 
 void MainWindow::Stop()

@@ -2,6 +2,7 @@
 
 #include "ApplicationState.h"
 #include "ConfigurationItem.h"
+#include "ProgressReport.h"
 #include "RoundDialog.h"
 #include "UnitBroker.h" // DeviceNav and its meta type
 
@@ -38,6 +39,8 @@ public:
     // How long Exit waits for a device to say goodbye.
     static constexpr int kGoodbyeTimeout = 5000;
     static constexpr int kConnectPageLimit = 5;
+    // How long the notice about running on in the background stays at most.
+    static constexpr int kBackgroundNoticeTime = 15000;
 
     MainWindow(SupporterManager* manager, bool showMainDialogAtStart, QTranslator* translator,
                QWidget* parent = nullptr);
@@ -121,6 +124,7 @@ public slots:
 
 protected:
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void ConnectManager();
@@ -138,6 +142,10 @@ private:
     void RestartDetection();
     void ShowTrayIconWithMainDialog();
     void CreateTrayIcon();
+    void RetranslateTrayMenu();
+    void ShowProgressInToolTip(const ProgressReport& report);
+    // Closes the dialog and hides the icon; the program serves on.
+    void HideToBackground();
     quint16 ReadProtocolPort(bool* found) const;
     QString Preference(const char* section, const char* key) const;
     bool IsInDashDevice() const;
@@ -156,6 +164,11 @@ private:
     QPointer<RegisteredTimer> iInstallCompletedTimer;
     QPointer<QTimer> iHotfixTimer;
     QString iTrayImage;
+    // The tray's short text, to which the progress of a busy state is added.
+    QString iToolTipShortText;
+    QString iToolTipProgress;
+    QPointer<QTimer> iBackgroundNoticeTimer;
+    bool iBackgroundNoticeShowing = false;
     bool iShowMainDialogAtStart;
     bool iConnectPageShown = false;
     bool iHotfixHandled = false;

@@ -3,7 +3,9 @@
 #include "DownloadFileCache.h"
 #include "ExitMessageDialog.h"
 #include "FileDownLoader.h"
+#include "IniFile.h"
 #include "Logger.h"
+#include "MainDialog.h"
 #include "MainWindow.h"
 #include "NetworkAccessManager.h"
 #include "RegisteredTimer.h"
@@ -105,7 +107,39 @@ void MainWindow::onPrepareExitApplication()
         return;
     }
     // Without Shift the program only steps out of sight; starting it again
-    // brings the icon back.
+    // brings the icon back. The first time, the main dialog says so before
+    // it goes (its Close or Escape, or a while, ends the notice).
+    auto* main = qobject_cast<MainDialog*>(iDialog.data());
+    const char* const section = "Notifications";
+    const char* const key = "BackgroundNoticeShown";
+    if (main && iManager && !iBackgroundNoticeShowing && !IniFile::ToBool(Preference(section, key))) {
+        IniFile preferences = iManager->Preferences();
+        preferences.SetKeyValue(QLatin1String(section), QLatin1String(key), QStringLiteral("true"));
+        iManager->SetPreferences(preferences);
+        iBackgroundNoticeShowing = true;
+        main->ShowNotice(StatusDisplay::ToHtml(
+            StatusDisplay::FillPlaceholders(
+                tr("%APPNAME% keeps serving your navigation device in the background.\nStart %APPNAME% again "
+                   "to bring its icon back.\nShift+Close ends %APPNAME%.")),
+            iManager->Locale()));
+        delete iBackgroundNoticeTimer;
+        iBackgroundNoticeTimer = new QTimer(this);
+        iBackgroundNoticeTimer->setSingleShot(true);
+        connect(iBackgroundNoticeTimer, &QTimer::timeout, this, &MainWindow::HideToBackground);
+        iBackgroundNoticeTimer->start(Delays::Scaled(kBackgroundNoticeTime));
+        return;
+    }
+    HideToBackground();
+}
+
+void MainWindow::HideToBackground()
+{
+    iBackgroundNoticeShowing = false;
+    if (iBackgroundNoticeTimer) {
+        iBackgroundNoticeTimer->stop();
+        iBackgroundNoticeTimer->deleteLater();
+        iBackgroundNoticeTimer = nullptr;
+    }
     CloseAndDeleteDialog();
     if (iTrayIcon)
         iTrayIcon->hide();

@@ -185,6 +185,11 @@ bool MainWindow::AnyDialogVisible() const
 
 void MainWindow::onCloseDialog()
 {
+    // Closing the notice about the background finishes what Close began.
+    if (iBackgroundNoticeShowing) {
+        HideToBackground();
+        return;
+    }
     CloseAndDeleteDialog();
 }
 
@@ -198,6 +203,10 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
     iHotfixInstalling = false;
     switch (reason) {
     case QSystemTrayIcon::Context:
+        // The icon's menu is what a right click opens; the tray shows it.
+        if (iTrayMenu)
+            break;
+        [[fallthrough]];
     case QSystemTrayIcon::Trigger:
     case QSystemTrayIcon::MiddleClick: {
         auto* main = qobject_cast<MainDialog*>(iDialog.data());

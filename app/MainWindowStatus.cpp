@@ -1,6 +1,5 @@
 // The tray window: what it shows for each state.
 #include "Delays.h"
-#include "DeviceNavFactory.h"
 #include "FlashChannel.h"
 #include "IniFile.h"
 #include "MainDialog.h"
@@ -9,6 +8,7 @@
 #include "StatusDisplay.h"
 #include "SupporterManager.h"
 #include "SupporterUpdater.h"
+#include "UnitKindTable.h"
 
 #include <cstdio>
 
@@ -42,7 +42,7 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
         return;
     const bool alertsEnabled = IniFile::ToBool(Preference("Notifications", "EnableAlerts"));
     const bool alertsOff = IniFile::ToBool(Preference("Notifications", "DisableAllNotifications"));
-    const bool inDash = device.ProductId() == DeviceNavFactory::kProductInDashV3;
+    const bool inDash = UnitKindTable::KindOf(device.ProductId()).inDash;
 
     if (inDash && delayAllowed) {
         if (state == InstallCompleted) {
@@ -81,10 +81,17 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     input.deviceName = input.deviceName.toHtmlEscaped();
     const StatusDisplay rich = StatusDisplay::For(input);
 
+    // A new icon only for a new image: every icon set makes the tray paint
+    // (or send over D-Bus) a fresh pixmap, and the pixmap cache keeps each one.
+    if (iTrayIcon && plain.trayImage != iTrayImage)
+        iTrayIcon->setIcon(QIcon(plain.trayImage));
     iTrayImage = plain.trayImage;
-    if (iTrayIcon)
-        iTrayIcon->setIcon(QIcon(iTrayImage));
-    iManager->SetToolTipText(StatusDisplay::ToolTip(plain.shortText));
+    // Busy states show their progress in the tool tip, as the dialog does.
+    const bool showsProgress = state == BusyCaching || state == BusyInstalling || state == DeviceInRescueMode;
+    if (!showsProgress)
+        iToolTipProgress.clear();
+    iToolTipShortText = plain.shortText.isEmpty() && state == BusyCaching ? plain.message : plain.shortText;
+    iManager->SetToolTipText(StatusDisplay::ToolTip(iToolTipShortText, iToolTipProgress));
     const QString locale = iManager->Locale();
     iManager->SetMessageAreaText(StatusDisplay::ToHtml(rich.message, locale));
     iManager->SetProgressText(StatusDisplay::ToHtml(rich.progress, locale));
@@ -96,6 +103,17 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
         alert.clear();
     if (!AnyDialogVisible() && !alert.isEmpty() && !alertsOff)
         showBalloon(StatusDisplay::ToHtml(alert, locale));
+}
+
+void MainWindow::ShowProgressInToolTip(const ProgressReport& report)
+{
+    if (!iManager)
+        return;
+    const ApplicationState state = iManager->State();
+    if (state != BusyCaching && state != BusyInstalling && state != DeviceInRescueMode)
+        return;
+    iToolTipProgress = MainDialog::ProgressText(report);
+    iManager->SetToolTipText(StatusDisplay::ToolTip(iToolTipShortText, iToolTipProgress));
 }
 
 void MainWindow::onInstallCompletedDelayed()

@@ -1,11 +1,12 @@
 #include "PreferencesDialog.h"
 
+#include "Artwork.h"
 #include "Autostart.h"
-#include "DeviceNavFactory.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
 #include "StatusDisplay.h"
 #include "TestPort.h"
+#include "UnitKindTable.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,6 +39,14 @@ QLabel* MakeMarker(const QString& objectName, QWidget* parent)
     return marker;
 }
 
+// A field's label, which names the field for the keyboard and for screen readers.
+QLabel* Buddy(const QString& text, QWidget* field)
+{
+    auto* label = new QLabel(text, field->parentWidget());
+    label->setBuddy(field);
+    return label;
+}
+
 QLabel* MakeText(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -54,27 +63,24 @@ PreferencesDialog::PreferencesDialog(const IniFile& preferences, const QVector<L
       iFromTray(fromTray), iTabs(new QTabWidget(this))
 {
     setObjectName(QStringLiteral("PreferencesDialog"));
-    // A settings panel stays while the user works in it.
-    SetFading(false);
+    // A settings window stays while the user works in it, and is a window
+    // like any other: a title bar, moved as the user likes, in the task list.
+    MakeNormalWindow();
     iProxy.ReadSettings(iPreferences);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 14, 14, 12);
-    auto* title = new QLabel(tr("Settings"), this);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12pt;"));
-    layout->addWidget(title);
     iTabs->setObjectName(QStringLiteral("tabWidget"));
-    iTabs->addTab(BuildGeneralTab(locales), tr("General"));
-    iTabs->addTab(BuildConnectionsTab(flashPort), tr("Connections"));
-    iTabs->addTab(BuildCacheTab(), tr("Cache"));
-    iTabs->addTab(BuildBackupTab(), tr("Backup"));
-    iTabs->addTab(BuildAboutTab(update), tr("About"));
+    iTabs->addTab(BuildGeneralTab(locales), tr("&General"));
+    iTabs->addTab(BuildConnectionsTab(flashPort), tr("Co&nnections"));
+    iTabs->addTab(BuildCacheTab(), tr("Cac&he"));
+    iTabs->addTab(BuildBackupTab(), tr("Bac&kup"));
+    iTabs->addTab(BuildAboutTab(update), tr("Abou&t"));
     layout->addWidget(iTabs);
 
     auto* buttons = new QHBoxLayout;
-    auto* cancel = new QPushButton(tr("Cancel"), this);
+    auto* cancel = new QPushButton(tr("&Cancel"), this);
     cancel->setObjectName(QStringLiteral("pushButtonCancel"));
-    auto* save = new QPushButton(tr("Save settings"), this);
+    auto* save = new QPushButton(tr("&Save settings"), this);
     save->setObjectName(QStringLiteral("pushButtonSave"));
     save->setDefault(true);
     buttons->addStretch();
@@ -105,12 +111,12 @@ QWidget* PreferencesDialog::BuildGeneralTab(const QVector<LocalePair>& locales)
     auto* layout = new QVBoxLayout(tab);
 
     iStartWithComputer = new QCheckBox(
-        StatusDisplay::FillPlaceholders(tr("Start %APPNAME% when the computer starts (recommended)")), tab);
+        StatusDisplay::FillPlaceholders(tr("St&art %APPNAME% when the computer starts (recommended)")), tab);
     iStartWithComputer->setObjectName(QStringLiteral("checkBoxStartWithComputer"));
     iStartWithComputer->setChecked(Platform::Autostart::IsEnabled());
     layout->addWidget(iStartWithComputer);
 
-    iAlerts = new QCheckBox(tr("Tell me when updates are available (recommended)"), tab);
+    iAlerts = new QCheckBox(tr("Tell &me when updates are available (recommended)"), tab);
     iAlerts->setObjectName(QStringLiteral("checkBoxAlerts"));
     iAlerts->setChecked(IniFile::ToBool(Value("Notifications", "EnableAlerts")));
     layout->addWidget(iAlerts);
@@ -122,7 +128,7 @@ QWidget* PreferencesDialog::BuildGeneralTab(const QVector<LocalePair>& locales)
     bool ok = false;
     const int interval = Value("Environment", "UpdateDeviceOption").toInt(&ok);
     iCheckInterval->setCurrentIndex(ok && interval >= 0 && interval < iCheckInterval->count() ? interval : 0);
-    form->addRow(tr("Check:"), iCheckInterval);
+    form->addRow(tr("Ch&eck:"), iCheckInterval);
 
     iCountry = new QComboBox(tab);
     iCountry->setObjectName(QStringLiteral("comboBoxCountry"));
@@ -135,7 +141,7 @@ QWidget* PreferencesDialog::BuildGeneralTab(const QVector<LocalePair>& locales)
         iCountry->addItem(tr("%1 (%2)").arg(locale.language, locale.country), locale.code);
     const int current = iCountry->findData(Value("Environment", "Locale"));
     iCountry->setCurrentIndex(current >= 0 ? current : 0);
-    form->addRow(tr("Country:"), iCountry);
+    form->addRow(tr("Co&untry:"), iCountry);
     layout->addLayout(form);
     layout->addStretch();
     return tab;
@@ -147,11 +153,11 @@ QWidget* PreferencesDialog::BuildConnectionsTab(quint16 flashPort)
     tab->setObjectName(QStringLiteral("tabConnections"));
     auto* layout = new QVBoxLayout(tab);
 
-    iDirect = new QRadioButton(tr("Direct connection to the internet (default)"), tab);
+    iDirect = new QRadioButton(tr("&Direct connection to the internet (default)"), tab);
     iDirect->setObjectName(QStringLiteral("radioButtonDirect"));
-    iSystem = new QRadioButton(tr("Use System Settings"), tab);
+    iSystem = new QRadioButton(tr("&Use System Settings"), tab);
     iSystem->setObjectName(QStringLiteral("radioButtonSystem"));
-    iManual = new QRadioButton(tr("Manual proxy configuration:"), tab);
+    iManual = new QRadioButton(tr("&Manual proxy configuration:"), tab);
     iManual->setObjectName(QStringLiteral("radioButtonManual"));
     layout->addWidget(iDirect);
     layout->addWidget(iSystem);
@@ -165,14 +171,14 @@ QWidget* PreferencesDialog::BuildConnectionsTab(quint16 flashPort)
     iProxyPort->setObjectName(QStringLiteral("lineEditPort"));
     iProxyPort->setValidator(new QIntValidator(0, 65535, iProxyPort));
     iProxyPort->setMaximumWidth(70);
-    proxyRow->addWidget(new QLabel(tr("Proxy:"), tab));
+    proxyRow->addWidget(Buddy(tr("&Proxy:"), iProxyHost));
     proxyRow->addWidget(iProxyHost, 1);
-    proxyRow->addWidget(new QLabel(tr("Port:"), tab));
+    proxyRow->addWidget(Buddy(tr("P&ort:"), iProxyPort));
     proxyRow->addWidget(iProxyPort);
     layout->addLayout(proxyRow);
 
     auto* verifyRow = new QHBoxLayout;
-    iVerify = new QPushButton(tr("Verify connection"), tab);
+    iVerify = new QPushButton(tr("&Verify connection"), tab);
     iVerify->setObjectName(QStringLiteral("pushButtonVerify"));
     iVerifyMarker = MakeMarker(QStringLiteral("labelVerifyMarker"), tab);
     verifyRow->addStretch();
@@ -185,10 +191,10 @@ QWidget* PreferencesDialog::BuildConnectionsTab(quint16 flashPort)
     iFlashPort->setObjectName(QStringLiteral("lineEditFlashPort"));
     iFlashPort->setValidator(new QIntValidator(1, 65535, iFlashPort));
     iFlashPort->setMaximumWidth(70);
-    iTestPort = new QPushButton(tr("Test availability"), tab);
+    iTestPort = new QPushButton(tr("Test &availability"), tab);
     iTestPort->setObjectName(QStringLiteral("pushButtonTestPort"));
     iPortMarker = MakeMarker(QStringLiteral("labelPortMarker"), tab);
-    portRow->addWidget(new QLabel(tr("Web Connector port:"), tab));
+    portRow->addWidget(Buddy(tr("&Web Connector port:"), iFlashPort));
     portRow->addWidget(iFlashPort);
     portRow->addStretch();
     portRow->addWidget(iPortMarker);
@@ -228,16 +234,16 @@ QWidget* PreferencesDialog::BuildCacheTab()
     tab->setObjectName(QStringLiteral("tabCache"));
     auto* layout = new QVBoxLayout(tab);
 
-    iCache = new QCheckBox(tr("Cache large content items on my computer (recommended)"), tab);
+    iCache = new QCheckBox(tr("Cache &large content items on my computer (recommended)"), tab);
     iCache->setObjectName(QStringLiteral("checkBoxCache"));
     const QString cacheEnabled = Value("App", "CacheEnabled");
     iCache->setChecked(cacheEnabled.isEmpty() || IniFile::ToBool(cacheEnabled));
-    // Without a known device, and for an in-dash device, the content always
-    // goes through the cache.
+    // Without a known device, and for a kind of device that needs it, the
+    // content always goes through the cache.
     bool ok = false;
     const uint productId = Value("LastConnectedDevice", "ProductId").toUInt(&ok, 0);
     iCacheCompulsory = Value("LastConnectedDevice", "MUID").isEmpty() ||
-                       (ok && productId == DeviceNavFactory::kProductInDashV3);
+                       (ok && UnitKindTable::KindOf(productId).cachingCompulsory);
     if (iCacheCompulsory) {
         iCache->setChecked(true);
         iCache->setEnabled(false);
@@ -247,15 +253,15 @@ QWidget* PreferencesDialog::BuildCacheTab()
     auto* folderRow = new QHBoxLayout;
     iCacheFolder = new QLineEdit(Value("App", "CacheFolder"), tab);
     iCacheFolder->setObjectName(QStringLiteral("lineEditCacheFolder"));
-    iBrowse = new QPushButton(tr("Browse"), tab);
+    iBrowse = new QPushButton(tr("B&rowse"), tab);
     iBrowse->setObjectName(QStringLiteral("pushButtonBrowse"));
-    folderRow->addWidget(new QLabel(tr("Cache folder:"), tab));
+    folderRow->addWidget(Buddy(tr("Cache &folder:"), iCacheFolder));
     folderRow->addWidget(iCacheFolder, 1);
     folderRow->addWidget(iBrowse);
     layout->addLayout(folderRow);
 
     auto* emptyRow = new QHBoxLayout;
-    iEmptyCache = new QPushButton(tr("Empty the cache"), tab);
+    iEmptyCache = new QPushButton(tr("&Empty the cache"), tab);
     iEmptyCache->setObjectName(QStringLiteral("pushButtonEmptyCache"));
     emptyRow->addWidget(iEmptyCache);
     emptyRow->addWidget(
@@ -349,7 +355,7 @@ QWidget* PreferencesDialog::BuildAboutTab(const UpdateInformation& update)
         layout->addWidget(label);
     }
 
-    iBeta = new QCheckBox(tr("Install Beta versions when available"), tab);
+    iBeta = new QCheckBox(tr("Install &Beta versions when available"), tab);
     iBeta->setObjectName(QStringLiteral("checkBoxBeta"));
     iBeta->setChecked(IniFile::ToBool(Value("Environment", "Beta")));
     layout->addSpacing(8);
@@ -408,8 +414,8 @@ void PreferencesDialog::UpdateProxyFields()
 
 void PreferencesDialog::ShowMarker(QLabel* marker, bool good)
 {
-    marker->setPixmap(
-        QPixmap(good ? QStringLiteral(":/images/tick.png") : QStringLiteral(":/images/cross.png")));
+    const QString image = good ? QStringLiteral(":/images/tick.png") : QStringLiteral(":/images/cross.png");
+    marker->setPixmap(Artwork::Icon(image, palette()).pixmap(marker->size(), marker->devicePixelRatioF()));
     marker->setProperty("good", good);
     marker->show();
 }

@@ -2,6 +2,8 @@
 
 #include "Delays.h"
 
+#include <QCloseEvent>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -34,7 +36,7 @@ RoundDialog::RoundDialog(QWidget* parent, Qt::WindowFlags flags)
 RoundDialog::~RoundDialog() = default;
 
 QPoint RoundDialog::Placement(const QSize& dialog, const QRect& trayIcon, const QRect& screen,
-                              const QRect& available)
+                              const QRect& available, const QPoint& pointer)
 {
     const int gap = screen.contains(trayIcon) ? kGap : kGapOutsideScreen;
     const int right = available.left() + available.width();
@@ -46,8 +48,28 @@ QPoint RoundDialog::Placement(const QSize& dialog, const QRect& trayIcon, const 
     if (y < available.top())
         y = trayIcon.top() + trayIcon.height() + gap;
     if (trayIcon.isNull()) {
-        x = right - dialog.width() - kSideMargin;
-        y = bottom - dialog.height() - kGap;
+        // No icon position (a status notifier item tells none): at the edge
+        // where the panel takes its room from the screen, across from the
+        // pointer, which has just clicked the icon there; without a panel at
+        // the bottom right.
+        const int alongX = pointer.x() - dialog.width() / 2;
+        const int alongY = pointer.y() - dialog.height() / 2;
+        if (available.top() > screen.top()) {
+            x = alongX;
+            y = available.top() + kGap;
+        } else if (bottom < screen.top() + screen.height()) {
+            x = alongX;
+            y = bottom - dialog.height() - kGap;
+        } else if (available.left() > screen.left()) {
+            x = available.left() + kSideMargin;
+            y = alongY;
+        } else if (right < screen.left() + screen.width()) {
+            x = right - kSideMargin - dialog.width();
+            y = alongY;
+        } else {
+            x = right - dialog.width() - kSideMargin;
+            y = bottom - dialog.height() - kGap;
+        }
     }
     x = std::min(x, right - kSideMargin - dialog.width());
     x = std::max(x, available.left() + kSideMargin);
@@ -59,14 +81,16 @@ QPoint RoundDialog::Placement(const QSize& dialog, const QRect& trayIcon, const 
 void RoundDialog::PlaceNextTo(const QRect& trayIconGeometry)
 {
     iTrayIconGeometry = trayIconGeometry;
+    const QPoint pointer = QCursor::pos();
     QScreen* screen =
-        trayIconGeometry.isNull() ? nullptr : QGuiApplication::screenAt(trayIconGeometry.center());
+        QGuiApplication::screenAt(trayIconGeometry.isNull() ? pointer : trayIconGeometry.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
     adjustSize();
-    move(Placement(size(), trayIconGeometry, screen->geometry(), screen->availableGeometry()));
+    move(Placement(frameGeometry().size(), trayIconGeometry, screen->geometry(), screen->availableGeometry(),
+                   pointer));
 }
 
 void RoundDialog::Reshow()
@@ -150,28 +174,53 @@ void RoundDialog::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
+void RoundDialog::MakeNormalWindow()
+{
+    iNormalWindow = true;
+    iFading = false;
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    setAttribute(Qt::WA_NoSystemBackground, false);
+    setAutoFillBackground(true);
+    // Not a dialog type: a window manager keeps transient windows out of its
+    // task list, and the owner here is the invisible tray window.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+}
+
+void RoundDialog::closeEvent(QCloseEvent* event)
+{
+    // The title bar's close button closes through the owner too, as Escape
+    // does (the owner cuts the connection before it closes a dialog itself).
+    if (iNormalWindow)
+        emit closeDialog();
+    QDialog::closeEvent(event);
+}
+
 void RoundDialog::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton && !iNormalWindow)
         iDragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
     QDialog::mousePressEvent(event);
 }
 
 void RoundDialog::mouseMoveEvent(QMouseEvent* event)
 {
-    if (event->buttons() & Qt::LeftButton)
+    if ((event->buttons() & Qt::LeftButton) && !iNormalWindow)
         move(event->globalPosition().toPoint() - iDragOffset);
     QDialog::mouseMoveEvent(event);
 }
 
 void RoundDialog::paintEvent(QPaintEvent* event)
 {
-    Q_UNUSED(event);
+    if (iNormalWindow) {
+        QDialog::paintEvent(event);
+        return;
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
     painter.fillPath(path, palette().window());
-    painter.setPen(QPen(QColor(0x9a, 0xa7, 0xb0), 1.0));
+    painter.setPen(QPen(palette().color(QPalette::Mid), 1.0));
     painter.drawPath(path);
 }

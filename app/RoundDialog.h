@@ -23,14 +23,17 @@ public:
     explicit RoundDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~RoundDialog() override;
 
-    // Bottom-right corner next to the icon, kept inside the screen's available area.
+    // Bottom-right corner next to the icon, kept inside the screen's available
+    // area; without an icon position at the panel's edge of the screen the
+    // pointer is on.
     void PlaceNextTo(const QRect& trayIconGeometry);
     // The same rule without a screen, for checking it alone.
     static QPoint Placement(const QSize& dialog, const QRect& trayIcon, const QRect& screen,
-                            const QRect& available);
+                            const QRect& available, const QPoint& pointer = QPoint());
 
     void SetFading(bool fading) { iFading = fading; }
     bool IsFading() const { return iFading; }
+    bool IsNormalWindow() const { return iNormalWindow; }
     // true: a finished fade emits closeDialog(); false: it only hides the dialog.
     void SetCloseWhenFaded(bool close) { iCloseWhenFaded = close; }
     // The tray icon was clicked while the dialog fades: wait longer, then fade again.
@@ -54,6 +57,11 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+    // A window of its own in place of the pop-up: title bar, moved by the
+    // window manager, listed among the desktop's windows; it doesn't fade.
+    void MakeNormalWindow();
 
     void PointerEntered();
     void PointerLeft();
@@ -67,4 +75,5 @@ private:
     bool iPointerInside = false;
     bool iFading = true;
     bool iCloseWhenFaded = true;
+    bool iNormalWindow = false;
 };

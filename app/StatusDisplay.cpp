@@ -1,5 +1,9 @@
 #include "StatusDisplay.h"
 
+#include "Artwork.h"
+
+#include <QGuiApplication>
+#include <QPalette>
 #include <QStringList>
 
 const char* const StatusDisplay::kImageDefault = ":/images/icons/default.png";
@@ -23,8 +27,6 @@ const QString kHtmlHead = QStringLiteral(
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">"
     "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">p, li { white-space: "
     "pre-wrap; }</style></head><body><p style=\"margin:0px; -qt-block-indent:0; text-indent:0px;\">");
-const QString kHtmlSpan = QStringLiteral(
-    "<span style=\" font-family:'Verdana ,Arial ,sans-serif '; font-size:10pt; color:#000000;\">");
 const QString kHtmlTail = QStringLiteral("</p></body></html>");
 
 } // namespace
@@ -38,7 +40,16 @@ QString StatusDisplay::FillPlaceholders(QString text)
 
 QString StatusDisplay::Emphasis(const QString& text)
 {
-    return QStringLiteral("<span style=\"font-weight:600; color:#cc0000;\">%1</span>").arg(text);
+    // Red that reads on the palette's window, light or dark.
+    const bool gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    const QColor red = gui ? Artwork::WarningColour(QGuiApplication::palette()) : QColor(0xcc, 0x00, 0x00);
+    return QStringLiteral("<span style=\"font-weight:600; color:%1;\">%2</span>").arg(red.name(), text);
+}
+
+QString StatusDisplay::Flow(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
 }
 
 QString StatusDisplay::Link(const QString& address, const QString& text)
@@ -63,16 +74,20 @@ QString StatusDisplay::ToHtml(const QString& text, const QString& locale)
     QString body = text;
     body.replace(QLatin1String("\r\n"), QLatin1String("<br/>"));
     body.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
-    if (locale == QLatin1String("th_TH"))
-        return kHtmlHead + body + kHtmlTail;
-    return kHtmlHead + kHtmlSpan + body + QStringLiteral("</span>") + kHtmlTail;
+    // The text takes the label's font and colours, which follow the
+    // application font and the palette (light or dark), in every language.
+    Q_UNUSED(locale);
+    return kHtmlHead + body + kHtmlTail;
 }
 
-QString StatusDisplay::ToolTip(const QString& shortText)
+QString StatusDisplay::ToolTip(const QString& shortText, const QString& progress)
 {
-    if (shortText.isEmpty())
-        return kProductName;
-    return kProductName + QStringLiteral("\r\n") + shortText;
+    QStringList lines{kProductName};
+    if (!shortText.isEmpty())
+        lines << shortText;
+    if (!progress.isEmpty())
+        lines << progress;
+    return lines.join(QLatin1Char('\n'));
 }
 
 void StatusDisplay::ForUpdate(const Input& input, StatusDisplay& display)
@@ -170,9 +185,11 @@ void StatusDisplay::ForFailed(const Input& input, StatusDisplay& display)
     if (!input.inDash) {
         first = tr("Something has gone wrong with your navigation device.");
     } else if (input.statusErrorCode == 20004) {
-        first = Lines({FillPlaceholders(
-                           tr("There is not enough free disk space available on the %TARNEX% memory card,")),
-                       tr("to install the content items.")});
+        // Two halves of one sentence.
+        first =
+            Flow(Lines({FillPlaceholders(
+                            tr("There is not enough free disk space available on the %TARNEX% memory card,")),
+                        tr("to install the content items.")}));
     } else if (input.statusErrorCode == 21000) {
         first =
             Lines({FillPlaceholders(
@@ -200,8 +217,8 @@ StatusDisplay StatusDisplay::For(const Input& input)
     case NoLastConnectedDevice:
         if (input.deviceState <= Connecting) {
             display.message =
-                card ? FillPlaceholders(tr("Please connect your %TARNEX% memory card\nto get updates."))
-                     : tr("Please connect your navigation\ndevice to get updates.");
+                Flow(card ? FillPlaceholders(tr("Please connect your %TARNEX% memory card\nto get updates."))
+                          : tr("Please connect your navigation\ndevice to get updates."));
         }
         break;
     case DeviceIsUpToDate:
@@ -209,7 +226,7 @@ StatusDisplay StatusDisplay::For(const Input& input)
         if (card)
             display.message = FillPlaceholders(tr("Your %TARNEX% memory card is up-to-date."));
         else if (name.isEmpty())
-            display.message = tr("Your navigation device is\nup-to-date.");
+            display.message = Flow(tr("Your navigation device is\nup-to-date."));
         else
             display.message = tr("Your %1 is up-to-date.").arg(name);
         break;
@@ -251,7 +268,7 @@ StatusDisplay StatusDisplay::For(const Input& input)
         break;
     case DeviceNotResponsing:
         display.trayImage = kImageBroken;
-        display.message = tr("Communication failure\nwith your %1").arg(name);
+        display.message = Flow(tr("Communication failure\nwith your %1")).arg(name);
         break;
     case CheckInternetConnection:
         display.trayImage = kImageNoInternet;
@@ -306,10 +323,11 @@ StatusDisplay StatusDisplay::For(const Input& input)
         break;
     case DeviceZVFSCorrupted:
         display.trayImage = kImageBroken;
-        display.message = Lines({FillPlaceholders(tr("This %TARNEX% memory card has been corrupted.")),
-                                 FillPlaceholders(tr("Please insert the %TARNEX% memory card into")),
-                                 tr("the navigation device in your car."),
-                                 tr("If the problem persists, contact Customer Care.")});
+        display.message =
+            Lines({FillPlaceholders(tr("This %TARNEX% memory card has been corrupted.")),
+                   Flow(Lines({FillPlaceholders(tr("Please insert the %TARNEX% memory card into")),
+                               tr("the navigation device in your car.")})),
+                   tr("If the problem persists, contact Customer Care.")});
         break;
     default:
         break;

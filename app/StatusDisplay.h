@@ -56,10 +56,14 @@ public:
     static QString FallbackMessage(bool inDash);
 
     // The rich text the main dialog shows: line breaks become <br/>, inside a
-    // fixed document and, except for Thai, a span with the dialog's font.
+    // fixed document; font and colours are the label's own.
     static QString ToHtml(const QString& text, const QString& locale);
-    // "Kestrova", and after a line break the short text when there is one.
-    static QString ToolTip(const QString& shortText);
+    // "Kestrova", then on lines of their own the short text and the progress
+    // when there are.
+    static QString ToolTip(const QString& shortText, const QString& progress = QString());
+    // A text whose line breaks only placed its words: one line, which the
+    // label wraps where its width ends.
+    static QString Flow(QString text);
 
     // The product names that stand for the placeholders.
     static QString FillPlaceholders(QString text);

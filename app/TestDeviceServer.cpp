@@ -4,7 +4,10 @@
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
 #include "Logger.h"
+#include "UnitKindTable.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QXmlStreamReader>
@@ -79,11 +82,17 @@ void TestDeviceServer::Read(QTcpSocket* socket)
     socket->disconnectFromHost();
 }
 
+quint32 TestDeviceServer::DefaultProductId()
+{
+    const UnitKind* kind = UnitKindTable::Instance().FirstInDash();
+    return kind ? kind->productId : 0;
+}
+
 bool TestDeviceServer::ParseProductId(const QString& text, quint32& productId)
 {
     const QString value = text.trimmed();
     if (value.isEmpty()) {
-        productId = kDefaultProductId;
+        productId = DefaultProductId();
         return true;
     }
     bool ok = false;
@@ -119,7 +128,7 @@ bool TestDeviceServer::Handle(const QByteArray& request)
     const QString anyAddress = value("pnd_any_ipaddress");
     const QString webPort = value("pnd_webserver_port");
 
-    quint32 productId = kDefaultProductId;
+    quint32 productId = 0;
     if (!ParseProductId(value("pnd_product_id"), productId)) {
         Logger::LogWarning(kTag,
                            QStringLiteral("Ignored: bad pnd_product_id \"%1\"").arg(value("pnd_product_id")));
@@ -145,6 +154,21 @@ bool TestDeviceServer::Handle(const QByteArray& request)
         Logger::LogWarning(kTag,
                            QStringLiteral("Ignored: no device of product id 0x%1").arg(productId, 0, 16));
         return false;
+    }
+    const QString path = value("pnd_path");
+    if (!path.isEmpty()) {
+        // A storage unit's volume. It must be there when the unit arrives; on
+        // its way out it may already be gone.
+        if (UnitKindTable::KindOf(productId).networkLink) {
+            Logger::LogWarning(kTag, QStringLiteral("Ignored: pnd_path is for storage units only"));
+            return false;
+        }
+        if (QDir::isRelativePath(path) || (action == QLatin1String("connect") && !QFileInfo(path).isDir())) {
+            Logger::LogWarning(
+                kTag, QStringLiteral("Ignored: pnd_path \"%1\" is not an existing folder").arg(path));
+            return false;
+        }
+        device->SetPath(QDir::cleanPath(path).toStdWString());
     }
     Logger::LogInformation(kTag, QStringLiteral("%1 %2 at %3").arg(action, muid, address));
 

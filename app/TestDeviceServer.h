@@ -1,6 +1,5 @@
 #pragma once
 
-#include "DeviceNavFactory.h"
 #include "UnitBroker.h"
 
 #include <QHash>
@@ -11,8 +10,9 @@ class QTcpSocket;
 // A local endpoint through which a test tool announces a simulated device,
 // takes it away again or triggers it. A client sends one element, e.g.
 //   <device pnd_muid="ABC123" pnd_webserver_ipaddress="127.0.0.1" action="connect"/>
-// and gets "<ok />" back once a device record was made for it. It listens on
-// the loopback address only.
+// and gets "<ok />" back once a device record was made for it. A storage
+// unit's record takes its volume's folder from pnd_path. It listens on the
+// loopback address only.
 class TestDeviceServer : public QTcpServer
 {
     Q_OBJECT
@@ -21,13 +21,14 @@ public:
     static constexpr int kReadPiece = 1024;
     // A client that never closes its element is cut off here.
     static constexpr int kMaximumRequest = 64 * 1024;
-    static constexpr quint32 kDefaultProductId = DeviceNavFactory::kProductInDashV3;
 
     explicit TestDeviceServer(QObject* parent = nullptr);
     ~TestDeviceServer() override;
 
     bool Listen(quint16 port);
 
+    // The product id of a request that names none: the in-dash kind's.
+    static quint32 DefaultProductId();
     // The value of pnd_product_id: decimal or 0x-hex; nothing gives the
     // default. False for anything else.
     static bool ParseProductId(const QString& text, quint32& productId);

@@ -1,11 +1,15 @@
 #include "DeviceTypeFeed.h"
 
+#include "XmlGuard.h"
+
 #include <QStringList>
 #include <QXmlStreamReader>
 
 DeviceTypeFeed DeviceTypeFeed::Read(const QByteArray& body, const QString& locale)
 {
     DeviceTypeFeed feed;
+    if (!XmlGuard::Admit(body))
+        return feed;
     bool chosen = false;
     QStringList open;
     QXmlStreamReader reader(body);

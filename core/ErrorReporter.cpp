@@ -3,6 +3,7 @@
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
 
+#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 #include <QXmlStreamWriter>
@@ -37,7 +38,7 @@ QByteArray ErrorReporter::BuildReport(const QString& id, const QString& message)
     writer.writeStartDocument();
     writer.writeStartElement(QStringLiteral("jserror"));
     writer.writeTextElement(QStringLiteral("id"), id);
-    writer.writeTextElement(QStringLiteral("message"), message);
+    writer.writeTextElement(QStringLiteral("message"), WithoutLocalNames(message));
     writer.writeStartElement(QStringLiteral("environment"));
     writer.writeTextElement(QStringLiteral("appversion"), iApplicationVersion);
     writer.writeTextElement(QStringLiteral("language"), iLanguage);
@@ -52,6 +53,20 @@ QByteArray ErrorReporter::BuildReport(const QString& id, const QString& message)
     writer.writeEndElement();
     writer.writeEndDocument();
     return document;
+}
+
+QString ErrorReporter::WithoutLocalNames(const QString& message)
+{
+    // file: addresses, and paths that begin with "/" or "~/" where no
+    // address or word runs on (so "http://host/a" keeps its path); a comma,
+    // colon or full stop at the end is the sentence's.
+    static const QRegularExpression kLocal(
+        QStringLiteral(
+            R"((?:\bfile:(?:[^\s"'<>]*[^\s"'<>,;:.)])?)|(?:(?<![\w.:/\]\-~%@])~?/[^\s"'<>]*[^\s"'<>,;:.)]))"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString text = message;
+    text.replace(kLocal, QStringLiteral("<local>"));
+    return text;
 }
 
 void ErrorReporter::ReportError(const QString& id, const QString& message)
@@ -69,8 +84,15 @@ void ErrorReporter::Send(const QString& id, const QString& message)
     // An error logged while a report is being sent is not reported again.
     if (iSending || iUrl.isEmpty())
         return;
+    if (iInFlight) {
+        if (iWaiting.size() < kMaximumWaiting)
+            iWaiting.append({id, message});
+        return;
+    }
     iSending = true;
     auto* request = new ServerRequest(this);
+    iInFlight = request;
+    request->SetAnswerKind(AnswerKind::ErrorReport);
     connect(request, &ServerRequest::done, this, &ErrorReporter::onDone);
     request->AddHeader(QStringLiteral("Content-Type"), QStringLiteral("application/xml"));
     request->SendRequest(*iManager, QUrl(iUrl), nullptr, "post", BuildReport(id, message), true);
@@ -79,9 +101,20 @@ void ErrorReporter::Send(const QString& id, const QString& message)
 
 void ErrorReporter::onDone()
 {
-    if (auto* request = qobject_cast<ServerRequest*>(sender())) {
+    auto* request = qobject_cast<ServerRequest*>(sender());
+    bool failed = false;
+    if (request) {
+        failed = request->ErrorCode() != 0;
         request->disconnect(this);
         request->deleteLater();
+        if (request == iInFlight)
+            iInFlight = nullptr;
     }
     emit reportSent();
+    if (failed)
+        iWaiting.clear();
+    else if (!iInFlight && !iWaiting.isEmpty()) {
+        const QPair<QString, QString> next = iWaiting.takeFirst();
+        Send(next.first, next.second);
+    }
 }

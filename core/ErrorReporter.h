@@ -3,13 +3,20 @@
 #include "IErrorReporter.h"
 #include "harborcore_export.h"
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 class NetworkAccessManager;
 
 // Sends the errors that the logger writes to the maker's error-report
-// service. Reports are fire-and-forget: the answers are not looked at.
+// service. Reports are fire-and-forget: the answers are not looked at. One
+// report is out at a time; errors meanwhile wait (at most kMaximumWaiting),
+// and are dropped when the report fails, so that a failing service (whose
+// failure is itself an error) never starts a chain of reports. A report
+// names no file or folder of this computer: file: addresses and absolute
+// paths in the message are replaced by "<local>".
 class HARBORCORE_EXPORT ErrorReporter : public QObject, public IErrorReporter
 {
     Q_OBJECT
@@ -24,7 +31,10 @@ public:
     // May be called from any thread; the report is sent from this object's.
     void ReportError(const QString& id, const QString& message) override;
 
+    static constexpr int kMaximumWaiting = 8;
+
     QByteArray BuildReport(const QString& id, const QString& message) const;
+    static QString WithoutLocalNames(const QString& message);
 
 signals:
     void reportSent();
@@ -44,4 +54,6 @@ private:
     QString iOsNameVersion;
     QString iDeviceModel;
     bool iSending = false;
+    QObject* iInFlight = nullptr;
+    QList<QPair<QString, QString>> iWaiting;
 };

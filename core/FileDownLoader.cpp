@@ -11,6 +11,7 @@ FileDownLoader::FileDownLoader(const NetworkAccessManager& manager, const QStrin
                                const QString& filePath, QObject* parent)
     : ServerRequest(parent), iUrl(url), iFile(filePath), iManager(manager.Clone(this))
 {
+    SetAnswerKind(AnswerKind::Translation);
 }
 
 FileDownLoader::~FileDownLoader() = default;
@@ -57,7 +58,7 @@ void FileDownLoader::onReadyRead()
     if (!iReply)
         return;
     const QByteArray chunk = iReply->readAll();
-    if (chunk.isEmpty())
+    if (chunk.isEmpty() || !CountBody(chunk.size()))
         return;
     ReportBytesRead(chunk.size());
     if (iOpened && !iWriteFailed && iFile.write(chunk) != chunk.size()) {
@@ -89,9 +90,17 @@ void FileDownLoader::onRequestFinished()
     if (iReply) {
         // The rest of the body, then the file.
         onReadyRead();
-        Finish();
+        if (iReply) // not given up on the last piece
+            Finish();
     }
     ServerRequest::onRequestFinished();
+}
+
+void FileDownLoader::Abandon(int code, const QString& reason)
+{
+    iErrorCode = code;
+    Finish();
+    ServerRequest::Abandon(code, reason);
 }
 
 void FileDownLoader::onTimer()

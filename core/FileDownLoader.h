@@ -34,6 +34,9 @@ protected slots:
     void onRequestFinished() override;
     void onTimer() override;
 
+protected:
+    void Abandon(int code, const QString& reason) override;
+
 private:
     bool IsRedirect() const;
     void Finish();

@@ -6,6 +6,7 @@
 #include "FlashTrace.h"
 #include "Logger.h"
 #include "TestPort.h"
+#include "XmlGuard.h"
 
 #include <QHostAddress>
 #include <QXmlStreamReader>
@@ -272,6 +273,8 @@ void FlashChannel::onAuthenticationSubstitutionTokenResponse(int statusCode, QBy
 
 void FlashChannel::AddFragmentXML(QXmlStreamWriter& writer, const QString& fragment)
 {
+    if (!XmlGuard::Admit(fragment))
+        return;
     QXmlStreamReader reader(fragment);
     while (!reader.atEnd()) {
         switch (reader.readNext()) {

@@ -3,6 +3,8 @@
 #include "DeviceNav.h"
 #include "DeviceStatusInlineServer.h"
 #include "FlashChannel.h"
+#include "UnitKindTable.h"
+#include "XmlGuard.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -35,7 +37,7 @@ enum class Match
 bool Read(const QByteArray* content, const QStringList& names,
           const std::function<Match(const QXmlStreamAttributes&)>& take)
 {
-    if (!content || content->isEmpty())
+    if (!content || content->isEmpty() || !XmlGuard::Admit(*content))
         return false;
     QXmlStreamReader reader(*content);
     bool found = false;
@@ -247,14 +249,5 @@ QString FlashDocuments::ConnectedText(DeviceState state)
 
 QString FlashDocuments::Category(quint32 productId)
 {
-    switch (productId) {
-    case 0x5A56:
-        return QStringLiteral("ethernet");
-    case 0x1000:
-        return QStringLiteral("mass-storage3");
-    case 1:
-        return QStringLiteral("mass-storage");
-    default:
-        return QString();
-    }
+    return UnitKindTable::KindOf(productId).category;
 }

@@ -1,5 +1,7 @@
 #include "JobStatus.h"
 
+#include "XmlGuard.h"
+
 #include <QXmlStreamReader>
 
 namespace {
@@ -24,6 +26,8 @@ bool Is(QStringView text, const char* word)
 template <typename Predicate>
 bool AnyEntry(const QString& document, Predicate predicate)
 {
+    if (!XmlGuard::Admit(document))
+        return false;
     QXmlStreamReader reader(document);
     while (reader.readNext() != QXmlStreamReader::Invalid && !reader.atEnd()) {
         if (!reader.isStartElement())
@@ -52,6 +56,8 @@ bool JobStatus::JobError(const QString& document)
 
 bool JobStatus::JobSuccess(const QString& document)
 {
+    if (!XmlGuard::Admit(document))
+        return false;
     QXmlStreamReader reader(document);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)

@@ -1,5 +1,7 @@
 #include "ProgressReport.h"
 
+#include "XmlGuard.h"
+
 #include <QXmlStreamReader>
 
 #include <limits>
@@ -29,8 +31,8 @@ ProgressReport ProgressReport::Parse(const QByteArray& document, bool pendingCou
 {
     ProgressReport report;
     report.kind = KindOf(document);
-    if (report.kind == None)
-        return report;
+    if (report.kind == None || !XmlGuard::Admit(document))
+        return ProgressReport();
 
     const bool progress = report.kind == JobProgress;
     const QLatin1String entryName = progress ? QLatin1String("jobprogress") : QLatin1String("job");

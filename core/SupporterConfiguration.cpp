@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
+#include "XmlGuard.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -98,6 +99,11 @@ QString SupporterConfiguration::GetPath(const QStringList& elements)
 bool SupporterConfiguration::Parse(const QByteArray& feed)
 {
     iItems.clear();
+    QString refused;
+    if (!XmlGuard::Admit(feed, &refused)) {
+        Logger::LogWarning("SupporterConfiguration::Parse", QStringLiteral("Error: %1").arg(refused));
+        return false;
+    }
     QXmlStreamReader reader(feed);
     QStringList stack;
     ConfigurationItem item;
@@ -328,6 +334,7 @@ void SupporterConfiguration::RequestMenuIcons(const NetworkAccessManager& manage
         if (QFile::exists(item.GetFilePath()))
             continue;
         auto* request = new ServerRequest(this);
+        request->SetAnswerKind(AnswerKind::MenuIcon);
         iIconRequests.insert(request, item);
         connect(request, &ServerRequest::done, this, &SupporterConfiguration::onRequestDone);
         request->SendRequest(manager, QUrl(item.enclosure().url), "image/*");

@@ -276,6 +276,9 @@ private:
     void RestartServerRequestTimer();
     void SendDeviceTypeRequest(const QUrl& url);
     void ShowDownloadsFolder(const QString& reason);
+    void KeepUnverifiedInstaller(const QString& reason);
+    // A path in folder for name that no file has yet; empty when none is found.
+    static QString FreeFileName(const QString& folder, const QString& name);
     ServerRequest* TakeRequest();
     void ReleaseSenderTimer();
 

@@ -13,6 +13,7 @@
 #include "SupporterManager.h"
 #include "SupporterSettings.h"
 #include "SystemConfig.h"
+#include "UnitKindTable.h"
 
 #include <QFileInfo>
 
@@ -20,13 +21,16 @@
 
 namespace {
 
-constexpr quint32 kEthernet = DeviceNavFactory::kProductEthernet;
-constexpr quint32 kInDashV3 = DeviceNavFactory::kProductInDashV3;
 constexpr int kTriggerRetryMs = 1000;
 
 QString Q(const std::wstring& text)
 {
     return SystemConfig::WStringToQString(text);
+}
+
+UnitKind KindOf(quint32 productId)
+{
+    return UnitKindTable::KindOf(productId);
 }
 
 const QString kLastConnected = QStringLiteral("LastConnectedDevice");
@@ -223,8 +227,9 @@ void SupporterManager::SetDevice(const DeviceNav& device)
     const char* const tag = "SupporterManager::SetDevice";
     const QString recordMuid = Q(device.MUID());
     const unsigned productId = device.ProductId();
+    const UnitKind kind = KindOf(productId);
     Logger::LogInformation(tag, QStringLiteral("MUID: %1").arg(recordMuid));
-    if (productId == kInDashV3)
+    if (kind.inDash)
         Logger::LogInformation(tag, QStringLiteral("Path: %1").arg(Q(device.Path())));
     Logger::LogInformation(tag, QStringLiteral("LocationIdentifier: %1").arg(Q(device.LocationIdentifier())));
 
@@ -251,8 +256,7 @@ void SupporterManager::SetDevice(const DeviceNav& device)
         }
     }
 
-    if (productId != kEthernet && productId != kInDashV3 &&
-        !SettingIsTrue(iPreferences, "Environment", "MassStorage")) {
+    if (kind.massStorageSetting && !SettingIsTrue(iPreferences, "Environment", "MassStorage")) {
         Logger::LogTrace(tag, QStringLiteral("ignore mass-storage devices"));
         return;
     }
@@ -299,12 +303,12 @@ void SupporterManager::SetDevice(const DeviceNav& device)
     const QString muid = iDeviceManager ? recordMuid : QString();
     bool connected = device.IsConnected();
     if (muid.isEmpty()) {
-        if (productId == kEthernet || (!device.IsConnected() && iState != DeviceZVFSCorrupted)) {
+        if (!kind.identifiesUnit || (!device.IsConnected() && iState != DeviceZVFSCorrupted)) {
             SetDeviceState(Disconnected, false);
             SetState(NoLastConnectedDevice);
         } else if (iDeviceManager && device.IsConnected() && device.State() != Broken) {
             QString identifyMuid;
-            if (productId == kInDashV3) {
+            if (kind.inDash) {
                 identifyMuid = GetLastConnectedDeviceMUID();
                 const QString rsid = GetLastConnectedDeviceSetting(identifyMuid, QStringLiteral("RSID"));
                 if (!identifyMuid.isEmpty() && !rsid.isEmpty())
@@ -335,11 +339,11 @@ void SupporterManager::SetDevice(const DeviceNav& device)
                 Logger::LogTrace(tag, QStringLiteral("IsDeviceReady() true"));
                 SetLastConnectedDeviceMUID(muid);
                 SetLastConnectedDeviceProductId(productId);
-                if (productId == kInDashV3)
+                if (kind.inDash)
                     SetLastConnectedDeviceSetting(muid, QStringLiteral("RSID"),
                                                   store.GetRSID(muid.toUpper()));
                 StartDeviceSide();
-                if (productId != kInDashV3 && showPage)
+                if (!kind.inDash && showPage)
                     HandleShowWebPage();
                 iDeviceReadyTime = QDateTime::currentDateTimeUtc();
             }
@@ -406,10 +410,11 @@ void SupporterManager::CheckLastConnectedDevice(unsigned productId)
     const unsigned lastProduct = GetLastConnectedDeviceProductId(productId);
     if (muid.isEmpty())
         UpdateState();
-    if (lastProduct == kEthernet || lastProduct == kInDashV3) {
+    const UnitKind lastKind = KindOf(lastProduct);
+    if (lastKind.resumeAtStart) {
         std::unique_ptr<DeviceNav> record(DeviceNavFactory::CreateDevice(muid, QString(), lastProduct));
         if (record) {
-            if (lastProduct == kInDashV3 && !muid.isEmpty()) {
+            if (lastKind.inDash && !muid.isEmpty()) {
                 const QString rsid = GetLastConnectedDeviceSetting(muid, QStringLiteral("RSID"));
                 if (!rsid.isEmpty())
                     DeviceStatusInlineServer::GetInstance().SetRSID(muid.toUpper(), rsid);
@@ -434,7 +439,7 @@ void SupporterManager::onIdentified(bool detected)
         SetDevice(*copy);
         return;
     }
-    if (copy->State() == Broken && copy->ProductId() == kInDashV3) {
+    if (copy->State() == Broken && KindOf(copy->ProductId()).inDash) {
         Logger::LogInformation(tag, QStringLiteral("Broken InDashV3"));
         const auto* inDash = dynamic_cast<const DeviceNavInDashV3*>(copy.get());
         const bool writable = inDash && QFileInfo(inDash->ImageExt3()).isWritable();
@@ -449,7 +454,7 @@ void SupporterManager::onIdentified(bool detected)
             if (muid.isEmpty())
                 muid = GetLastConnectedDeviceMUID();
             std::unique_ptr<DeviceNav> record(
-                DeviceNavFactory::CreateDevice(muid, Q(copy->USBID()), kInDashV3));
+                DeviceNavFactory::CreateDevice(muid, Q(copy->USBID()), copy->ProductId()));
             if (record)
                 SetDevice(*record);
         }
@@ -526,8 +531,9 @@ void SupporterManager::onProcessedPrepareXML(bool processed)
 
 bool SupporterManager::IsPrepareXMLProcessed() const
 {
-    return ManagerProductId() == kInDashV3 && IniFile::ToBool(GetLastConnectedDeviceSetting(
-                                                  ManagerMUID(), QStringLiteral("ProcessedPrepareXML")));
+    return KindOf(ManagerProductId()).prepareDocument &&
+           IniFile::ToBool(
+               GetLastConnectedDeviceSetting(ManagerMUID(), QStringLiteral("ProcessedPrepareXML")));
 }
 
 // --- the trigger ------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include "AvailableLocales.h"
 #include "CoreSettings.h"
-#include "DeviceNavFactory.h"
 #include "DownloadFileCache.h"
 #include "ErrorReporter.h"
 #include "HttpCache.h"
@@ -18,6 +17,7 @@
 #include "SupporterSettings.h"
 #include "SupporterUpdater.h"
 #include "SystemConfig.h"
+#include "UnitKindTable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -320,7 +320,7 @@ bool SupporterManager::RestartApplication(bool retry)
         Logger::LogInformation(tag, QStringLiteral("restarting"));
         if (iState != CheckInternetConnection)
             SetState(UnknownState);
-        if (DeviceConnected() && ManagerProductId() == DeviceNavFactory::kProductEthernet) {
+        if (DeviceConnected() && UnitKindTable::KindOf(ManagerProductId()).networkLink) {
             SayGoodbyeToPND();
             RegisteredTimer::singleShot(1000, this, &SupporterManager::onTimerEmitRestart);
         } else {
@@ -368,6 +368,7 @@ void SupporterManager::TestInternetConnection()
         return;
     }
     auto* request = new ServerRequest(this);
+    request->SetAnswerKind(AnswerKind::Probe);
     connect(request, &ServerRequest::done, this, &SupporterManager::onTestInternetConnection);
     request->SendRequest(*iNetworkAccessManager, homePage, "*/*", "head");
 }

@@ -2,10 +2,10 @@
 // the stored configuration and the internet check.
 
 #include "AvailableLocales.h"
-#include "DeviceNavFactory.h"
 #include "DeviceStatusInlineServer.h"
 #include "DeviceTypeFeed.h"
 #include "DownloadFileCache.h"
+#include "DownloadList.h"
 #include "ErrorReporter.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
@@ -16,7 +16,9 @@
 #include "SupporterSettings.h"
 #include "SupporterUpdater.h"
 #include "SystemConfig.h"
+#include "UnitKindTable.h"
 #include "UrlParameters.h"
+#include "XmlGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,6 +137,7 @@ void SupporterManager::SendConfigurationFeedRequest()
         return;
     }
     auto* request = new ServerRequest(false, this);
+    request->SetAnswerKind(AnswerKind::ConfigurationFeed);
     if (QFileInfo::exists(SystemConfig::GetConfigurationFileName()))
         request->SetLastModified(Setting(iPreferences, "Environment", "LastModified"));
     QString os, version, architecture;
@@ -332,6 +335,7 @@ void SupporterManager::SendPeekAndNewItemsRequests(bool newItemsOnly)
         url.setQuery(query);
         auto* request = new ServerRequest(true, this);
         request->SetTimeout(kStateRequestTimeoutMs);
+        request->SetAnswerKind(AnswerKind::NewItemsCount);
         connect(request, &ServerRequest::done, this, &SupporterManager::onNewItemsDone);
         request->SendRequest(*iNetworkAccessManager, url, "application/atom+xml");
     }
@@ -341,14 +345,15 @@ void SupporterManager::SendPeekAndNewItemsRequests(bool newItemsOnly)
         if (status.isEmpty()) {
             Logger::LogWarning(tag, QStringLiteral("Configuration is missing URL for ODS"));
         } else {
-            const bool inDash = ManagerProductId() == DeviceNavFactory::kProductInDashV3;
+            const bool prepare = UnitKindTable::KindOf(ManagerProductId()).prepareDocument;
             status.replace(QLatin1String("%LOCALE%"), iLocale.toLower());
             QString text = WithSlash(status) + muid + QStringLiteral("/peek?api=1.0");
-            if (inDash)
+            if (prepare)
                 text += QStringLiteral("&prepare=true");
             iRequests |= PeekRequest | DownloadListRequest;
-            auto* request = new ServerRequest(!inDash, this);
+            auto* request = new ServerRequest(!prepare, this);
             request->SetTimeout(kStateRequestTimeoutMs);
+            request->SetAnswerKind(AnswerKind::JobDocument);
             QString etag;
             if (ReadEtag(etag) && IsPrepareXMLProcessed())
                 request->AddHeader(QStringLiteral("If-None-Match"), etag);
@@ -361,7 +366,7 @@ void SupporterManager::SendPeekAndNewItemsRequests(bool newItemsOnly)
 
 bool SupporterManager::ReadEtag(QString& etag) const
 {
-    if (ManagerProductId() != DeviceNavFactory::kProductInDashV3)
+    if (!UnitKindTable::KindOf(ManagerProductId()).prepareDocument)
         return false;
     etag = GetLastConnectedDeviceSetting(ManagerMUID(), QStringLiteral("ETagForPrepare"));
     return !etag.isEmpty();
@@ -420,7 +425,7 @@ void SupporterManager::onJobListPeekDone()
                     .arg(request->ErrorString()));
     }
     const QString muid = ManagerMUID();
-    if (ManagerProductId() == DeviceNavFactory::kProductInDashV3 && iJobsWaitingOnODS) {
+    if (UnitKindTable::KindOf(ManagerProductId()).prepareDocument && iJobsWaitingOnODS) {
         const QString responseEtag = QString::fromLatin1(request->GetHeader("ETag"));
         QString etag;
         if (ReadEtag(etag) && etag != responseEtag)
@@ -449,6 +454,7 @@ void SupporterManager::onJobListPeekDone()
     QString status = Setting(iPreferences, "App", "devicestatus");
     status.replace(QLatin1String("%LOCALE%"), iLocale.toLower());
     auto* list = new ServerRequest(true, this);
+    list->SetAnswerKind(AnswerKind::JobDocument);
     connect(list, &ServerRequest::done, this, &SupporterManager::onNewDownloadPackageList);
     list->SendRequest(*iNetworkAccessManager,
                       QUrl(WithSlash(status) + muid + QStringLiteral("/downloads.xml?api=1.0")));
@@ -462,16 +468,7 @@ void SupporterManager::onNewDownloadPackageList()
         return;
     Logger::LogInformation(tag, QString::fromUtf8(request->Body()));
     if (HaveInternetConnection(request->ErrorCode(), false, true) && request->ErrorCode() == 0) {
-        QStringList urls;
-        QXmlStreamReader reader(request->Body());
-        while (!reader.atEnd()) {
-            reader.readNext();
-            if (reader.isStartElement() && reader.name() == QLatin1String("url")) {
-                const QString url = reader.readElementText().trimmed();
-                if (!url.isEmpty())
-                    urls << url;
-            }
-        }
+        const QStringList urls = DownloadList::Urls(request->Body());
         CleanCache(urls);
         if (iCache && iDeviceManager)
             iCache->StartCache(urls, ManagerMUID());
@@ -506,6 +503,7 @@ void SupporterManager::SendDeviceNameRequest(const QString& muid)
 void SupporterManager::SendDeviceTypeRequest(const QUrl& url)
 {
     auto* request = new ServerRequest(true, this);
+    request->SetAnswerKind(AnswerKind::DeviceTypes);
     connect(request, &ServerRequest::done, this, &SupporterManager::onDeviceTypeDone);
     request->SendRequest(*iNetworkAccessManager, url, "application/atom+xml");
 }
@@ -557,6 +555,7 @@ void SupporterManager::SendTrafficRequest()
         const QString key = SettingOr(iPreferences, "Config", "TrafficKey", kDefaultTrafficKey);
         const QUrl url(WithSlash(link) + QStringLiteral("summary/1/xml/%1/%2").arg(country.toLower(), key));
         auto* request = new ServerRequest(false, this);
+        request->SetAnswerKind(AnswerKind::Traffic);
         connect(request, &ServerRequest::done, this, &SupporterManager::onTraffic);
         request->SendRequest(*iNetworkAccessManager, url, "application/xml");
         return;
@@ -569,6 +568,8 @@ void SupporterManager::onTraffic()
     if (!request)
         return;
     if (!HaveInternetConnection(request->ErrorCode(), false, true) || request->ErrorCode() != 0)
+        return;
+    if (!XmlGuard::Admit(request->Body()))
         return;
     QXmlStreamReader reader(request->Body());
     while (!reader.atEnd()) {
@@ -594,7 +595,7 @@ QUrl SupporterManager::ReplaceParametersURL(const QString& text)
     values.locale = iLocale;
     values.offline = iState == CheckInternetConnection;
     values.flashConnection = Setting(iPreferences, "Ports", "FlashConnection");
-    if (DeviceConnected() && ManagerProductId() == DeviceNavFactory::kProductEthernet)
+    if (DeviceConnected() && UnitKindTable::KindOf(ManagerProductId()).networkLink)
         values.ipAddress = DeviceStatusInlineServer::GetInstance().GetIPAddress(Device());
     UrlParameters::Outcome outcome = UrlParameters::Filled;
     const QString filled = UrlParameters::Fill(text, values, &RandomDcp, &outcome);

@@ -2,7 +2,6 @@
 
 #include "ApplicationStateRules.h"
 #include "CachedItem.h"
-#include "DeviceNavFactory.h"
 #include "DownloadFileCache.h"
 #include "Logger.h"
 #include "PowerInhibitor.h"
@@ -11,6 +10,7 @@
 #include "SupporterManager.h"
 #include "SupporterUpdater.h"
 #include "SystemConfig.h"
+#include "UnitKindTable.h"
 #include "UpdateSchedule.h"
 
 #include <QTimer>
@@ -38,7 +38,7 @@ void SupporterManager::SetState(ApplicationState state)
     if (!StateChangeAllowed(iState, state))
         return;
     if (state != DeviceIsUpToDate && state != InstallCompleted && iDeviceManager &&
-        ManagerProductId() == DeviceNavFactory::kProductInDashV3)
+        UnitKindTable::KindOf(ManagerProductId()).inDash)
         iDeviceManager->StopPcmi();
     if (state == BusyInstalling && iState != BusyInstalling)
         EnterBusyInstalling();

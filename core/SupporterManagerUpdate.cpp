@@ -17,12 +17,14 @@
 
 #include <QDir>
 #include <QFileDevice>
+#include <QFileInfo>
 
 #include <memory>
 
 namespace {
 
 constexpr quint32 kInstallerNotStarted = 0x2000034;
+constexpr int kMaximumNameTries = 999;
 
 } // namespace
 
@@ -106,6 +108,7 @@ void SupporterManager::StartApplicationUpdate()
     }
     // The maker signs every installer; the signature lies beside it.
     auto* request = new ServerRequest(false, this);
+    request->SetAnswerKind(AnswerKind::UpdateSignature);
     request->setProperty("installer", url);
     connect(request, &ServerRequest::done, this, &SupporterManager::onInstallerSignatureDone);
     request->SendRequest(*iNetworkAccessManager, QUrl(url + QStringLiteral(".sig")),
@@ -120,7 +123,6 @@ void SupporterManager::onInstallerSignatureDone()
         return;
     const QString url = request->property("installer").toString();
     const QString name = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString target = QDir(SystemConfig::GetUsersDownloadsPath()).filePath(name);
 
     QString reason;
     bool verified = false;
@@ -136,14 +138,18 @@ void SupporterManager::onInstallerSignatureDone()
             verified = InstallerSignature::VerifyFile(
                 *content, request->Body(), Setting(iPreferences, "App", "UpdatePublicKey"), &reason);
     }
-    SystemConfig::CreateFolder(SystemConfig::GetUsersDownloadsPath());
-    if (!iCache->MoveContentData(url, target)) {
-        Logger::LogError(kInstallerNotStarted, tag,
-                         QStringLiteral("The installer %1 could not be moved to %2").arg(url, target));
+    if (!verified) {
+        // Code that did not check out never reaches the user's folders: it
+        // stays in the program's own cache.
+        KeepUnverifiedInstaller(reason);
         return;
     }
-    if (!verified) {
-        ShowDownloadsFolder(reason);
+    const QString downloads = SystemConfig::GetUsersDownloadsPath();
+    SystemConfig::CreateFolder(downloads);
+    const QString target = FreeFileName(downloads, name);
+    if (target.isEmpty() || !iCache->MoveContentData(url, target)) {
+        Logger::LogError(kInstallerNotStarted, tag,
+                         QStringLiteral("The installer %1 could not be copied to %2").arg(url, downloads));
         return;
     }
     if (!Platform::OpenUrl(QUrl::fromLocalFile(QDir::toNativeSeparators(target)))) {
@@ -152,6 +158,34 @@ void SupporterManager::onInstallerSignatureDone()
     }
     Logger::LogTrace(tag, QStringLiteral("About 'emit exitApp()'"));
     emit exitApp();
+}
+
+QString SupporterManager::FreeFileName(const QString& folder, const QString& name)
+{
+    // "name", then "base (1).ext", "base (2).ext", ...: nothing of the user's
+    // is replaced.
+    const QDir dir(folder);
+    if (!QFileInfo::exists(dir.filePath(name)))
+        return dir.filePath(name);
+    const QFileInfo info(name);
+    const QString base = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int n = 1; n <= kMaximumNameTries; ++n) {
+        const QString candidate = dir.filePath(QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix));
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return QString();
+}
+
+void SupporterManager::KeepUnverifiedInstaller(const QString& reason)
+{
+    Logger::LogError(
+        kInstallerNotStarted, "SupporterManager::StartApplicationUpdate",
+        QStringLiteral("The installer was not started and stays in the download cache: %1").arg(reason));
+    SetMessageAreaText(QStringLiteral("The %APPNAME% update could not be checked and was not installed (%1). "
+                                      "It was not copied to your computer's folders.")
+                           .arg(reason));
 }
 
 Platform::IUrlOpener* SupporterManager::InstallUrlOpener(Platform::IUrlOpener* opener)
@@ -163,7 +197,7 @@ void SupporterManager::ShowDownloadsFolder(const QString& reason)
 {
     Logger::LogError(kInstallerNotStarted, "SupporterManager::StartApplicationUpdate",
                      QStringLiteral("The installer was not started: %1").arg(reason));
-    SetMessageAreaText(QStringLiteral("The %APPNAME% update could not be checked and was not started (%1). "
+    SetMessageAreaText(QStringLiteral("The %APPNAME% update was checked but not started (%1). "
                                       "You find it in your downloads folder.")
                            .arg(reason));
     Platform::OpenUrl(QUrl::fromLocalFile(SystemConfig::GetUsersDownloadsPath()));

@@ -9,9 +9,13 @@
 #include "SingletonHook.h"
 #include "SystemConfig.h"
 #include "UnitBroker.h"
+#include "UnitKindTable.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPluginLoader>
 
 namespace {
@@ -21,6 +25,46 @@ const QString kDevicesSection = QStringLiteral("Devices");
 const QString kVendorIdKey = QStringLiteral("VendorId");
 
 constexpr quint32 kLoadFailed = 0x05000001;
+// A built-in row is a few hundred bytes; anything larger is not one.
+constexpr qint64 kMaximumRowFile = 16 * 1024;
+
+// The kinds the factory knows: product id and the base name of the manager
+// plug-in, which is also the name of the kind's row.
+const struct
+{
+    quint32 productId;
+    const char* plugin;
+} kKinds[] = {
+    {DeviceNavFactory::kProductMassStorage, "DiskUnitBroker"},
+    {DeviceNavFactory::kProductInDashV3, "DashUnitBroker"},
+    {DeviceNavFactory::kProductEthernet, "LanUnitBroker"},
+};
+
+// The program's own row of a kind, built in from its JSON file.
+bool BuiltInRow(const QString& plugin, UnitKind& kind, QString& error)
+{
+    QFile file(QStringLiteral(":/kinds/%1.json").arg(plugin));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaximumRowFile) {
+        error = QStringLiteral("no built-in row");
+        return false;
+    }
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parse);
+    if (!document.isObject()) {
+        error = parse.errorString();
+        return false;
+    }
+    return UnitKind::FromJson(document.object(), kind, &error);
+}
+
+// The metadata of the installed plug-in at path, read without loading the
+// library; empty when there is no plug-in there or it brings no row.
+QJsonObject PluginMetaData(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return QJsonObject();
+    return QPluginLoader(path).metaData().value(QLatin1String("MetaData")).toObject();
+}
 
 } // namespace
 
@@ -28,9 +72,8 @@ DeviceNavFactory* DeviceNavFactory::sInstance = nullptr;
 
 DeviceNavFactory::DeviceNavFactory(SingletonHook* hook) : iHook(hook)
 {
-    iPluginPaths.insert(kProductMassStorage, SystemConfig::GetPluginPath(QStringLiteral("DiskUnitBroker")));
-    iPluginPaths.insert(kProductInDashV3, SystemConfig::GetPluginPath(QStringLiteral("DashUnitBroker")));
-    iPluginPaths.insert(kProductEthernet, SystemConfig::GetPluginPath(QStringLiteral("LanUnitBroker")));
+    for (const auto& known : kKinds)
+        iPluginPaths.insert(known.productId, SystemConfig::GetPluginPath(QLatin1String(known.plugin)));
 }
 
 DeviceNavFactory::~DeviceNavFactory() = default;
@@ -99,6 +142,42 @@ DeviceNav* DeviceNavFactory::CreateDevice(const QString& muid, const QString& us
         return new DeviceNavEthernet(device);
     default:
         return nullptr;
+    }
+}
+
+void DeviceNavFactory::RegisterKinds(UnitKindTable& table)
+{
+    static const char* const kTag = "DeviceNavFactory::RegisterKinds";
+    for (const auto& known : kKinds) {
+        const QString plugin = QLatin1String(known.plugin);
+        QString error;
+        UnitKind kind;
+        if (BuiltInRow(plugin, kind, error) && kind.productId != known.productId)
+            error = QStringLiteral("it names product 0x%1").arg(kind.productId, 0, 16);
+        if (!error.isEmpty()) {
+            // A build fault: the kind stays unknown rather than half known.
+            Logger::LogWarning(kTag, QStringLiteral("Built-in row of %1 unusable: %2").arg(plugin, error));
+            continue;
+        }
+        const QString path = SystemConfig::GetPluginPath(plugin);
+        const QJsonObject meta = PluginMetaData(path);
+        UnitKind own;
+        if (meta.isEmpty()) {
+            // No plug-in, or one without a row: the built-in row stands.
+        } else if (!UnitKind::FromJson(meta, own, &error)) {
+            Logger::LogWarning(kTag, QStringLiteral("Row of %1 ignored: %2").arg(path, error));
+        } else if (own.productId != known.productId) {
+            Logger::LogWarning(kTag, QStringLiteral("Row of %1 ignored: it names product 0x%2")
+                                         .arg(path)
+                                         .arg(own.productId, 0, 16));
+        } else {
+            if (own != kind)
+                Logger::LogInformation(
+                    kTag,
+                    QStringLiteral("Row of product 0x%1 from %2").arg(known.productId, 0, 16).arg(path));
+            kind = own;
+        }
+        table.Register(kind);
     }
 }
 

@@ -11,6 +11,7 @@ class IUnitBrokerProducer;
 class QObject;
 class SingletonHook;
 class UnitBroker;
+class UnitKindTable;
 
 // Turns a product id into a device record of the right kind and into a
 // manager for the device. Managers come from plug-ins in the plug-ins folder,
@@ -39,6 +40,10 @@ public:
     // application settings (decimal or 0x-hexadecimal).
     static quint32 MakerVendorId();
     static constexpr quint32 kDefaultVendorId = 0x4B44;
+
+    // Puts the row of every kind the factory knows into table: the built-in
+    // row, or the row the kind's installed plug-in carries in its metadata.
+    static void RegisterKinds(UnitKindTable& table);
 
     // Test seam: where the plug-in for productId is looked for.
     void SetPluginPathForTesting(quint32 productId, const QString& path);

@@ -1,5 +1,7 @@
 #include "UnitBroker.h"
 
+#include "XmlGuard.h"
+
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -89,6 +91,8 @@ bool UnitBroker::IsValidMUID(const QString& muid)
 unsigned UnitBroker::StatusErrorCode(const QByteArray& reply)
 {
     unsigned result = kLowestStatusCode;
+    if (!XmlGuard::Admit(reply))
+        return result;
     QXmlStreamReader reader(reply);
     while (!reader.atEnd() && !reader.hasError()) {
         if (reader.readNext() != QXmlStreamReader::StartElement || reader.name() != QLatin1String("job"))

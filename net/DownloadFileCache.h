@@ -77,6 +77,8 @@ public:
     CachedItem* AddCachedItem(const QString& url);
     void RemoveCachedItems(const std::vector<CachePair>& pairs);
     void RemoveCachedItemsForDevice(const QString& muid);
+    // Copies the item's file to target, which must not exist yet, and drops
+    // the item; false (the item kept) when the copy fails.
     bool MoveContentData(const QString& url, const QString& target);
     void RemoveAll();
     void DeleteFromDisk();

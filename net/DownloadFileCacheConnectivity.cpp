@@ -31,6 +31,7 @@ void DownloadFileCache::onStalled()
         return;
     }
     iCheckRequest = new ServerRequest(this);
+    iCheckRequest->SetAnswerKind(AnswerKind::Probe);
     connect(iCheckRequest, &ServerRequest::done, this,
             &DownloadFileCache::onBusyCachingCheckInternetConnection);
     iCheckRequest->SendRequest(*iNetworkAccess, iConnectivityCheckUrl, "*/*", "head", QByteArray(), false);

@@ -115,13 +115,15 @@ bool DownloadFileCache::MoveContentData(const QString& url, const QString& targe
         CachedItem* item = GetCachedItem(url);
         if (!item)
             return false;
-        if (QFile::exists(target) && !QFile::remove(target))
-            return false;
+        // Never over a file that is there (QFile::copy refuses it): the
+        // caller picks a free name. A failed copy keeps the item.
         copied = QFile::copy(ContentFilePath(item->Index()), target);
-        for (const QString& muid : item->MUIDs())
-            pairs.push_back({url, muid});
+        if (copied)
+            for (const QString& muid : item->MUIDs())
+                pairs.push_back({url, muid});
     }
-    RemoveCachedItems(pairs);
+    if (copied)
+        RemoveCachedItems(pairs);
     return copied;
 }
 

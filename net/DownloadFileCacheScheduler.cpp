@@ -4,6 +4,7 @@
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 #include "Logger.h"
+#include "ServerRequest.h"
 #include "SystemConfig.h"
 #include "ValidationThread.h"
 
@@ -25,8 +26,16 @@ void DownloadFileCache::StartCache(const QStringList& urls, const QString& muid)
     iPausedForSleep = false;
 
     QStringList expanded;
-    for (const QString& url : urls)
+    for (const QString& url : urls) {
+        // Only the web is cached: Qt would read a file: or qrc: address from
+        // this computer.
+        if (!ServerRequest::IsWebAddress(QUrl(url))) {
+            Logger::LogWarning("DownloadFileCache::StartCache",
+                               QStringLiteral("not cached, not an http or https address: %1").arg(url));
+            continue;
+        }
         expanded << url << GetMd5FileUrl(url);
+    }
 
     bool changed = false;
     {

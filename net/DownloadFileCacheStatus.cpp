@@ -4,6 +4,7 @@
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 #include "Logger.h"
+#include "ServerRequest.h"
 #include "SystemConfig.h"
 #include "ValidationThread.h"
 
@@ -144,6 +145,12 @@ void DownloadFileCache::ReadCacheStatus()
             const QString href = attributes.value(QStringLiteral("href")).toString();
             const QString muid = attributes.value(QStringLiteral("muid")).toString();
             finish();
+            if (!ServerRequest::IsWebAddress(QUrl(href))) {
+                // Only the web is cached, whatever a status file says.
+                Logger::LogWarning(
+                    tag, QStringLiteral("Entry %1 is not an http or https address; dropped").arg(href));
+                continue;
+            }
 
             if (CachedItem* existing = iItemsByUrl.value(href)) {
                 if (!muid.isEmpty())

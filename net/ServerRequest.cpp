@@ -15,9 +15,16 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <cmath>
+
 const char* const ServerRequest::kTrustedRootCertificateFile = "ZV_root_sign_cert crt.dat";
+double ServerRequest::sTimeScale = 1.0;
 
 namespace {
+
+constexpr quint32 kAnswerTooLarge = 0x3000050;
+constexpr quint32 kAnswerTooSlow = 0x3000051;
+constexpr quint32 kNotAWebAddress = 0x3000052;
 
 // Errors of the content level (operation not permitted, not found,
 // authentication required, re-send, conflict, gone) are answers of a server
@@ -51,6 +58,28 @@ ServerRequest::~ServerRequest()
         Detach(iReply);
 }
 
+void ServerRequest::SetAnswerKind(AnswerKind kind)
+{
+    iLimit = AnswerLimits::For(kind);
+    iKindName = AnswerLimits::Name(kind);
+}
+
+void ServerRequest::SetTimeScaleForTesting(double scale)
+{
+    sTimeScale = scale > 0 ? scale : 1.0;
+}
+
+int ServerRequest::Scaled(int milliseconds)
+{
+    return qMax(1, static_cast<int>(std::lround(milliseconds * sTimeScale)));
+}
+
+bool ServerRequest::IsWebAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
 void ServerRequest::AddHeader(const QString& name, const QString& value)
 {
     iRequestHeaders.insert(name.toLatin1(), value.toUtf8());
@@ -70,6 +99,17 @@ void ServerRequest::SendRequest(const NetworkAccessManager& manager, const QUrl&
     iRequestMethod = QByteArray(method ? method : "get");
     iRequestBody = body;
     iFollowRedirects = followRedirects;
+    iUrl = url;
+    if (!IsWebAddress(url)) {
+        // Qt would read a local file or resource for file: and qrc: (and say
+        // how long it is): nothing but the web is ever fetched.
+        const QString reason = QStringLiteral("not a web address: %1").arg(url.toString());
+        QMetaObject::invokeMethod(
+            this, [this, reason] { Abandon(QNetworkReply::ProtocolUnknownError, reason); },
+            Qt::QueuedConnection);
+        return;
+    }
+    StartDeadlines();
     SendTo(manager, url);
 }
 
@@ -158,6 +198,82 @@ void ServerRequest::Detach(QNetworkReply* reply)
         iReply = nullptr;
 }
 
+void ServerRequest::StartDeadlines()
+{
+    // The whole deadline runs from the first send, across redirects; the idle
+    // deadline from the first sign of each answer.
+    if (iIdleTimer)
+        iIdleTimer->stop();
+    if (iDeadlineTimer)
+        return;
+    iDeadlineTimer = new QTimer(this);
+    iDeadlineTimer->setSingleShot(true);
+    connect(iDeadlineTimer, &QTimer::timeout, this, [this] {
+        Abandon(QNetworkReply::TimeoutError, QStringLiteral("the %1 from %2 took longer than %3 ms")
+                                                 .arg(QLatin1String(iKindName), iUrl.toString())
+                                                 .arg(iDeadlineTimer->interval()));
+    });
+    iDeadlineTimer->start(Scaled(iLimit.deadlineMs));
+}
+
+void ServerRequest::RestartIdle()
+{
+    if (!iIdleTimer) {
+        iIdleTimer = new QTimer(this);
+        iIdleTimer->setSingleShot(true);
+        connect(iIdleTimer, &QTimer::timeout, this, [this] {
+            Abandon(QNetworkReply::TimeoutError, QStringLiteral("the %1 from %2 paused for more than %3 ms")
+                                                     .arg(QLatin1String(iKindName), iUrl.toString())
+                                                     .arg(iIdleTimer->interval()));
+        });
+    }
+    iIdleTimer->start(Scaled(iLimit.idleMs));
+}
+
+void ServerRequest::StopDeadlines()
+{
+    if (iIdleTimer)
+        iIdleTimer->stop();
+    if (iDeadlineTimer)
+        iDeadlineTimer->stop();
+}
+
+bool ServerRequest::CountBody(qint64 count)
+{
+    iBodyBytes += count;
+    if (iLimit.maxBytes > 0 && iBodyBytes > iLimit.maxBytes) {
+        Abandon(QNetworkReply::ProtocolFailure, QStringLiteral("the %1 from %2 is larger than %3 bytes")
+                                                    .arg(QLatin1String(iKindName), iUrl.toString())
+                                                    .arg(iLimit.maxBytes));
+        return false;
+    }
+    RestartIdle();
+    return true;
+}
+
+void ServerRequest::Abandon(int code, const QString& reason)
+{
+    const quint32 logCode = code == QNetworkReply::TimeoutError      ? kAnswerTooSlow
+                            : code == QNetworkReply::ProtocolFailure ? kAnswerTooLarge
+                                                                     : kNotAWebAddress;
+    Logger::LogError(logCode, "ServerRequest::Abandon", reason);
+    StopTimer();
+    StopDeadlines();
+    if (iReply) {
+        QNetworkReply* reply = iReply;
+        Detach(reply);
+        reply->abort();
+    }
+    // What arrived is no answer: a caller that looks only at the status
+    // (a peek's 200) must not take it for one.
+    iStatusCode = 0;
+    iErrorCode = code;
+    iErrorString = reason;
+    iResponseReceived = false;
+    emit unresponsive();
+    emit done();
+}
+
 void ServerRequest::StartTimer()
 {
     StopTimer();
@@ -180,6 +296,7 @@ void ServerRequest::StopTimer()
 void ServerRequest::onTimer()
 {
     StopTimer();
+    StopDeadlines();
     if (iReply) {
         QNetworkReply* reply = iReply;
         Detach(reply);
@@ -227,6 +344,7 @@ void ServerRequest::onMetaDataChanged()
     StopTimer();
     if (!iReply)
         return;
+    RestartIdle();
 
     iStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     iHeaders.clear();
@@ -239,6 +357,7 @@ void ServerRequest::onMetaDataChanged()
     }
 
     if (iStatusCode == 304) {
+        StopDeadlines();
         QPointer<QNetworkReply> reply = iReply;
         Detach(reply);
         emit done();
@@ -254,6 +373,15 @@ void ServerRequest::onMetaDataChanged()
     iErrorString.clear();
     if (iErrorCode != 0)
         iErrorString = iReply->errorString();
+
+    // A HEAD's length is the resource's, not a body that follows.
+    const qint64 announced = ContentLength();
+    if (iLimit.maxBytes > 0 && announced > iLimit.maxBytes && !iRequestMethod.startsWith("head"))
+        Abandon(QNetworkReply::ProtocolFailure,
+                QStringLiteral("the %1 from %2 announces %3 bytes, more than %4")
+                    .arg(QLatin1String(iKindName), iUrl.toString())
+                    .arg(announced)
+                    .arg(iLimit.maxBytes));
 }
 
 void ServerRequest::onReadyRead()
@@ -269,6 +397,8 @@ void ServerRequest::onReadyRead()
         const qint64 count = iReply->read(chunk, sizeof(chunk));
         if (count <= 0)
             break;
+        if (!CountBody(count))
+            return;
         ReportBytesRead(count);
         iBody.append(chunk, count);
         if (count >= available)
@@ -296,6 +426,7 @@ void ServerRequest::onSSLError(const QList<QSslError>& aErrors)
 void ServerRequest::onRequestFinished()
 {
     StopTimer();
+    StopDeadlines();
     if (!iReply)
         return;
     if (IServerRequestInspector* inspector = ServerRequestInspectorHook::GetInspector())

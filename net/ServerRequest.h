@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnswerLimits.h"
 #include "harbornet_export.h"
 
 #include <QByteArray>
@@ -19,6 +20,13 @@ class QTimer;
 // and read the results. unresponsive() tells apart a server that did not
 // answer at all (no sign of a response within the timeout, or a failure below
 // the HTTP content level) from one that answered with an error.
+// Every answer is bounded by its kind's AnswerLimit: a body past the cap (by
+// its Content-Length or as it arrives), a pause between two pieces longer
+// than the idle deadline or an answer that takes longer than the whole
+// deadline ends the request with a logged error, as a network failure:
+// ProtocolFailure for the size, TimeoutError for the time, status 0, and
+// unresponsive().
+// Only http and https addresses are fetched.
 class HARBORNET_EXPORT ServerRequest : public QObject
 {
     Q_OBJECT
@@ -35,6 +43,13 @@ public:
     ~ServerRequest() override;
 
     void SetTimeout(int milliseconds) { iTimeout = milliseconds; }
+    // Both set before SendRequest; the default is AnswerKind::Default.
+    void SetAnswerKind(AnswerKind kind);
+    void SetAnswerLimit(const AnswerLimit& limit) { iLimit = limit; }
+    const AnswerLimit& Limit() const { return iLimit; }
+    // Test seam: a factor for the idle and whole deadlines (not the cap).
+    static void SetTimeScaleForTesting(double scale);
+    static bool IsWebAddress(const QUrl& url);
     void SetLastModified(const QString& lastModified) { iLastModified = lastModified; }
     void AddHeader(const QString& name, const QString& value);
 
@@ -69,6 +84,11 @@ protected:
     virtual void ReportBytesRead(qint64 count);
 
     qint64 ContentLength() const;
+    // Counts body bytes against the cap; false when the request was given up.
+    // A subclass that reads the body itself calls it for every piece.
+    bool CountBody(qint64 count);
+    // Ends the request as a network failure with the given code; logged.
+    virtual void Abandon(int code, const QString& reason);
     void StartTimer();
     void StopTimer();
 
@@ -84,6 +104,10 @@ private:
     void ApplyTls(QNetworkRequest& request) const;
     void Detach(QNetworkReply* reply);
     bool FollowRedirect();
+    void StartDeadlines();
+    void RestartIdle();
+    void StopDeadlines();
+    static int Scaled(int milliseconds);
 
     bool iUseCache = false;
     QTimer* iTimer = nullptr;
@@ -97,4 +121,11 @@ private:
     QDateTime iRequestTime;
     bool iFollowRedirects = false;
     int iRedirects = 0;
+    AnswerLimit iLimit = AnswerLimits::For(AnswerKind::Default);
+    const char* iKindName = AnswerLimits::Name(AnswerKind::Default);
+    qint64 iBodyBytes = 0;
+    QUrl iUrl;
+    QTimer* iIdleTimer = nullptr;
+    QTimer* iDeadlineTimer = nullptr;
+    static double sTimeScale;
 };

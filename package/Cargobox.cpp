@@ -378,6 +378,7 @@ bool Cargobox::OpenTarFile(const QString& path)
     }
     if (iUnpack) {
         iArchive = std::make_unique<TarArchive>(folder, false);
+        iArchive->SetEntryCheck(iEntryCheck);
     }
     return true;
 }

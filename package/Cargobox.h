@@ -12,6 +12,7 @@
 #include <memory>
 
 class IProgressReporter;
+class ITarEntryCheck;
 class IThreadInterrupt;
 class QFile;
 class QIODevice;
@@ -66,6 +67,8 @@ public:
 
     void SetProgressReporter(IProgressReporter* reporter) { iProgressReporter = reporter; }
     void SetThreadInterrupt(IThreadInterrupt* interrupt) { iThreadInterrupt = interrupt; }
+    // Asked before each entry is unpacked (not owned).
+    void SetEntryCheck(ITarEntryCheck* check) { iEntryCheck = check; }
 
     static QString NotSetFolder() { return QStringLiteral("_notset_"); }
 
@@ -124,6 +127,7 @@ private:
     QString iInstalledFolder = NotSetFolder();
     IProgressReporter* iProgressReporter = nullptr;
     IThreadInterrupt* iThreadInterrupt = nullptr;
+    ITarEntryCheck* iEntryCheck = nullptr;
 
     // End of the package header, where the first block starts.
     quint64 iHeaderLength = 0;

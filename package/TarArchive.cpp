@@ -205,6 +205,19 @@ bool TarArchive::StartEntry()
     }
     const QString name = iEntryName;
 
+    if (iEntryCheck) {
+        const ITarEntryCheck::Kind kind = iEntryType == TarFileHeader::Directory
+                                              ? ITarEntryCheck::Kind::Folder
+                                          : iEntryType == TarFileHeader::Other ? ITarEntryCheck::Kind::Other
+                                                                               : ITarEntryCheck::Kind::File;
+        QString refusal;
+        if (!iEntryCheck->Admit(name, iEntrySize, kind, refusal)) {
+            if (!refusal.isEmpty())
+                Refuse(QStringLiteral("Tar entry refused: %1 (%2)").arg(name, refusal));
+            return true;
+        }
+    }
+
     if (!IsSafeEntryName(name)) {
         iMessages << QStringLiteral("Tar entry outside the target folder skipped: %1").arg(name);
         Logger::LogWarning("TarArchive::ProcessData", iMessages.constLast());

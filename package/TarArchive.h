@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ITarEntryCheck.h"
 #include "PendingBytes.h"
 #include "TarFileHeader.h"
 #include "cargobox_export.h"
@@ -56,6 +57,10 @@ public:
     // True when name, joined to a folder, stays inside it.
     static bool IsSafeEntryName(const QString& name);
 
+    // Asked before each entry (not owned; none: every entry the archive can
+    // write is written).
+    void SetEntryCheck(ITarEntryCheck* check) { iEntryCheck = check; }
+
 private:
     enum State
     {
@@ -105,4 +110,5 @@ private:
     bool iEntryStarted = false;
     EntryMode iEntryMode = EntryMode::Write;
     QStringList iMessages;
+    ITarEntryCheck* iEntryCheck = nullptr;
 };

@@ -3,7 +3,8 @@
 # KestrovaDesk headless with a profile of its own (every address on the
 # loopback address), checks that its browser link answers and that it stops
 # cleanly on SIGTERM, then removes the package and checks that its files are
-# gone. The package is removed again if any step fails.
+# gone. The package is removed again if any step fails. Before it is
+# installed, Debian's tools judge it (scripts/package-lint.sh).
 #
 # Runs as root (or with sudo). Replaces no installation of its own accord:
 # when kestrova-desk is installed already it stops, unless CI=true.
@@ -49,10 +50,25 @@ grep -q "^ Package: $package\$" <<<"$info" || fail "not named $package"
 grep -q '^ Depends:.*libqt6core6' <<<"$info" || fail "no Qt dependency worked out: $info"
 contents=$(dpkg-deb -c "$deb")
 for path in usr/bin/KestrovaDesk usr/lib/kestrova-desk/plugins/LanUnitBroker.so \
+    usr/lib/kestrova-desk/plugins/DiskUnitBroker.so usr/lib/kestrova-desk/libCargobox.so \
     usr/share/kestrova-desk/Resources/application.ini usr/share/applications/KestrovaDesk.desktop \
-    usr/share/icons/hicolor/48x48/apps/kestrova-desk.png usr/share/kestrova-desk/autostart/KestrovaDesk.desktop; do
+    usr/share/icons/hicolor/48x48/apps/kestrova-desk.png usr/share/kestrova-desk/autostart/KestrovaDesk.desktop \
+    usr/share/doc/kestrova-desk/copyright usr/share/doc/kestrova-desk/changelog.gz \
+    usr/share/metainfo/kestrova-desk.metainfo.xml; do
     grep -q " \./$path\$" <<<"$contents" || fail "no $path in the package"
 done
+# A manual page for every program in /usr/bin.
+for program in $(sed -n 's|.* \./usr/bin/\([^/]*\)$|\1|p' <<<"$contents"); do
+    grep -q " \./usr/share/man/man1/$program\.1\.gz\$" <<<"$contents" || fail "no manual page for $program"
+done
+# The private libraries need no ldconfig, so the package has no maintainer scripts.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+if grep -Eq '(^|/)(preinst|postinst|prerm|postrm)$' <<<"$control"; then
+    fail "maintainer scripts in the package: $control"
+fi
+
+step "lintian, appstreamcli and desktop-file-validate"
+bash scripts/package-lint.sh "$deb"
 
 work=$(mktemp -d -t kestrova-package.XXXXXX)
 program_pid=""

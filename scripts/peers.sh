@@ -10,7 +10,8 @@ build_program() {
     build_dir="${BUILD_DIR:-build}"
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build_dir" --parallel "$(nproc)" \
-        --target KestrovaDesk LanUnitBroker kestrova-sim-services kestrova-sim-device "$@"
+        --target KestrovaDesk LanUnitBroker kestrova-sim-services kestrova-sim-device \
+        DiskUnitBroker kestrova-sim-disk kestrova-sim-package "$@"
     bin="$PWD/$build_dir/bin"
 }
 
@@ -105,6 +106,49 @@ start_unit() {
     echo "unit $muid: relay on port $relay_port, web service on port $web_port"
 }
 
+# --unit storage of run.sh: the simulated USB drive unit. The maker's map
+# becomes a real content package (GNU tar, then kestrova-sim-package) unless
+# it is one already, and kestrova-sim-disk makes the unit's volume (FAT32
+# through a loop device where allowed, else a folder) with its identity file.
+# Sets $volume; announce then sends the unit's record (pnd_product_id="1",
+# pnd_path, no MUID: the volume says who it is).
+start_storage_unit() {
+    local content="$work/services/content" tree="$work/package-tree"
+    if [ "$(head -c 8 "$content/maps/europe.pkg" 2>/dev/null)" != "_unprot_" ]; then
+        rm -rf "$tree"
+        mkdir -p "$tree/maps/europe"
+        head -c 4000000 /dev/urandom >"$tree/maps/europe/roads.dat"
+        head -c 500000 /dev/urandom >"$tree/maps/europe/names.idx"
+        printf 'Europe, simulated\n' >"$tree/maps/readme.txt"
+        tar -C "$tree" -cf "$work/europe.tar" maps
+        "$bin/kestrova-sim-package" "$work/europe.tar" "$content/maps/europe.pkg"
+    fi
+    # No relay and no web service: the program itself installs.
+    relay_port=0
+    web_port=0
+    volume="$work/volume"
+    "$bin/kestrova-sim-disk" remove "$volume" >/dev/null 2>&1 || true
+    "$bin/kestrova-sim-disk" make "$volume" --muid "$muid" | tee "$work/unit.log"
+}
+
+# After the install: the volume against the maker's files, one line per job.
+check_storage_unit() {
+    "$bin/kestrova-sim-disk" check "$volume" "$work/services/content/maps/europe.pkg" \
+        "$work/services/content/voices/en_GB.voice" | tee -a "$work/unit.log" || true
+}
+
+# Unmounts and removes the storage unit's volume, if one was made.
+remove_storage_unit() {
+    if [ -n "${volume:-}" ]; then "$bin/kestrova-sim-disk" remove "$volume" >/dev/null 2>&1 || true; fi
+}
+
+# --unit card of run.sh: the simulated in-dash unit's memory card. To do: as
+# start_storage_unit, with pnd_product_id="0x1000".
+start_card_unit() {
+    echo "run.sh: --unit card is not available yet" >&2
+    exit 2
+}
+
 # The profile's lines that point the program at the peers, to follow an
 # [App] header: the services' endpoints ($base), the unit's relay
 # ($relay_port) and the test-device endpoint ($test_port); LINK_PORT is the
@@ -148,6 +192,7 @@ ExitMessageInformation=true
 ExitMessageInstalling=true
 [Environment]
 Locale=en_GB
+MassStorage=true
 EOF
     } >"$profile/Resources/application.ini"
     if [ "${1:-}" = known ]; then
@@ -162,6 +207,10 @@ announce() {
     local element="<device pnd_muid=\"$muid\" pnd_webserver_ipaddress=\"127.0.0.1\" action=\"$1\""
     element+=" pnd_product_id=\"0x5A56\" pnd_usbid=\"USB#VID_4B44&amp;PID_5A56#1\""
     element+=" pnd_webserver_port=\"$web_port\" pnd_any_ipaddress=\"true\"/>"
+    if [ "${unit:-network}" = storage ]; then
+        element="<device pnd_muid=\"\" action=\"$1\" pnd_product_id=\"1\""
+        element+=" pnd_usbid=\"USB#VID_4B44&amp;PID_0001#1\" pnd_path=\"$volume\"/>"
+    fi
     local answer
     for _ in $(seq 100); do
         if { exec 3<>"/dev/tcp/127.0.0.1/$test_port"; } 2>/dev/null; then

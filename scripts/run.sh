@@ -9,11 +9,49 @@
 # Ctrl+C. Without one (or with KESTROVA_HEADLESS=1) it runs on the offscreen
 # platform, prints the states as they change and stops after the install.
 #
+#   bash scripts/run.sh [--unit network|storage|card]
+#
+#   --unit KIND        the simulated unit: network (default), a unit on a USB
+#                      network link; storage, a USB drive unit; card, an in-dash
+#                      unit's memory card
+#   KESTROVA_UNIT      the same as --unit (the option wins)
 #   KESTROVA_DEMO_DIR  folder for the profile and the peers (default: a new temporary one);
 #                      a kept folder keeps its ports too, in DIR/ports
 #   BUILD_DIR          build folder (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+    echo "usage: bash scripts/run.sh [--unit network|storage|card]"
+}
+bad_usage() {
+    usage >&2
+    exit 2
+}
+
+unit="${KESTROVA_UNIT:-network}"
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --unit)
+        [ $# -ge 2 ] || bad_usage
+        unit=$2
+        shift 2
+        ;;
+    --unit=*)
+        unit=${1#--unit=}
+        shift
+        ;;
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    *) bad_usage ;;
+    esac
+done
+case "$unit" in
+network | storage | card) ;;
+*) bad_usage ;;
+esac
 
 bash scripts/setup.sh
 source scripts/peers.sh
@@ -30,13 +68,18 @@ pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
+    remove_storage_unit
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 step "Simulated maker services and unit (folder $work)"
 start_services
-start_unit --install-ms 6000
+case "$unit" in
+network) start_unit --install-ms 6000 ;;
+storage) start_storage_unit ;;
+card) start_card_unit ;;
+esac
 write_profile
 
 step "Kestrova Desk"
@@ -58,7 +101,11 @@ if [ "$headless" = 1 ]; then
     for _ in $(seq 600); do
         if grep -q "state InstallCompleted" "$work/program.log"; then
             step "Installed"
-            grep -E "^(verified|job|finished)" "$work/unit.log" || true
+            if [ "$unit" = storage ]; then
+                check_storage_unit
+            else
+                grep -E "^(verified|job|finished)" "$work/unit.log" || true
+            fi
             kill -TERM "$program"
             wait "$program" || true
             exit 0
@@ -76,4 +123,7 @@ fi
 
 echo
 echo "The tray icon is up: click it to follow the unit. Ctrl+C stops everything."
+if [ "$unit" = storage ]; then
+    echo "The unit's volume is $volume: its content arrives in $volume/ZORVIK/Content."
+fi
 wait "$program"

@@ -3,7 +3,12 @@
 # the main dialog while the program contacts the maker, with items to install,
 # caching, installing and done, every tab of the settings and the exit
 # question, and the main dialog once more after the language was switched to
-# German in the settings. The simulated peers drive the program through these states.
+# German in the settings, with the notice that the first Close without Shift
+# shows, and once more under a dark palette (qt6ct's "darker"
+# colour scheme with the Fusion style, as a user of a dark desktop has it). The
+# simulated peers drive the program through these states. Two shots of
+# different names that came out the same fail the script: each shows what its
+# name says.
 #
 #   KESTROVA_SCREENSHOTS  folder for the PNG files (default: build/screenshots)
 #   KESTROVA_DEMO_DIR     folder for the profile and the peers (default: a new temporary one)
@@ -44,17 +49,20 @@ step "Simulated peers"
 extra_files=60 start_services
 start_unit --install-ms 300
 update_interval=2000 write_profile known
-# The first question for new items hangs for a while, so that the
-# program is seen contacting the maker.
-curl -s -d "{\"path\": \"/newitems/$muid\", \"action\": \"stall\", \"times\": 1}" "$base/_control/fault" >/dev/null
+# The first answers about the unit's items are held until the program has
+# been seen contacting the maker.
+for path in "/ods/$muid/peek" "/newitems/$muid"; do
+    curl -s -d "{\"path\": \"$path\", \"action\": \"hold\", \"times\": 1}" "$base/_control/fault" >/dev/null
+done
 
 grab() { # NAME: the top right of the screen, where the tray and the dialogs are
     "$bin/kestrova-screen-grab" "$out/$1.png" 384 0 640 560
     echo "screenshot $out/$1.png"
 }
 
-# The visible window with this exact title, if any.
-window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+# The visible window with this title, if any (the window system adds the
+# program's name after a dash).
+window() { xdotool search --onlyvisible --name "^$1( .*)?\$" 2>/dev/null | head -1; }
 
 # Opens the main dialog from the tray icon unless it is open already.
 main_dialog() {
@@ -103,6 +111,7 @@ pids+=($program)
 wait_state ContactingZorvik 30
 main_dialog
 grab main-contacting
+curl -s -X POST "$base/_control/release" >/dev/null
 
 wait_state BusyCaching 60
 main_dialog
@@ -133,7 +142,7 @@ for tab in general connections cache backup about; do
     xdotool key --window "$(window Settings)" ctrl+Tab
     sleep 0.4
 done
-click_in "$(window Settings)" -150 22 # Cancel
+click_in "$(window Settings)" -135 15 # Cancel
 sleep 0.5
 
 step "Exit question"
@@ -152,13 +161,13 @@ sleep 0.5
 step "Switching the language to German"
 settings_dialog
 settings=$(window Settings)
-eval "$(xdotool getwindowgeometry --shell "$settings")"
-# The country list of the General tab, then its second entry, then save.
-xdotool mousemove $((X + WIDTH / 2)) $((Y + 163)) click 1
-sleep 0.5
-xdotool key Down Return
+# Through the keyboard: the country list (Alt+U), its next entry, save (Alt+S).
+xdotool windowfocus --sync "$settings" 2>/dev/null || true
 sleep 0.3
-click_in "$settings" -50 22
+for key in alt+u Down alt+s; do
+    xdotool key "$key"
+    sleep 0.3
+done
 xdotool mousemove 100 650
 # The support manager restarts, fetches the German file and the main dialog opens again.
 for _ in $(seq 100); do
@@ -170,7 +179,45 @@ main_dialog
 sleep 0.5
 grab main-german
 
+step "Close without Shift, the first time"
+# The dialog says that the program serves on in the background, then goes.
+click_in "$(window Kestrova)" -50 28
+sleep 1
+xdotool mousemove 100 650
+sleep 0.3
+grab main-background-notice
+
 kill -TERM "$program"
 wait "$program" || true
+
+step "Under a dark palette"
+# Back in English, with qt6ct's dark colour scheme and the Fusion style.
+sed -i 's/^Locale=de_DE/Locale=en_GB/' "$profile/prefs.ini"
+mkdir -p "$work/config/qt6ct"
+printf '[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\ncustom_palette=true\nstyle=Fusion\n' \
+    >"$work/config/qt6ct/qt6ct.conf"
+XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORMTHEME=qt6ct KESTROVA_PROFILE="$profile" "$bin/KestrovaDesk" \
+    >"$work/program.log" 2>&1 &
+program=$!
+pids+=($program)
+for _ in $(seq 100); do
+    grep -q '^KestrovaDesk: tray shown' "$work/program.log" && break
+    sleep 0.1
+done
+announce connect
+wait_state InstallCompleted 60 || true
+main_dialog
+sleep 2
+grab main-dark
+kill -TERM "$program"
+wait "$program" || true
+
 step "Screenshots in $out"
 ls "$out"
+# Shots of different names that are the same show at least one state wrongly.
+duplicates=$(cd "$out" && md5sum ./*.png | sort | uniq -w32 -D)
+if [ -n "$duplicates" ]; then
+    echo "screenshots that came out the same:" >&2
+    echo "$duplicates" >&2
+    exit 1
+fi

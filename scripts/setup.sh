@@ -19,6 +19,8 @@ packages=(
     iproute2
     # the program's artwork, and the tray host of its screenshots
     librsvg2-bin trayer xdotool
+    # the dark palette of the screenshots (its "darker" colour scheme with Fusion)
+    qt6ct
     # the browser link in a real browser
     chromium
     # archives made by real tools in the package tests
@@ -27,6 +29,10 @@ packages=(
     openssl libssl-dev
     # the Debian package (cpack's dependency list)
     dpkg-dev
+    # what judges the package: Debian's checker, AppStream's and the desktop entries'
+    lintian appstream desktop-file-utils
+    # the simulated storage unit's FAT volume
+    dosfstools
 )
 
 missing=()

@@ -15,16 +15,16 @@
         <translation>%APPNAME% hilft Ihnen, die Inhalte und Dienste auf Ihrem %DEVICENAME% zu verwalten. Möchten Sie %APPNAME% wirklich beenden?</translation>
     </message>
     <message>
-        <source>Don't show this message anymore.</source>
-        <translation>Diese Meldung nicht mehr anzeigen.</translation>
+        <source>&amp;Don't show this message anymore.</source>
+        <translation>Diese Meldung &amp;nicht mehr anzeigen.</translation>
     </message>
     <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
     </message>
     <message>
-        <source>Exit</source>
-        <translation>Beenden</translation>
+        <source>E&amp;xit</source>
+        <translation>&amp;Beenden</translation>
     </message>
 </context>
 <context>
@@ -120,6 +120,42 @@
         <source>km</source>
         <translation>km</translation>
     </message>
+    <message>
+        <source>&amp;Settings</source>
+        <translation>&amp;Einstellungen</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Schließen</translation>
+    </message>
+    <message>
+        <source>Home</source>
+        <translation>Startseite</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>Konto</translation>
+    </message>
+    <message>
+        <source>Plan a route</source>
+        <translation>Route planen</translation>
+    </message>
+    <message>
+        <source>Find a location</source>
+        <translation>Ort finden</translation>
+    </message>
+    <message>
+        <source>More</source>
+        <translation>Mehr</translation>
+    </message>
+    <message>
+        <source>The settings of %APPNAME%</source>
+        <translation>Die Einstellungen von %APPNAME%</translation>
+    </message>
+    <message>
+        <source>Hides %APPNAME%, which keeps serving your navigation device in the background. Start %APPNAME% again to bring its icon back. Shift+Close ends %APPNAME%.</source>
+        <translation>Blendet %APPNAME% aus; es bedient Ihr Navigationsgerät im Hintergrund weiter. Starten Sie %APPNAME% erneut, um sein Symbol zurückzuholen. Umschalt+Schließen beendet %APPNAME%.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -193,6 +229,14 @@ Die Adresse lautet:
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
+    <message>
+        <source>%APPNAME% keeps serving your navigation device in the background.
+Start %APPNAME% again to bring its icon back.
+Shift+Close ends %APPNAME%.</source>
+        <translation>%APPNAME% bedient Ihr Navigationsgerät im Hintergrund weiter.
+Starten Sie %APPNAME% erneut, um sein Symbol zurückzuholen.
+Umschalt+Schließen beendet %APPNAME%.</translation>
+    </message>
 </context>
 <context>
     <name>PreferencesDialog</name>
@@ -201,40 +245,40 @@ Die Adresse lautet:
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <source>General</source>
-        <translation>Allgemein</translation>
+        <source>&amp;General</source>
+        <translation>&amp;Allgemein</translation>
     </message>
     <message>
-        <source>Connections</source>
-        <translation>Verbindungen</translation>
+        <source>Co&amp;nnections</source>
+        <translation>&amp;Verbindungen</translation>
     </message>
     <message>
-        <source>Cache</source>
-        <translation>Zwischenspeicher</translation>
+        <source>Cac&amp;he</source>
+        <translation>&amp;Zwischenspeicher</translation>
     </message>
     <message>
-        <source>Backup</source>
-        <translation>Sicherung</translation>
+        <source>Bac&amp;kup</source>
+        <translation>&amp;Sicherung</translation>
     </message>
     <message>
-        <source>About</source>
-        <translation>Info</translation>
+        <source>Abou&amp;t</source>
+        <translation>&amp;Info</translation>
     </message>
     <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
+        <source>&amp;Cancel</source>
+        <translation>Abb&amp;rechen</translation>
     </message>
     <message>
-        <source>Save settings</source>
-        <translation>Einstellungen speichern</translation>
+        <source>&amp;Save settings</source>
+        <translation>Einstellungen s&amp;peichern</translation>
     </message>
     <message>
-        <source>Start %APPNAME% when the computer starts (recommended)</source>
-        <translation>%APPNAME% beim Start des Computers starten (empfohlen)</translation>
+        <source>St&amp;art %APPNAME% when the computer starts (recommended)</source>
+        <translation>%APPNAME% beim Start des &amp;Computers starten (empfohlen)</translation>
     </message>
     <message>
-        <source>Tell me when updates are available (recommended)</source>
-        <translation>Mich über verfügbare Aktualisierungen informieren (empfohlen)</translation>
+        <source>Tell &amp;me when updates are available (recommended)</source>
+        <translation>&amp;Mich über verfügbare Aktualisierungen informieren (empfohlen)</translation>
     </message>
     <message>
         <source>Every day</source>
@@ -253,8 +297,8 @@ Die Adresse lautet:
         <translation>Nur beim Start</translation>
     </message>
     <message>
-        <source>Check:</source>
-        <translation>Prüfen:</translation>
+        <source>Ch&amp;eck:</source>
+        <translation>Prü&amp;fen:</translation>
     </message>
     <message>
         <source>%1 (%2)</source>
@@ -269,56 +313,56 @@ Die Adresse lautet:
         <translation>Vereinigtes Königreich</translation>
     </message>
     <message>
-        <source>Country:</source>
-        <translation>Land:</translation>
+        <source>Co&amp;untry:</source>
+        <translation>&amp;Land:</translation>
     </message>
     <message>
-        <source>Direct connection to the internet (default)</source>
-        <translation>Direkte Verbindung zum Internet (Standard)</translation>
+        <source>&amp;Direct connection to the internet (default)</source>
+        <translation>&amp;Direkte Verbindung zum Internet (Standard)</translation>
     </message>
     <message>
-        <source>Use System Settings</source>
-        <translation>Systemeinstellungen verwenden</translation>
+        <source>&amp;Use System Settings</source>
+        <translation>S&amp;ystemeinstellungen verwenden</translation>
     </message>
     <message>
-        <source>Manual proxy configuration:</source>
-        <translation>Manuelle Proxy-Konfiguration:</translation>
+        <source>&amp;Manual proxy configuration:</source>
+        <translation>Ma&amp;nuelle Proxy-Konfiguration:</translation>
     </message>
     <message>
-        <source>Proxy:</source>
-        <translation>Proxy:</translation>
+        <source>&amp;Proxy:</source>
+        <translation>Pro&amp;xy:</translation>
     </message>
     <message>
-        <source>Port:</source>
-        <translation>Port:</translation>
+        <source>P&amp;ort:</source>
+        <translation>P&amp;ort:</translation>
     </message>
     <message>
-        <source>Verify connection</source>
-        <translation>Verbindung prüfen</translation>
+        <source>&amp;Verify connection</source>
+        <translation>Verbindung prüf&amp;en</translation>
     </message>
     <message>
-        <source>Test availability</source>
-        <translation>Verfügbarkeit prüfen</translation>
+        <source>Test &amp;availability</source>
+        <translation>Verfü&amp;gbarkeit prüfen</translation>
     </message>
     <message>
-        <source>Web Connector port:</source>
-        <translation>Port des Web-Connectors:</translation>
+        <source>&amp;Web Connector port:</source>
+        <translation>Port des &amp;Web-Connectors:</translation>
     </message>
     <message>
-        <source>Cache large content items on my computer (recommended)</source>
-        <translation>Große Inhalte auf meinem Computer zwischenspeichern (empfohlen)</translation>
+        <source>Cache &amp;large content items on my computer (recommended)</source>
+        <translation>&amp;Große Inhalte auf meinem Computer zwischenspeichern (empfohlen)</translation>
     </message>
     <message>
-        <source>Browse</source>
-        <translation>Durchsuchen</translation>
+        <source>B&amp;rowse</source>
+        <translation>Durchsuc&amp;hen</translation>
     </message>
     <message>
         <source>Cache folder:</source>
         <translation>Zwischenspeicher-Ordner:</translation>
     </message>
     <message>
-        <source>Empty the cache</source>
-        <translation>Zwischenspeicher leeren</translation>
+        <source>&amp;Empty the cache</source>
+        <translation>Zwischenspeicher &amp;leeren</translation>
     </message>
     <message>
         <source>This can be useful to remove old and unused items from the cache.</source>
@@ -369,8 +413,12 @@ Die Adresse lautet:
         <translation>Lizenzvereinbarung</translation>
     </message>
     <message>
-        <source>Install Beta versions when available</source>
-        <translation>Beta-Versionen installieren, wenn verfügbar</translation>
+        <source>Install &amp;Beta versions when available</source>
+        <translation>&amp;Beta-Versionen installieren, wenn verfügbar</translation>
+    </message>
+    <message>
+        <source>Cache &amp;folder:</source>
+        <translation>Zwischenspeicher-&amp;Ordner:</translation>
     </message>
 </context>
 <context>

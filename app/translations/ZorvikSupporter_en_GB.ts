@@ -16,15 +16,15 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Don&apos;t show this message anymore.</source>
+        <source>&amp;Don&apos;t show this message anymore.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Cancel</source>
+        <source>&amp;Cancel</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Exit</source>
+        <source>E&amp;xit</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -121,6 +121,42 @@
         <source>km</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>&amp;Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Home</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Plan a route</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Find a location</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>More</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The settings of %APPNAME%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hides %APPNAME%, which keeps serving your navigation device in the background. Start %APPNAME% again to bring its icon back. Shift+Close ends %APPNAME%.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -191,6 +227,12 @@ The URL is as follows:
         <source>Cancel</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%APPNAME% keeps serving your navigation device in the background.
+Start %APPNAME% again to bring its icon back.
+Shift+Close ends %APPNAME%.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PreferencesDialog</name>
@@ -199,39 +241,39 @@ The URL is as follows:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>General</source>
+        <source>&amp;General</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Connections</source>
+        <source>Co&amp;nnections</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Cache</source>
+        <source>Cac&amp;he</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Backup</source>
+        <source>Bac&amp;kup</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>About</source>
+        <source>Abou&amp;t</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Cancel</source>
+        <source>&amp;Cancel</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Save settings</source>
+        <source>&amp;Save settings</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Start %APPNAME% when the computer starts (recommended)</source>
+        <source>St&amp;art %APPNAME% when the computer starts (recommended)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Tell me when updates are available (recommended)</source>
+        <source>Tell &amp;me when updates are available (recommended)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -251,7 +293,7 @@ The URL is as follows:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Check:</source>
+        <source>Ch&amp;eck:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -267,47 +309,47 @@ The URL is as follows:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Country:</source>
+        <source>Co&amp;untry:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Direct connection to the internet (default)</source>
+        <source>&amp;Direct connection to the internet (default)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Use System Settings</source>
+        <source>&amp;Use System Settings</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Manual proxy configuration:</source>
+        <source>&amp;Manual proxy configuration:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Proxy:</source>
+        <source>&amp;Proxy:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Port:</source>
+        <source>P&amp;ort:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Verify connection</source>
+        <source>&amp;Verify connection</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Test availability</source>
+        <source>Test &amp;availability</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Web Connector port:</source>
+        <source>&amp;Web Connector port:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Cache large content items on my computer (recommended)</source>
+        <source>Cache &amp;large content items on my computer (recommended)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Browse</source>
+        <source>B&amp;rowse</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -315,7 +357,7 @@ The URL is as follows:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Empty the cache</source>
+        <source>&amp;Empty the cache</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -367,7 +409,11 @@ The URL is as follows:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Install Beta versions when available</source>
+        <source>Install &amp;Beta versions when available</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cache &amp;folder:</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

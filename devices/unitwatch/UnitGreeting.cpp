@@ -1,6 +1,7 @@
 #include "UnitGreeting.h"
 
 #include "UnitBroker.h"
+#include "XmlGuard.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,6 +42,8 @@ QUrl UnitGreeting::HelloUrl(const QString& address, quint16 port)
 
 QString UnitGreeting::MuidFromHello(const QByteArray& body)
 {
+    if (!XmlGuard::Admit(body))
+        return QString();
     QXmlStreamReader reader(body);
     while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
     }

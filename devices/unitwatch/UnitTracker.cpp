@@ -8,6 +8,7 @@
 #include "Logger.h"
 #include "SystemConfig.h"
 #include "UnitGreeting.h"
+#include "UnitKindTable.h"
 #include "UnitWatch.h"
 
 #include <QDateTime>
@@ -27,14 +28,14 @@ qint64 NowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-// A network unit is always the USB-Ethernet kind; a storage unit is the
-// in-dash unit when its USB product id says so, else plain mass storage.
+// The kind table decides which kind a unit on its link is, by its USB
+// product id; 0 when no kind takes it.
 quint32 ProductIdOf(const UsbUnit& unit)
 {
-    if (unit.kind == UsbUnit::Kind::Network)
-        return DeviceNavFactory::kProductEthernet;
-    return unit.productId == DeviceNavFactory::kProductInDashV3 ? DeviceNavFactory::kProductInDashV3
-                                                                : DeviceNavFactory::kProductMassStorage;
+    const UnitKind::Link link =
+        unit.kind == UsbUnit::Kind::Network ? UnitKind::Link::Network : UnitKind::Link::Storage;
+    const UnitKind* kind = UnitKindTable::Instance().FindForDetection(link, unit.productId);
+    return kind ? kind->productId : 0;
 }
 
 std::wstring W(const QString& text)
@@ -280,6 +281,8 @@ std::unique_ptr<DeviceNav> UnitTracker::Record(const Tracked& tracked) const
 {
     std::unique_ptr<DeviceNav> record(
         DeviceNavFactory::CreateDevice(tracked.muid, tracked.unit.usbId, ProductIdOf(tracked.unit)));
+    if (!record)
+        return record;
     record->SetPath(W(tracked.unit.mountPoint));
     record->SetLocationIdentifier(W(tracked.unit.key));
     record->SetState(Connected);
@@ -289,6 +292,14 @@ std::unique_ptr<DeviceNav> UnitTracker::Record(const Tracked& tracked) const
 void UnitTracker::Report(Tracked& tracked)
 {
     std::unique_ptr<DeviceNav> record = Record(tracked);
+    if (!record) {
+        if (!tracked.kindless)
+            Logger::LogWarning(
+                "UnitTracker::Report",
+                QStringLiteral("Ignored %1: no kind of unit takes it").arg(tracked.unit.usbId));
+        tracked.kindless = true;
+        return;
+    }
     const bool network = tracked.unit.kind == UsbUnit::Kind::Network;
     if (network) {
         // The device manager finds the unit through the status store.

@@ -57,7 +57,8 @@ private:
         std::unique_ptr<UnitGreeting> greeting;
         qint64 nextGreetingMs = 0;
         int retryDelayMs = 0;
-        bool stale = false; // not seen since detection started again
+        bool stale = false;    // not seen since detection started again
+        bool kindless = false; // no kind of unit takes it; said once in the log
     };
 
     void ReadSettings();
@@ -68,6 +69,7 @@ private:
     void Greet(Tracked& tracked, bool now);
     void onGreeted(const QString& key, const QString& muid, const QString& error);
     void onRetryTick();
+    // Null when no kind of unit takes the unit.
     std::unique_ptr<DeviceNav> Record(const Tracked& tracked) const;
     void Report(Tracked& tracked);
     void ReportRemoval(Tracked& tracked);

@@ -15,12 +15,15 @@ constexpr unsigned gDetectionModeUSB = 0x2;
 // Finds the maker's navigation devices as they are plugged in and out and
 // reports them as DeviceNav records:
 // - a USB storage unit once one of its partitions is mounted: the USB id, the
-//   mount point as the path, no MUID (its manager identifies it); product id
-//   0x1000 for the in-dash unit, else 1;
-// - a unit on a USB network link once it has told its MUID: product id
-//   0x5A56, the USB id and the MUID; its address goes into the device status
-//   store ("ipaddress") under that MUID before the record is reported, and is
-//   emptied again when the unit goes;
+//   mount point as the path, no MUID (its manager identifies it);
+// - a unit on a USB network link once it has told its MUID: the USB id and
+//   the MUID; its address goes into the device status store ("ipaddress")
+//   under that MUID before the record is reported, and is emptied again when
+//   the unit goes;
+// The product id is the kind that the kind table gives for the link and the
+// USB product id (UnitKindTable::FindForDetection: 0x1000 for the in-dash
+// unit, 1 for any other storage unit, 0x5A56 on a network link); a unit that
+// no kind takes is not reported.
 // - any other new network interface as internetAdapterAdded().
 // The maker's USB vendor id is [Devices] VendorId of the application settings.
 class UNITWATCH_EXPORT UnitWatch : public QObject

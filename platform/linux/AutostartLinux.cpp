@@ -31,6 +31,15 @@ QString ExecValue(const QString& programPath)
     return quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
 }
 
+// The program's path as a plain string value (TryExec): only the value's own
+// escape applies, a doubled backslash. The path is absolute, so it starts
+// with no blank that would need one.
+QString StringValue(const QString& programPath)
+{
+    QString value = programPath;
+    return value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+}
+
 bool HasControlCharacters(const QString& text)
 {
     for (const QChar c : text) {
@@ -97,14 +106,20 @@ bool Autostart::Enable(const QString& programPath)
                            QStringLiteral("Cannot write %1: %2").arg(location, entry.errorString()));
         return false;
     }
+    // TryExec: once the program is removed, the session skips the entry in
+    // place of failing to start it.
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
-                                        "Name=Kestrova\n"
+                                        "Name=Kestrova Desk\n"
+                                        "Name[de]=Kestrova Desk\n"
                                         "Comment=Companion for your navigation device\n"
+                                        "Comment[de]=Begleiter f\u00fcr Ihr Navigationsger\u00e4t\n"
                                         "Exec=%1\n"
+                                        "TryExec=%2\n"
+                                        "Icon=kestrova-desk\n"
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
-                             .arg(ExecValue(programPath));
+                             .arg(ExecValue(programPath), StringValue(programPath));
     entry.write(text.toUtf8());
     if (!entry.commit()) {
         Logger::LogWarning("Autostart::Enable",

@@ -2,6 +2,7 @@
 
 #include "DeviceNamespace.h"
 #include "IniFile.h"
+#include "XmlGuard.h"
 
 #include <QDateTime>
 #include <QTime>
@@ -41,6 +42,8 @@ QByteArray DeviceDocuments::Association(const QString& muid, const QString& user
 
 std::optional<bool> DeviceDocuments::RescueAttribute(const QByteArray& body)
 {
+    if (!XmlGuard::Admit(body))
+        return std::nullopt;
     QXmlStreamReader reader(body);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)

@@ -6,7 +6,10 @@
 #include "Logger.h"
 #include "QueuedRequest.h"
 
-DeviceRequest::DeviceRequest(QObject* parent) : ServerRequest(parent) {}
+DeviceRequest::DeviceRequest(QObject* parent) : ServerRequest(parent)
+{
+    SetAnswerKind(AnswerKind::DeviceDocument);
+}
 
 void DeviceRequest::Send(const NetworkAccessManager& manager, const DeviceNav& device,
                          const QueuedRequest& request)

@@ -4,6 +4,7 @@
 #include "DeviceStatusInlineServer.h"
 #include "IniFile.h"
 #include "XmlFragment.h"
+#include "XmlGuard.h"
 
 #include <QXmlStreamReader>
 
@@ -15,6 +16,8 @@ bool HelloParser::PersonalContentFrom(const QString& value)
 bool HelloParser::Parse(const QByteArray& body, const QString& namespaceBase)
 {
     *this = HelloParser();
+    if (!XmlGuard::Admit(body))
+        return false;
     QXmlStreamReader reader(body);
     int depth = 0;
     while (!reader.atEnd()) {

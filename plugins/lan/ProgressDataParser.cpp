@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 #include "XmlFragment.h"
+#include "XmlGuard.h"
 
 #include <QDomDocument>
 #include <QStringList>
@@ -105,6 +106,10 @@ bool ProgressDataParser::Parse(const QByteArray& body, const QString& namespaceB
     QDomDocument document;
     QString error;
     int line = 0;
+    if (!XmlGuard::Admit(body, &error)) {
+        Logger::LogWarning(kTag, QStringLiteral("Unable to parse, error: %1").arg(error));
+        return false;
+    }
     if (!document.setContent(body, true, &error, &line)) {
         Logger::LogWarning(kTag, QStringLiteral("Unable to parse, error: %1, line: %2").arg(error).arg(line));
         return false;
@@ -169,6 +174,11 @@ bool ProgressDataParser::ParseUpdate(const QByteArray& body, ProgressData& data)
     static const char* const kTag = "ProgressDataParser::ParseUpdate";
     ProgressData parsed = data;
     parsed.iJobs.clear();
+    QString refused;
+    if (!XmlGuard::Admit(body, &refused)) {
+        Logger::LogWarning(kTag, QStringLiteral("Unable to parse, error: %1").arg(refused));
+        return false;
+    }
     QXmlStreamReader reader(body);
     bool rootSeen = false;
     int depth = 0;

@@ -13,11 +13,12 @@ bool FaultTable::Set(const QString& path, const QJsonObject& fault, QString* err
     const bool status = fault.value(QLatin1String("status")).isDouble();
     const bool known = action == QLatin1String("stall") || action == QLatin1String("drop") ||
                        action == QLatin1String("truncate") || action == QLatin1String("hold") ||
-                       action == QLatin1String("slow") || action == QLatin1String("body");
+                       action == QLatin1String("slow") || action == QLatin1String("body") ||
+                       action == QLatin1String("endless") || action == QLatin1String("mute");
     if (path.isEmpty() || (!status && !known)) {
         if (error)
             *error = QStringLiteral("a fault needs a path and a status or an action stall, drop, hold, "
-                                    "truncate, slow or body");
+                                    "truncate, slow, body, endless or mute");
         return false;
     }
     if (action == QLatin1String("body") && !fault.value(QLatin1String("body")).isString()) {
@@ -76,6 +77,16 @@ HttpResponse FaultTable::Apply(const QJsonObject& fault, HttpResponse answer)
     } else if (action == QLatin1String("body")) {
         // Another answer than the route's, e.g. a checksum that does not match.
         response = HttpResponse::Text(200, fault.value(QLatin1String("body")).toString().toUtf8());
+    } else if (action == QLatin1String("endless")) {
+        response = std::move(answer);
+        response.endless = true;
+        response.file.clear();
+        response.body.clear();
+        response.rate = qMax<qint64>(0, qint64(fault.value(QLatin1String("rate")).toDouble(0)));
+        response.announcedLength = qint64(fault.value(QLatin1String("length")).toDouble(-1));
+    } else if (action == QLatin1String("mute")) {
+        response = std::move(answer);
+        response.mute = true;
     } else if (action == QLatin1String("slow")) {
         response = std::move(answer);
         response.rate = qMax<qint64>(1, qint64(fault.value(QLatin1String("rate")).toDouble(65536)));

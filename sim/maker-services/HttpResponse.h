@@ -30,6 +30,12 @@ struct HttpResponse
     // Send a file body at this many bytes per second (0: as fast as the
     // socket drains), as a slow internet line does.
     qint64 rate = 0;
+    // The route's status and headers, then a body that never ends (a pattern,
+    // at `rate` when set), announced with this Content-Length when it is not -1.
+    bool endless = false;
+    qint64 announcedLength = -1;
+    // The route's status and headers, then nothing, the connection kept.
+    bool mute = false;
 
     void AddHeader(const QByteArray& name, const QByteArray& value) { headers.append({name, value}); }
     qint64 BodyLength() const { return file.isEmpty() ? body.size() : length; }

@@ -29,11 +29,14 @@ void HttpServer::onPaceTick()
     const QList<QTcpSocket*> sockets = iConnections.keys();
     for (QTcpSocket* socket : sockets) {
         auto it = iConnections.find(socket);
-        if (it == iConnections.end() || it->rate <= 0 || !it->file)
+        if (it == iConnections.end() || it->rate <= 0 || !(it->file || it->endless))
             continue;
         pacing = true;
         it->budget = qMax<qint64>(1, it->rate * kPaceTickMs / 1000);
-        Pump(socket);
+        if (it->endless)
+            PumpEndless(socket);
+        else
+            Pump(socket);
     }
     if (!pacing)
         iPacer->stop();
@@ -194,10 +197,31 @@ void HttpServer::Send(QTcpSocket* socket, const HttpRequest& request, const Http
     for (const auto& [name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     const bool bodyless = response.status == 204 || response.status == 304;
-    if (!bodyless)
+    if (response.endless) {
+        if (response.announcedLength >= 0)
+            head += "Content-Length: " + QByteArray::number(response.announcedLength) + "\r\n";
+    } else if (!bodyless) {
         head += "Content-Length: " + QByteArray::number(response.BodyLength()) + "\r\n";
+    }
     head += "\r\n";
     socket->write(head);
+    if (response.mute) {
+        connection.stalled = true; // never a byte more on this connection
+        return;
+    }
+    if (response.endless && !request.IsHead()) {
+        connection.stalled = true;
+        connection.endless = true;
+        connection.rate = response.rate;
+        connection.budget = 0;
+        if (connection.rate > 0) {
+            if (!iPacer->isActive())
+                iPacer->start();
+            return;
+        }
+        PumpEndless(socket);
+        return;
+    }
     if (request.IsHead() || bodyless) {
         Finish(socket, connection);
         return;
@@ -229,9 +253,32 @@ void HttpServer::Send(QTcpSocket* socket, const HttpRequest& request, const Http
     Pump(socket);
 }
 
+void HttpServer::PumpEndless(QTcpSocket* socket)
+{
+    // A body that never ends, no faster than the client reads it.
+    auto it = iConnections.find(socket);
+    if (it == iConnections.end() || !it->endless)
+        return;
+    static const QByteArray kPattern = QByteArray("<x>endless</x>\n").repeated(4096);
+    while (socket->bytesToWrite() < kMaxQueued) {
+        qint64 piece = kPattern.size();
+        if (it->rate > 0) {
+            if (it->budget <= 0)
+                return;
+            piece = qMin(piece, it->budget);
+            it->budget -= piece;
+        }
+        socket->write(kPattern.constData(), piece);
+    }
+}
+
 void HttpServer::Pump(QTcpSocket* socket)
 {
     auto it = iConnections.find(socket);
+    if (it != iConnections.end() && it->endless) {
+        PumpEndless(socket);
+        return;
+    }
     if (it == iConnections.end() || !it->file)
         return;
     while (it->remaining > 0 && socket->bytesToWrite() < kMaxQueued) {

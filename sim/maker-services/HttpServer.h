@@ -48,12 +48,14 @@ private:
         bool stalled = false;
         qint64 rate = 0;   // bytes per second; 0: no pacing
         qint64 budget = 0; // bytes that may go out before the next tick
+        bool endless = false;
     };
 
     void onReadyRead(QTcpSocket* socket);
     bool TakeRequest(Connection& connection, HttpRequest& request, bool& bad);
     void Send(QTcpSocket* socket, const HttpRequest& request, const HttpResponse& response);
     void Pump(QTcpSocket* socket);
+    void PumpEndless(QTcpSocket* socket);
     void Finish(QTcpSocket* socket, Connection& connection);
     void onPaceTick();
 

@@ -54,7 +54,8 @@ HttpResponse MakerServices::Handle(const HttpRequest& request)
         const QString action = fault->value(QLatin1String("action")).toString();
         const bool answers = !fault->value(QLatin1String("status")).isDouble() &&
                              (action == QLatin1String("truncate") || action == QLatin1String("hold") ||
-                              action == QLatin1String("slow"));
+                              action == QLatin1String("slow") || action == QLatin1String("endless") ||
+                              action == QLatin1String("mute"));
         return FaultTable::Apply(*fault, answers ? iRoutes.Handle(request) : HttpResponse());
     }
     return iRoutes.Handle(request);

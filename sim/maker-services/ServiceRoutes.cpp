@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QTextStream>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -62,6 +63,25 @@ QDateTime ServiceRoutes::ParseHttpDate(const QByteArray& text)
     return time;
 }
 
+HttpResponse ServiceRoutes::JobResult(const HttpRequest& request, const QString& muid) const
+{
+    // <jobresult deviceid="MUID" id=".." url=".." status="success|error" statuscode="N">text</jobresult>
+    QXmlStreamReader reader(request.body);
+    while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
+    }
+    const QXmlStreamAttributes attributes = reader.attributes();
+    const QString status = attributes.value(QLatin1String("status")).toString();
+    const QString code = attributes.value(QLatin1String("statuscode")).toString();
+    if (reader.hasError() || reader.name() != QLatin1String("jobresult") ||
+        attributes.value(QLatin1String("deviceid")).toString().compare(muid, Qt::CaseInsensitive) != 0 ||
+        (status != QLatin1String("success") && status != QLatin1String("error")) || code.toUInt() == 0)
+        return HttpResponse::Text(400, "not a job result of this device\n");
+    Log(QStringLiteral("job-result %1 %2 %3 %4 %5")
+            .arg(muid.toUpper(), attributes.value(QLatin1String("id")).toString(), status, code,
+                 attributes.value(QLatin1String("url")).toString()));
+    return HttpResponse::Text(200, "OK\n");
+}
+
 HttpResponse ServiceRoutes::Handle(const HttpRequest& request)
 {
     const QString& path = request.path;
@@ -71,6 +91,11 @@ HttpResponse ServiceRoutes::Handle(const HttpRequest& request)
             return HttpResponse::Text(405, "only POST\n");
         iReports.Record(request.body);
         return HttpResponse::Text(200, "OK\n");
+    }
+    if (TakePrefix(path, QStringLiteral("/ods/"), rest) && rest.endsWith(QLatin1String("/jobresult"))) {
+        if (request.method != "POST")
+            return HttpResponse::Text(405, "only POST\n");
+        return JobResult(request, rest.chopped(10));
     }
     if (request.method != "GET" && request.method != "HEAD")
         return HttpResponse::Text(405, "only GET and HEAD\n");

@@ -31,6 +31,8 @@ private:
     HttpResponse Jobs(const HttpRequest& request, const QString& rest) const;
     HttpResponse Peek(const HttpRequest& request, const QString& muid) const;
     HttpResponse Downloads(const QString& muid) const;
+    // A storage unit's job result, as its manager tells it.
+    HttpResponse JobResult(const HttpRequest& request, const QString& muid) const;
     HttpResponse DeviceType(const HttpRequest& request, const QString& rest) const;
     HttpResponse Traffic(const QString& rest) const;
     HttpResponse Update(const HttpRequest& request, const QString& name);

@@ -25,10 +25,13 @@ private slots:
     void findUpdatesFillsTheFirstFreeButton();
     void inDashDeviceNeverGetsFindUpdates();
     void feedItemsFillTheirButtons();
+    void buttonsKeepTheirIconsWhileTheImageStays();
     void personalContentNeedsTheStoreAndAConnection();
     void progressText();
     void busyAnimationWraps();
     void placementNextToTheIcon();
+    void placementWithoutIconGeometry_data();
+    void placementWithoutIconGeometry();
     void fadesOnlyAfterThePointerLeft();
 
 private:
@@ -192,6 +195,30 @@ void MainDialogTest::feedItemsFillTheirButtons()
     QCOMPARE(dialog.y(), withTwo.y());
 }
 
+// A new icon for the same image on every update is a new pixmap each time,
+// and each one painted stays in the application's pixmap cache: the dialog
+// grew on every plug cycle.
+void MainDialogTest::buttonsKeepTheirIconsWhileTheImageStays()
+{
+    const QList<ConfigurationItem> items = {
+        Item("menuitem:2:account", "My account", "http://example.invalid/account"),
+        Item("menuitem:3:routes", "Plan a route", "http://example.invalid/route")};
+    MainDialog dialog(Device(), items);
+    dialog.Update(Device(), DeviceIsUpToDate);
+    const qint64 account = dialog.MenuButton(1)->icon().cacheKey();
+    const qint64 route = dialog.MenuButton(2)->icon().cacheKey();
+    QVERIFY(account != route);
+
+    for (const ApplicationState state : {BusyCaching, DeviceIsUpToDate, NewItemsFailed, DeviceIsUpToDate}) {
+        dialog.Update(Device(Disconnected), state);
+        dialog.Update(Device(Connected), state);
+        dialog.SetMenuItems(items);
+    }
+    QCOMPARE(dialog.MenuButton(1)->icon().cacheKey(), account);
+    QCOMPARE(dialog.MenuButton(2)->icon().cacheKey(), route);
+    QVERIFY(!dialog.MenuButton(1)->icon().isNull());
+}
+
 void MainDialogTest::personalContentNeedsTheStoreAndAConnection()
 {
     const ConfigurationItem mine = Item("menuitem:1:mycontent:", "My content", "http://example.invalid/mine");
@@ -276,6 +303,35 @@ void MainDialogTest::placementNextToTheIcon()
     // An icon in a panel at the top gets the panel below it.
     QCOMPARE(RoundDialog::Placement(QSize(300, 400), QRect(900, 2, 22, 22), screen, available),
              QPoint(595, 29));
+}
+
+void MainDialogTest::placementWithoutIconGeometry_data()
+{
+    // A status notifier item has no position: the panel's edge (where the
+    // available area gives up room) of the pointer's screen, across from it.
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<QPoint>("placed");
+    const QRect screen(0, 0, 1000, 800);
+    QTest::newRow("top bar, pointer at the tray")
+        << screen << QRect(0, 32, 1000, 768) << QPoint(960, 16) << QPoint(680, 37);
+    QTest::newRow("top bar, pointer in the middle")
+        << screen << QRect(0, 32, 1000, 768) << QPoint(500, 16) << QPoint(350, 37);
+    QTest::newRow("bottom panel") << screen << QRect(0, 0, 1000, 760) << QPoint(940, 780) << QPoint(680, 355);
+    QTest::newRow("left panel") << screen << QRect(48, 0, 952, 800) << QPoint(20, 700) << QPoint(68, 400);
+    QTest::newRow("right panel") << screen << QRect(0, 0, 952, 800) << QPoint(980, 100) << QPoint(632, 0);
+    QTest::newRow("no panel: bottom right") << screen << screen << QPoint(10, 10) << QPoint(680, 395);
+    QTest::newRow("second screen, top bar")
+        << QRect(1000, 0, 1280, 1024) << QRect(1000, 28, 1280, 996) << QPoint(2200, 10) << QPoint(1960, 33);
+}
+
+void MainDialogTest::placementWithoutIconGeometry()
+{
+    QFETCH(QRect, screen);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, pointer);
+    QTEST(RoundDialog::Placement(QSize(300, 400), QRect(), screen, available, pointer), "placed");
 }
 
 void MainDialogTest::fadesOnlyAfterThePointerLeft()

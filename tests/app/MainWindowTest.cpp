@@ -10,8 +10,10 @@
 #include "TestDeviceServer.h"
 #include "UrlOpener.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QMutex>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -81,10 +83,13 @@ private slots:
     void init();
     void cleanup();
     void startUpCreatesTrayIconEndpointAndLink();
+    void trayKeepsItsIconWhileTheImageStays();
     void alerts_data();
     void alerts();
     void deviceNamesStayText();
     void exitWithoutShiftOnlyHidesTheIcon();
+    void trayMenuFollowsTheLanguage();
+    void toolTipShowsTheProgressWhileBusy();
     void trayClicksOpenCloseAndKeepAFadingDialog();
     void connectPageAtMostFiveTimes_data();
     void connectPageAtMostFiveTimes();
@@ -156,6 +161,28 @@ void MainWindowTest::startUpCreatesTrayIconEndpointAndLink()
     QCOMPARE(window->TestServer(), server);
 }
 
+// Every state change used to set a new icon of the same image: a new pixmap
+// for the tray to paint or send each time, each kept by the pixmap cache.
+void MainWindowTest::trayKeepsItsIconWhileTheImageStays()
+{
+    auto window = Window();
+    window->onStart();
+    QVERIFY(window->TrayIcon());
+    const qint64 first = window->TrayIcon()->icon().cacheKey();
+    const QString image = window->TrayImage();
+    window->onApplicationStateChanged(NoLastConnectedDevice);
+    window->onApplicationStateChanged(NoLastConnectedDevice);
+    QCOMPARE(window->TrayImage(), image);
+    QCOMPARE(window->TrayIcon()->icon().cacheKey(), first);
+
+    window->onApplicationStateChanged(BusyCaching);
+    QVERIFY(window->TrayImage() != image);
+    const qint64 busy = window->TrayIcon()->icon().cacheKey();
+    QVERIFY(busy != first);
+    window->onApplicationStateChanged(BusyCaching);
+    QCOMPARE(window->TrayIcon()->icon().cacheKey(), busy);
+}
+
 void MainWindowTest::alerts_data()
 {
     QTest::addColumn<QString>("enableAlerts");
@@ -218,15 +245,69 @@ void MainWindowTest::exitWithoutShiftOnlyHidesTheIcon()
     window->onDiscoveryDone();
     window->onStartMainDialog();
     QVERIFY(window->Dialog());
+
+    // The first time, the dialog says what Close does before it goes.
     window->onPrepareExitApplication();
+    auto* dialog = qobject_cast<MainDialog*>(window->Dialog());
+    QVERIFY2(dialog, "the notice is shown in the dialog");
+    const QString notice = dialog->findChild<QLabel*>("labelMessageArea")->text();
+    QVERIFY2(notice.contains("in the background") && notice.contains("Shift+Close"), qPrintable(notice));
+    QCOMPARE(AppFixture::Value(window->Manager()->Preferences(), "Notifications", "BackgroundNoticeShown"),
+             QStringLiteral("true"));
+    QVERIFY(window->TrayIcon()->isVisible());
+    // Escape (or its Close, or a while) ends the notice and the program steps aside.
+    emit dialog->closeDialog();
     QVERIFY(!window->Dialog());
     QVERIFY(!window->TrayIcon()->isVisible());
     QVERIFY(window->Manager());
 
-    // Started again, the program shows itself.
+    // Started again, the program shows itself; Close now hides at once.
     window->onUnhide();
     QVERIFY(window->TrayIcon()->isVisible());
     QVERIFY(qobject_cast<MainDialog*>(window->Dialog()));
+    window->onPrepareExitApplication();
+    QVERIFY(!window->Dialog());
+    QVERIFY(!window->TrayIcon()->isVisible());
+}
+
+void MainWindowTest::trayMenuFollowsTheLanguage()
+{
+    auto window = Window();
+    window->onStart();
+    const auto texts = [&window] {
+        QStringList actions;
+        for (QAction* action : window->TrayIcon()->contextMenu()->actions()) {
+            if (!action->isSeparator())
+                actions << action->text();
+        }
+        return actions;
+    };
+    QCOMPARE(texts(), QStringList({"Open Kestrova", "Settings", "Exit"}));
+    QTranslator german;
+    QVERIFY(german.load(QStringLiteral("ZorvikSupporter_de_DE"), QStringLiteral(KESTROVA_TRANSLATIONS)));
+    QCoreApplication::installTranslator(&german);
+    QTRY_COMPARE(texts(), QStringList({"Kestrova öffnen", "Einstellungen", "Beenden"}));
+    QCoreApplication::removeTranslator(&german);
+    QTRY_COMPARE(texts(), QStringList({"Open Kestrova", "Settings", "Exit"}));
+}
+
+void MainWindowTest::toolTipShowsTheProgressWhileBusy()
+{
+    auto window = Window();
+    window->onStart();
+    SupporterManager* manager = window->Manager();
+    manager->SetState(BusyCaching);
+    ProgressReport report;
+    report.percentage = 63;
+    report.bytesDownloaded = 76.9 * 1024 * 1024;
+    report.bytesToDownload = 121.6 * 1024 * 1024;
+    emit manager->progress(report);
+    QCOMPARE(window->TrayIcon()->toolTip(),
+             QStringLiteral("Kestrova\nDownloading items...\n63% done, 76.9 of 121.6 MB"));
+    // Out of the busy state the progress goes.
+    manager->SetState(DeviceIsUpToDate);
+    emit manager->progress(report);
+    QVERIFY2(!window->TrayIcon()->toolTip().contains("done"), qPrintable(window->TrayIcon()->toolTip()));
 }
 
 void MainWindowTest::trayClicksOpenCloseAndKeepAFadingDialog()
@@ -240,7 +321,10 @@ void MainWindowTest::trayClicksOpenCloseAndKeepAFadingDialog()
     window->iconActivated(QSystemTrayIcon::Trigger);
     QVERIFY2(!window->Dialog(), "a click on the icon closes a fully shown dialog");
 
+    // A right click shows the icon's menu, nothing more.
     window->iconActivated(QSystemTrayIcon::Context);
+    QVERIFY(!window->Dialog());
+    window->iconActivated(QSystemTrayIcon::Trigger);
     dialog = qobject_cast<MainDialog*>(window->Dialog());
     QVERIFY(dialog);
     dialog->setWindowOpacity(0.5);

@@ -51,11 +51,11 @@ void StatusDisplayTest::showsEachState_data()
         << "There is a beta update available for Kestrova.\n<a href=\"http://installupdate/\">Install "
            "now</a>";
     QTest::newRow("2 no device, disconnected") << Make(NoLastConnectedDevice, Disconnected) << plain
-                                               << "Please connect your navigation\ndevice to get updates."
+                                               << "Please connect your navigation device to get updates."
                                                << ""
                                                << "";
     QTest::newRow("2 no device, card") << Make(NoLastConnectedDevice, Connecting, true) << plain
-                                       << "Please connect your Tarnex memory card\nto get updates."
+                                       << "Please connect your Tarnex memory card to get updates."
                                        << ""
                                        << "";
     QTest::newRow("2 no device, connected: no text") << Make(NoLastConnectedDevice, Connected) << plain << ""
@@ -65,7 +65,7 @@ void StatusDisplayTest::showsEachState_data()
                                   << ""
                                   << "";
     QTest::newRow("3 up to date, no name") << Make(DeviceIsUpToDate, Connected, false, QString()) << plain
-                                           << "Your navigation device is\nup-to-date."
+                                           << "Your navigation device is up-to-date."
                                            << ""
                                            << "";
     QTest::newRow("5 failed, card") << Make(NewItemsFailed, Connected, true) << plain
@@ -124,7 +124,7 @@ void StatusDisplayTest::showsEachState_data()
                                       << "Please free up disk space on your computer to resume."
                                       << "";
     QTest::newRow("12 not responding")
-        << Make(DeviceNotResponsing) << broken << "Communication failure\nwith your Go 500"
+        << Make(DeviceNotResponsing) << broken << "Communication failure with your Go 500"
         << ""
         << "";
     QTest::newRow("13 no internet") << Make(CheckInternetConnection) << StatusDisplay::kImageNoInternet
@@ -144,7 +144,7 @@ void StatusDisplayTest::showsEachState_data()
     full.statusErrorCode = 20004;
     QTest::newRow("17 card full") << full << plain
                                   << "There is not enough free disk space available on the Tarnex memory "
-                                     "card,\nto install the content items.\nPlease contact Customer Support."
+                                     "card, to install the content items.\nPlease contact Customer Support."
                                   << ""
                                   << "";
     QTest::newRow("17 failed")
@@ -171,7 +171,7 @@ void StatusDisplayTest::showsEachState_data()
         << "";
     QTest::newRow("24 corrupted")
         << Make(DeviceZVFSCorrupted, Connected, true) << broken
-        << "This Tarnex memory card has been corrupted.\nPlease insert the Tarnex memory card into\n"
+        << "This Tarnex memory card has been corrupted.\nPlease insert the Tarnex memory card into "
            "the navigation device in your car.\nIf the problem persists, contact Customer Care."
         << ""
         << "";
@@ -207,15 +207,22 @@ void StatusDisplayTest::updateAlertsAlwaysOnlyWhenCritical()
 
 void StatusDisplayTest::toolTipAndRichText()
 {
+    // Plain line feeds: tray hosts show a carriage return as a character.
     QCOMPARE(StatusDisplay::ToolTip(QString()), QStringLiteral("Kestrova"));
     QCOMPARE(StatusDisplay::ToolTip("Please connect your Go 500."),
-             QStringLiteral("Kestrova\r\nPlease connect your Go 500."));
+             QStringLiteral("Kestrova\nPlease connect your Go 500."));
+    QCOMPARE(StatusDisplay::ToolTip("Downloading items", "5% done"),
+             QStringLiteral("Kestrova\nDownloading items\n5% done"));
     QCOMPARE(StatusDisplay::ToHtml(QString(), "en_GB"), QString());
     const QString html = StatusDisplay::ToHtml("one\r\ntwo\nthree", "en_GB");
     QVERIFY(html.contains("one<br/>two<br/>three"));
-    QVERIFY(html.contains("font-family:'Verdana ,Arial ,sans-serif '; font-size:10pt; color:#000000;"));
     QVERIFY(html.endsWith("</p></body></html>"));
-    QVERIFY(!StatusDisplay::ToHtml("text", "th_TH").contains("Verdana"));
+    // The label's font and colours apply, not fixed ones.
+    for (const char* locale : {"en_GB", "th_TH"}) {
+        const QString text = StatusDisplay::ToHtml("text", locale);
+        QVERIFY2(!text.contains("font-family") && !text.contains("font-size") && !text.contains("color:"),
+                 qPrintable(text));
+    }
 }
 
 QTEST_GUILESS_MAIN(StatusDisplayTest)

@@ -5,6 +5,7 @@
 #include "SingletonHook.h"
 
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // The local endpoint through which a test tool announces devices, spoken to
@@ -25,6 +26,8 @@ private slots:
     void badRequestsAreIgnored_data();
     void badRequestsAreIgnored();
     void productIds();
+    void storageUnitsTakeTheirVolume_data();
+    void storageUnitsTakeTheirVolume();
 
 private:
     // Sends the bytes in the given pieces and returns what came back before the server closed.
@@ -32,6 +35,7 @@ private:
 
     SingletonHook iHook;
     TestDeviceServer iServer;
+    QTemporaryDir iVolumes;
 };
 
 void TestDeviceServerTest::initTestCase()
@@ -180,6 +184,74 @@ void TestDeviceServerTest::productIds()
     QCOMPARE(id, 0x5A56u);
     QVERIFY(!TestDeviceServer::ParseProductId("0x", id));
     QVERIFY(!TestDeviceServer::ParseProductId("-1", id));
+}
+
+void TestDeviceServerTest::storageUnitsTakeTheirVolume_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("action");
+    // "$VOLUME" stands for an existing folder, "$FILE" for a file beside it.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("USB drive") << "1"
+                               << "connect"
+                               << "$VOLUME" << true;
+    QTest::newRow("in-dash unit, hex") << "0x1000"
+                                       << "connect"
+                                       << "$VOLUME" << true;
+    QTest::newRow("in-dash unit, decimal") << "4096"
+                                           << "connect"
+                                           << "$VOLUME/sub/.." << true;
+    QTest::newRow("no path") << "1"
+                             << "connect"
+                             << "" << true;
+    QTest::newRow("folder missing") << "1"
+                                    << "connect"
+                                    << "$VOLUME/gone" << false;
+    QTest::newRow("a file") << "1"
+                            << "connect"
+                            << "$FILE" << false;
+    QTest::newRow("relative path") << "1"
+                                   << "connect"
+                                   << "volume" << false;
+    QTest::newRow("network unit") << "0x5A56"
+                                  << "connect"
+                                  << "$VOLUME" << false;
+    // Pulled out: the volume has gone before the record says so.
+    QTest::newRow("gone on disconnect") << "1"
+                                        << "disconnect"
+                                        << "$VOLUME/gone" << true;
+    QTest::newRow("relative on disconnect") << "1"
+                                            << "disconnect"
+                                            << "volume" << false;
+}
+
+void TestDeviceServerTest::storageUnitsTakeTheirVolume()
+{
+    QFETCH(QString, product);
+    QFETCH(QString, action);
+    QFETCH(QString, path);
+    QFETCH(bool, taken);
+    QVERIFY(iVolumes.isValid());
+    QVERIFY(QDir(iVolumes.path()).mkpath(QStringLiteral("volume/sub")));
+    QFile file(iVolumes.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString volume = iVolumes.filePath(QStringLiteral("volume"));
+    path.replace(QLatin1String("$VOLUME"), volume).replace(QLatin1String("$FILE"), file.fileName());
+
+    QSignalSpy added(&iServer, &TestDeviceServer::deviceAdded);
+    QSignalSpy removed(&iServer, &TestDeviceServer::deviceRemoved);
+    const QString request =
+        QStringLiteral(R"(<device action="%1" pnd_product_id="%2"%3/>)")
+            .arg(action, product, path.isEmpty() ? QString() : QStringLiteral(R"( pnd_path="%1")").arg(path));
+    QCOMPARE(Send({request.toUtf8()}), taken ? QByteArray("<ok />") : QByteArray());
+    QSignalSpy& spy = action == QLatin1String("connect") ? added : removed;
+    QCOMPARE(spy.count(), taken ? 1 : 0);
+    if (taken) {
+        const QString expected = path.isEmpty() ? QString() : QDir::cleanPath(path);
+        QCOMPARE(QString::fromStdWString(spy.at(0).at(0).value<DeviceNav>().Path()), expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDeviceServerTest)

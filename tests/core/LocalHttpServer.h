@@ -6,7 +6,10 @@
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 // A small HTTP/1.1 server on the loopback address for the network pieces:
 // each path has a canned answer, and every request is recorded.
@@ -32,6 +35,11 @@ public:
 
     // An answer with this status is never sent: the request hangs.
     static constexpr int kNoAnswer = 0;
+    // 200 with a body that never ends (no length), as fast as the client reads.
+    static constexpr int kEndless = -1;
+    // 200 with the body's length, then its bytes one every kTrickleMs.
+    static constexpr int kTrickle = -2;
+    static constexpr int kTrickleMs = 50;
 
     explicit LocalHttpServer(QObject* parent = nullptr) : QTcpServer(parent)
     {
@@ -96,6 +104,10 @@ private:
             emit requestServed();
             if (answer.status == kNoAnswer)
                 continue;
+            if (answer.status == kEndless || answer.status == kTrickle) {
+                Misbehave(socket, answer);
+                continue;
+            }
             QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\n";
             for (const auto& header : answer.headers)
                 response += header.first + ": " + header.second + "\r\n";
@@ -103,6 +115,33 @@ private:
                 "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body;
             socket->write(response);
         }
+    }
+
+    void Misbehave(QTcpSocket* socket, const Answer& answer)
+    {
+        if (answer.status == kEndless) {
+            socket->write("HTTP/1.1 200 OK\r\n\r\n");
+            const QByteArray piece(16384, 'e');
+            const auto flood = [socket, piece] {
+                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 65536)
+                    socket->write(piece);
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, flood);
+            flood();
+            return;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(answer.body.size()) +
+                      "\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = answer.body] {
+            if (*sent >= body.size()) {
+                timer->stop();
+                return;
+            }
+            socket->write(body.mid((*sent)++, 1));
+        });
+        timer->start(kTrickleMs);
     }
 
     QHash<QByteArray, Answer> iAnswers;

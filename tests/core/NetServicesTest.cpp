@@ -1,6 +1,7 @@
 #include "ErrorReporter.h"
 #include "FileDownLoader.h"
 #include "LocalHttpServer.h"
+#include "Logger.h"
 #include "NetworkAccessManager.h"
 
 #include <QDir>
@@ -89,6 +90,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::newRow("not found") << 404;
         QTest::newRow("server error") << 500;
+        // Past the translation's cap: given up like a failed request.
+        QTest::newRow("never ends") << int(LocalHttpServer::kEndless);
     }
 
     void aFailedDownloadLeavesNoFile()
@@ -99,7 +102,7 @@ private slots:
         const QString target = Path("failed.bin");
         Write(target, "stale content");
         const Outcome outcome = Download(server.Url("/broken"), target);
-        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.status, qMax(status, 0));
         QVERIFY(!outcome.succeeded);
         QVERIFY(!QFile::exists(target));
     }
@@ -184,6 +187,48 @@ private slots:
                               "redirectserver=https://feed.invalid/configuration",
                               "device model=ABC123 brimletversion=10.0",
                               "os family=Linux nameversion=Linux 6.1"}));
+    }
+
+    void reportsNameNoLocalFile_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("file address") << "download failed: file:///etc/passwd, 2345 bytes"
+                                      << "download failed: <local>, 2345 bytes";
+        QTest::newRow("absolute paths") << "cannot write /home/kim/.cache/Zorvik/content7: disk full"
+                                        << "cannot write <local>: disk full";
+        QTest::newRow("home") << "moved to ~/Downloads/x.run"
+                              << "moved to <local>";
+        QTest::newRow("web addresses stay") << "peek of http://s.example/ods/AB/peek?api=1.0 failed"
+                                            << "peek of http://s.example/ods/AB/peek?api=1.0 failed";
+        QTest::newRow("nothing local") << "status 500"
+                                       << "status 500";
+    }
+
+    void reportsNameNoLocalFile()
+    {
+        QFETCH(QString, message);
+        QTEST(ErrorReporter::WithoutLocalNames(message), "sent");
+    }
+
+    void aFailingReportServiceStartsNoChain()
+    {
+        // The answer to a report never ends; giving it up is an error too,
+        // which must not be reported to the same service, and so on.
+        LocalHttpServer server;
+        server.SetAnswer("/errors", LocalHttpServer::kEndless, QByteArray());
+        ErrorReporter reporter(iManager, server.Url("/errors"), QStringLiteral("en_GB"),
+                               QStringLiteral("3.0"), QString(), QStringLiteral("Linux"),
+                               QStringLiteral("Linux 6.1"));
+        Logger::SetErrorReporter(&reporter);
+        QSignalSpy sent(&reporter, &ErrorReporter::reportSent);
+        reporter.ReportError(QStringLiteral("1"), QStringLiteral("first"));
+        const bool ended = sent.wait(10000);
+        QTest::qWait(300); // room for a second report, which must not come
+        Logger::SetErrorReporter(nullptr);
+        QVERIFY(ended);
+        QCOMPARE(server.iRequests.size(), 1);
+        QCOMPARE(sent.size(), 1);
     }
 
     void reportsFromOtherThreadsAreSentFromItsOwn()

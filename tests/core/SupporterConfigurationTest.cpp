@@ -78,6 +78,17 @@ private slots:
         QCOMPARE(configuration.Items().first().id(), QStringLiteral("menuitem:Help:"));
     }
 
+    void aDeeplyNestedFeedIsRefused()
+    {
+        // 137 KB that once held the program for seconds: nesting beyond 64 is an error.
+        const QByteArray feed = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><content>" +
+                                QByteArray("<x>").repeated(20000) + QByteArray("</x>").repeated(20000) +
+                                "</content></entry></feed>";
+        SupporterConfiguration configuration(QStringLiteral("en_GB"), QStringLiteral("3.0.0.1"));
+        QVERIFY(!configuration.Parse(feed));
+        QVERIFY(configuration.Items().isEmpty());
+    }
+
     void menuItemsAreChosenForTheDevice_data()
     {
         QTest::addColumn<QString>("feed");

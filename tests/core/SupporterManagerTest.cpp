@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +78,8 @@ class SupporterManagerTest : public QObject
 private slots:
     void initTestCase()
     {
+        QVERIFY(iLogFolder.isValid());
+        Logger::SetLoggerFileName(iLogFolder.filePath(QStringLiteral("Log.txt")));
         Logger::GetInstance().SetLevel(Logger::Information | Logger::Error | Logger::Warning |
                                        Logger::Exception);
         iHook = new SingletonHook;
@@ -297,6 +300,46 @@ private slots:
         QCOMPARE(iManager->State(), DeviceIsUpToDate);
     }
 
+    // With [Environment] MassStorage a USB drive unit goes to the factory for
+    // its manager; a missing plug-in leaves it alone and the program goes on.
+    void aStorageUnitGoesToItsPlugInOnlyWithMassStorage_data()
+    {
+        QTest::addColumn<bool>("massStorage");
+        QTest::newRow("MassStorage true") << true;
+        QTest::newRow("MassStorage unset") << false;
+    }
+
+    void aStorageUnitGoesToItsPlugInOnlyWithMassStorage()
+    {
+        QFETCH(bool, massStorage);
+        if (massStorage)
+            iEnvironment.insert(QStringLiteral("MassStorage"), QStringLiteral("true"));
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        DeviceNavFactory& factory = DeviceNavFactory::GetInstance();
+        const QString shipped = factory.PluginPath(1);
+        const QString missing = iDir->filePath(QStringLiteral("DiskUnitBroker.so"));
+        factory.SetPluginPathForTesting(1, missing);
+        const auto restore = qScopeGuard([&] { factory.SetPluginPathForTesting(1, shipped); });
+        QFile log(Logger::LoggerFileName());
+        const qint64 before = log.size();
+        const ApplicationState state = iManager->State();
+
+        std::unique_ptr<DeviceNav> drive(
+            DeviceNavFactory::CreateDevice(QString(), QStringLiteral("usb-9"), 1));
+        drive->SetPath(iDir->path().toStdWString());
+        drive->SetState(Connected);
+        iManager->onDeviceArrival(*drive);
+        QVERIFY(!iManager->DeviceManager());
+        QCOMPARE(iManager->State(), state);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.seek(before));
+        QCOMPARE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Plugin missing: ") + missing),
+                 massStorage);
+
+        ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+    }
+
     void aForcedWaitOnTheMuidHoldsTheReadyDevice_data()
     {
         QTest::addColumn<bool>("forced");
@@ -489,6 +532,29 @@ private slots:
         QVERIFY(iStates.contains(BusyCaching));
     }
 
+    void answersFromTheMakerAreBounded_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("a feed that never ends") << QJsonObject{{"action", "endless"}};
+        QTest::newRow("a feed that claims 2.6 GB") << QJsonObject{{"action", "endless"}, {"length", 2.6e9}};
+        QTest::newRow("a feed that stops after its headers") << QJsonObject{{"action", "mute"}};
+    }
+
+    void answersFromTheMakerAreBounded()
+    {
+        QFETCH(QJsonObject, fault);
+        // The feed may pause 30 s between pieces; here 300 ms.
+        ServerRequest::SetTimeScaleForTesting(0.01);
+        const bool started = Start(QJsonObject{{"faults", QJsonObject{{"/config/feed.xml", fault}}}});
+        ServerRequest::SetTimeScaleForTesting(1.0);
+        // The feed request ended as a failed one: nothing of it was kept.
+        QVERIFY(started);
+        QVERIFY(!QFile::exists(SystemConfig::GetConfigurationFileName()));
+        QString devicestatus;
+        QVERIFY(!iManager->Preferences().GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"),
+                                                     devicestatus));
+    }
+
     void aSilentDeviceIsShown()
     {
         QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
@@ -559,15 +625,39 @@ private slots:
         iWithKey = withKey;
         QVERIFY(Start(UpdateScenario(false, signature)));
         QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), UpdateAvailable, 20000);
+        // The user's own file of the installer's name is never replaced.
+        const QString downloads = SystemConfig::GetUsersDownloadsPath();
+        const QString mine = QDir(downloads).filePath(QStringLiteral("KestrovaDesk-9.1.0.0.run"));
+        QFile own(mine);
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write("the user's own file");
+        own.close();
+        QString url;
+        for (const CachedItem* item : iManager->Cache()->GetCachedItems())
+            if (item->URL().endsWith(QLatin1String(".run")))
+                url = item->URL();
+        QVERIFY(!url.isEmpty());
         QSignalSpy exit(iManager, &SupporterManager::exitApp);
         iManager->StartApplicationUpdate();
-        QTRY_COMPARE_WITH_TIMEOUT(iOpener.opened.size(), 1, 10000);
-        const QString downloads = SystemConfig::GetUsersDownloadsPath();
-        const QString installer = QDir(downloads).filePath(QStringLiteral("KestrovaDesk-9.1.0.0.run"));
-        QCOMPARE(iOpener.opened.first(), QUrl::fromLocalFile(started ? installer : downloads));
-        QCOMPARE(exit.size(), started ? 1 : 0);
-        QVERIFY(QFile::exists(installer));
-        QCOMPARE(iManager->MessageAreaText().isEmpty(), started);
+        const QString installer = QDir(downloads).filePath(QStringLiteral("KestrovaDesk-9.1.0.0 (1).run"));
+        if (started) {
+            QTRY_COMPARE_WITH_TIMEOUT(iOpener.opened.size(), 1, 10000);
+            QCOMPARE(iOpener.opened.first(), QUrl::fromLocalFile(installer));
+            QCOMPARE(exit.size(), 1);
+            QVERIFY(QFile::exists(installer));
+            QVERIFY(iManager->MessageAreaText().isEmpty());
+        } else {
+            // Unverified code stays in the cache, out of the user's folders.
+            QTRY_VERIFY_WITH_TIMEOUT(!iManager->MessageAreaText().isEmpty(), 10000);
+            QVERIFY(iManager->MessageAreaText().contains(QLatin1String("not copied")));
+            QVERIFY(iOpener.opened.isEmpty());
+            QCOMPARE(exit.size(), 0);
+            QCOMPARE(QDir(downloads).entryList(QDir::Files),
+                     QStringList{QStringLiteral("KestrovaDesk-9.1.0.0.run")});
+            QVERIFY(iManager->Cache()->GetCachedItem(url));
+        }
+        QVERIFY(own.open(QIODevice::ReadOnly));
+        QCOMPARE(own.readAll(), QByteArray("the user's own file"));
         iWithKey = true;
     }
 
@@ -670,6 +760,7 @@ private:
         iManager->onDeviceRemoval(*record);
     }
 
+    QTemporaryDir iLogFolder;
     SingletonHook* iHook = nullptr;
     Platform::IUrlOpener* iPreviousOpener = nullptr;
     UrlRecorder iOpener;

@@ -3,6 +3,7 @@
 #include "ApplicationStateRules.h"
 #include "CacheCleanup.h"
 #include "DeviceTypeFeed.h"
+#include "DownloadList.h"
 #include "InstallerSignature.h"
 #include "StatusRules.h"
 #include "SupporterSettings.h"
@@ -308,6 +309,11 @@ private slots:
                           "href=\"http://s/types/go\"/><link href=\"http://s/2\"/></entry></feed>")
             << true << "http://s/types/go"
             << "";
+        QTest::newRow("nested too deep")
+            << "<feed>" + QByteArray("<x>").repeated(70) +
+                   names("<name region=\"default\">Deep</name>").mid(6) + QByteArray("</x>").repeated(70)
+            << false << ""
+            << "";
         QTest::newRow("broken XML keeps what was read")
             << QByteArray("<feed><id>x</id><entry><content><device-type><names><name>Go</name><name") << false
             << ""
@@ -321,6 +327,30 @@ private slots:
         QTEST(feed.redirect, "redirect");
         QTEST(feed.nextUrl, "next");
         QTEST(feed.name, "name");
+    }
+
+    void readsDownloadLists_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("urls");
+        const auto list = [](const QByteArray& inner) { return "<downloads>" + inner + "</downloads>"; };
+        QTest::newRow("web addresses, in order")
+            << list("<url> http://s/a.pkg </url><job><url>https://s/b.pkg</url></job><url></url>")
+            << QStringList{"http://s/a.pkg", "https://s/b.pkg"};
+        QTest::newRow("local files and other schemes are skipped")
+            << list("<url>file:///etc/passwd</url><url>FILE:/etc/shadow</url><url>qrc:/x</url>"
+                    "<url>ftp://s/c</url><url>/etc/hosts</url><url>http:///etc/passwd</url>"
+                    "<url>http://s/d.pkg</url>")
+            << QStringList{"http://s/d.pkg"};
+        QTest::newRow("nested too deep") << list(QByteArray("<j>").repeated(80) + "<url>http://s/a</url>" +
+                                                 QByteArray("</j>").repeated(80))
+                                         << QStringList();
+    }
+
+    void readsDownloadLists()
+    {
+        QFETCH(QByteArray, body);
+        QTEST(DownloadList::Urls(body), "urls");
     }
 
     void decidesOnStatusDocuments_data()

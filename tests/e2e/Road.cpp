@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
 
@@ -30,6 +31,9 @@ Road::~Road()
     program.reset();
     unit.reset();
     services.reset();
+    // A volume mounted inside the folder goes before the folder.
+    if (!volumePath.isEmpty())
+        QProcess::execute(QStringLiteral(KESTROVA_SIM_DISK), {QStringLiteral("remove"), volumePath});
 }
 
 QString Road::ProfilePath(const QString& relative) const
@@ -215,6 +219,84 @@ int Road::MakerGets(const QString& file) const
 QString Road::Md5(const QString& file) const
 {
     return QString::fromLatin1(QCryptographicHash::hash(files.value(file), QCryptographicHash::Md5).toHex());
+}
+
+bool Road::MakeVolume(const QStringList& extraArguments)
+{
+    const QString path = Path(QStringLiteral("unit-volume"));
+    QProcess make;
+    make.start(QStringLiteral(KESTROVA_SIM_DISK),
+               QStringList{QStringLiteral("make"), path, QStringLiteral("--muid"), kMuid} + extraArguments);
+    if (!make.waitForFinished(60000) || make.exitCode() != 0)
+        return false;
+    volumePath = path;
+    const QString output = QString::fromUtf8(make.readAllStandardOutput());
+    volumeKind = output.section(QLatin1Char(' '), 1, 1);
+    qInfo("%s", qPrintable(output.trimmed()));
+    return true;
+}
+
+bool Road::AnnounceStorage(const QString& action)
+{
+    const QByteArray element =
+        QStringLiteral("<device pnd_muid=\"\" action=\"%1\" pnd_product_id=\"1\" "
+                       "pnd_usbid=\"USB#VID_4B44&amp;PID_0001#ROAD\" pnd_path=\"%2\"/>")
+            .arg(action, volumePath.toHtmlEscaped())
+            .toUtf8();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, testDevicePort);
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write(element);
+    QByteArray answer;
+    WaitUntil(
+        [&] {
+            answer += socket.readAll();
+            return answer.contains("<ok />") || socket.state() != QAbstractSocket::ConnectedState;
+        },
+        10000);
+    return answer.contains("<ok />");
+}
+
+bool Road::VolumeCommand(const QStringList& command) const
+{
+    QStringList arguments{command.value(0), volumePath};
+    arguments += command.mid(1);
+    return QProcess::execute(QStringLiteral(KESTROVA_SIM_DISK), arguments) == 0;
+}
+
+QString Road::CheckVolume(const QStringList& files) const
+{
+    QStringList arguments{QStringLiteral("check"), volumePath};
+    for (const QString& file : files)
+        arguments << iDir.filePath(QStringLiteral("services/content/") + file);
+    QProcess check;
+    check.start(QStringLiteral(KESTROVA_SIM_DISK), arguments);
+    check.waitForFinished(60000);
+    return QString::fromUtf8(check.readAllStandardOutput());
+}
+
+QByteArray Road::Package(const QMap<QString, QByteArray>& tree, int blockSize)
+{
+    QTemporaryDir dir;
+    QStringList tops;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (!WriteFile(dir.filePath(QStringLiteral("tree/") + it.key()), it.value()))
+            return QByteArray();
+        const QString top = it.key().section(QLatin1Char('/'), 0, 0);
+        if (!tops.contains(top))
+            tops << top;
+    }
+    const QString tar = dir.filePath(QStringLiteral("content.tar"));
+    const QString package = dir.filePath(QStringLiteral("content.pkg"));
+    if (QProcess::execute(QStringLiteral("tar"),
+                          QStringList{QStringLiteral("-C"), dir.filePath(QStringLiteral("tree")),
+                                      QStringLiteral("-cf"), tar} +
+                              tops) != 0 ||
+        QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QString::number(blockSize)}) !=
+            0)
+        return QByteArray();
+    return ReadFile(package);
 }
 
 QByteArray Road::Log() const

@@ -69,6 +69,23 @@ public:
     quint16 linkPort = 0;
     quint16 testDevicePort = 0;
 
+    // A storage unit's volume (kestrova-sim-disk make, with extra options),
+    // made once; removed with the road.
+    bool MakeVolume(const QStringList& extraArguments = QStringList());
+    // Sends one action for the storage unit (product 1, its volume as
+    // pnd_path) to the test-device endpoint; the volume says who it is.
+    bool AnnounceStorage(const QString& action);
+    // kestrova-sim-disk COMMAND on the volume ("pull", "plug", "read-only"...).
+    bool VolumeCommand(const QStringList& command) const;
+    // kestrova-sim-disk check of the volume against the maker's files; its lines.
+    QString CheckVolume(const QStringList& files) const;
+    QString volumePath;
+    QString volumeKind; // "fat32" or "folder"
+
+    // A content package of the tree (path → bytes): GNU tar, then
+    // kestrova-sim-package with the block size. Empty on failure.
+    static QByteArray Package(const QMap<QString, QByteArray>& tree, int blockSize = 102400);
+
     static QByteArray RandomBytes(int size);
     static bool WriteFile(const QString& path, const QByteArray& content);
     static QByteArray ReadFile(const QString& path);

@@ -2,6 +2,7 @@
 #include "Road.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 
@@ -82,6 +83,38 @@ private slots:
                      "UnitTracker::Report|Added USB\\VID_4B44&PID_5A56\\NET9 (product 0x5a56) 169.254.255.1"),
                  log.constData());
         QVERIFY2(!log.contains("|Error|") && !log.contains("|Exception|"), log.constData());
+    }
+
+    void aStorageUnitMountedIsFoundAndGetsItsContent()
+    {
+        MockUdevSystem system;
+        Road road;
+        QVERIFY(road.IsValid());
+        road.files = {
+            {QStringLiteral("maps/europe.pkg"),
+             Road::Package({{QStringLiteral("maps/europe/roads.dat"), Road::RandomBytes(300000)}})}};
+        QVERIFY(road.StartServices());
+        QVERIFY(road.MakeVolume());
+        QVERIFY(road.StartProgram(QStringLiteral("\n[Environment]\nMassStorage=true\n")));
+
+        // The unit's partition, mounted where its volume is (the mount table as
+        // the mock system shows it to the program).
+        const QString proc = qEnvironmentVariable("UMOCKDEV_DIR") + QStringLiteral("/proc/self");
+        QVERIFY(QDir().mkpath(proc));
+        QVERIFY(Road::WriteFile(proc + QStringLiteral("/mounts"),
+                                "/dev/sdc1 " + QFile::encodeName(road.volumePath) + " vfat rw 0 0\n"));
+        const QString usb = system.AddUsbDevice("1-2", "4b44", "0001", "DISK7");
+        system.AddPartition(usb, "sdc", "sdc1");
+        QVERIFY2(!road.program->WaitFor(QStringLiteral("KestrovaDesk: state (InstallCompleted)"), 120000)
+                      .isEmpty(),
+                 qPrintable(road.program->Output()));
+        QVERIFY(road.CheckVolume({QStringLiteral("maps/europe.pkg")})
+                    .contains(QLatin1String("verified europe.pkg 1")));
+        const QByteArray log = road.Log();
+        QVERIFY2(log.contains("DiskUnitBroker::IdentifyDevice|Unit ROADUNIT0001"), log.constData());
+        int exitCode = -1;
+        QVERIFY(road.program->Terminate(&exitCode));
+        QCOMPARE(exitCode, 0);
     }
 };
 

@@ -17,12 +17,12 @@ bash scripts/setup.sh
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON \
     -DKESTROVA_SANITIZE=address,undefined >/dev/null
 targets=(fuzz_browser_link fuzz_ini fuzz_feed fuzz_job_documents fuzz_cache_status fuzz_proxy_request
-    fuzz_device_documents fuzz_package fuzz_tarheader)
+    fuzz_device_documents fuzz_package fuzz_tarheader fuzz_unit_volume)
 cmake --build "$build" --parallel "$jobs" --target "${targets[@]}" fuzz_seeds | grep -v '^\[' || true
 
 out="$build/fuzz"
 corpus="$out/corpus"
-mkdir -p "$corpus"/{browser_link,ini,feed,job_documents,cache_status,proxy_request,device_documents}
+mkdir -p "$corpus"/{browser_link,ini,feed,job_documents,cache_status,proxy_request,device_documents,unit_volume}
 "$out/fuzz_seeds" "$corpus/package" "$corpus/tarheader"
 
 # Seeds: what the tests feed the same readers.
@@ -76,6 +76,11 @@ printf '<progressupdate progress="7000" progressstate="idle"><jobs>%s</jobs></pr
 printf 'Thu, 24 Dec 2026 01:00:42 GMT' >"$corpus/device_documents/date"
 printf 'Thursday, 24-Dec-26 01:00:42 GMT' >"$corpus/device_documents/date-rfc850"
 printf 'Thu Dec 24 01:00:42 2026' >"$corpus/device_documents/date-asctime"
+printf '<?xml version="1.0"?><unitinfo><muid>abc1</muid><name>Go &amp; more</name><freespace>42</freespace><x><y/></x></unitinfo>' \
+    >"$corpus/unit_volume/identity"
+printf '<installed><job url="http://h/a.pkg" md5="aa" name="a.pkg" time="t"><file path="maps/a"/><file path="maps/b"/></job></installed>' \
+    >"$corpus/unit_volume/record"
+printf 'maps/\nmaps/Roads.dat\nmaps/roads.dat\nmaps/what?.dat\nCON\nmaps/readme.\n' >"$corpus/unit_volume/names"
 
 status=0
 for target in "${targets[@]}"; do

@@ -210,6 +210,18 @@ private slots:
         QVERIFY(QFile::exists(ContentPath(3)));
     }
 
+    void entriesThatAreNoWebAddressesAreDropped()
+    {
+        WriteFile(StatusPath(), "<?xml version=\"1.0\"?>\n<urls>\n" +
+                                    Url(1, "file:///etc/passwd", "", "<muid>DEV1</muid>") +
+                                    Url(2, "qrc:/x", "") + Url(3, "http://h/a", "", "<muid>DEV1</muid>") +
+                                    "</urls>\n");
+        DownloadFileCache cache(iAccess, iDir->path());
+        QCOMPARE(cache.GetCachedItems().size(), 1);
+        QCOMPARE(cache.GetCachedItems().first()->URL(), QStringLiteral("http://h/a"));
+        QCOMPARE(cache.GetCachedItems().first()->MUIDs(), QStringList{QStringLiteral("DEV1")});
+    }
+
     void indexesStartAgainPastTheHighest()
     {
         WriteFile(ContentPath(1), "bytes");

@@ -516,6 +516,21 @@ private slots:
         QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/late.bin"), false)), data);
     }
 
+    void onlyWebAddressesAreCached()
+    {
+        // Qt reads file: and qrc: addresses from this computer: the cache
+        // takes none of them, whoever names them.
+        iServer->AddFile("/map.bin", Pattern(1000, 2));
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({QStringLiteral("file:///etc/passwd"), QStringLiteral("qrc:/x"),
+                            QStringLiteral("FILE:///etc/hostname"), iServer->Url("/map.bin")},
+                           QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(10000));
+        QCOMPARE(iCache->GetCachedItems().size(), 2);
+        QVERIFY(!iCache->GetCachedItem(QStringLiteral("file:///etc/passwd")));
+        QVERIFY(iCache->GetCachedItem(iServer->Url("/map.bin")));
+    }
+
     void moveContentData()
     {
         const QByteArray data = Pattern(5000, 11);
@@ -530,6 +545,13 @@ private slots:
         QCOMPARE(moved.readAll(), data);
         QVERIFY(!iCache->InPackageDownloadList(iServer->Url("/app.exe")));
         QVERIFY(!iCache->MoveContentData(iServer->Url("/app.exe"), target));
+
+        // Never over a file that is there: the copy fails and the item stays.
+        iCache->StartCache({iServer->Url("/app.exe")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(10000));
+        QVERIFY(!iCache->MoveContentData(iServer->Url("/app.exe"), target));
+        QVERIFY(iCache->GetCachedItem(iServer->Url("/app.exe")));
+        QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/app.exe"), false)), data);
     }
 
     void stopDuringDownloadPauses()

@@ -145,12 +145,21 @@ void ScriptedHttpServer::Respond(QTcpSocket* socket, const Answer& answer, bool 
         hasLength = hasLength || header.first.toLower() == "content-length";
     }
     const bool noBody = head || answer.status == 304;
-    if (!hasLength && answer.status != 304)
+    if (!hasLength && answer.status != 304 && !answer.endless && !answer.mute)
         out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     socket->write(out);
     if (noBody) {
         socket->disconnectFromHost();
+        return;
+    }
+
+    if (answer.mute)
+        return;
+    if (answer.endless) {
+        const QByteArray piece = answer.body.isEmpty() ? QByteArray(16384, 'e') : answer.body;
+        connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, piece] { Flood(socket, piece); });
+        Flood(socket, piece);
         return;
     }
 
@@ -172,4 +181,11 @@ void ScriptedHttpServer::Respond(QTcpSocket* socket, const Answer& answer, bool 
         else
             send();
     }
+}
+
+void ScriptedHttpServer::Flood(QTcpSocket* socket, const QByteArray& piece)
+{
+    // As fast as the client reads, and no faster: memory stays flat here.
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * piece.size())
+        socket->write(piece);
 }

@@ -27,6 +27,8 @@ public:
         int headerDelayMs = 0; // wait before the status line
         int bodyChunks = 1;    // the body in this many pieces...
         int chunkDelayMs = 0;  // ...with this pause before each piece
+        bool endless = false;  // after the headers, the body over and over, never ending
+        bool mute = false;     // after the headers, nothing, the connection kept open
     };
 
     struct Received
@@ -58,6 +60,7 @@ private slots:
 private:
     void onData(QTcpSocket* socket);
     void Respond(QTcpSocket* socket, const Answer& answer, bool head);
+    void Flood(QTcpSocket* socket, const QByteArray& piece);
 
     QTcpServer* iServer = nullptr;
     bool iTls = false;

@@ -105,6 +105,15 @@ private slots:
     void notModifiedEndsWithoutResponse();
     void inspectorSeesFinishedRequests();
 
+    void everyKindHasItsCap_data();
+    void everyKindHasItsCap();
+    void endlessBodyEndsAtTheCap();
+    void headAnnouncesWithoutABodyToCap();
+    void stalledAnswersAreGivenUp_data();
+    void stalledAnswersAreGivenUp();
+    void onlyWebAddressesAreFetched_data();
+    void onlyWebAddressesAreFetched();
+
     void tlsPeerIsTrustedOnlyThroughTheShippedRoot_data();
     void tlsPeerIsTrustedOnlyThroughTheShippedRoot();
     void tlsRedirectWithinHttpsIsFollowed();
@@ -326,6 +335,151 @@ void TestServerRequest::contentErrorsAreAnswersNetworkErrorsAreNot()
     QVERIFY(!request.ResponseReceived());
     if (status != 401)
         QCOMPARE(request.Body(), answer.body);
+}
+
+void TestServerRequest::everyKindHasItsCap_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qint64>("cap");
+    constexpr qint64 KiB = 1024;
+    constexpr qint64 MiB = 1024 * KiB;
+    // The figures docs/security.md gives.
+    QTest::newRow("default") << int(AnswerKind::Default) << 1 * MiB;
+    QTest::newRow("device document") << int(AnswerKind::DeviceDocument) << 1 * MiB;
+    QTest::newRow("configuration feed") << int(AnswerKind::ConfigurationFeed) << 8 * MiB;
+    QTest::newRow("job document") << int(AnswerKind::JobDocument) << 4 * MiB;
+    QTest::newRow("new-items count") << int(AnswerKind::NewItemsCount) << 256 * KiB;
+    QTest::newRow("device types") << int(AnswerKind::DeviceTypes) << 256 * KiB;
+    QTest::newRow("traffic") << int(AnswerKind::Traffic) << 1 * MiB;
+    QTest::newRow("menu icon") << int(AnswerKind::MenuIcon) << 1 * MiB;
+    QTest::newRow("update signature") << int(AnswerKind::UpdateSignature) << 4 * KiB;
+    QTest::newRow("error report") << int(AnswerKind::ErrorReport) << 64 * KiB;
+    QTest::newRow("translation") << int(AnswerKind::Translation) << 16 * MiB;
+    QTest::newRow("probe") << int(AnswerKind::Probe) << 64 * KiB;
+}
+
+void TestServerRequest::everyKindHasItsCap()
+{
+    QFETCH(int, kind);
+    QFETCH(qint64, cap);
+    const AnswerLimit limit = AnswerLimits::For(AnswerKind(kind));
+    QCOMPARE(limit.maxBytes, cap);
+    QVERIFY(limit.idleMs > 0 && limit.idleMs <= limit.deadlineMs);
+
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer full;
+    full.body = QByteArray(cap, 'c');
+    server.SetAnswer("/full", full);
+    Answer over; // refused by its length, before its body is read
+    over.headers = {{"Content-Length", QByteArray::number(cap + 1)}};
+    over.body = QByteArray(cap + 1, 'o');
+    server.SetAnswer("/over", over);
+
+    ServerRequest fits;
+    fits.SetAnswerKind(AnswerKind(kind));
+    QCOMPARE(Run(fits, iManager, server.Url("/full")).unresponsive, 0);
+    QVERIFY(fits.ResponseReceived());
+    QCOMPARE(fits.Body().size(), cap);
+
+    ServerRequest tooLarge;
+    tooLarge.SetAnswerKind(AnswerKind(kind));
+    const Outcome outcome = Run(tooLarge, iManager, server.Url("/over"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, 1);
+    QCOMPARE(tooLarge.ErrorCode(), int(QNetworkReply::ProtocolFailure));
+    QVERIFY(!tooLarge.ResponseReceived());
+    QVERIFY(tooLarge.Body().isEmpty());
+}
+
+void TestServerRequest::endlessBodyEndsAtTheCap()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer endless; // no length: only the running total can stop it
+    endless.endless = true;
+    server.SetAnswer("/hello", endless);
+
+    ServerRequest request;
+    request.SetAnswerKind(AnswerKind::DeviceDocument);
+    const Outcome outcome = Run(request, iManager, server.Url("/hello"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, 1);
+    QCOMPARE(request.StatusCode(), 0);
+    QCOMPARE(request.ErrorCode(), int(QNetworkReply::ProtocolFailure));
+    QVERIFY(!request.ResponseReceived());
+    QVERIFY(request.Body().size() <= request.Limit().maxBytes);
+}
+
+void TestServerRequest::headAnnouncesWithoutABodyToCap()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer big;
+    big.headers = {{"Content-Length", "9000000000"}};
+    server.SetAnswer("/", big);
+    ServerRequest request;
+    request.SetAnswerKind(AnswerKind::Probe);
+    QCOMPARE(Run(request, iManager, server.Url("/"), "*/*", "head").unresponsive, 0);
+    QCOMPARE(request.ErrorCode(), 0);
+    QVERIFY(request.ResponseReceived());
+}
+
+void TestServerRequest::stalledAnswersAreGivenUp_data()
+{
+    QTest::addColumn<bool>("mute");
+    QTest::addColumn<int>("chunkDelayMs");
+    // Headers, then not a byte more: the pause between pieces ends it.
+    QTest::newRow("headers then silence") << true << 0;
+    // A piece well within every pause, but the whole never ends in time.
+    QTest::newRow("a byte now and then") << false << 100;
+}
+
+void TestServerRequest::stalledAnswersAreGivenUp()
+{
+    QFETCH(bool, mute);
+    QFETCH(int, chunkDelayMs);
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    Answer answer;
+    answer.mute = mute;
+    answer.body = QByteArray(60, 'b');
+    answer.bodyChunks = 60; // a minute at 1 s a byte, here 6 s
+    answer.chunkDelayMs = chunkDelayMs;
+    server.SetAnswer("/stall", answer);
+
+    ServerRequest request;
+    request.SetAnswerLimit({1024, 600, 1200});
+    const Outcome outcome = Run(request, iManager, server.Url("/stall"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(outcome.unresponsive, 1);
+    QCOMPARE(request.StatusCode(), 0);
+    QCOMPARE(request.ErrorCode(), int(QNetworkReply::TimeoutError));
+    QVERIFY(!request.ResponseReceived());
+    QVERIFY(request.Body().size() < answer.body.size());
+    QVERIFY(request.ErrorString().contains(mute ? QLatin1String("paused") : QLatin1String("longer than")));
+}
+
+void TestServerRequest::onlyWebAddressesAreFetched_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::newRow("file") << QByteArray("file:///etc/passwd");
+    QTest::newRow("file, upper case") << QByteArray("FILE:///etc/hostname");
+    QTest::newRow("qrc") << QByteArray("qrc:/anything");
+    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1/x");
+    QTest::newRow("no host") << QByteArray("http:///etc/passwd");
+}
+
+void TestServerRequest::onlyWebAddressesAreFetched()
+{
+    QFETCH(QByteArray, url);
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, url);
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(request.ErrorCode(), int(QNetworkReply::ProtocolUnknownError));
+    QVERIFY(request.Body().isEmpty());
+    QVERIFY(request.GetHeader("content-length").isEmpty());
+    QVERIFY(!ServerRequest::IsWebAddress(QUrl(QString::fromLatin1(url))));
 }
 
 void TestServerRequest::unreachableServerIsUnresponsive()

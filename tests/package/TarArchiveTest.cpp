@@ -52,6 +52,7 @@ private slots:
     void existingFileIsReplacedNotOverlaid();
     void sameNameTwiceInARowContinuesTheFile();
     void streamWithoutClosingBlocksKeepsItsLastFile();
+    void entryCheckDecidesBeforeAnythingIsWritten();
 };
 
 namespace {
@@ -344,6 +345,52 @@ void TestTarArchive::streamWithoutClosingBlocksKeepsItsLastFile()
     archive.Finish();
     QCOMPARE(ReadAll(dir.filePath("one")), QByteArray("1"));
     QCOMPARE(ReadAll(dir.filePath("last")), data);
+}
+
+namespace {
+
+// Refuses names holding "bad", passes quietly over those holding "skip" and
+// keeps what it was asked.
+class RecordingCheck : public ITarEntryCheck
+{
+public:
+    bool Admit(const QString& name, quint64 size, Kind kind, QString& refusal) override
+    {
+        asked << QStringLiteral("%1:%2:%3").arg(name).arg(size).arg(int(kind));
+        if (name.contains(QLatin1String("bad")))
+            refusal = QStringLiteral("not here");
+        return !name.contains(QLatin1String("bad")) && !name.contains(QLatin1String("skip"));
+    }
+    QStringList asked;
+};
+
+} // namespace
+
+void TestTarArchive::entryCheckDecidesBeforeAnythingIsWritten()
+{
+    QTemporaryDir dir;
+    RecordingCheck check;
+    TarArchive archive(dir.path(), false);
+    archive.SetEntryCheck(&check);
+    archive.Unpack(TarBuilder()
+                       .Directory("top/")
+                       .File("top/good", "123")
+                       .Directory("skipped/")
+                       .File("skipped/file", "4")
+                       .File("top/bad", "56")
+                       .Link("top/link", "good")
+                       .End()
+                       .Bytes());
+    archive.Finish();
+    QCOMPARE(check.asked, QStringList({"top/:0:1", "top/good:3:0", "skipped/:0:1", "skipped/file:1:0",
+                                       "top/bad:2:0", "top/link:0:2"}));
+    QCOMPARE(ReadAll(dir.filePath("top/good")), QByteArray("123"));
+    // Nothing of what was passed over or refused is on disk, not even a folder.
+    QVERIFY(!QFileInfo::exists(dir.filePath("skipped")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("top/bad")));
+    // Only the refusal counts as a failure, and it is named.
+    QVERIFY(archive.HasWriteFailure());
+    QCOMPARE(archive.FirstUnwrittenEntry(), QStringLiteral("top/bad"));
 }
 
 QTEST_GUILESS_MAIN(TestTarArchive)

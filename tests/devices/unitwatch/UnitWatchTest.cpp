@@ -9,6 +9,7 @@
 #include "SingletonHook.h"
 #include "SystemConfig.h"
 #include "UnitGreeting.h"
+#include "UnitKindTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,6 +211,32 @@ private slots:
         QTRY_COMPARE(adapters.size(), 1);
         watch.Refresh();
         QCOMPARE(added.size(), 0);
+    }
+
+    // A kind whose product the factory cannot make a record for (a row from
+    // a newer plug-in, say) must not take detection down with it.
+    void aUnitOfAKindWithoutRecordIsIgnored()
+    {
+        UnitKind stray;
+        stray.productId = 0x7777;
+        stray.category = QStringLiteral("stray");
+        stray.detected = true;
+        stray.usbProductIds = {0x2002};
+        const UnitKindTable::Injection injected(stray);
+        UnitWatch watch;
+        QSignalSpy added(&watch, &UnitWatch::deviceAdded);
+        QVERIFY(watch.StartDeviceDetection(nullptr, 0, kAllModes));
+
+        const QString strayUsb = iSystem->AddUsbDevice("1-1", "4b44", "2002", "SN0001");
+        iSystem->AddPartition(strayUsb, "sdb", "sdb1");
+        const QString usb = iSystem->AddUsbDevice("1-2", "4b44", "1001", "SN0002");
+        iSystem->AddPartition(usb, "sdc", "sdc1");
+        WriteFile(Mounts(),
+                  "/dev/sdb1 /media/user/STRAY vfat rw 0 0\n/dev/sdc1 /media/user/UNIT vfat rw 0 0\n");
+        QTRY_COMPARE(added.size(), 1);
+        QCOMPARE(Q(RecordOf(added).Path()), QStringLiteral("/media/user/UNIT"));
+        watch.Refresh();
+        QCOMPARE(added.size(), 1);
     }
 
     void aUnitThatGoesWhileDetectionIsStoppedIsReportedRemoved()

@@ -23,6 +23,13 @@ const QByteArray kRoot = "deviceid=\"SIM01\" devicestatuschanged=\"true\" trigge
                          "sessionid=\"18446744073709551615\" progress=\"5000\" result=\"\" eta=\"30\" "
                          "progressstate=\"busy\"";
 
+// A job context that nests depth elements.
+QByteArray DeepContext(int depth)
+{
+    return "<context>" + QByteArray("<c>").repeated(depth - 1) + QByteArray("</c>").repeated(depth - 1) +
+           "</context>";
+}
+
 QByteArray Job(int id, const QByteArray& status, int code, const QByteArray& extra = QByteArray())
 {
     return "<job id=\"" + QByteArray::number(id) + "\" jobstatus=\"" + status + "\" jobstatuscode=\"" +
@@ -97,6 +104,7 @@ void ProgressConversionTest::faultyProgressDocumentsAreRefused_data()
         << Progress(QByteArray(kRoot).replace("\"busy\"", "\"sleepy\""), QByteArray());
     QTest::newRow("job without attributes") << Progress(kRoot, "<job id=\"1\"/>");
     QTest::newRow("unknown job status") << Progress(kRoot, Job(3, "lost", 0));
+    QTest::newRow("a context 200 000 deep") << Progress(kRoot, Job(3, "pending", 0, DeepContext(200000)));
 }
 
 void ProgressConversionTest::faultyProgressDocumentsAreRefused()
@@ -124,6 +132,11 @@ void ProgressConversionTest::updateChangesOnlyWhatItCarries()
     QCOMPARE(data.iJobs.size(), 1);
     QCOMPARE(data.iJobs[0].iId, 2u);
     QCOMPARE(data.iJobs[0].iContext, QByteArray("<context><url a=\"1\">u</url></context>"));
+
+    // Nesting up to 64 elements in all (root, jobs and job included) is read.
+    QVERIFY(ProgressDataParser::ParseUpdate(
+        "<progressupdate><jobs>" + Job(2, "pending", 0, DeepContext(61)) + "</jobs></progressupdate>", data));
+    QCOMPARE(data.iJobs[0].iContext, DeepContext(61));
 }
 
 void ProgressConversionTest::faultyUpdatesAreRefused_data()
@@ -135,6 +148,10 @@ void ProgressConversionTest::faultyUpdatesAreRefused_data()
         << QByteArray("<progressupdate><jobs><task/></jobs></progressupdate>");
     QTest::newRow("unknown job status")
         << QByteArray("<progressupdate><jobs>" + Job(1, "lost", 0) + "</jobs></progressupdate>");
+    QTest::newRow("a context 200 000 deep") << QByteArray(
+        "<progressupdate><jobs>" + Job(1, "pending", 0, DeepContext(200000)) + "</jobs></progressupdate>");
+    QTest::newRow("deeper than 64, never closed")
+        << QByteArray("<progressupdate><jobs>" + QByteArray("<job>").repeated(100));
 }
 
 void ProgressConversionTest::faultyUpdatesAreRefused()

@@ -8,6 +8,7 @@
 #include "LocalHttpServer.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
+#include "ServerRequest.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -65,6 +66,8 @@ private slots:
 
     void helloAnsweredNotFoundStillCounts();
     void failingHelloIsResentThenReported();
+    void endlessOrTricklingAnswersAreCutOff_data();
+    void endlessOrTricklingAnswersAreCutOff();
     void failingTriggersAreResentUntilTheEleventh();
     void postsAreXmlAndCarryTheApiQuery();
     void associationSucceedsOnlyWithCreated_data();
@@ -171,6 +174,34 @@ void ScriptedUnitTest::failingHelloIsResentThenReported()
     QCOMPARE(hellos, LanUnitBroker::kMaxRetries + 1);
     QVERIFY(greeted.isEmpty());
     QVERIFY(!iManager->IsStarted());
+}
+
+void ScriptedUnitTest::endlessOrTricklingAnswersAreCutOff_data()
+{
+    QTest::addColumn<int>("misbehaviour");
+    QTest::newRow("a greeting that never ends") << int(LocalHttpServer::kEndless);
+    QTest::newRow("a greeting a byte at a time") << int(LocalHttpServer::kTrickle);
+}
+
+void ScriptedUnitTest::endlessOrTricklingAnswersAreCutOff()
+{
+    QFETCH(int, misbehaviour);
+    // The whole answer of a unit may take 30 s; here 300 ms, less than the
+    // trickled greeting needs.
+    ServerRequest::SetTimeScaleForTesting(0.01);
+    iWeb->SetAnswer("/sa/hello", misbehaviour, Hello(kNs2));
+    QSignalSpy greeted(iManager.get(), &UnitBroker::hello);
+    QSignalSpy unresponsive(iManager.get(), &UnitBroker::unresponsive);
+    QVERIFY(Start());
+    // Each greeting is given up and asked again, up to the usual count.
+    const bool reported = unresponsive.wait(20000);
+    ServerRequest::SetTimeScaleForTesting(1.0);
+    QVERIFY(reported);
+    int hellos = 0;
+    for (const LocalHttpServer::Request& request : iWeb->iRequests)
+        hellos += request.path == "/sa/hello" ? 1 : 0;
+    QCOMPARE(hellos, LanUnitBroker::kMaxRetries + 1);
+    QVERIFY(greeted.isEmpty());
 }
 
 void ScriptedUnitTest::failingTriggersAreResentUntilTheEleventh()

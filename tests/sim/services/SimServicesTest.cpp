@@ -2,6 +2,7 @@
 #include "DownloadFileCache.h"
 #include "ErrorReporter.h"
 #include "IniFile.h"
+#include "JobResultPost.h"
 #include "NetworkAccessManager.h"
 #include "SimServicesProcess.h"
 #include "SupporterConfiguration.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <memory>
 #include <openssl/evp.h>
 
 namespace {
@@ -71,9 +73,11 @@ private slots:
     void deviceTypes();
     void traffic();
     void errorReportsAreRecorded();
+    void jobResultsOfAStorageUnitAreAccepted();
     void faults_data();
     void faults();
     void stallKeepsTheAnswerBack();
+    void endlessAndMuteAnswersNeverEnd();
     void holdAnswersWhenReleased();
     void bodyFaultAnswersAnotherText();
     void slowAnswerIsPacedAndCutWhenOffline();
@@ -435,6 +439,29 @@ void SimServicesTest::errorReportsAreRecorded()
     QVERIFY(report.contains("model=\"ABC123\""));
 }
 
+void SimServicesTest::jobResultsOfAStorageUnitAreAccepted()
+{
+    // What the storage unit's manager sends, as it sends it.
+    NetworkAccessManager manager;
+    JobResultPost post;
+    QSignalSpy sent(&post, &JobResultPost::sent);
+    UnitJob job;
+    job.iId = 12;
+    job.iUrl = iSim.Base() + QStringLiteral("/maps/europe.pkg");
+    job.iStatusCode = UnitJob::kNoRoom;
+    job.iStatusText = QStringLiteral("Not enough room on the unit");
+    QVERIFY(post.Send(&manager, iSim.Base() + QStringLiteral("/ods"), QStringLiteral("abc123"), job));
+    QVERIFY(sent.wait());
+    QCOMPARE(sent.first().first().toBool(), true);
+    QVERIFY(iSim.Log().contains("job-result ABC123 12 error 20004 " + job.iUrl.toUtf8() + "\n"));
+
+    // Another device's result, a document that is none, and a GET are refused.
+    const QByteArray other = JobResultPost::Document(QStringLiteral("OTHER1"), job);
+    QCOMPARE(iSim.Post(QStringLiteral("/ods/ABC123/jobresult?api=1.0"), other).status, 400);
+    QCOMPARE(iSim.Post(QStringLiteral("/ods/ABC123/jobresult?api=1.0"), "<jobresult/>").status, 400);
+    QCOMPARE(iSim.Get(QStringLiteral("/ods/ABC123/jobresult?api=1.0")).status, 405);
+}
+
 void SimServicesTest::faults_data()
 {
     QTest::addColumn<QString>("path");
@@ -503,6 +530,45 @@ void SimServicesTest::stallKeepsTheAnswerBack()
     QCOMPARE(iSim.Post(QStringLiteral("/_control/clear"), QByteArray()).status, 200);
     QCOMPARE(iSim.Get(QStringLiteral("/ods/ABC123/peek?api=1.0")).status, 200);
     QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"), R"({"path": "/x", "action": "sing"})").status, 400);
+}
+
+void SimServicesTest::endlessAndMuteAnswersNeverEnd()
+{
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"),
+                       R"({"path": "/config/feed.xml", "action": "endless", "length": 2600000000})")
+                 .status,
+             200);
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"), R"({"path": "/ods/ABC123/peek", "action": "mute"})")
+                 .status,
+             200);
+    const auto open = [this](const QByteArray& target) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, iSim.Port());
+        if (socket->waitForConnected())
+            socket->write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return socket;
+    };
+    // Far more than the feed would ever be, and still going, under the length it claims.
+    auto endless = open("/config/feed.xml");
+    QByteArray received;
+    while (received.size() < 4 * 1024 * 1024 && endless->waitForReadyRead(5000))
+        received += endless->readAll();
+    QVERIFY(received.startsWith("HTTP/1.1 200"));
+    QVERIFY(received.contains("Content-Length: 2600000000\r\n"));
+    QVERIFY(received.size() >= 4 * 1024 * 1024);
+    QCOMPARE(endless->state(), QAbstractSocket::ConnectedState);
+    endless.reset();
+
+    // The headers, and then not a byte more.
+    auto mute = open("/ods/ABC123/peek?api=1.0");
+    QByteArray head;
+    while (!head.contains("\r\n\r\n") && mute->waitForReadyRead(5000))
+        head += mute->readAll();
+    QVERIFY(head.startsWith("HTTP/1.1 200"));
+    QVERIFY(head.endsWith("\r\n\r\n"));
+    QVERIFY(!mute->waitForReadyRead(300));
+    QCOMPARE(mute->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/clear"), QByteArray()).status, 200);
 }
 
 void SimServicesTest::holdAnswersWhenReleased()

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "harborcore_export.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+// The job service's download list: the addresses of the content waiting for
+// a device, in document order.
+class HARBORCORE_EXPORT DownloadList
+{
+public:
+    // The trimmed texts of every "url" element that are http or https
+    // addresses; others are skipped with a warning. A document nested too
+    // deeply gives none.
+    static QStringList Urls(const QByteArray& document);
+};

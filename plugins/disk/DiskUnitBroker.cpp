@@ -1,0 +1,411 @@
+#include "DiskUnitBroker.h"
+
+#include "CachedJobs.h"
+#include "DownloadFileCache.h"
+#include "IniFile.h"
+#include "InstallThread.h"
+#include "JobResultPost.h"
+#include "Logger.h"
+#include "NetworkAccessManager.h"
+#include "SystemConfig.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QTimer>
+
+namespace {
+
+QString Q(const std::wstring& text)
+{
+    return SystemConfig::WStringToQString(text);
+}
+
+// Volumes that are not the maker's are logged once per path, however often
+// detection reports them.
+QSet<QString>& RefusedVolumes()
+{
+    static QSet<QString> refused;
+    return refused;
+}
+
+} // namespace
+
+DiskUnitBroker::DiskUnitBroker(const DeviceNav& device, QObject* parent)
+    : UnitBroker(parent), iDevice(device.Clone()), iResults(new JobResultPost(this))
+{
+}
+
+DiskUnitBroker::~DiskUnitBroker()
+{
+    DropThread();
+    delete iDevice;
+}
+
+void DiskUnitBroker::SetDevice(const DeviceNav& device)
+{
+    const QString oldPath = Q(iDevice->Path());
+    DeviceNav* old = iDevice;
+    iDevice = device.Clone();
+    delete old;
+    // A record without a MUID is a new arrival: the volume says again who it is.
+    if (iDevice->MUID().empty() || Q(iDevice->Path()) != oldPath)
+        iIdentified = false;
+    // Mounted elsewhere: what ran on the old path ends, and starts anew once identified.
+    if (Q(iDevice->Path()) != oldPath && iStarted) {
+        DropThread();
+        iStarted = false;
+        iTriggerPending = false;
+    }
+    if (!iDevice->IsConnected() && IsInstalling()) {
+        Logger::LogInformation("DiskUnitBroker::SetDevice",
+                               QStringLiteral("The unit went away while installing"));
+        DropThread();
+    }
+}
+
+void DiskUnitBroker::SetName(const QString& name)
+{
+    iDevice->SetName(name.toStdWString());
+}
+
+void DiskUnitBroker::SetState(DeviceState state)
+{
+    iDevice->SetState(state);
+}
+
+bool DiskUnitBroker::HasDeviceAddress() const
+{
+    return !iDevice->MUID().empty() && !iDevice->Path().empty();
+}
+
+bool DiskUnitBroker::IsDeviceReady() const
+{
+    return iIdentified && IsValidMUID(MUID()) && QFileInfo(Q(iDevice->Path())).isDir();
+}
+
+void DiskUnitBroker::IdentifyDevice(const QString& muid, const IniFile& preferences)
+{
+    Q_UNUSED(muid);
+    Q_UNUSED(preferences);
+    static const char* const kTag = "DiskUnitBroker::IdentifyDevice";
+    const QString path = Q(iDevice->Path());
+    const UnitVolume volume(path);
+    UnitVolume::Identity identity;
+    QString error;
+    const UnitVolume::Verdict verdict =
+        path.isEmpty() ? UnitVolume::Verdict::NoIdentity : volume.ReadIdentity(identity, error);
+    if (verdict != UnitVolume::Verdict::Unit) {
+        iIdentified = false;
+        if (!RefusedVolumes().contains(path)) {
+            RefusedVolumes().insert(path);
+            Logger::LogInformation(
+                kTag, QStringLiteral("Not the maker's unit, left alone: %1 (%2)").arg(path, error));
+        }
+        emit identified(false);
+        return;
+    }
+    RefusedVolumes().remove(path);
+    iIdentity = identity;
+    iIdentified = true;
+    iDevice->SetMUID(identity.iMuid.toStdWString());
+    if (iDevice->Name().empty() && !identity.iName.isEmpty())
+        iDevice->SetName(identity.iName.toStdWString());
+    iReport.SetMuid(identity.iMuid);
+    Logger::LogInformation(kTag, QStringLiteral("Unit %1 (%2, software %3) at %4")
+                                     .arg(identity.iMuid, identity.iModel, identity.iSoftwareVersion, path));
+    emit identified(true);
+}
+
+bool DiskUnitBroker::StartDevice(NetworkAccessManager* accessManager, bool useProxy, DownloadFileCache* cache,
+                                 const IniFile& preferences)
+{
+    Q_UNUSED(useProxy); // the unit itself sends nothing
+    static const char* const kTag = "DiskUnitBroker::StartDevice";
+    if (accessManager) {
+        if (iAccessManager)
+            iAccessManager->deleteLater();
+        iAccessManager = accessManager->Clone(this);
+    }
+    if (iStarted) {
+        Logger::LogInformation(kTag, QStringLiteral("already started."));
+        return false;
+    }
+    if (!IsDeviceReady()) {
+        Logger::LogInformation(kTag, QStringLiteral("device disconnected."));
+        return false;
+    }
+    if (iCache)
+        disconnect(iCache, nullptr, this, nullptr);
+    iCache = cache;
+    if (iCache)
+        connect(iCache, &DownloadFileCache::complete, this, &DiskUnitBroker::onCacheComplete);
+    iJobService.clear();
+    preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"), iJobService);
+    preferences.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), iLocale);
+    QString eject;
+    preferences.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("EjectAfterInstall"), eject);
+    iEjectAfterInstall = IniFile::ToBool(eject);
+    iStarted = true;
+    iReport = InstallReport(MUID());
+    StartRecovery();
+    Logger::LogInformation(kTag, QStringLiteral("done."));
+    // The unit is there and needs no greeting: hello, once the support
+    // manager has finished taking it up.
+    QTimer::singleShot(0, this, [this] {
+        if (iStarted)
+            emit hello();
+    });
+    return true;
+}
+
+bool DiskUnitBroker::StopDevice(bool deviceAttached)
+{
+    Q_UNUSED(deviceAttached);
+    static const char* const kTag = "DiskUnitBroker::StopDevice";
+    if (!iStarted) {
+        Logger::LogInformation(kTag, QStringLiteral("already stopped."));
+        return false;
+    }
+    const bool wasInstalling = IsInstalling();
+    DropThread();
+    if (wasInstalling)
+        Logger::LogInformation(kTag, QStringLiteral("install interrupted"));
+    iStarted = false;
+    iTriggerPending = false;
+    if (iCache)
+        disconnect(iCache, nullptr, this, nullptr);
+    Logger::LogInformation(kTag, QStringLiteral("done."));
+    // As a unit answers its goodbye: only one that is still there.
+    if (IsConnected())
+        QTimer::singleShot(0, this, [this] { emit goodbye(); });
+    return true;
+}
+
+void DiskUnitBroker::DropThread()
+{
+    if (!iThread)
+        return;
+    InstallThread* thread = iThread;
+    iThread = nullptr;
+    iRecovering = false;
+    disconnect(thread, nullptr, this, nullptr);
+    thread->SetInterrupted();
+    // It ends after the piece at hand (a megabyte at most); a write that the
+    // vanished volume holds up is not waited for long: the thread is deleted
+    // once it has ended.
+    thread->setParent(nullptr);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->wait(kStopWaitMs))
+        thread->deleteLater();
+    for (UnitJob& job : iReport.Jobs()) {
+        if (job.iStatus == UnitJob::Status::Started) {
+            job.iStatus = UnitJob::Status::Finished;
+            job.iStatusCode = UnitJob::kInterrupted;
+            job.iStatusText = QStringLiteral("%1: the unit went away").arg(job.iName);
+            job.iEndTime = QDateTime::currentSecsSinceEpoch();
+        }
+    }
+    if (iReport.CurrentSession() == InstallReport::Session::Running)
+        iReport.SetSession(InstallReport::Session::Done);
+}
+
+bool DiskUnitBroker::IsInstalling() const
+{
+    return iThread != nullptr;
+}
+
+bool DiskUnitBroker::IsManagerBusy() const
+{
+    return IsInstalling();
+}
+
+bool DiskUnitBroker::IsBusy() const
+{
+    return UnitBroker::IsBusy() || IsInstalling();
+}
+
+unsigned DiskUnitBroker::LastStatusErrorCode() const
+{
+    return StatusErrorCode(iLastStatus);
+}
+
+void DiskUnitBroker::SendTrigger()
+{
+    static const char* const kTag = "DiskUnitBroker::SendTrigger";
+    // Taken at once, as a unit answers a trigger.
+    QTimer::singleShot(0, this, [this] { emit trigger(); });
+    if (!iStarted)
+        return;
+    if (iRecovering) {
+        Logger::LogInformation(kTag, QStringLiteral("after what the last arrival left is dealt with"));
+        iTriggerPending = true;
+        return;
+    }
+    if (IsInstalling()) {
+        Logger::LogInformation(kTag, QStringLiteral("already installing"));
+        return;
+    }
+    if (!iCache) {
+        // A storage unit gets its content only through the cache.
+        Logger::LogWarning(kTag, QStringLiteral("no download cache: nothing can be installed"));
+        iReport.Begin({}, InstallReport::Session::Done);
+        iReport.Fail(
+            QStringLiteral("The download cache is off: a storage unit gets its content only through it"));
+        EmitReports();
+        return;
+    }
+    if (CachedJobs::Busy(*iCache, MUID())) {
+        // The cache still works on the unit's files: the install starts once it is done.
+        Logger::LogInformation(kTag, QStringLiteral("waiting for the cache"));
+        iTriggerPending = true;
+        iReport.Begin(CachedJobs::ForDevice(*iCache, MUID()), InstallReport::Session::Waiting);
+        return;
+    }
+    StartSession();
+}
+
+void DiskUnitBroker::onCacheComplete()
+{
+    if (!iTriggerPending || !iStarted || IsInstalling() || !iCache || CachedJobs::Busy(*iCache, MUID()))
+        return;
+    StartSession();
+}
+
+void DiskUnitBroker::StartRecovery()
+{
+    // What an earlier arrival left in the staging folder is finished or
+    // removed on this arrival, whether or not anything waits to be installed.
+    const UnitVolume volume(Q(iDevice->Path()));
+    if (QDir(volume.StagingFolder()).isEmpty())
+        return;
+    iRecovering = true;
+    StartThread({});
+}
+
+void DiskUnitBroker::StartThread(const QList<UnitJob>& jobs)
+{
+    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs,
+                                iEjectAfterInstall && !jobs.isEmpty());
+    connect(iThread, &InstallThread::jobStarted, this, &DiskUnitBroker::onJobStarted, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::jobProgress, this, &DiskUnitBroker::onJobProgress, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::jobFinished, this, &DiskUnitBroker::onJobFinished, Qt::QueuedConnection);
+    connect(iThread, &InstallThread::sessionFinished, this, &DiskUnitBroker::onSessionFinished,
+            Qt::QueuedConnection);
+    iThread->start();
+}
+
+void DiskUnitBroker::StartSession()
+{
+    static const char* const kTag = "DiskUnitBroker::StartSession";
+    iTriggerPending = false;
+    const QList<UnitJob> jobs = CachedJobs::ForDevice(*iCache, MUID());
+    iReport.Begin(jobs, jobs.isEmpty() ? InstallReport::Session::Done : InstallReport::Session::Running);
+    Logger::LogInformation(kTag, QStringLiteral("%1 jobs for %2").arg(jobs.size()).arg(MUID()));
+    if (jobs.isEmpty())
+        return;
+    iSafeToRemove = false;
+    iRemovalMessage.clear();
+    StartThread(jobs);
+    EmitReports();
+}
+
+void DiskUnitBroker::onJobStarted(quint32 id)
+{
+    if (!iThread || sender() != iThread)
+        return;
+    if (UnitJob* job = iReport.Job(id)) {
+        job->iStatus = UnitJob::Status::Started;
+        job->iStartTime = QDateTime::currentSecsSinceEpoch();
+    }
+    // Told at once, not at the next poll: a unit pulled out from here on
+    // was pulled out while installing.
+    EmitReports();
+}
+
+void DiskUnitBroker::onJobProgress(quint32 id, int progress)
+{
+    if (!iThread || sender() != iThread)
+        return;
+    if (UnitJob* job = iReport.Job(id))
+        job->iProgress = qBound(0, progress, 10000);
+}
+
+void DiskUnitBroker::onJobFinished(quint32 id, quint32 code, QString text)
+{
+    if (!iThread || sender() != iThread)
+        return;
+    UnitJob* job = iReport.Job(id);
+    if (!job)
+        return;
+    job->iStatus = UnitJob::Status::Finished;
+    job->iStatusCode = code;
+    job->iStatusText = text;
+    job->iEndTime = QDateTime::currentSecsSinceEpoch();
+    job->iProgress = 10000;
+    if (UnitJob::IsSuccess(code))
+        Logger::LogInformation("DiskUnitBroker::onJobFinished", QStringLiteral("%1: %2").arg(code).arg(text));
+    else
+        Logger::LogWarning("DiskUnitBroker::onJobFinished", QStringLiteral("%1: %2").arg(code).arg(text));
+    iResults->Send(iAccessManager, iJobService, MUID(), *job, iLocale);
+    // The last job's end is the session's: the progress says success or
+    // error before the job status says that nothing is busy any more.
+    if (iReport.AllFinished())
+        iReport.SetSession(InstallReport::Session::Done);
+    EmitReports();
+}
+
+void DiskUnitBroker::onSessionFinished(bool safeToRemove, QString removal)
+{
+    static const char* const kTag = "DiskUnitBroker::onSessionFinished";
+    if (!iThread || sender() != iThread)
+        return;
+    iThread->wait();
+    iThread->deleteLater();
+    iThread = nullptr;
+    if (iRecovering) {
+        iRecovering = false;
+        if (iTriggerPending && iCache && !CachedJobs::Busy(*iCache, MUID()))
+            StartSession();
+        return;
+    }
+    iReport.SetSession(InstallReport::Session::Done);
+    iSafeToRemove = safeToRemove;
+    iRemovalMessage = removal;
+    Logger::LogInformation(
+        kTag, QStringLiteral("install %1; %2")
+                  .arg(iReport.AnyFailed() ? QStringLiteral("ended with errors") : QStringLiteral("complete"),
+                       removal));
+    EmitReports();
+}
+
+void DiskUnitBroker::RequestStatus()
+{
+    iLastStatus = iReport.JobStatusDocument();
+    emit status(iLastStatus);
+}
+
+void DiskUnitBroker::RequestProgress()
+{
+    emit progress(iReport.ProgressDocument());
+}
+
+void DiskUnitBroker::onDeviceStatusPing()
+{
+    if (!iStarted)
+        return;
+    // A cache that stopped short of complete() (stopped, out of room) has
+    // what it has: what is not whole and validated fails its job.
+    if (iTriggerPending && !IsInstalling() && iCache && !CachedJobs::Busy(*iCache, MUID()))
+        StartSession();
+    EmitReports();
+}
+
+void DiskUnitBroker::EmitReports()
+{
+    // Progress first: a failed job is seen there before the job status says
+    // that nothing is busy any more.
+    RequestProgress();
+    RequestStatus();
+}

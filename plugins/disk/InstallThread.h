@@ -1,0 +1,49 @@
+#pragma once
+
+#include "IThreadInterrupt.h"
+#include "RegisteredThread.h"
+#include "UnitJob.h"
+#include "UnitVolume.h"
+
+#include <QList>
+
+// The install of one session, off the main thread: first what an earlier
+// arrival left in the staging folder, then job after job. Reports through
+// queued signals; asked to stop, it ends after the piece at hand.
+class InstallThread : public RegisteredThread
+{
+    Q_OBJECT
+
+public:
+    // eject: once every job succeeded, eject the volume (else only flush it).
+    InstallThread(QObject* parent, const UnitVolume& volume, qint64 unitFreeSpace, const QList<UnitJob>& jobs,
+                  bool eject);
+    ~InstallThread() override;
+
+signals:
+    void jobStarted(quint32 id);
+    void jobProgress(quint32 id, int progress);
+    void jobFinished(quint32 id, quint32 code, QString text);
+    // After the last job: whether the volume may be pulled out now, and what to tell the user.
+    void sessionFinished(bool safeToRemove, QString removal);
+
+protected:
+    void run() override;
+
+private:
+    class Interrupt : public IThreadInterrupt
+    {
+    public:
+        explicit Interrupt(const RegisteredThread& thread) : iThread(thread) {}
+        bool IsInterrupted() override { return iThread.IsInterrupted(); }
+
+    private:
+        const RegisteredThread& iThread;
+    };
+
+    UnitVolume iVolume;
+    qint64 iUnitFreeSpace;
+    QList<UnitJob> iJobs;
+    bool iEject;
+    Interrupt iInterrupt{*this};
+};

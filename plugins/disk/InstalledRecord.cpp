@@ -1,0 +1,162 @@
+#include "InstalledRecord.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool InstalledRecord::Sync(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool InstalledRecord::WriteAtomically(const QString& path, const QByteArray& data, QString* error)
+{
+    const QString temporary = path + QStringLiteral(".tmp");
+    const QByteArray name = QFile::encodeName(temporary);
+    ::unlink(name.constData());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool ok = fd >= 0;
+    qint64 written = 0;
+    while (ok && written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        ok = n > 0;
+        written += n > 0 ? n : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int failure = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (ok && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
+        ok = false;
+    if (!ok) {
+        if (error)
+            *error = QStringLiteral("%1 could not be written: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(failure ? failure : errno)));
+        ::unlink(name.constData());
+        return false;
+    }
+    Sync(QFileInfo(path).absolutePath());
+    return true;
+}
+
+const InstalledRecord::Entry* InstalledRecord::Find(const QString& url) const
+{
+    for (const Entry& entry : iEntries) {
+        if (entry.iUrl == url)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void InstalledRecord::Put(const Entry& entry)
+{
+    for (Entry& existing : iEntries) {
+        if (existing.iUrl == entry.iUrl) {
+            existing = entry;
+            return;
+        }
+    }
+    iEntries << entry;
+}
+
+QByteArray InstalledRecord::Document() const
+{
+    QByteArray document;
+    QXmlStreamWriter writer(&document);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("installed"));
+    for (const Entry& entry : iEntries) {
+        writer.writeStartElement(QStringLiteral("job"));
+        writer.writeAttribute(QStringLiteral("url"), entry.iUrl);
+        writer.writeAttribute(QStringLiteral("md5"), entry.iMd5Hex);
+        writer.writeAttribute(QStringLiteral("name"), entry.iName);
+        writer.writeAttribute(QStringLiteral("time"), entry.iTime);
+        for (const QString& file : entry.iFiles) {
+            writer.writeEmptyElement(QStringLiteral("file"));
+            writer.writeAttribute(QStringLiteral("path"), file);
+        }
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return document;
+}
+
+bool InstalledRecord::Parse(const QByteArray& document)
+{
+    iEntries.clear();
+    QXmlStreamReader reader(document);
+    int depth = 0;
+    int files = 0;
+    Entry* current = nullptr;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (depth == 1 && reader.name() != QLatin1String("installed"))
+                break;
+            if (depth == 2 && reader.name() == QLatin1String("job")) {
+                Entry entry;
+                entry.iUrl = attributes.value(QLatin1String("url")).toString();
+                entry.iMd5Hex = attributes.value(QLatin1String("md5")).toString();
+                entry.iName = attributes.value(QLatin1String("name")).toString();
+                entry.iTime = attributes.value(QLatin1String("time")).toString();
+                iEntries << entry;
+                current = &iEntries.last();
+            } else if (depth == 3 && current && reader.name() == QLatin1String("file")) {
+                if (++files > kMaxFiles)
+                    break;
+                current->iFiles << attributes.value(QLatin1String("path")).toString();
+            } else if (depth > 3) {
+                break;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (--depth == 1)
+                current = nullptr;
+        }
+    }
+    if (reader.hasError() || files > kMaxFiles || depth > 3 || (!reader.atEnd())) {
+        iEntries.clear();
+        return false;
+    }
+    return true;
+}
+
+bool InstalledRecord::Read(const QString& path)
+{
+    iEntries.clear();
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSize) {
+        ::close(fd);
+        return false;
+    }
+    QByteArray document(int(info.st_size), Qt::Uninitialized);
+    qint64 total = 0;
+    while (total < document.size()) {
+        const ssize_t n = ::read(fd, document.data() + total, size_t(document.size() - total));
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    ::close(fd);
+    document.truncate(int(total));
+    return Parse(document);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The record of what is installed on a unit (ZORVIK/Installed.xml):
+//   <installed>
+//     <job url=".." md5=".." name=".." time="ISO 8601"><file path=".."/>...</job>
+//   </installed>
+// Also the form of an install's commit journal in its staging folder: the
+// same element for the one job whose files are being moved into place.
+// Written atomically; read with bounds (it lies on the unit's volume).
+class InstalledRecord
+{
+public:
+    struct Entry
+    {
+        QString iUrl;
+        QString iMd5Hex;
+        QString iName;
+        QString iTime;
+        QStringList iFiles; // relative to the content folder
+    };
+
+    static constexpr qint64 kMaxSize = 16 * 1024 * 1024;
+    static constexpr int kMaxFiles = 200000;
+
+    // False when the file exists but can't be read as a record (then the
+    // record is taken as empty: what is on the unit is installed again).
+    bool Read(const QString& path);
+    bool Write(const QString& path, QString* error) const;
+
+    const QList<Entry>& Entries() const { return iEntries; }
+    const Entry* Find(const QString& url) const;
+    // Replaces the entry of the same URL.
+    void Put(const Entry& entry);
+
+    QByteArray Document() const;
+    bool Parse(const QByteArray& document);
+
+    // Writes data to path.tmp, brings it to the disk, renames it over path and
+    // syncs the folder: a unit pulled out at any moment holds the old file or
+    // the new one.
+    static bool WriteAtomically(const QString& path, const QByteArray& data, QString* error);
+    // Brings a written file (or a folder's entries) to the disk.
+    static bool Sync(const QString& path);
+
+private:
+    QList<Entry> iEntries;
+};

@@ -1,0 +1,389 @@
+#include "AppFixture.h"
+#include "Artwork.h"
+#include "ExitMessageDialog.h"
+#include "MainDialog.h"
+#include "PreferencesDialog.h"
+#include "StatusDisplay.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTabBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QWindow>
+#include <QtTest>
+
+namespace {
+
+// qt6ct's "darker" colour scheme, as a user of a dark desktop has it.
+QPalette DarkPalette()
+{
+    const char* const colours[] = {"#ffffff", "#424245", "#979797", "#5e5c5b", "#302f2e",
+                                   "#4a4947", "#ffffff", "#ffffff", "#ffffff", "#3d3d3d",
+                                   "#222020", "#e7e4e0", "#12608a", "#f9f9f9", "#0986d3",
+                                   "#a70b06", "#5c5b5a", "#ffffff", "#3f3f36", "#ffffff"};
+    QPalette palette;
+    for (int role = 0; role < int(std::size(colours)); ++role)
+        palette.setColor(QPalette::ColorRole(role), QColor(colours[role]));
+    return palette;
+}
+
+// The colour most unlike the background among a picture's (nearly) opaque pixels.
+double BestContrast(const QImage& image, const QColor& background)
+{
+    double best = 1.0;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            const QColor pixel = QColor::fromRgba(argb.pixel(x, y));
+            if (pixel.alpha() > 200)
+                best = std::max(best, Artwork::Contrast(pixel, background));
+        }
+    }
+    return best;
+}
+
+DeviceNav Device(const QString& name = QStringLiteral("Go 500"))
+{
+    DeviceNav device(L"ab12cd", L"usb1", 0x4B44, 0x5A56);
+    device.SetName(name.toStdWString());
+    device.SetState(Connected);
+    return device;
+}
+
+ConfigurationItem Item(const QString& id, const QString& title)
+{
+    ConfigurationItem item;
+    item.SetId(id);
+    item.SetTitle(title);
+    item.SetLink(QStringLiteral("http://example.invalid/") + title);
+    return item;
+}
+
+} // namespace
+
+// How the dialogs look and read: in light and dark palettes, with the
+// application's font, for screen readers and the keyboard, and without words
+// left alone on a line.
+class DialogLookTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { iFixture = std::make_unique<AppFixture>(); }
+    void cleanup()
+    {
+        QApplication::setPalette(iLight);
+        iFixture.reset();
+    }
+    void messageAreaAndIconsReadOnEitherPalette_data();
+    void messageAreaAndIconsReadOnEitherPalette();
+    void everyInteractiveWidgetHasAName();
+    void labelsNameTheirFieldsAndCommandsHaveMnemonics();
+    void enterKeepsAnInstallRunning();
+    void preferencesIsANormalWindow();
+    void sentencesWrapWithoutALoneWord();
+    void aWiderMessageKeepsThePanelAtItsEdge();
+
+private:
+    std::unique_ptr<PreferencesDialog> Preferences()
+    {
+        PreferencesDialog::UpdateInformation update{"3.0.0", "3.1.0", true, false};
+        return std::make_unique<PreferencesDialog>(IniFile(), QVector<LocalePair>(), update, 4000, true,
+                                                   false);
+    }
+
+    std::unique_ptr<AppFixture> iFixture;
+    QPalette iLight;
+};
+
+void DialogLookTest::initTestCase()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    iLight = QApplication::style()->standardPalette();
+    QApplication::setPalette(iLight);
+}
+
+void DialogLookTest::messageAreaAndIconsReadOnEitherPalette_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void DialogLookTest::messageAreaAndIconsReadOnEitherPalette()
+{
+    QFETCH(bool, dark);
+    const QPalette palette = dark ? DarkPalette() : iLight;
+    QApplication::setPalette(palette);
+    QCOMPARE(Artwork::IsDark(QApplication::palette()), dark);
+
+    MainDialog dialog(Device(), {Item("menuitem:1:home", "Home")});
+    dialog.Update(Device(), BusyInstalling);
+    StatusDisplay::Input input;
+    input.state = BusyInstalling;
+    input.deviceState = Connected;
+    dialog.onMessageAreaTextChanged(StatusDisplay::ToHtml(StatusDisplay::For(input).message, "en_GB"));
+    dialog.onProgressTextChanged(StatusDisplay::ToHtml("63% done, 76.9 of 121.6 MB", "en_GB"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    // The box behind the message is the palette's, and so is the text on it.
+    auto* area = dialog.findChild<QFrame*>("frameMessageArea");
+    auto* progress = dialog.findChild<QLabel*>("labelProgress");
+    const QImage box = area->grab().toImage();
+    const QColor background = box.pixelColor(box.width() / 2, 3);
+    QVERIFY2(Artwork::Contrast(background, palette.color(QPalette::Base)) < 1.1,
+             qPrintable(background.name()));
+    const QImage text = progress->grab().toImage();
+    QVERIFY2(BestContrast(text, background) >= 7.0, "the progress line reads on its box");
+    const QImage message = dialog.findChild<QLabel*>("labelMessageArea")->grab().toImage();
+    QVERIFY2(BestContrast(message, background) >= 7.0, "the message reads on its box");
+    // The message has the application's font, as everything around it.
+    QCOMPARE(dialog.findChild<QLabel*>("labelMessageArea")->font().pointSizeF(),
+             QApplication::font().pointSizeF());
+    QVERIFY(!dialog.findChild<QLabel*>("labelMessageArea")->text().contains("font-size"));
+    // The warning's red stands out from the window too.
+    QVERIFY(Artwork::Contrast(Artwork::WarningColour(palette), palette.color(QPalette::Base)) >= 3.0);
+
+    // The icons' ink stands out from the window.
+    for (const char* name : {"pushButtonPreferences", "pushButtonExit", "pushButtonMenuItem1"}) {
+        auto* button = dialog.findChild<QPushButton*>(name);
+        const QImage icon = button->icon().pixmap(button->iconSize()).toImage();
+        const double contrast = BestContrast(icon, palette.color(QPalette::Window));
+        QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1: %2").arg(name).arg(contrast)));
+    }
+}
+
+void DialogLookTest::everyInteractiveWidgetHasAName()
+{
+    auto manager = iFixture->Manager({{"Notifications/ExitMessageInformation", "true"}});
+    auto main = std::make_unique<MainDialog>(
+        Device(),
+        QList<ConfigurationItem>{Item("menuitem:1:home", ""), Item("menuitem:2:account", "My account")});
+    main->Update(Device(), DeviceIsUpToDate);
+    auto preferences = Preferences();
+    auto exit = std::make_unique<ExitMessageDialog>(manager.get());
+    for (QWidget* dialog : {static_cast<QWidget*>(main.get()), static_cast<QWidget*>(preferences.get()),
+                            static_cast<QWidget*>(exit.get())}) {
+        dialog->show();
+        int checked = 0;
+        for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+            // What the user can reach: not put out of sight on purpose.
+            if (widget->isHidden() || widget->focusPolicy() == Qt::NoFocus)
+                continue;
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(accessible);
+            if (qobject_cast<QTabBar*>(widget)) {
+                for (int n = 0; n < accessible->childCount(); ++n)
+                    QVERIFY2(!accessible->child(n)->text(QAccessible::Name).isEmpty(), "a tab has a name");
+                ++checked;
+                continue;
+            }
+            if (!qobject_cast<QAbstractButton*>(widget) && !qobject_cast<QLineEdit*>(widget) &&
+                !qobject_cast<QComboBox*>(widget))
+                continue;
+            const QString name = accessible->text(QAccessible::Name);
+            QVERIFY2(!name.trimmed().isEmpty(),
+                     qPrintable(dialog->objectName() + ": " + widget->objectName()));
+            QVERIFY2(!name.contains('&'), qPrintable(name));
+            ++checked;
+        }
+        QVERIFY2(checked >= 3, qPrintable(dialog->objectName()));
+        dialog->hide();
+    }
+    // The buttons with icons tell what they do when the pointer rests on them.
+    for (const char* name : {"pushButtonPreferences", "pushButtonExit", "pushButtonMenuItem2"})
+        QVERIFY2(!main->findChild<QPushButton*>(name)->toolTip().isEmpty(), name);
+    QVERIFY(main->findChild<QPushButton*>("pushButtonExit")->toolTip().contains("Shift+Close"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(main->MenuButton(0))->text(QAccessible::Name),
+             QStringLiteral("Home"));
+}
+
+void DialogLookTest::labelsNameTheirFieldsAndCommandsHaveMnemonics()
+{
+    auto preferences = Preferences();
+    const QList<QPair<const char*, QString>> fields = {{"lineEditProxy", "Proxy:"},
+                                                       {"lineEditPort", "Port:"},
+                                                       {"lineEditCacheFolder", "Cache folder:"},
+                                                       {"lineEditFlashPort", "Web Connector port:"}};
+    for (const auto& field : fields) {
+        QWidget* widget = preferences->findChild<QWidget*>(field.first);
+        QCOMPARE(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name), field.second);
+    }
+    // Alt and a letter reach every command; no two share a letter where they
+    // are seen together (a tab's page, the tabs and the buttons below).
+    QStringList shared;
+    for (int n = 0; n < preferences->Tabs()->count(); ++n)
+        shared << preferences->Tabs()->tabText(n);
+    shared << preferences->findChild<QPushButton*>("pushButtonCancel")->text()
+           << preferences->findChild<QPushButton*>("pushButtonSave")->text();
+    const auto letter = [](const QString& text) {
+        const int at = text.indexOf('&');
+        return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+    };
+    for (int n = 0; n < preferences->Tabs()->count(); ++n) {
+        QStringList seen = shared;
+        for (QAbstractButton* button : preferences->Tabs()->widget(n)->findChildren<QAbstractButton*>())
+            seen << button->text();
+        for (QLabel* label : preferences->Tabs()->widget(n)->findChildren<QLabel*>()) {
+            if (label->buddy())
+                seen << label->text();
+        }
+        QSet<QChar> letters;
+        for (const QString& text : seen) {
+            QVERIFY2(!letter(text).isNull(), qPrintable(text));
+            QVERIFY2(!letters.contains(letter(text)), qPrintable(text));
+            letters << letter(text);
+        }
+    }
+    MainDialog main(Device(), {});
+    QVERIFY(!letter(main.findChild<QPushButton*>("pushButtonPreferences")->text()).isNull());
+    QVERIFY(!letter(main.findChild<QPushButton*>("pushButtonExit")->text()).isNull());
+    // A feed's "&" is a character.
+    main.SetMenuItems({Item("menuitem:1:shop", "Maps & more")});
+    QCOMPARE(main.MenuButton(0)->text(), QStringLiteral("Maps && more"));
+}
+
+void DialogLookTest::enterKeepsAnInstallRunning()
+{
+    const auto defaultButton = [](ExitMessageDialog& dialog) {
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            if (button->isDefault())
+                return button->objectName();
+        }
+        return QString();
+    };
+    auto manager = iFixture->Manager(
+        {{"Notifications/ExitMessageInstalling", "true"}, {"Notifications/ExitMessageInformation", "true"}});
+    ExitMessageDialog asking(manager.get());
+    QCOMPARE(defaultButton(asking), QStringLiteral("pushButtonExit"));
+
+    manager->SetState(BusyInstalling);
+    ExitMessageDialog installing(manager.get());
+    QCOMPARE(defaultButton(installing), QStringLiteral("pushButtonCancel"));
+    QSignalSpy exit(&installing, &ExitMessageDialog::exitApp);
+    QSignalSpy closed(&installing, &RoundDialog::closeDialog);
+    installing.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&installing));
+    QTest::keyClick(&installing, Qt::Key_Return);
+    QCOMPARE(exit.count(), 0);
+    QCOMPARE(closed.count(), 1);
+}
+
+void DialogLookTest::preferencesIsANormalWindow()
+{
+    auto preferences = Preferences();
+    const Qt::WindowFlags flags = preferences->windowFlags();
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window);
+    QVERIFY(!(flags & Qt::FramelessWindowHint));
+    QVERIFY(flags & Qt::WindowTitleHint);
+    QVERIFY(!preferences->IsFading());
+    QVERIFY(!preferences->testAttribute(Qt::WA_TranslucentBackground));
+    // Closed from its title bar, it closes through its owner as Cancel does.
+    QSignalSpy closed(preferences.get(), &RoundDialog::closeDialog);
+    preferences->show();
+    QVERIFY(QTest::qWaitForWindowExposed(preferences.get()));
+    preferences->windowHandle()->close();
+    QCOMPARE(closed.count(), 1);
+
+    // The pop-ups stay pop-ups.
+    MainDialog main(Device(), {});
+    QVERIFY(main.windowFlags() & Qt::FramelessWindowHint);
+}
+
+void DialogLookTest::sentencesWrapWithoutALoneWord()
+{
+    const QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    QFont bold = font;
+    bold.setWeight(QFont::DemiBold);
+    const int most = metrics.averageCharWidth() * 80;
+    // Each text, and the part of it that fills a line so that the rest would
+    // be a single word (the words seen alone in the dialog before).
+    const QList<std::tuple<QString, QString, QFont>> cases = {
+        {StatusDisplay::ToHtml(
+             "Busy...\n" + StatusDisplay::Emphasis("Please keep your navigation device connected!"), "en_GB"),
+         "Please keep your navigation device", bold},
+        {StatusDisplay::ToHtml("17% done, 0:52 min. remaining", "en_GB"), "17% done, 0:52 min.", font},
+        {StatusDisplay::ToHtml("Bitte schließen Sie Ihr Navigationsgerät an.", "de_DE"),
+         "Bitte schließen Sie Ihr Navigationsgerät", font}};
+    QStringList texts;
+    for (const auto& [text, filling, filled] : cases) {
+        texts << text;
+        const int narrow = QFontMetrics(filled).horizontalAdvance(filling) + 4;
+        QVERIFY2(MainDialog::TextWidth({text}, font, narrow, most) > narrow, qPrintable(filling));
+        const int width = MainDialog::TextWidth({text}, font, narrow, most);
+        QVERIFY2(width < most, "a width without a lone word exists");
+        // At that width every wrapped line holds more than one word.
+        QTextDocument document;
+        document.setDefaultFont(font);
+        document.setDocumentMargin(0);
+        document.setHtml(text);
+        document.setTextWidth(width);
+        document.size();
+        const QTextBlock block = document.begin();
+        const QTextLayout* layout = block.layout();
+        QVERIFY(layout->lineCount() > 0);
+        for (int n = 1; n < layout->lineCount(); ++n) {
+            const QTextLine line = layout->lineAt(n);
+            const QString words = block.text().mid(line.textStart(), line.textLength()).trimmed();
+            QVERIFY2(words.contains(' ') || block.text().at(line.textStart() - 1) == QChar::LineSeparator,
+                     qPrintable(words));
+        }
+    }
+    // The main dialog lays its message out at such a width.
+    MainDialog dialog(Device(), {Item("menuitem:1:home", "Home")});
+    dialog.Update(Device(), BusyInstalling);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* label = dialog.findChild<QLabel*>("labelMessageArea");
+    for (const QString& text : texts) {
+        dialog.onMessageAreaTextChanged(text);
+        QApplication::processEvents();
+        const int width = label->contentsRect().width();
+        QCOMPARE(MainDialog::TextWidth({text}, label->font(), width, width + 1), width);
+    }
+}
+
+void DialogLookTest::aWiderMessageKeepsThePanelAtItsEdge()
+{
+    MainDialog dialog(Device(), {});
+    dialog.onMessageAreaTextChanged(StatusDisplay::ToHtml("Busy...", "en_GB"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect screen = dialog.screen()->availableGeometry();
+    dialog.move(screen.right() - 20 - dialog.width(), screen.top() + 30);
+    QTRY_COMPARE(dialog.x(), screen.right() - 20 - dialog.width());
+    const QRect before = dialog.geometry();
+    // A text whose last word would have a line for itself widens it.
+    auto* label = dialog.findChild<QLabel*>("labelMessageArea");
+    const int width = label->contentsRect().width();
+    QString text = QStringLiteral("end.");
+    while (MainDialog::TextWidth({StatusDisplay::ToHtml(text, "en_GB")}, label->font(), width, width + 1) ==
+           width)
+        text.prepend(QStringLiteral("wo "));
+    dialog.onMessageAreaTextChanged(StatusDisplay::ToHtml(text, "en_GB"));
+    QVERIFY(dialog.width() > before.width());
+    QCOMPARE(dialog.geometry().right(), before.right());
+    QCOMPARE(dialog.y(), before.y());
+
+    // More lines make it taller, so that the last one is not cut off.
+    const int height = dialog.height();
+    dialog.ShowNotice(StatusDisplay::ToHtml(QStringList(6, text).join("\n"), "en_GB"));
+    QVERIFY(dialog.height() > height);
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QCOMPARE(dialog.y(), before.y());
+}
+
+QTEST_MAIN(DialogLookTest)
+#include "DialogLookTest.moc"

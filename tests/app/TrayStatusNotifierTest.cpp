@@ -1,0 +1,250 @@
+#include "AppFixture.h"
+#include "KestrovaDesk.h"
+#include "MainDialog.h"
+#include "MainWindow.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QMutex>
+#include <QThread>
+#include <QTranslator>
+#include <QtTest>
+
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+// A status notifier watcher of our own, as the panels of KDE Plasma and of
+// GNOME with its AppIndicator extension run one: items register with it and a
+// host reads their properties and menus. It answers on a thread of its own,
+// because the tray asks it synchronously from the main thread.
+class Watcher : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ RegisteredStatusNotifierItems)
+
+public:
+    bool IsStatusNotifierHostRegistered() const { return true; }
+    int ProtocolVersion() const { return 0; }
+    QStringList RegisteredStatusNotifierItems() const
+    {
+        QMutexLocker lock(&iMutex);
+        return iItems;
+    }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service)
+    {
+        {
+            QMutexLocker lock(&iMutex);
+            iItems << service;
+        }
+        emit StatusNotifierItemRegistered(service);
+    }
+    void RegisterStatusNotifierHost(const QString& service) { Q_UNUSED(service); }
+
+signals:
+    void StatusNotifierItemRegistered(const QString& service);
+
+private:
+    mutable QMutex iMutex;
+    QStringList iItems;
+};
+
+} // namespace
+
+// The tray icon as the desktops that speak StatusNotifierItem see it, on a
+// private session bus: its registration, title, tool tip, image, activation
+// and its menu (com.canonical.dbusmenu) in English and after a switch to German.
+class TrayStatusNotifierTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void itemShowsTheProgramAndFollowsTheState();
+
+private:
+    // A call through the bus that keeps the event loop running, so that the
+    // program's side of the bus (on this main thread) can answer it.
+    QDBusMessage Call(const QString& path, const QString& interface, const QString& method,
+                      const QVariantList& arguments = {});
+    QVariant Property(const QString& name);
+    QStringList MenuLabels();
+
+    QThread iWatcherThread;
+    Watcher* iWatcher = nullptr;
+    QDBusConnection iBus{QString()};
+    QString iItem;
+};
+
+void TrayStatusNotifierTest::initTestCase()
+{
+    if (qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty() || QGuiApplication::platformName() != "xcb")
+        QSKIP("needs a private session bus and an X display (dbus-run-session, with-xvfb.sh)");
+    SetApplicationNames();
+    NameTheApplicationForTheDesktop();
+    qRegisterMetaType<ApplicationState>("ApplicationState");
+    iBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("watcher"));
+    QVERIFY(iBus.isConnected());
+    iWatcher = new Watcher;
+    iWatcher->moveToThread(&iWatcherThread);
+    iWatcherThread.start();
+    QVERIFY(iBus.registerObject(QStringLiteral("/StatusNotifierWatcher"), iWatcher,
+                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+    QVERIFY(iBus.registerService(kWatcherService));
+}
+
+void TrayStatusNotifierTest::cleanupTestCase()
+{
+    iWatcherThread.quit();
+    iWatcherThread.wait();
+    delete iWatcher;
+}
+
+QDBusMessage TrayStatusNotifierTest::Call(const QString& path, const QString& interface,
+                                          const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(iItem, path, interface, method);
+    message.setArguments(arguments);
+    QDBusPendingCallWatcher call(iBus.asyncCall(message, 10000));
+    QSignalSpy done(&call, &QDBusPendingCallWatcher::finished);
+    if (!call.isFinished())
+        done.wait(15000);
+    return call.reply();
+}
+
+QVariant TrayStatusNotifierTest::Property(const QString& name)
+{
+    const QDBusMessage reply = Call(QStringLiteral("/StatusNotifierItem"), "org.freedesktop.DBus.Properties",
+                                    "Get", {kItemInterface, name});
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        qWarning() << "Get" << name << reply.errorMessage();
+        return QVariant();
+    }
+    return reply.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+// The labels of the menu's entries, separators left out, in their order.
+QStringList TrayStatusNotifierTest::MenuLabels()
+{
+    const QString menu = Property(QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    const QDBusMessage reply = Call(menu, "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList()});
+    if (reply.arguments().size() < 2)
+        return {QStringLiteral("no layout: ") + reply.errorMessage()};
+    QStringList labels;
+    // (ia{sv}av): id, properties, children (each a variant holding the same).
+    std::function<void(const QDBusArgument&)> walk = [&](const QDBusArgument& item) {
+        int id = 0;
+        QVariantMap properties;
+        item.beginStructure();
+        item >> id >> properties;
+        item.beginArray();
+        while (!item.atEnd()) {
+            QDBusVariant child;
+            item >> child;
+            walk(child.variant().value<QDBusArgument>());
+        }
+        item.endArray();
+        item.endStructure();
+        if (id != 0 && properties.value("type").toString() != "separator" &&
+            properties.value("visible", true).toBool())
+            labels << properties.value("label").toString();
+    };
+    walk(reply.arguments().at(1).value<QDBusArgument>());
+    return labels;
+}
+
+void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
+{
+    AppFixture fixture;
+    auto manager = fixture.Manager({{"Ports/FlashConnection", "0"}});
+    MainWindow window(manager.release(), false, nullptr);
+    QSignalSpy registered(iWatcher, &Watcher::StatusNotifierItemRegistered);
+    window.onStart();
+    QVERIFY(window.TrayIcon());
+    QVERIFY2(registered.count() > 0 || registered.wait(10000), "the tray item registers with the watcher");
+    iItem = registered.at(0).at(0).toString();
+    // The item names a bus name or an object path on the caller's name.
+    if (iItem.startsWith('/'))
+        QSKIP("the item registered a path");
+    QVERIFY2(iBus.interface()->isServiceRegistered(iItem), qPrintable(iItem));
+
+    QCOMPARE(Property(QStringLiteral("Title")).toString(), QStringLiteral("Kestrova Desk"));
+    // Its image travels as pixels: ARGB data of the sizes it has.
+    const QDBusArgument pixmaps = Property(QStringLiteral("IconPixmap")).value<QDBusArgument>();
+    int images = 0;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray data;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> data;
+        pixmaps.endStructure();
+        if (width > 0 && data.size() == width * height * 4)
+            ++images;
+    }
+    pixmaps.endArray();
+    QVERIFY2(images > 0, "IconPixmap holds the icon");
+
+    // The tool tip follows the state, progress included, with plain line feeds.
+    const auto toolTip = [this] {
+        const QDBusArgument tip = Property(QStringLiteral("ToolTip")).value<QDBusArgument>();
+        QString icon;
+        QString title;
+        QString text;
+        tip.beginStructure();
+        tip >> icon;
+        tip.beginArray();
+        while (!tip.atEnd()) {
+            int width = 0;
+            int height = 0;
+            QByteArray data;
+            tip.beginStructure();
+            tip >> width >> height >> data;
+            tip.endStructure();
+        }
+        tip.endArray();
+        tip >> title >> text;
+        tip.endStructure();
+        return title + text;
+    };
+    QCOMPARE(toolTip(), QStringLiteral("Kestrova"));
+    window.Manager()->SetState(BusyCaching);
+    ProgressReport report;
+    report.percentage = 40;
+    emit window.Manager()->progress(report);
+    QTRY_COMPARE(toolTip(), QStringLiteral("Kestrova\nDownloading items...\n40% done"));
+
+    // Activate is the click on the icon: the main dialog opens.
+    QVERIFY(!window.Dialog());
+    Call(QStringLiteral("/StatusNotifierItem"), kItemInterface, "Activate", {0, 0});
+    QTRY_VERIFY(qobject_cast<MainDialog*>(window.Dialog()));
+    // A right click is the host's: it shows the menu it read, nothing opens.
+    window.onCloseDialog();
+    // (The item answers once it has handled the call.)
+    const QDBusMessage context =
+        Call(QStringLiteral("/StatusNotifierItem"), kItemInterface, "ContextMenu", {0, 0});
+    QCOMPARE(context.type(), QDBusMessage::ReplyMessage);
+    QVERIFY(!window.Dialog());
+
+    QCOMPARE(MenuLabels(), QStringList({"Open Kestrova", "Settings", "Exit"}));
+    QTranslator german;
+    QVERIFY(german.load(QStringLiteral("ZorvikSupporter_de_DE"), QStringLiteral(KESTROVA_TRANSLATIONS)));
+    QCoreApplication::installTranslator(&german);
+    QTRY_COMPARE(MenuLabels(), QStringList({"Kestrova öffnen", "Einstellungen", "Beenden"}));
+    QCoreApplication::removeTranslator(&german);
+}
+
+QTEST_MAIN(TrayStatusNotifierTest)
+#include "TrayStatusNotifierTest.moc"

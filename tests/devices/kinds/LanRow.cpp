@@ -1,0 +1,1 @@
+#include "LanRow.h"

@@ -1,0 +1,313 @@
+#include "Road.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonObject>
+
+// The road of a storage unit (a unit that shows up as a USB drive): the real
+// program with a profile of its own, the maker's services, and the unit's
+// volume made by kestrova-sim-disk (FAT32 on a loop device where allowed,
+// else a folder). The program itself is the installer: it identifies the
+// unit from its volume, caches the maker's jobs, and on the trigger unpacks
+// them onto the volume.
+class RoadOfAStorageUnitTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { iRoad.reset(); }
+
+    void aStorageUnitGetsItsContent();
+    void pulledOutInTheMiddleOfAnUnpackKeepsTheOldContentAndFinishesOnceBack();
+    void aFullVolumeGetsNoByte();
+    void aReadOnlyVolumeFails();
+    void aPackageDamagedInTheCacheInstallsNothing();
+    void aNameFatCannotHoldFailsTheJob();
+
+private:
+    // Starts services, volume and program with the road's files.
+    void Start(const QStringList& volumeArguments = QStringList());
+    void SubscribePage();
+    QString WaitForState(const QString& pattern, int timeoutMs = 120000);
+    QMap<QString, QByteArray> VolumeTree() const;
+    bool PageHeardError() const;
+    // The storage manager's lines of the program's log.
+    QString DiskLog() const;
+
+    std::unique_ptr<Road> iRoad;
+};
+
+namespace {
+
+const QString kMap = QStringLiteral("maps/europe.pkg");
+const QString kVoice = QStringLiteral("voices/en_GB.voice");
+
+} // namespace
+
+void RoadOfAStorageUnitTest::init()
+{
+    iRoad = std::make_unique<Road>();
+    QVERIFY(iRoad->IsValid());
+    const QByteArray map =
+        Road::Package({{QStringLiteral("maps/europe/roads.dat"), Road::RandomBytes(2 << 20)},
+                       {QStringLiteral("maps/europe/names.idx"), Road::RandomBytes(90000)},
+                       {QStringLiteral("maps/readme.txt"), "Europe\n"}});
+    QVERIFY(!map.isEmpty());
+    iRoad->files = {{kMap, map}, {kVoice, Road::RandomBytes(300 * 1024)}};
+}
+
+void RoadOfAStorageUnitTest::Start(const QStringList& volumeArguments)
+{
+    Road& road = *iRoad;
+    QVERIFY(road.StartServices());
+    QVERIFY(road.MakeVolume(volumeArguments));
+    QVERIFY(road.StartProgram(QStringLiteral("\n[Environment]\nMassStorage=true\n")));
+}
+
+void RoadOfAStorageUnitTest::SubscribePage()
+{
+    Road& road = *iRoad;
+    const QByteArray muid = Road::kMuid.toLatin1();
+    QVERIFY(road.ConnectPage());
+    road.page->Send("HAND", 1);
+    road.page->Send("JOBS", 11, "<job-status interval=\"500\" muid=\"" + muid + "\"/>");
+    road.page->Send("JOBP", 12, "<job-progress interval=\"500\" muid=\"" + muid + "\"/>");
+    QTRY_VERIFY(!road.page->Frames("HAND").isEmpty());
+}
+
+QString RoadOfAStorageUnitTest::WaitForState(const QString& pattern, int timeoutMs)
+{
+    return iRoad->program->WaitFor(QStringLiteral("KestrovaDesk: state (%1)").arg(pattern), timeoutMs);
+}
+
+QMap<QString, QByteArray> RoadOfAStorageUnitTest::VolumeTree() const
+{
+    QMap<QString, QByteArray> tree;
+    const QString root = iRoad->volumePath;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        tree.insert(QDir(root).relativeFilePath(it.filePath()),
+                    it.fileInfo().isDir() ? QByteArray("<dir>") : Road::ReadFile(it.filePath()));
+    }
+    return tree;
+}
+
+QString RoadOfAStorageUnitTest::DiskLog() const
+{
+    QStringList lines;
+    for (const QByteArray& line : iRoad->Log().split('\n')) {
+        if (line.contains("Disk") || line.contains("Volume") || line.contains("JobResult") ||
+            line.contains("Tar"))
+            lines << QString::fromUtf8(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool RoadOfAStorageUnitTest::PageHeardError() const
+{
+    for (const FlashMessage& report : iRoad->page->Frames("JOBS") + iRoad->page->Frames("JOBP")) {
+        if (report.GetContent() && report.GetContent()->contains("\"error\""))
+            return true;
+    }
+    return false;
+}
+
+void RoadOfAStorageUnitTest::aStorageUnitGetsItsContent()
+{
+    Start();
+    Road& road = *iRoad;
+    SubscribePage();
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted|InstallFailed")) ==
+                 QLatin1String("InstallCompleted"),
+             qPrintable(road.program->Output() + DiskLog()));
+
+    // The volume holds what tar -x of each package gives, and the plain file.
+    const QString check = road.CheckVolume({kMap, kVoice});
+    QVERIFY2(check.contains(QLatin1String("verified europe.pkg 3")) &&
+                 check.contains(QLatin1String("verified en_GB.voice 1")),
+             qPrintable(check));
+    QVERIFY(QDir(road.volumePath + QStringLiteral("/ZORVIK/Staging")).isEmpty());
+    // Flushed once complete (no disk service knows this volume).
+    QTRY_VERIFY(
+        road.Log().contains("install complete; Everything is written to the unit: it is safe to remove."));
+    // The maker sent each file once and heard how each job ended.
+    for (const QString& file : {kMap, kVoice}) {
+        QCOMPARE(road.MakerGets(file), 1);
+        QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ success 10000 \\S+/%2")
+                                              .arg(Road::kMuid, QRegularExpression::escape(file))),
+                     1);
+    }
+    // The page followed the storage unit's jobs, each report with the id of
+    // its (first) subscription, as for a unit on a USB network link.
+    QTRY_VERIFY(!road.page->Frames("JOBS").isEmpty());
+    QTRY_VERIFY(!road.page->Frames("JOBP").isEmpty());
+    bool sawStorageJobs = false;
+    for (const FlashMessage& report : road.page->Frames("JOBS")) {
+        QCOMPARE(report.GetID(), 11u);
+        sawStorageJobs =
+            sawStorageJobs || (report.GetContent() && report.GetContent()->contains("europe.pkg"));
+    }
+    QVERIFY(sawStorageJobs);
+    for (const FlashMessage& report : road.page->Frames("JOBP"))
+        QCOMPARE(report.GetID(), 11u);
+
+    int exitCode = -1;
+    QVERIFY(road.program->Terminate(&exitCode));
+    QCOMPARE(exitCode, 0);
+    const QByteArray log = road.Log();
+    QVERIFY2(!log.contains("|Error|") && !log.contains("|Exception|"), log.constData());
+}
+
+void RoadOfAStorageUnitTest::pulledOutInTheMiddleOfAnUnpackKeepsTheOldContentAndFinishesOnceBack()
+{
+    // A package large enough to pull the unit out while it is unpacked.
+    QMap<QString, QByteArray> tree;
+    for (int i = 0; i < 48; ++i)
+        tree.insert(QStringLiteral("maps/europe/tile%1.dat").arg(i, 2, 10, QLatin1Char('0')),
+                    Road::RandomBytes(1024 * 1024 + i));
+    iRoad->files = {{kMap, Road::Package(tree)}};
+    QVERIFY(!iRoad->files.value(kMap).isEmpty());
+    Road& road = *iRoad;
+    QVERIFY(road.StartServices());
+    QVERIFY(road.MakeVolume());
+    // What an earlier install left on the unit.
+    const QString content = road.volumePath + QStringLiteral("/ZORVIK/Content/");
+    QVERIFY(Road::WriteFile(content + QStringLiteral("maps/europe/tile00.dat"), "old tile"));
+    QVERIFY(road.StartProgram(
+        QStringLiteral("\n[Environment]\nMassStorage=true\n[Config]\nValidationPacing=false\n")));
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+
+    // Pulled out once the unpacking has begun: the unit goes, and its volume
+    // with it (unmounted, or the folder taken away).
+    const QString staging = road.volumePath + QStringLiteral("/ZORVIK/Staging");
+    QVERIFY2(WaitUntil(
+                 [&] {
+                     QDirIterator it(staging, QDir::Files, QDirIterator::Subdirectories);
+                     return it.hasNext();
+                 },
+                 120000),
+             qPrintable(road.program->Output() + DiskLog()));
+    QVERIFY(road.AnnounceStorage(QStringLiteral("disconnect")));
+    QVERIFY(road.VolumeCommand({QStringLiteral("pull")}));
+    QVERIFY2(!WaitForState(QStringLiteral("InstallInterrupted"), 30000).isEmpty(),
+             qPrintable(road.program->Output() + DiskLog()));
+
+    // Back in the computer's hands: the old content is intact and no file of
+    // the new one is in place.
+    QVERIFY(road.VolumeCommand({QStringLiteral("plug")}));
+    QCOMPARE(Road::ReadFile(content + QStringLiteral("maps/europe/tile00.dat")), QByteArray("old tile"));
+    QCOMPARE(QDir(content + QStringLiteral("maps/europe")).entryList(QDir::Files),
+             QStringList{QStringLiteral("tile00.dat")});
+    QVERIFY(!QFileInfo::exists(road.volumePath + QStringLiteral("/ZORVIK/Installed.xml")));
+
+    // Plugged in again: the abandoned staging folder goes, the install ends,
+    // and nothing is fetched from the maker again.
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted|InstallFailed")) ==
+                 QLatin1String("InstallCompleted"),
+             qPrintable(road.program->Output() + DiskLog()));
+    const QString check = road.CheckVolume({kMap});
+    QVERIFY2(check.contains(QLatin1String("verified europe.pkg 48")), qPrintable(check));
+    QVERIFY(QDir(staging).isEmpty());
+    QVERIFY(road.Log().contains("removed the abandoned staging folder"));
+    QCOMPARE(road.MakerGets(kMap), 1);
+}
+
+void RoadOfAStorageUnitTest::aFullVolumeGetsNoByte()
+{
+    // The unit lets content use less than the map needs.
+    Start({QStringLiteral("--free"), QStringLiteral("1500000")});
+    Road& road = *iRoad;
+    const QMap<QString, QByteArray> before = VolumeTree();
+    SubscribePage();
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted|InstallFailed")) == QLatin1String("InstallFailed"),
+             qPrintable(road.program->Output() + DiskLog()));
+    QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error 20004 \\S+/%2")
+                                          .arg(Road::kMuid, QRegularExpression::escape(kMap))),
+                 1);
+    // The voice fits and is installed; of the map not one byte is on the unit.
+    QTRY_COMPARE(
+        road.services->Count(QStringLiteral("job-result %1 \\d+ success 10000 \\S+").arg(Road::kMuid)), 1);
+    QMap<QString, QByteArray> after = VolumeTree();
+    for (const QString& path : after.keys()) {
+        if (path.startsWith(QLatin1String("ZORVIK/Content")) && !path.contains(QLatin1String("maps")))
+            after.remove(path);
+    }
+    after.remove(QStringLiteral("ZORVIK/Installed.xml"));
+    after.remove(QStringLiteral("ZORVIK/Staging"));
+    QCOMPARE(after, before);
+    QTRY_VERIFY(PageHeardError());
+}
+
+void RoadOfAStorageUnitTest::aReadOnlyVolumeFails()
+{
+    Start({QStringLiteral("--read-only")});
+    Road& road = *iRoad;
+    const QMap<QString, QByteArray> before = VolumeTree();
+    SubscribePage();
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted|InstallFailed")) == QLatin1String("InstallFailed"),
+             qPrintable(road.program->Output() + DiskLog()));
+    QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error 20005 \\S+").arg(Road::kMuid)),
+                 2);
+    QCOMPARE(VolumeTree(), before);
+    // The failure names the first entry it could not write.
+    QVERIFY(road.Log().contains("read-only: entry maps/"));
+    QTRY_VERIFY(PageHeardError());
+}
+
+void RoadOfAStorageUnitTest::aPackageDamagedInTheCacheInstallsNothing()
+{
+    // One byte of block 3 changed at the maker: its ".md5" is the damaged
+    // file's, so the cache takes it; the package's own digests do not.
+    QByteArray map = iRoad->files.value(kMap);
+    const int header = 8 + 4 + 4 + int(qstrlen("bs=102400")) + 1 + 8;
+    const int offset = header + 2 * (102400 + 20) + 20 + 100;
+    map[offset] = char(map[offset] ^ 0x5a);
+    iRoad->files.insert(kMap, map);
+    Start();
+    Road& road = *iRoad;
+    SubscribePage();
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted|InstallFailed")) == QLatin1String("InstallFailed"),
+             qPrintable(road.program->Output() + DiskLog()));
+    QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error 20002 \\S+/%2")
+                                          .arg(Road::kMuid, QRegularExpression::escape(kMap))),
+                 1);
+    // Nothing of the package is in place, nor on its way.
+    QVERIFY(!QFileInfo::exists(road.volumePath + QStringLiteral("/ZORVIK/Content/maps")));
+    QVERIFY(QDir(road.volumePath + QStringLiteral("/ZORVIK/Staging")).isEmpty());
+    QVERIFY(road.Log().contains("Hash value mismatch"));
+    QCOMPARE(road.MakerGets(kMap), 1);
+    QTRY_VERIFY(PageHeardError());
+}
+
+void RoadOfAStorageUnitTest::aNameFatCannotHoldFailsTheJob()
+{
+    iRoad->files.insert(kMap, Road::Package({{QStringLiteral("maps/ok.dat"), "fine"},
+                                             {QStringLiteral("maps/what?.dat"), "no FAT name"}}));
+    Start();
+    Road& road = *iRoad;
+    SubscribePage();
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted|InstallFailed")) == QLatin1String("InstallFailed"),
+             qPrintable(road.program->Output() + DiskLog()));
+    QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error 20006 \\S+/%2")
+                                          .arg(Road::kMuid, QRegularExpression::escape(kMap))),
+                 1);
+    QVERIFY(!QFileInfo::exists(road.volumePath + QStringLiteral("/ZORVIK/Content/maps")));
+    // The page is told which entry, as the job's text.
+    QTRY_VERIFY(PageHeardError());
+    bool named = false;
+    for (const FlashMessage& report : road.page->Frames("JOBS"))
+        named = named || (report.GetContent() && report.GetContent()->contains("entry maps/what?.dat"));
+    QVERIFY(named);
+}
+
+QTEST_GUILESS_MAIN(RoadOfAStorageUnitTest)
+#include "RoadOfAStorageUnitTest.moc"

@@ -1,0 +1,119 @@
+// The storage unit's manager on its own: who the volume says it is, a volume
+// that is not the maker's, and what an earlier arrival left behind.
+
+#include "DiskUnitBroker.h"
+
+#include "IniFile.h"
+#include "Logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+bool Write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+DeviceNav Arrival(const QString& path)
+{
+    DeviceNav device(std::wstring(), L"USB#VID_4B44&PID_0001#T", 0x4B44, 1);
+    device.SetPath(path.toStdWString());
+    device.SetState(Connected);
+    return device;
+}
+
+} // namespace
+
+class DiskUnitBrokerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(iLogDir.isValid());
+        Logger::SetLoggerFileName(iLogDir.filePath(QStringLiteral("Log.txt")));
+        Logger::GetInstance().SetLevel(0xff);
+    }
+
+    void theVolumeSaysWhoTheUnitIs()
+    {
+        QTemporaryDir volume;
+        QVERIFY(Write(volume.filePath("ZORVIK/UnitInfo.xml"),
+                      "<unitinfo><muid>go500x1</muid><name>My Go</name></unitinfo>"));
+        DiskUnitBroker broker(Arrival(volume.path()), nullptr);
+        QVERIFY(!broker.IsDeviceReady());
+        QSignalSpy identified(&broker, &UnitBroker::identified);
+        broker.IdentifyDevice(QString(), IniFile());
+        QCOMPARE(identified.size(), 1);
+        QCOMPARE(identified.first().first().toBool(), true);
+        QCOMPARE(broker.MUID(), QStringLiteral("GO500X1"));
+        QVERIFY(broker.HasDeviceAddress() && broker.IsDeviceReady());
+
+        // Started, it greets at once; a trigger with nothing cached is answered.
+        QSignalSpy hello(&broker, &UnitBroker::hello);
+        QSignalSpy trigger(&broker, &UnitBroker::trigger);
+        QVERIFY(broker.StartDevice(nullptr, false, nullptr, IniFile()));
+        QVERIFY(hello.wait());
+        // Without the download cache nothing can be installed: the session ends in error.
+        QSignalSpy progress(&broker, &UnitBroker::progress);
+        broker.SendTrigger();
+        QVERIFY(trigger.wait());
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(progress.last().first().toByteArray().contains("state=\"error\""));
+        QVERIFY(!broker.StartDevice(nullptr, false, nullptr, IniFile()));
+
+        // A new arrival without a MUID is identified again.
+        broker.SetDevice(Arrival(volume.path()));
+        QVERIFY(!broker.IsDeviceReady());
+    }
+
+    void aVolumeThatIsNotTheMakersIsLeftAloneAndLoggedOnce()
+    {
+        QTemporaryDir volume;
+        QVERIFY(Write(volume.filePath("photos/a.jpg"), "jpeg"));
+        QVERIFY(
+            Write(volume.filePath("ZORVIK/UnitInfo.xml"), "<unitinfo><muid>not-a-muid</muid></unitinfo>"));
+        DiskUnitBroker broker(Arrival(volume.path()), nullptr);
+        QSignalSpy identified(&broker, &UnitBroker::identified);
+        broker.IdentifyDevice(QString(), IniFile());
+        broker.IdentifyDevice(QString(), IniFile());
+        QCOMPARE(identified.size(), 2);
+        QCOMPARE(identified.at(1).first().toBool(), false);
+        QVERIFY(!broker.IsDeviceReady());
+        QVERIFY(!broker.StartDevice(nullptr, false, nullptr, IniFile()));
+        QFile log(Logger::LoggerFileName());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll().count(QByteArray("Not the maker's unit, left alone: ") +
+                                     QFile::encodeName(volume.path())),
+                 1);
+        QCOMPARE(QDir(volume.filePath("ZORVIK")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{QStringLiteral("UnitInfo.xml")});
+    }
+
+    void whatAnEarlierArrivalLeftIsRemovedOnArrival()
+    {
+        QTemporaryDir volume;
+        QVERIFY(Write(volume.filePath("ZORVIK/UnitInfo.xml"), "<unitinfo><muid>U2</muid></unitinfo>"));
+        QVERIFY(Write(volume.filePath("ZORVIK/Staging/J0123/files/maps/half.dat"), "half"));
+        DiskUnitBroker broker(Arrival(volume.path()), nullptr);
+        broker.IdentifyDevice(QString(), IniFile());
+        // With nothing to install at all.
+        QVERIFY(broker.StartDevice(nullptr, false, nullptr, IniFile()));
+        QTRY_VERIFY(QDir(volume.filePath("ZORVIK/Staging")).isEmpty());
+        QTRY_VERIFY(!broker.IsManagerBusy());
+    }
+
+private:
+    QTemporaryDir iLogDir;
+};
+
+QTEST_GUILESS_MAIN(DiskUnitBrokerTest)
+#include "DiskUnitBrokerTest.moc"
