@@ -6,6 +6,7 @@
 #include "NetworkAccessManager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStorageInfo>
@@ -521,7 +522,13 @@ private slots:
         QSignalSpy finished(item, &CachedItem::finished);
         std::future<qint64> stall = server.SentAtStall();
         QVERIFY(item->SendRequest(false));
-        QTRY_VERIFY(server.Sent() > 0);
+        // Events only until the request is out and the body starts: a wait
+        // of QTRY_VERIFY's steps would let this thread read tens of MiB first.
+        QElapsedTimer started;
+        started.start();
+        while (server.Sent() == 0 && started.elapsed() < 10000)
+            QCoreApplication::processEvents();
+        QVERIFY(server.Sent() > 0);
         // This thread reads nothing until the server stalls.
         QCOMPARE(stall.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         const qint64 sentAtStall = stall.get();
