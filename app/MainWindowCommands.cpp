@@ -1,6 +1,7 @@
 // The tray window: restart, exit, the hotfix flow, its messages and power events.
 #include "CardEjectThread.h"
 #include "Delays.h"
+#include "DownloadFileCache.h"
 #include "ExitMessageDialog.h"
 #include "FileDownLoader.h"
 #include "IniFile.h"
@@ -370,10 +371,14 @@ void MainWindow::onRequestRestartInstallation()
 void MainWindow::SystemGoesToSleep()
 {
     iBusyOnSleep = iManager && iManager->State() == BusyInstalling;
+    if (iManager && iManager->Cache())
+        iManager->Cache()->onSystemSleep();
 }
 
 void MainWindow::SystemWokeUp()
 {
+    if (iManager && iManager->Cache())
+        iManager->Cache()->onSystemWake();
     if (iBusyOnSleep && (!iManager || !IsInDashDevice())) {
         iBusyOnSleep = false;
         emit forcedSleepWhileInstalling();
