@@ -153,6 +153,9 @@ private:
     quint16 ReadProtocolPort(bool* found) const;
     QString Preference(const char* section, const char* key) const;
     bool IsInDashDevice() const;
+    // Once a memory card is up to date, offers to eject it safely (once per arrival).
+    void OfferCardEject(ApplicationState state);
+    void StartCardEject(const QString& volumePath);
     QString DeviceDisplayName(const DeviceNav& device) const;
     bool AnyDialogVisible() const;
     void UpdateEjectAction(const DeviceNav& device, ApplicationState state);
@@ -188,6 +191,7 @@ private:
     bool iStarting = false;
     bool iLocaleChanging = false;
     bool iNoTrayWarned = false;
+    QString iEjectOfferedFor; // the card volume that was offered an eject
 
     static bool sPrintStates;
 };

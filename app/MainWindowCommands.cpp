@@ -1,5 +1,7 @@
 // The tray window: restart, exit, the hotfix flow, its messages and power events.
+#include "CardEjectThread.h"
 #include "Delays.h"
+#include "DownloadFileCache.h"
 #include "ExitMessageDialog.h"
 #include "FileDownLoader.h"
 #include "IniFile.h"
@@ -301,6 +303,53 @@ void MainWindow::onShowReadOnlyMessage()
                        QStringLiteral("Failed to reset read only flags"));
 }
 
+void MainWindow::OfferCardEject(ApplicationState state)
+{
+    if (!iManager || !IsInDashDevice() || (state != InstallCompleted && state != DeviceIsUpToDate))
+        return;
+    const QString volume = QString::fromStdWString(iManager->Device().Path());
+    // The manager ejects by itself when the settings say so.
+    if (volume.isEmpty() || volume == iEjectOfferedFor ||
+        IniFile::ToBool(Preference("Devices", "EjectAfterInstall")))
+        return;
+    iEjectOfferedFor = volume;
+    ShowMessage(this,
+                StatusDisplay::FillPlaceholders(
+                    tr("The %TARNEX% memory card is up to date. Do you wish to eject it safely now?")),
+                tr("Take the memory card out only once it has been ejected."),
+                {{tr("&Eject"), QMessageBox::AcceptRole, [this, volume] { StartCardEject(volume); }},
+                 {tr("&Not now"), QMessageBox::RejectRole, nullptr}});
+}
+
+void MainWindow::StartCardEject(const QString& volumePath)
+{
+    auto* thread = new CardEjectThread(volumePath, this);
+    connect(thread, &CardEjectThread::ejected, this, [this](bool removable, QString message) {
+        Logger::LogInformation("MainWindow::StartCardEject", message);
+        ShowMessage(
+            this,
+            removable ? StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card can be taken out now."))
+                      : StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card could not be ejected.")),
+            message.toHtmlEscaped(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}});
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void MainWindow::onRequestRestoreImage(QString date)
+{
+    // An update of the card that was cut off left a whole backup on the PC.
+    ShowMessage(
+        this,
+        StatusDisplay::FillPlaceholders(
+            tr("The last update of the %TARNEX% memory card did not finish. A backup of the memory card "
+               "from %1 is on your computer. Do you wish to restore it to the memory card?"))
+            .arg(date.toHtmlEscaped()),
+        tr("If you cancel, the memory card is left as it is."),
+        {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},
+         {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}});
+}
+
 void MainWindow::onRequestRestartInstallation()
 {
     ShowMessage(
@@ -322,10 +371,14 @@ void MainWindow::onRequestRestartInstallation()
 void MainWindow::SystemGoesToSleep()
 {
     iBusyOnSleep = iManager && iManager->State() == BusyInstalling;
+    if (iManager && iManager->Cache())
+        iManager->Cache()->onSystemSleep();
 }
 
 void MainWindow::SystemWokeUp()
 {
+    if (iManager && iManager->Cache())
+        iManager->Cache()->onSystemWake();
     if (iBusyOnSleep && (!iManager || !IsInDashDevice())) {
         iBusyOnSleep = false;
         emit forcedSleepWhileInstalling();

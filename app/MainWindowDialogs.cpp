@@ -433,11 +433,6 @@ void MainWindow::onConnectDevice() {}
 
 void MainWindow::onDragAndDrop() {}
 
-void MainWindow::onRequestRestoreImage(QString date)
-{
-    Q_UNUSED(date);
-}
-
 void MainWindow::onGenerateActions(QString actions, bool first, bool last)
 {
     Q_UNUSED(actions);

@@ -142,12 +142,15 @@ void MainWindow::onApplicationStateChanged(ApplicationState state)
     }
     if (iManager)
         UpdateTrayUI(iManager->Device(), state, true, true);
+    OfferCardEject(state);
 }
 
 void MainWindow::onDeviceStateChanged(DeviceNav device)
 {
     if (!iManager)
         return;
+    if (!device.IsConnected())
+        iEjectOfferedFor.clear(); // the card was taken out: its next arrival is offered again
     const ApplicationState state = iManager->State();
     UpdateEjectAction(device, state);
     if (state == NoLastConnectedDevice || state == NewItemsAvailable || state == ItemsToInstall ||

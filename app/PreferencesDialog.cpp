@@ -294,6 +294,12 @@ QWidget* PreferencesDialog::BuildBackupTab()
                     "backup then copying the complete backup back to the memory card will take more "
                     "time."),
                  tab));
+    iBackup = new QCheckBox(tr("&Update the memory card through a backup on my computer (recommended)"), tab);
+    iBackup->setObjectName(QStringLiteral("checkBoxBackup"));
+    // Not set means through a backup, the safer way.
+    iBackup->setChecked(Value("App", "UpdateThroughBackup").isEmpty() ||
+                        IniFile::ToBool(Value("App", "UpdateThroughBackup")));
+    layout->addWidget(iBackup);
     layout->addSpacing(8);
     layout->addWidget(heading(tr("Note:")));
     layout->addWidget(
@@ -384,6 +390,8 @@ void PreferencesDialog::onSave()
     iPreferences.SetKeyValue(QStringLiteral("Ports"), QStringLiteral("FlashConnection"), iFlashPort->text());
     iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("CacheEnabled"),
                              IniFile::ToString(iCache->isChecked()));
+    iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("UpdateThroughBackup"),
+                             IniFile::ToString(iBackup->isChecked()));
     TakeProxyFields();
     iProxy.StoreSettings(iPreferences);
     if (iStartWithComputer->isChecked())

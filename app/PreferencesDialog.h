@@ -117,4 +117,5 @@ private:
     QPushButton* iBrowse;
     QPushButton* iEmptyCache;
     QCheckBox* iBeta;
+    QCheckBox* iBackup = nullptr; // updates of a memory card through a backup on this computer
 };

@@ -27,8 +27,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # through the programs' run paths and leaves them out of the dependencies.
 
 # Loaded at run time, so dpkg-shlibdeps cannot see them: Qt's display
-# platforms (the desktop's and the offscreen one).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# platforms (the desktop's and the offscreen one); e2fsck, which checks an
+# in-dash unit's card image before anything touches it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, e2fsprogs")
 # A secret service keeps the proxy password; Qt's own texts in other languages.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring, qt6-translations-l10n")
 

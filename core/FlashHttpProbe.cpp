@@ -4,29 +4,73 @@
 
 namespace {
 
-// Methods are short upper-case tokens ("GET", "POST", "OPTIONS", ...).
-constexpr int kMaximumMethodLength = 16;
-
 bool IsUpper(char c)
 {
     return c >= 'A' && c <= 'Z';
+}
+
+// The characters of a method name (an HTTP token), in either case.
+bool IsTokenChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || IsUpper(c) || (c >= '0' && c <= '9'))
+        return true;
+    return c != 0 && QByteArray("!#$%&'*+-.^_`|~").contains(c);
+}
+
+enum class FrameStart
+{
+    Yes,
+    Maybe, // too few bytes yet
+    No
+};
+
+// A frame header: the start marker, four upper-case letters and a length
+// that fits the receive buffer. That length has zero bytes where a request
+// line, which never holds one, has the characters of its target.
+FrameStart LooksLikeFrame(const QByteArray& buffer)
+{
+    const QByteArray marker = FlashFrameParser::StartMarker();
+    const qsizetype known = qMin<qsizetype>(buffer.size(), FlashFrameParser::kHeaderSize);
+    if (buffer.left(qMin(known, marker.size())) != marker.left(qMin(known, marker.size())))
+        return FrameStart::No;
+    for (qsizetype i = marker.size(); i < qMin<qsizetype>(known, 8); ++i) {
+        if (!IsUpper(buffer.at(i)))
+            return FrameStart::No;
+    }
+    if (known < FlashFrameParser::kHeaderSize)
+        return FrameStart::Maybe;
+    const QByteArray length = buffer.mid(12, 4);
+    const quint32 value = (quint32(quint8(length[0])) << 24) | (quint32(quint8(length[1])) << 16) |
+                          (quint32(quint8(length[2])) << 8) | quint32(quint8(length[3]));
+    return value <= quint32(FlashFrameParser::kBufferLimit) ? FrameStart::Yes : FrameStart::No;
 }
 
 } // namespace
 
 FlashHttpProbe::Start FlashHttpProbe::Classify(const QByteArray& buffer)
 {
-    // A frame starts with an upper-case marker too; its bytes are never HTTP.
-    if (buffer.startsWith(FlashFrameParser::StartMarker()))
+    switch (LooksLikeFrame(buffer)) {
+    case FrameStart::Yes:
         return Start::Other;
-    for (int i = 0; i < buffer.size(); ++i) {
-        const char c = buffer.at(i);
-        if (c == ' ')
-            return i > 0 ? Start::HttpRequest : Start::Other;
-        if (!IsUpper(c) || i >= kMaximumMethodLength)
-            return Start::Other;
+    case FrameStart::Maybe:
+        return Start::Undecided;
+    case FrameStart::No:
+        break;
     }
-    return Start::Undecided;
+    // Anything that begins like a request line is HTTP, whatever the case
+    // or the name of its method: such bytes may come from anywhere (a page,
+    // or a request passed on by some proxy) and must never reach the frame
+    // parser.
+    qsizetype i = 0;
+    while (i < buffer.size() &&
+           (buffer.at(i) == '\r' || buffer.at(i) == '\n' || buffer.at(i) == ' ' || buffer.at(i) == '\t'))
+        ++i;
+    const qsizetype start = i;
+    while (i < buffer.size() && IsTokenChar(buffer.at(i)))
+        ++i;
+    if (i == buffer.size())
+        return buffer.size() >= FlashFrameParser::kBufferLimit ? Start::Other : Start::Undecided;
+    return buffer.at(i) == ' ' && i > start ? Start::HttpRequest : Start::Other;
 }
 
 FlashHttpProbe::Upgrade FlashHttpProbe::ClassifyUpgrade(const QByteArray& buffer, int limit)

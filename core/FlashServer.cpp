@@ -5,15 +5,31 @@
 #include "RegisteredTimer.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
 // How long a dropped connection may take to hand its last bytes to the peer.
 constexpr int kCloseTimeout = 5000;
+// How long accepting pauses after accept failed.
+constexpr int kAcceptPause = 250;
 
 } // namespace
 
-FlashServer::FlashServer(QObject* parent) : QTcpServer(parent) {}
+FlashServer::FlashServer(QObject* parent) : QTcpServer(parent)
+{
+    // Qt stops accepting for good when accept fails (out of descriptors);
+    // trying again at once would only spin, so the link waits a moment.
+    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError socketError) {
+        Logger::LogWarning(
+            "FlashServer::acceptError",
+            QStringLiteral("accept failed (%1: %2); pausing").arg(int(socketError)).arg(errorString()));
+        QTimer::singleShot(kAcceptPause, this, [this] {
+            if (isListening())
+                resumeAccepting();
+        });
+    });
+}
 
 FlashServer::~FlashServer()
 {

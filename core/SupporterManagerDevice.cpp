@@ -442,7 +442,7 @@ void SupporterManager::onIdentified(bool detected)
     if (copy->State() == Broken && KindOf(copy->ProductId()).inDash) {
         Logger::LogInformation(tag, QStringLiteral("Broken InDashV3"));
         const auto* inDash = dynamic_cast<const DeviceNavInDashV3*>(copy.get());
-        const bool writable = inDash && QFileInfo(inDash->ImageExt3()).isWritable();
+        const bool writable = inDash && DeviceNavInDashV3::IsImageWritable(inDash->ImageExt3());
         if (inDash && !writable && !inDash->IsCorruptImage())
             emit showReadOnlyMessage();
         else

@@ -13,13 +13,6 @@ const QString kLoopFolder = QStringLiteral("loopdir");
 const QString kLoopImage = QStringLiteral("loopback.ex3");
 const QString kLoopSpareImage = QStringLiteral("ext3_loopback");
 
-// The administrator passes every access check, so the file's own read-only
-// mark counts as well: the unit must be able to write the image.
-bool IsWritableFile(const QFileInfo& info)
-{
-    return info.isWritable() && info.permission(QFileDevice::WriteOwner);
-}
-
 QString NativePath(const QFileInfo& info)
 {
     return QDir::toNativeSeparators(info.absoluteFilePath());
@@ -65,7 +58,7 @@ bool DeviceNavInDashV3::GetImageExt3(const QString& volumePath, QString& imagePa
 
     const QFileInfo spare(volume, kZvfsSpareImage);
     if (spare.isFile()) {
-        if (IsWritableFile(spare)) {
+        if (IsImageWritable(spare.filePath())) {
             imagePath = NativePath(spare);
             type = FileSystemImageZvfs;
             return true;
@@ -104,4 +97,10 @@ QString DeviceNavInDashV3::ImageExt3() const
     FileSystemImageTypes type = FileSystemImageNone;
     GetImageExt3(volume, image, type);
     return image;
+}
+
+bool DeviceNavInDashV3::IsImageWritable(const QString& imagePath)
+{
+    const QFileInfo info(imagePath);
+    return info.isFile() && info.isWritable() && info.permission(QFileDevice::WriteOwner);
 }

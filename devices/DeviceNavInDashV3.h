@@ -42,6 +42,9 @@ public:
     static bool GetImageExt3(const QString& volumePath, QString& imagePath, FileSystemImageTypes& type);
     // The image on this record's volume, or an empty string.
     QString ImageExt3() const;
+    // Whether the image file may be written: its own read-only mark counts
+    // even for the administrator, who passes every access check.
+    static bool IsImageWritable(const QString& imagePath);
 
 private:
     QString iVersion;

@@ -1,5 +1,6 @@
 #include "CachedItem.h"
 
+#include "CachedItemWriter.h"
 #include "DownloadFileCache.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
@@ -78,6 +79,10 @@ CachedItem::CachedItem(const QString& url, DownloadFileCache& cache, qint32 inde
 
 CachedItem::~CachedItem()
 {
+    // The cache that judges the disk's reserve may be gone already: what was
+    // not written when the item was stopped is not written now.
+    if (iFile)
+        iFile->Discard();
     Cleanup();
 }
 
@@ -236,6 +241,7 @@ void CachedItem::onSendRequest()
     iServerStatusCode = 0;
     iDiscardBody = false;
     iResponded = false;
+    iDropped = 0;
     QNetworkRequest request{QUrl(iURL)};
     // The cache follows no redirect: the item is the URL it was given.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -341,10 +347,13 @@ void CachedItem::onMetaDataChanged()
         return;
     }
 
-    if (resumed)
+    // A GET answer without a length keeps the length the file is known to
+    // have (from a HEAD before it) as its bound.
+    if (resumed) {
         CheckResumedRange();
-    else
-        iContentLength = ReplyContentLength();
+    } else if (const qint64 answered = ReplyContentLength(); answered > 0 || iIsHead || IsMd5Item()) {
+        iContentLength = answered;
+    }
 
     iResumeLength = iCacheLength;
     UpdatePercentage();
@@ -360,20 +369,28 @@ void CachedItem::onMetaDataChanged()
         headerText += header.first + ": " + header.second + "\r\n";
     headerText += "\r\n";
 
-    iFile = iCache.PrepareCache(headerText, iIndex, iResumeLength != 0);
+    QFileDevice* file = iCache.PrepareCache(headerText, iIndex, iResumeLength != 0);
+    if (!file) {
+        Cleanup();
+        emit freeUpDiskSpace();
+        return;
+    }
+    iFile = std::make_unique<CachedItemWriter>(file);
+    iUnsized = iContentLength <= 0 && !IsMd5Item();
+    iBodyLimit = IsMd5Item() ? kMaxChecksumLength : iUnsized ? iCache.UnsizedDownloadLimit() : iContentLength;
     // A file written from its first byte is hashed as it arrives, so that
-    // its check needs no second reading.
+    // its check needs no second reading; only a file that has a checksum to
+    // match is hashed at all.
     iArrivedMd5Hex.clear();
-    iHashing = iResumeLength == 0 && !iDiscardBody && !iIsHead;
+    iHashing = iResumeLength == 0 && !iDiscardBody && !iIsHead && iCache.HasChecksum(this);
     if (iHashing) {
         if (!iRunningMd5)
             iRunningMd5 = std::make_unique<RunningMd5>();
         iRunningMd5->Restart();
-    }
-    if (!iFile) {
-        Cleanup();
-        emit freeUpDiskSpace();
-        return;
+        iFile->SetPieceWritten([this](const QByteArray& piece) {
+            if (iHashing)
+                iRunningMd5->Add(piece);
+        });
     }
     if (iIsHead) {
         Logger::LogInformation("CachedItem::onMetaDataChanged",
@@ -418,7 +435,9 @@ void CachedItem::CheckResumedRange()
         // 100 %.
         iCacheLength = 0;
         iResumeLength = 0;
-        iContentLength = ReplyContentLength();
+        // Without a length of its own the answer is held to the one known.
+        if (const qint64 answered = ReplyContentLength(); answered > 0)
+            iContentLength = answered;
     } else if (iStatusCode == kStatusRangeNotSatisfiable) {
         // Nothing lies beyond what is on disk: the file is whole.
         iContentLength = iCacheLength;
@@ -471,41 +490,93 @@ void CachedItem::read()
     const bool keep =
         (iServerStatusCode == kStatusOk || iServerStatusCode == kStatusPartial) && !iDiscardBody;
     while (iReply && iReply->bytesAvailable() > 0) {
-        const QByteArray data = iReply->read(kReadChunk);
-        if (data.isEmpty())
-            break;
-        if (!keep)
+        if (!keep) {
+            iDropped += qMax<qint64>(0, iReply->skip(iReply->bytesAvailable()));
+            if (iDropped > kMaxDroppedBody) {
+                EndDroppedAnswer();
+                return;
+            }
             continue;
-        if (IsMd5Item() && iCacheLength + data.size() > kMaxChecksumLength) {
-            RefuseChecksum();
-            return;
         }
-        const qint64 written = iFile->write(data);
-        if (iHashing) {
-            if (written == data.size())
-                iRunningMd5->Add(data);
+        const qint64 held = iCacheLength + iFile->Buffered();
+        if (iReply->bytesAvailable() > iBodyLimit - held) {
+            if (IsMd5Item())
+                RefuseChecksum();
             else
-                iHashing = false;
-        }
-        if (written > 0) {
-            iCacheLength += written;
-            // Only bytes that continue the file are progress: a server that
-            // ignores the range and always ends short must still run out of
-            // resumes.
-            if (!iRangeRequested || iServerStatusCode == kStatusPartial)
-                iResumeCount = 0;
-            UpdatePercentage();
-        }
-        if (written < data.size()) {
-            Logger::LogWarning(
-                "CachedItem::read",
-                QStringLiteral("Write error: '%1' to file '%2'").arg(iFile->errorString()).arg(iIndex));
-            StopCaching();
-            iStatusCode = kStatusPartial;
-            emit cacheWriteError();
+                FailTooLarge(QStringLiteral("Answer longer than the %1 bytes the file may have%2; URL: %3")
+                                 .arg(iBodyLimit)
+                                 .arg(iUnsized ? QStringLiteral(" without a length") : QString())
+                                 .arg(iURL));
             return;
         }
+        if (iFile->Fill(*iReply, iReply->bytesAvailable()) <= 0)
+            break;
+        if (iFile->IsFull() && !WriteBlock())
+            return;
     }
+}
+
+bool CachedItem::WriteBlock()
+{
+    const qint64 size = iFile->Buffered();
+    if (size == 0)
+        return true;
+    // The checksum turned out missing while the file came: nothing to hash for.
+    if (iHashing && !iCache.HasChecksum(this))
+        StopHashing();
+    if (iUnsized && !iCache.HasRoomFor(size)) {
+        FailTooLarge(
+            QStringLiteral("Answer without a length reached the disk's reserve after %1 bytes; URL: %2")
+                .arg(iCacheLength)
+                .arg(iURL));
+        return false;
+    }
+    const qint64 before = iFile->Written();
+    const bool whole = iFile->Flush();
+    const qint64 written = iFile->Written() - before;
+    if (written > 0) {
+        iCacheLength += written;
+        // Only bytes that continue the file are progress: a server that
+        // ignores the range and always ends short must still run out of
+        // resumes.
+        if (!iRangeRequested || iServerStatusCode == kStatusPartial)
+            iResumeCount = 0;
+        UpdatePercentage();
+    }
+    if (whole)
+        return true;
+    Logger::LogWarning(
+        "CachedItem::read",
+        QStringLiteral("Write error: '%1' to file '%2'").arg(iFile->ErrorString()).arg(iIndex));
+    StopHashing();
+    StopCaching();
+    iStatusCode = kStatusPartial;
+    emit cacheWriteError();
+    return false;
+}
+
+void CachedItem::EndDroppedAnswer()
+{
+    Logger::LogWarning("CachedItem::read",
+                       QStringLiteral("An answer that is not the file ran past %1 bytes and was cut short. "
+                                      "Server status code: %2; URL: %3")
+                           .arg(kMaxDroppedBody)
+                           .arg(iServerStatusCode)
+                           .arg(iURL));
+    Cleanup();
+    // The status its headers gave holds; a resumable one resumes.
+    if (!iIsHead && !iComplete) {
+        iErrorString =
+            QStringLiteral("Cache error. An answer that is not the file was cut short. ") + toString();
+        SetStatusCode(kStatusPartial);
+    }
+    emit finished();
+}
+
+void CachedItem::StopHashing()
+{
+    iHashing = false;
+    iRunningMd5.reset();
 }
 
 void CachedItem::onError(QNetworkReply::NetworkError aError)
@@ -525,6 +596,9 @@ void CachedItem::onRequestFinished()
         return;
     read();
     if (!iReply)
+        return;
+    // The last bytes go to disk before the item's state is judged.
+    if (iFile && !WriteBlock())
         return;
     const QString replyText = iReply->errorString();
 
@@ -557,6 +631,10 @@ void CachedItem::onRequestFinished()
 
 void CachedItem::onProgressTimeout()
 {
+    // On a slow line a block fills slowly: what came in the last second goes
+    // to disk now, so that progress and the status file move with it.
+    if (iFile && iFile->Buffered() > 0 && !WriteBlock())
+        return;
     const QDateTime now = QDateTime::currentDateTime();
     if (iLastActivity.msecsTo(now) <= ScaledMs(kStallLimitMs))
         return;
@@ -585,11 +663,32 @@ void CachedItem::RefuseChecksum()
                        QStringLiteral("Checksum file larger than %1 bytes taken as missing. URL: %2")
                            .arg(kMaxChecksumLength)
                            .arg(iURL));
+    if (iFile)
+        iFile->Discard();
     Cleanup();
     iContentLength = 0;
     iCacheLength = 0;
     iResumeLength = 0;
     SetStatusCode(404);
+    emit finished();
+}
+
+void CachedItem::FailTooLarge(const QString& reason)
+{
+    Logger::LogWarning("CachedItem::FailTooLarge", reason);
+    if (iFile)
+        iFile->Discard();
+    Cleanup();
+    // The bytes can't become the file: they leave the disk at once, for the
+    // other items.
+    iCache.RemoveEntryFromDisk(this);
+    iArrivedMd5Hex.clear();
+    iContentLength = 0;
+    iCacheLength = 0;
+    iResumeLength = 0;
+    iPercentage = 0;
+    iErrorString = QStringLiteral("Cache error. ") + reason + QStringLiteral(" ") + toString();
+    SetStatusCode(kStatusTooLarge);
     emit finished();
 }
 
@@ -622,12 +721,17 @@ void CachedItem::Cleanup()
         reply->deleteLater();
     }
     if (iFile) {
-        iFile->flush();
-        iCacheLength = iFile->size();
-        iFile->close();
+        // What arrived before the stop is kept, short of the disk's reserve.
+        if (iUnsized && iFile->Buffered() > 0 && !iCache.HasRoomFor(iFile->Buffered()))
+            iFile->Discard();
+        if (!iFile->Flush())
+            Logger::LogWarning(
+                "CachedItem::Cleanup",
+                QStringLiteral("Write error: '%1' to file '%2'").arg(iFile->ErrorString()).arg(iIndex));
+        iCacheLength = iFile->File().size();
+        iFile->File().close();
         iResumeLength = iCacheLength;
-        delete iFile;
-        iFile = nullptr;
+        iFile.reset();
     }
     RegisteredTimer::Cleanup(this, false);
     iRequestDelayed = false;

@@ -10,9 +10,9 @@
 
 #include <memory>
 
+class CachedItemWriter;
 class DownloadFileCache;
 class NetworkAccessManager;
-class QFileDevice;
 class QTimer;
 class RunningMd5;
 
@@ -85,10 +85,14 @@ public:
     static constexpr int kStallLimitMs = 60000;
     static constexpr int kProgressIntervalMs = 1000;
     static constexpr int kResumeDelayMs = 10000;
-    static constexpr qint64 kReadChunk = 102400;
     static constexpr qint64 kReplyBufferSize = 1024 * 1024;
+    // The status of an item whose answer ran past what the file may hold.
+    static constexpr qint32 kStatusTooLarge = 413;
     // A ".md5" companion holds 32 hex digits; a larger one is not a checksum.
     static constexpr qint64 kMaxChecksumLength = 1024;
+    // The most bytes read and dropped of an answer that is not the file (an
+    // error page, a range that can't be placed) before it is cut short.
+    static constexpr qint64 kMaxDroppedBody = 64 * 1024;
 
 signals:
     void finished();
@@ -117,12 +121,23 @@ private:
     // An answer whose body can't be the file: the request ends without
     // writing, as a failed attempt the resume count sees.
     void RefuseAnswer(const QString& reason);
+    // The body ran past its bound: the item fails for good and its bytes
+    // leave the disk.
+    void FailTooLarge(const QString& reason);
+    // Writes the gathered block; on a refused write stops the transfer and
+    // reports it. False then.
+    bool WriteBlock();
+    // The hashing of the arriving file stops for good.
+    void StopHashing();
+    // An answer whose body is dropped ran too long: it ends as if the
+    // server had ended it there.
+    void EndDroppedAnswer();
 
     QNetworkReply* iReply = nullptr;
     QTimer* iProgressTimer = nullptr;
     QDateTime iLastActivity;
     const QString iURL;
-    QFileDevice* iFile = nullptr;
+    std::unique_ptr<CachedItemWriter> iFile;
     DownloadFileCache& iCache;
     qint32 iIndex;
     qint32 iStatusCode;
@@ -156,6 +171,13 @@ private:
     bool iResponded = false;
     // The request asked for the bytes after those on disk.
     bool iRangeRequested = false;
+    // The most bytes the file may reach with this answer: the length the
+    // cache expects, else the cache's limit for an answer without a length.
+    qint64 iBodyLimit = 0;
+    // No length is known: the disk's reserve is checked block by block.
+    bool iUnsized = false;
+    // Bytes of this answer read and dropped.
+    qint64 iDropped = 0;
     NetworkAccessManager* iNetworkAccess = nullptr;
 
     static double sTimeScale;

@@ -24,6 +24,7 @@ constexpr qint64 kDiskSpaceMargin = 1048576;
 const QString kSettingsSection = QStringLiteral("Config");
 const QString kHomePageKey = QStringLiteral("HomePageURL");
 const QString kValidationPacingKey = QStringLiteral("ValidationPacing");
+const QString kUnsizedLimitKey = QStringLiteral("UnsizedDownloadLimitMiB");
 
 } // namespace
 
@@ -67,6 +68,15 @@ void DownloadFileCache::ReadSettings()
         iConnectivityCheckUrl = QUrl(value.trimmed());
     if (settings.GetKeyValue(kSettingsSection, kValidationPacingKey, value) && !IniFile::ToBool(value))
         iValidationPause = 0;
+    if (settings.GetKeyValue(kSettingsSection, kUnsizedLimitKey, value)) {
+        bool ok = false;
+        const qint64 mebibytes = value.trimmed().toLongLong(&ok);
+        if (ok && mebibytes > 0 && mebibytes < (qint64(1) << 40))
+            iUnsizedDownloadLimit = mebibytes * 1024 * 1024;
+        else
+            Logger::LogWarning("DownloadFileCache::ReadSettings",
+                               QStringLiteral("%1 is not a number of MiB: %2").arg(kUnsizedLimitKey, value));
+    }
 }
 
 QString DownloadFileCache::FilePath(const QString& name) const
@@ -158,16 +168,23 @@ qint64 DownloadFileCache::GetBytesRequired()
 {
     QMutexLocker locker(&iMutex);
     qint64 required = 0;
+    // A file without a known length (or past it) needs nothing more, and
+    // gives none of the others' room back.
     for (CachedItem* item : std::as_const(iItems))
-        required += item->ContentLength() - item->CacheLength();
+        required += qMax<qint64>(0, item->ContentLength() - item->CacheLength());
     return required;
 }
 
 bool DownloadFileCache::CheckAvailableFreeDiskSpace()
 {
+    return HasRoomFor(0);
+}
+
+bool DownloadFileCache::HasRoomFor(qint64 bytes)
+{
     if (!QFileInfo(iFolder).isDir())
         return true;
-    return CacheRules::EnoughFreeSpace(GetBytesRequired(), DiskSpace::GetFreeDiskSpace(iFolder),
+    return CacheRules::EnoughFreeSpace(GetBytesRequired() + bytes, DiskSpace::GetFreeDiskSpace(iFolder),
                                        kDiskSpaceMargin);
 }
 

@@ -57,6 +57,11 @@ public:
     bool ConnectionRefused(const QString& url);
     qint64 GetBytesRequired();
     bool CheckAvailableFreeDiskSpace();
+    // Whether `bytes` more can go to the disk beyond what the items still
+    // need and the margin left free.
+    bool HasRoomFor(qint64 bytes);
+    // The item is to match a ".md5" companion that the server did not deny.
+    bool HasChecksum(const CachedItem* item);
     QFileDevice* GetContentData(const QString& url);
     QFileDevice* GetCachedData(const QString& url, bool force);
     QByteArray GetResponseFromDisk(qint32 index) const;
@@ -95,6 +100,11 @@ public:
     // The pause of the paced validation ([Config] ValidationPacing); 0 = unpaced.
     void SetValidationPause(quint32 milliseconds) { iValidationPause = milliseconds; }
     quint32 ValidationPause() const { return iValidationPause; }
+    // The most bytes an answer without a length may bring ([Config]
+    // UnsizedDownloadLimitMiB).
+    void SetUnsizedDownloadLimit(qint64 bytes) { iUnsizedDownloadLimit = bytes; }
+    qint64 UnsizedDownloadLimit() const { return iUnsizedDownloadLimit; }
+    static constexpr qint64 kDefaultUnsizedDownloadLimit = 4096LL * 1024 * 1024;
 
     static constexpr int kMaxRequests = 4;
     static constexpr int kMaxBodies = 2;
@@ -125,6 +135,12 @@ public slots:
     void onBusyCachingCheckInternetConnection();
     void onCacheStatusPing(QString aMUID);
     void onValidationDone();
+    // The computer is about to sleep: the downloads stop cleanly (every byte
+    // that came on disk and in the status file), for the connections will not
+    // outlive the sleep. On waking they go on from there; a job that was not
+    // downloading, or that the user paused, stays as it was.
+    void onSystemSleep();
+    void onSystemWake();
 
 private slots:
     void onCheckpoint();
@@ -146,8 +162,6 @@ private:
     // Stops the downloads in flight and says so; nothing when none runs.
     void PauseIfDownloading();
     void ReadSettings();
-    // The item is to match a ".md5" companion that the server did not deny.
-    bool HasChecksum(const CachedItem* item);
     // Over the items of the device (every device when muid is empty): whether
     // one will not be obtained in this job, and whether all were obtained.
     void JobOutcome(const QString& muid, bool& failed, bool& obtained);
@@ -184,9 +198,12 @@ private:
     // The status file could not be read to its end: the folder may hold
     // files of entries that were not read, and they are kept.
     bool iStatusUnreadable = false;
+    // The downloads were stopped for a sleep and go on at the wake-up.
+    bool iPausedForSleep = false;
 
     QUrl iConnectivityCheckUrl;
     quint32 iValidationPause = kValidationPauseMs;
+    qint64 iUnsizedDownloadLimit = kDefaultUnsizedDownloadLimit;
     ServerRequest* iCheckRequest = nullptr;
     QTimer* iCheckpointTimer = nullptr;
     qint64 iCheckpointBytes = -1;

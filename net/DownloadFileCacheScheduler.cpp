@@ -23,6 +23,7 @@ void DownloadFileCache::StartCache(const QStringList& urls, const QString& muid)
     SystemConfig::CreateFolder(iFolder);
     iMUID = muid;
     iCheckingConnection = false;
+    iPausedForSleep = false;
 
     QStringList expanded;
     for (const QString& url : urls) {
@@ -110,7 +111,36 @@ void DownloadFileCache::onDownloadsStart(QString aMUID)
 
 void DownloadFileCache::onDownloadsStop()
 {
+    iPausedForSleep = false;
     PauseIfDownloading();
+}
+
+void DownloadFileCache::onSystemSleep()
+{
+    bool busy = false;
+    {
+        QMutexLocker locker(&iMutex);
+        for (CachedItem* item : std::as_const(iItems))
+            busy |= item->IsBusy();
+    }
+    if (!busy)
+        return;
+    Logger::LogInformation("DownloadFileCache::onSystemSleep",
+                           QStringLiteral("Pausing the downloads while the computer sleeps"));
+    // Told once the bytes and the status file are on disk.
+    Stop();
+    iPausedForSleep = true;
+    emit paused();
+}
+
+void DownloadFileCache::onSystemWake()
+{
+    if (!iPausedForSleep)
+        return;
+    iPausedForSleep = false;
+    Logger::LogInformation("DownloadFileCache::onSystemWake",
+                           QStringLiteral("Resuming the downloads after the sleep, MUID: %1").arg(iMUID));
+    onDownloadsStart(iMUID);
 }
 
 void DownloadFileCache::PauseIfDownloading()

@@ -4,13 +4,40 @@
 #include "ProxyRequestRules.h"
 #include "SystemConfig.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMutex>
+#include <QNetworkInterface>
+
 const char* const LocalProxySettings::kSection = "LocalProxy";
 const char* const LocalProxySettings::kConnectPortsKey = "ConnectPorts";
 const char* const LocalProxySettings::kMaxClientConnectionsKey = "MaxClientConnections";
+const char* const LocalProxySettings::kMaxRelayConnectionsKey = "MaxRelayConnections";
+const char* const LocalProxySettings::kAllowedHostsKey = "AllowedHosts";
 
 namespace {
-bool sLoopbackTunnels = false;
+
+int PositiveNumber(const IniFile& settings, const char* key, int fallback)
+{
+    QString value;
+    if (!settings.GetKeyValue(LocalProxySettings::kSection, key, value))
+        return fallback;
+    bool ok = false;
+    const int number = value.trimmed().toInt(&ok);
+    return ok && number > 0 ? number : fallback;
 }
+
+// What a settings file looked like when it was last read.
+QString Stamp(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QString();
+    return path + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
+           QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+} // namespace
 
 LocalProxySettings LocalProxySettings::Read()
 {
@@ -26,20 +53,38 @@ void LocalProxySettings::ReadFrom(const IniFile& settings)
     QString value;
     if (settings.GetKeyValue(kSection, kConnectPortsKey, value))
         connectPorts = ProxyRequestRules::ParseConnectPorts(value);
-    if (settings.GetKeyValue(kSection, kMaxClientConnectionsKey, value)) {
-        bool ok = false;
-        const int limit = value.trimmed().toInt(&ok);
-        if (ok && limit > 0)
-            maxClientConnections = limit;
+    maxClientConnections = PositiveNumber(settings, kMaxClientConnectionsKey, maxClientConnections);
+    maxRelayConnections = PositiveNumber(settings, kMaxRelayConnectionsKey, maxRelayConnections);
+}
+
+PeerAddressRule LocalProxySettings::CurrentPeerRule()
+{
+    static QMutex mutex;
+    static QString stamps;
+    static QList<PeerAddressRule::Endpoint> endpoints;
+
+    const QString shipped = SystemConfig::GetApplicationIniPath();
+    const QString preferences = SystemConfig::GetPrefsIniPath();
+    const QString now = Stamp(shipped) + QLatin1Char('\n') + Stamp(preferences);
+    QList<PeerAddressRule::Endpoint> allowed;
+    {
+        QMutexLocker lock(&mutex);
+        if (now != stamps) {
+            endpoints.clear();
+            for (const QString& path : {shipped, preferences}) {
+                IniFile settings;
+                if (!settings.ReadFile(path))
+                    continue;
+                for (const PeerAddressRule::Endpoint& endpoint :
+                     PeerAddressRule::ConfiguredEndpoints(settings)) {
+                    if (!endpoints.contains(endpoint))
+                        endpoints.append(endpoint);
+                }
+            }
+            stamps = now;
+        }
+        allowed = endpoints;
     }
-}
-
-void LocalProxySettings::SetLoopbackTunnelsForTesting(bool allowed)
-{
-    sLoopbackTunnels = allowed;
-}
-
-bool LocalProxySettings::LoopbackTunnelsAllowed()
-{
-    return sLoopbackTunnels;
+    // Interfaces come and go (a unit's own link among them): asked each time.
+    return PeerAddressRule(allowed, QNetworkInterface::allAddresses());
 }

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "PeerAddressRule.h"
 #include "harbornet_export.h"
 
 #include <QList>
 
 class IniFile;
 
-// The limits of the local proxy, from the [LocalProxy] section of the
-// application settings.
+// The limits of the local proxy and the relay, from the [LocalProxy] section
+// of the application settings.
 class HARBORNET_EXPORT LocalProxySettings
 {
 public:
@@ -19,13 +20,19 @@ public:
     QList<quint16> connectPorts{443};
     // Open client connections of a listening proxy ("MaxClientConnections").
     int maxClientConnections = 512;
+    // Data connections a unit may have open or opening through its relay
+    // ("MaxRelayConnections"); further requests for one are ignored.
+    int maxRelayConnections = 32;
 
-    // Test seam: lets tunnels reach loopback, where test servers live. Off in
-    // the program.
-    static void SetLoopbackTunnelsForTesting(bool allowed);
-    static bool LoopbackTunnelsAllowed();
+    // Where a unit's requests may go on this machine now: the maker's
+    // services named in the shipped settings and the user's preferences,
+    // [LocalProxy] AllowedHosts, and this machine's own addresses. The files
+    // are read again only when they change.
+    static PeerAddressRule CurrentPeerRule();
 
     static const char* const kSection;
     static const char* const kConnectPortsKey;
     static const char* const kMaxClientConnectionsKey;
+    static const char* const kMaxRelayConnectionsKey;
+    static const char* const kAllowedHostsKey;
 };

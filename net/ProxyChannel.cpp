@@ -106,12 +106,22 @@ ProxyChannel::~ProxyChannel()
 
 quint64 ProxyChannel::ContentLength() const
 {
-    return iRequest ? static_cast<quint64>(qMax<qint64>(iRequest->ExpectedLength(), 0)) : 0;
+    // An answer passed on whole is no transfer any more.
+    if (!iRequest || iRequest->IsAnswered())
+        return 0;
+    return static_cast<quint64>(qMax<qint64>(iRequest->ExpectedLength(), 0));
 }
 
 quint64 ProxyChannel::Length() const
 {
-    return iRequest ? static_cast<quint64>(qMax<qint64>(iRequest->ReceivedLength(), 0)) : 0;
+    if (!iRequest || iRequest->IsAnswered())
+        return 0;
+    return static_cast<quint64>(qMax<qint64>(iRequest->ReceivedLength(), 0));
+}
+
+bool ProxyChannel::IsIdle() const
+{
+    return iServed && !RequestInProgress() && iBuffer.isEmpty() && !iLingering;
 }
 
 qint64 ProxyChannel::HeldBytes() const
@@ -255,8 +265,19 @@ bool ProxyChannel::MoveToUpstream()
             iChunked = false;
             iBodyRemaining = count;
         } else if (iChunkedScanner.Failed()) {
-            // Its end can't be found: the rest of the connection is the body.
+            // Its end can't be found, so nothing after it could be told
+            // from a next request: the request goes no further.
             iChunked = false;
+            if (iUpstream->WrittenToLocal() > 0) {
+                Logger::LogWarning(tag,
+                                   QStringLiteral("broken chunked body after the answer began; closing"));
+                iUpstream = nullptr;
+                CloseAfterAnswer();
+            } else {
+                iUpstream = nullptr;
+                Refuse(400, QStringLiteral("broken chunked body"));
+            }
+            return false;
         }
     }
     if (count > 0) {
@@ -298,18 +319,32 @@ bool ProxyChannel::CheckConnect(const QByteArray& target)
         Refuse(400, QStringLiteral("no target in CONNECT %1").arg(QString::fromLatin1(target)));
         return false;
     }
-    ProxyRequestRules::ConnectVerdict verdict =
-        ProxyRequestRules::CheckConnectTarget(host, port, LocalProxySettings::Read().connectPorts);
-    if (verdict == ProxyRequestRules::ConnectVerdict::AddressNotAllowed &&
-        LocalProxySettings::LoopbackTunnelsAllowed())
-        verdict = ProxyRequestRules::ConnectVerdict::Allowed;
+    const ProxyRequestRules::ConnectVerdict verdict =
+        ProxyRequestRules::CheckConnectTarget(host, port, LocalProxySettings::Read().connectPorts, iRule);
     if (verdict == ProxyRequestRules::ConnectVerdict::Allowed)
         return true;
-    const QString why = verdict == ProxyRequestRules::ConnectVerdict::PortNotAllowed
-                            ? QStringLiteral("CONNECT to a port not allowed: %1")
-                            : QStringLiteral("CONNECT to this machine or a link-local address: %1");
-    Refuse(403, why.arg(QString::fromLatin1(target)));
+    if (verdict == ProxyRequestRules::ConnectVerdict::PortNotAllowed)
+        Refuse(403, QStringLiteral("CONNECT to a port not allowed: %1").arg(QString::fromLatin1(target)));
+    else
+        RefuseTarget(QStringLiteral("CONNECT %1").arg(QString::fromLatin1(target)));
     return false;
+}
+
+void ProxyChannel::RefuseTarget(const QString& target)
+{
+    Refuse(403, QStringLiteral("a local or private address is no target for a unit: %1").arg(target));
+}
+
+void ProxyChannel::onUnreachable(int status)
+{
+    if (sender() != iRequest)
+        return;
+    QString target;
+    if (const auto* get = qobject_cast<ProxyGetRequest*>(sender()))
+        target = get->URL();
+    else if (const auto* forward = qobject_cast<ProxyRequest*>(sender()))
+        target = QStringLiteral("%1:%2").arg(forward->Host()).arg(forward->Port());
+    Refuse(status, QStringLiteral("server not reached: %1").arg(target));
 }
 
 bool ProxyChannel::Dispatch()
@@ -335,6 +370,14 @@ bool ProxyChannel::Dispatch()
     }
     if (!complete)
         return false;
+    iRule = LocalProxySettings::CurrentPeerRule();
+    // A fetch never goes to the proxy itself: it would come back here.
+    const PeerAddressRule fetchRule = iRule;
+    if (iServerPort != 0) {
+        // A listening proxy may be asked for itself (its test page, on the
+        // raw path).
+        iRule.Allow({QHostAddress(iServerAddress).toString(), iServerPort});
+    }
 
     const QByteArray head = iBuffer.left(headerEnd + kHeaderEnd.size());
     const QByteArray target = url.toLatin1();
@@ -356,6 +399,7 @@ bool ProxyChannel::Dispatch()
     if (iCache && iCache->InPackageDownloadList(url)) {
         // Answered here: the next request on this connection is parsed afresh.
         iBuffer.remove(0, head.size());
+        iServed = true;
         const char* tag = "ProxyChannel::processReadyRead";
         if (iCache->ConnectionRefused(url)) {
             Logger::LogInformation(tag, QStringLiteral("502:%1").arg(url));
@@ -376,6 +420,15 @@ bool ProxyChannel::Dispatch()
 
     const qint64 body = ProxyRequestRules::BodyLength(head);
     ProxyThrottler* request = nullptr;
+    // Where the request goes, as far as its head tells: refused here when
+    // its name alone says so, else checked again at the address reached.
+    if (!isConnect) {
+        const std::optional<ProxyRequest::Plan> plan = ProxyRequest::PlanFor(head, ProxyChain());
+        if (plan && !ProxyRequestRules::IsTargetNameAllowed(plan->host, plan->port, iRule)) {
+            RefuseTarget(QStringLiteral("%1:%2").arg(plan->host).arg(plan->port));
+            return false;
+        }
+    }
     if (method.toLower() == QLatin1String("get") && body == 0 &&
         !head.toLower().contains("accept-encoding")) {
         if (!url.contains(QLatin1String("://"))) {
@@ -385,6 +438,9 @@ bool ProxyChannel::Dispatch()
                 url = QStringLiteral("http://") + QString::fromLatin1(host) + url;
         }
         auto* get = new ProxyGetRequest(this, url, iChainedProxy, this);
+        get->SetPeerRule(fetchRule);
+        connect(get, &ProxyGetRequest::targetRefused, this, &ProxyChannel::RefuseTarget);
+        connect(get, &ProxyGetRequest::unreachable, this, &ProxyChannel::onUnreachable);
         connect(get, &ProxyThrottler::connectionDropped, this, &ProxyChannel::onRequestAnswered);
         connect(get, &ProxyThrottler::connectionDropped, this, &ProxyChannel::connectionDropped);
         get->Start();
@@ -398,6 +454,7 @@ bool ProxyChannel::Dispatch()
         }
         connect(forward, &ProxyRequest::connected, this, &ProxyChannel::onSocketConnected);
         connect(forward, &ProxyRequest::upstreamDrained, this, &ProxyChannel::Advance);
+        connect(forward, &ProxyRequest::unreachable, this, &ProxyChannel::onUnreachable);
         connect(forward, &ProxyThrottler::connectionDropped, this, &ProxyChannel::onRequestAnswered);
         connect(forward, &ProxyThrottler::connectionDropped, this, &ProxyChannel::connectionDropped);
         request = forward;
@@ -436,6 +493,7 @@ void ProxyChannel::onRequestAnswered()
     }
     iUpstream = nullptr;
     iBodyRemaining = 0;
+    iServed = true;
     QTimer::singleShot(0, this, &ProxyChannel::Advance);
 }
 
@@ -444,7 +502,9 @@ void ProxyChannel::UpdateTimeouts()
     if (!iWatchTimer || iLingering)
         return;
     Watch wanted = Watch::None;
-    if (state() == QAbstractSocket::ConnectedState && !RequestInProgress())
+    // Idle only once the last answer has gone out: a client still taking it
+    // in is busy.
+    if (state() == QAbstractSocket::ConnectedState && !RequestInProgress() && bytesToWrite() == 0)
         wanted = iBuffer.isEmpty() && bytesAvailable() == 0 ? Watch::Idle : Watch::Head;
     if (wanted == iWatch)
         return;
@@ -680,6 +740,8 @@ void ProxyChannel::onTimerServeFromCache()
 void ProxyChannel::onBytesWritten()
 {
     EndOurSideWhenSent();
+    if (bytesToWrite() == 0)
+        UpdateTimeouts();
     // The client drained: serve on at once rather than at the next tick.
     if (!iCacheFile || iServing)
         return;
@@ -709,6 +771,15 @@ void ProxyChannel::onSocketConnected()
         return;
     }
     const bool chained = ProxyRequest::ChainsToProxy(iChainedProxy);
+    // The name was checked before; the address it led to is checked here,
+    // before a byte goes out. (A chained proxy looks names up itself.)
+    if (!chained && !iRule.Allows(request->Host(), request->Port(), upstream->peerAddress())) {
+        RefuseTarget(QStringLiteral("%1%2:%3 (%4)")
+                         .arg(request->IsConnect() ? QStringLiteral("CONNECT ") : QString(), request->Host())
+                         .arg(request->Port())
+                         .arg(upstream->peerAddress().toString()));
+        return;
+    }
     if (!request->IsConnect()) {
         Logger::LogInformation(tag, QStringLiteral("Send HTTP request"));
         request->Send();
@@ -716,14 +787,6 @@ void ProxyChannel::onSocketConnected()
         Logger::LogInformation(tag, QStringLiteral("The chained proxy will answer"));
         request->Send();
     } else {
-        // The name was checked before; the address it led to is checked here.
-        if (ProxyRequestRules::IsForbiddenTunnelAddress(upstream->peerAddress()) &&
-            !LocalProxySettings::LoopbackTunnelsAllowed()) {
-            Refuse(403, QStringLiteral("CONNECT to this machine or a link-local address: %1:%2")
-                            .arg(request->Host())
-                            .arg(request->Port()));
-            return;
-        }
         write("HTTP/1.1 200 Connection established\r\nProxy-agent: ZorvikProxy/1.0\r\n\r\n");
         Logger::LogInformation(tag, QStringLiteral("Start the HTTPS messaging"));
         request->Send();

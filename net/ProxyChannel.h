@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChunkedBodyScanner.h"
+#include "PeerAddressRule.h"
 #include "ProxyChain.h"
 #include "harbornet_export.h"
 
@@ -37,6 +38,8 @@ public:
     // body bytes received so far.
     quint64 ContentLength() const;
     quint64 Length() const;
+    // Has answered a request and waits for the next one (nothing under way).
+    bool IsIdle() const;
 
     void close() override;
 
@@ -81,6 +84,9 @@ public slots:
     void onTimerServeFromCache();
 
 private slots:
+    // Answers 403 for a target the peer rule refuses, naming it in the log.
+    void RefuseTarget(const QString& target);
+    void onUnreachable(int status);
     void onBytesWritten();
     void onRequestAnswered();
     void onTimeout();
@@ -148,8 +154,11 @@ private:
     qint64 iBodyRemaining = 0;
     bool iChunked = false;
     ChunkedBodyScanner iChunkedScanner;
+    // Where the current request may go (read for each request).
+    PeerAddressRule iRule;
     QTimer* iWatchTimer = nullptr;
     bool iLingering = false;
     bool iOurSideEnded = false;
+    bool iServed = false;
     Watch iWatch = Watch::None;
 };

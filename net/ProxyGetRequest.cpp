@@ -3,9 +3,12 @@
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "ProxyChain.h"
+#include "ProxyRequest.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
 
+#include <QHostInfo>
+#include <QNetworkProxyFactory>
 #include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QTimer>
@@ -23,7 +26,7 @@ int Scaled(int milliseconds, double scale)
 
 ProxyGetRequest::ProxyGetRequest(QTcpSocket* local, const QString& url, const ProxyChain& chainedProxy,
                                  QObject* parent)
-    : ProxyThrottler(local, parent), iURL(url)
+    : ProxyThrottler(local, parent), iURL(url), iChain(chainedProxy)
 {
     iNetworkAccess = new NetworkAccessManager(this);
     iNetworkAccess->SetChainedProxy(chainedProxy);
@@ -34,6 +37,8 @@ ProxyGetRequest::ProxyGetRequest(QTcpSocket* local, const QString& url, const Pr
 
 ProxyGetRequest::~ProxyGetRequest()
 {
+    if (iLookupId >= 0)
+        QHostInfo::abortHostLookup(iLookupId);
     if (iReply) {
         disconnect(iReply, nullptr, this, nullptr);
         iReply->abort();
@@ -48,7 +53,81 @@ void ProxyGetRequest::SetTimeScaleForTesting(double scale)
 
 void ProxyGetRequest::Start()
 {
-    QNetworkRequest request{QUrl(iURL)};
+    const QUrl url(iURL);
+    const QString host = url.host();
+    const quint16 port = static_cast<quint16>(url.port(80));
+    iLastActivity = QDateTime::currentDateTimeUtc();
+    iProgressTimer->start();
+    if (iRule.IsConfigured(host, port)) {
+        // The maker's own services go wherever they resolve to.
+        Fetch(url, QByteArray());
+        return;
+    }
+    const QHostAddress numeric = PeerAddressRule::NumericHost(host);
+    if (!numeric.isNull()) {
+        QHostInfo info;
+        info.setAddresses({numeric});
+        onLookedUp(info);
+        return;
+    }
+    iLookupId = QHostInfo::lookupHost(host, this, &ProxyGetRequest::onLookedUp);
+}
+
+bool ProxyGetRequest::GoesDirect(const QUrl& url) const
+{
+    if (ProxyRequest::ChainsToProxy(iChain))
+        return false;
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    const QNetworkProxy::ProxyType type = proxies.isEmpty() ? QNetworkProxy::NoProxy : proxies.first().type();
+    return type == QNetworkProxy::NoProxy || type == QNetworkProxy::DefaultProxy;
+}
+
+void ProxyGetRequest::onLookedUp(const QHostInfo& info)
+{
+    iLookupId = -1;
+    const QUrl url(iURL);
+    const quint16 port = static_cast<quint16>(url.port(80));
+    const QList<QHostAddress> addresses = info.addresses();
+    if (addresses.isEmpty()) {
+        Logger::LogInformation("ProxyGetRequest::Start", QStringLiteral("no address for %1").arg(url.host()));
+        iProgressTimer->stop();
+        iHeaderWritten = true;
+        emit unreachable(502);
+        return;
+    }
+    // A name that leads anywhere it must not is refused as a whole: one
+    // of its addresses would do.
+    for (const QHostAddress& address : addresses) {
+        if (!iRule.Allows(url.host(), port, address)) {
+            iProgressTimer->stop();
+            iHeaderWritten = true;
+            emit targetRefused(
+                QStringLiteral("%1:%2 (%3)").arg(url.host()).arg(port).arg(address.toString()));
+            return;
+        }
+    }
+    if (!GoesDirect(url)) {
+        // The proxy looks the name up itself.
+        Fetch(url, QByteArray());
+        return;
+    }
+    // The address that was checked is the one connected to: a second
+    // look-up could give another.
+    QUrl checked = url;
+    checked.setHost(addresses.first().toString());
+    QByteArray hostHeader = url.host(QUrl::FullyEncoded).toLatin1();
+    if (hostHeader.contains(':'))
+        hostHeader = '[' + hostHeader + ']';
+    if (url.port() >= 0)
+        hostHeader += ':' + QByteArray::number(url.port());
+    Fetch(checked, hostHeader);
+}
+
+void ProxyGetRequest::Fetch(const QUrl& url, const QByteArray& hostHeader)
+{
+    QNetworkRequest request{url};
+    if (!hostHeader.isEmpty())
+        request.setRawHeader("Host", hostHeader);
     request.setRawHeader("User-Agent", SystemConfig::UserAgent().toUtf8());
     request.setRawHeader("Accept", "*/*");
     // The client asked for no encoding: pass the body on as the server sends it,
@@ -65,7 +144,6 @@ void ProxyGetRequest::Start()
     connect(iReply, &QNetworkReply::errorOccurred, this, &ProxyGetRequest::onError);
     connect(iReply, &QNetworkReply::finished, this, &ProxyGetRequest::onRequestFinished);
     iLastActivity = QDateTime::currentDateTimeUtc();
-    iProgressTimer->start();
 }
 
 void ProxyGetRequest::onActivity()
@@ -133,11 +211,12 @@ void ProxyGetRequest::onRequestFinished()
         onMetaDataChanged();
     }
     if (!iHeaderWritten) {
+        // The server was never reached: the channel answers, as it answers
+        // its other refusals.
         iHeaderWritten = true;
-        WriteToLocal("HTTP/1.1 502 Bad Gateway\r\nProxy-agent: ZorvikProxy/1.0\r\nContent-Length: "
-                     "0\r\nConnection: close\r\n\r\n",
-                     "ProxyGetRequest::onRequestFinished");
-        iCloseLocalWhenDone = true;
+        emit finished();
+        emit unreachable(502);
+        return;
     }
     emit finished();
     RequestDone();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PeerAddressRule.h"
+#include "ProxyChain.h"
 #include "ProxyThrottler.h"
 #include "harbornet_export.h"
 
@@ -8,7 +10,7 @@
 #include <QString>
 
 class NetworkAccessManager;
-class ProxyChain;
+class QHostInfo;
 class QTcpSocket;
 class QTimer;
 
@@ -24,6 +26,10 @@ public:
                     QObject* parent = nullptr);
     ~ProxyGetRequest() override;
 
+    // Where the request may go; without one, only public addresses.
+    void SetPeerRule(const PeerAddressRule& rule) { iRule = rule; }
+    // Looks the host up and checks where it leads before anything is sent;
+    // a direct request then goes to the very address that was checked.
     void Start();
     const QString& URL() const { return iURL; }
 
@@ -38,6 +44,10 @@ public:
 signals:
     void finished();
     void stalled();
+    // The target leads where the rule does not let it (nothing was sent).
+    void targetRefused(const QString& target);
+    // The server could not be reached: no answer came.
+    void unreachable(int status);
 
 public slots:
     void onMetaDataChanged();
@@ -50,12 +60,20 @@ protected:
 
 private:
     void onActivity();
+    void onLookedUp(const QHostInfo& info);
+    // Whether the access manager would connect to the server itself (no
+    // proxy in between).
+    bool GoesDirect(const QUrl& url) const;
+    void Fetch(const QUrl& url, const QByteArray& hostHeader);
 
     QNetworkReply* iReply = nullptr;
     QTimer* iProgressTimer = nullptr;
     QDateTime iLastActivity;
     QString iURL;
     NetworkAccessManager* iNetworkAccess = nullptr;
+    ProxyChain iChain;
+    PeerAddressRule iRule;
+    int iLookupId = -1;
     bool iHeaderWritten = false;
 
     static double sTimeScale;

@@ -12,7 +12,6 @@ namespace {
 
 const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 const QByteArray kHeaderEnd = QByteArrayLiteral("\r\n\r\n");
-const QByteArray kProxyAgent = QByteArrayLiteral("Proxy-agent: ZorvikProxy/1.0\r\n");
 
 // "name: value" with the name in lower case and the value as it was sent:
 // credentials, cookies and tokens are case-sensitive.
@@ -269,17 +268,11 @@ void ProxyRequest::socketError(QAbstractSocket::SocketError aError)
         return;
     }
     Logger::LogInformation(tag, QStringLiteral("Error: %1").arg(code));
-    QByteArray status;
+    iRequestDone = true;
     // A server that refuses, closes or has no address is a bad gateway: it
     // could not be reached, which says nothing about the page it would serve.
-    if (code == 0 || code == 1 || code == 2)
-        status = "502 Bad Gateway";
-    else
-        status = "400 Bad Request";
-    WriteToLocal("HTTP/1.1 " + status + kCrLf + kProxyAgent + kCrLf, tag);
-    iRequestDone = true;
-    if (iLocal)
-        iLocal->close();
+    // The channel answers, as it answers its other refusals.
+    emit unreachable(code == 0 || code == 1 || code == 2 ? 502 : 400);
 }
 
 void ProxyRequest::onStateChanged(QAbstractSocket::SocketState aState)

@@ -66,6 +66,9 @@ signals:
     void connected();
     // The server's connection took some of the bytes for it: room for more.
     void upstreamDrained();
+    // The server could not be reached (or the connection failed before any
+    // answer): the client is to be answered with this status.
+    void unreachable(int status);
 
 public slots:
     void socketDisconnected();

@@ -110,31 +110,25 @@ bool ProxyRequestRules::IsForwardableTarget(const QByteArray& target)
     return target.startsWith('/') || (IsAbsoluteHttp(target) && target.size() > 7);
 }
 
-bool ProxyRequestRules::IsForbiddenTunnelAddress(const QHostAddress& address)
+bool ProxyRequestRules::IsTargetNameAllowed(const QString& host, quint16 port, const PeerAddressRule& rule)
 {
-    if (address.isNull())
+    if (rule.IsConfigured(host, port))
+        return true;
+    const QString name = PeerAddressRule::NormalHost(host);
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
         return false;
-    bool mapped = false;
-    const QHostAddress v4(address.toIPv4Address(&mapped));
-    const QHostAddress plain = mapped ? v4 : address;
-    // 0.0.0.0 and :: reach this machine too.
-    return plain.isLoopback() || plain.isLinkLocal() || plain == QHostAddress::AnyIPv4 ||
-           plain == QHostAddress::AnyIPv6;
+    const QHostAddress numeric = PeerAddressRule::NumericHost(name);
+    return numeric.isNull() || rule.IsAllowedAddress(numeric);
 }
 
 ProxyRequestRules::ConnectVerdict ProxyRequestRules::CheckConnectTarget(const QString& host, quint16 port,
-                                                                        const QList<quint16>& ports)
+                                                                        const QList<quint16>& ports,
+                                                                        const PeerAddressRule& rule)
 {
     if (!ports.contains(port))
         return ConnectVerdict::PortNotAllowed;
-    QString name = host.trimmed().toLower();
-    if (name.endsWith(QLatin1Char('.')))
-        name.chop(1);
-    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
-        return ConnectVerdict::AddressNotAllowed;
-    if (IsForbiddenTunnelAddress(QHostAddress(name)))
-        return ConnectVerdict::AddressNotAllowed;
-    return ConnectVerdict::Allowed;
+    return IsTargetNameAllowed(host, port, rule) ? ConnectVerdict::Allowed
+                                                 : ConnectVerdict::AddressNotAllowed;
 }
 
 QList<quint16> ProxyRequestRules::ParseConnectPorts(const QString& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PeerAddressRule.h"
 #include "harbornet_export.h"
 
 #include <QByteArray>
@@ -34,11 +35,15 @@ public:
         PortNotAllowed,
         AddressNotAllowed,
     };
-    // A tunnel may go only to one of the allowed ports and never to this
-    // machine's own or a link-local address (the name is checked here, the
-    // address it resolves to once connected).
-    static ConnectVerdict CheckConnectTarget(const QString& host, quint16 port, const QList<quint16>& ports);
-    static bool IsForbiddenTunnelAddress(const QHostAddress& address);
+    // A tunnel may go only to one of the allowed ports, and, like every
+    // target, only where the peer rule lets it (the name is checked here,
+    // the address it resolves to once connected).
+    static ConnectVerdict CheckConnectTarget(const QString& host, quint16 port, const QList<quint16>& ports,
+                                             const PeerAddressRule& rule = PeerAddressRule());
+    // What can be told of a target before it is looked up: a configured
+    // endpoint goes; "localhost" names and numeric hosts the rule refuses
+    // don't.
+    static bool IsTargetNameAllowed(const QString& host, quint16 port, const PeerAddressRule& rule);
     // "443, 8443" -> {443, 8443}; words that are not ports are skipped.
     static QList<quint16> ParseConnectPorts(const QString& text);
 

@@ -25,6 +25,8 @@ public:
     qint64 ExpectedLength() const { return iExpectedLength; }
     qint64 ReceivedLength() const { return iReceivedLength; }
     bool IsRequestDone() const { return iRequestDone; }
+    // Bytes of the answer already passed to the client.
+    qint64 WrittenToLocal() const { return iWrittenToLocal; }
     // The whole answer has been passed on (or the throttler was let go).
     bool IsAnswered() const { return iDropped; }
     // Lets go of the client socket for good: nothing more is written to it.

@@ -1,6 +1,8 @@
 #include "RelayAgent.h"
 
+#include "DescriptorBudget.h"
 #include "IUrlRewriteFilter.h"
+#include "LocalProxySettings.h"
 #include "Logger.h"
 #include "PerfInfo.h"
 #include "RegisteredTimer.h"
@@ -65,7 +67,13 @@ void RelayAgent::Start(const QString& relayHost, int relayPort, const QString& t
 
 void RelayAgent::Open()
 {
+    DescriptorBudget::RaiseSoftLimit();
+    iMaxConnections = LocalProxySettings::Read().maxRelayConnections;
+    iIgnoring = false;
+    iIgnored = 0;
     iControlSocket = new QTcpSocket(this);
+    // The device may send any number of bytes: a small buffer at a time.
+    iControlSocket->setReadBufferSize(kControlReadBuffer);
     connect(iControlSocket, &QTcpSocket::connected, this, &RelayAgent::reverseServerConnected);
     connect(iControlSocket, &QTcpSocket::disconnected, this, &RelayAgent::reverseServerDisconnected);
     connect(iControlSocket, &QTcpSocket::readyRead, this, &RelayAgent::reverseServerReadyRead);
@@ -143,6 +151,8 @@ void RelayAgent::reverseServerReadyRead()
     for (const char byte : bytes) {
         if (byte != kOpenConnection)
             continue;
+        if (!HasRoomForConnection())
+            continue;
         PerfInfo::GetInstance().IncreaseRevinetdConnectionRequests();
         Logger::LogInformation("RelayAgent::reverseServerReadyRead", QStringLiteral("UP"));
         auto* proxy = new RelayProxy(this);
@@ -154,6 +164,30 @@ void RelayAgent::reverseServerReadyRead()
         else
             proxy->Start(iReverseHost, iReversePort, iTargetHost, iTargetPort, iFilters);
     }
+}
+
+bool RelayAgent::HasRoomForConnection()
+{
+    const bool atCap = ConnectionCount() >= iMaxConnections;
+    if (!atCap && DescriptorBudget::HasRoom(kDescriptorsPerConnection))
+        return true;
+    ++iIgnored;
+    if (!iIgnoring) {
+        // One line for a whole burst: a device that asks without end must
+        // not fill the log either.
+        iIgnoring = true;
+        Logger::LogWarning("RelayAgent::reverseServerReadyRead",
+                           atCap
+                               ? QStringLiteral("%1 data connections open or opening (at most %2); ignoring "
+                                                "further requests for one")
+                                     .arg(ConnectionCount())
+                                     .arg(iMaxConnections)
+                               : QStringLiteral("%1 of %2 file descriptors in use; ignoring requests for a "
+                                                "data connection")
+                                     .arg(DescriptorBudget::OpenCount())
+                                     .arg(DescriptorBudget::Limit()));
+    }
+    return false;
 }
 
 void RelayAgent::onProxyConnectionDropped()
@@ -173,6 +207,13 @@ void RelayAgent::onEndOfTransmission()
     iConnections.removeAll(proxy);
     proxy->deleteLater();
     PerfInfo::GetInstance().SetRevinetdActiveConnections(ConnectionCount());
+    if (iIgnoring && ConnectionCount() < iMaxConnections) {
+        Logger::LogInformation(
+            "RelayAgent::onEndOfTransmission",
+            QStringLiteral("%1 requests for a data connection were ignored").arg(iIgnored));
+        iIgnoring = false;
+        iIgnored = 0;
+    }
 }
 
 void RelayAgent::connectionError(QAbstractSocket::SocketError aSocketError)
@@ -224,14 +265,19 @@ QByteArray RelayAgent::GetProxyStatus() const
 {
     quint64 toDownload = 0;
     quint64 downloaded = 0;
+    int active = 0;
     for (const RelayProxy* proxy : iConnections) {
+        // A connection kept for the next request carries no transfer.
+        if (proxy->IsIdle())
+            continue;
+        ++active;
         if (proxy->ContentLength() == 0)
             continue;
         toDownload += proxy->ContentLength();
         downloaded += proxy->Length();
     }
     quint64 percentage = 0;
-    if (iConnections.isEmpty())
+    if (active == 0)
         percentage = 10000;
     else if (toDownload == 0)
         percentage = 0;

@@ -49,6 +49,10 @@ public:
     static constexpr int kConnectTimeoutMs = 5000;
     static constexpr int kHeartbeatIntervalMs = 180000;
     static constexpr char kOpenConnection = 0x01;
+    // What one data connection may take: its own socket, the server's, and
+    // the thread and wake-up descriptors of a forwarded fetch.
+    static constexpr int kDescriptorsPerConnection = 6;
+    static constexpr qint64 kControlReadBuffer = 4096;
     static constexpr char kHeartbeat = 0x02;
 
 signals:
@@ -68,6 +72,9 @@ private:
     void Open();
     void Close();
     void ClearFilters();
+    // Whether one more data connection may be opened; logs once per burst
+    // of requests beyond the cap.
+    bool HasRoomForConnection();
 
     QTcpSocket* iControlSocket = nullptr;
     QList<RelayProxy*> iConnections;
@@ -81,6 +88,10 @@ private:
     QList<IUrlRewriteFilter*> iFilters;
     bool iCacheMode = false;
     bool iConnected = false;
+    // [LocalProxy] MaxRelayConnections, read at each start.
+    int iMaxConnections = 32;
+    bool iIgnoring = false;
+    int iIgnored = 0;
 
     static double sTimeScale;
 };

@@ -32,7 +32,10 @@ void RelayProxy::Start(const QString& relayHost, int relayPort, DownloadFileCach
     iDataSocket = iChannel;
     connect(iChannel, &QTcpSocket::connected, this, &RelayProxy::reverseServerConnected);
     connect(iChannel, &QTcpSocket::disconnected, this, &RelayProxy::reverseServerDisconnected);
-    connect(iChannel, &ProxyChannel::connectionDropped, this, &RelayProxy::targetDisconnected);
+    // An answered request does not end the connection: the device may send
+    // the next one on it, as to the plain proxy. The channel closes it (its
+    // idle limit, an answer that ends with the connection, a refusal), and
+    // the device may.
     iChannel->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     // Like the control connection, never through a system proxy.
     iChannel->setProxy(QNetworkProxy::NoProxy);
@@ -91,6 +94,11 @@ quint64 RelayProxy::ContentLength() const
 quint64 RelayProxy::Length() const
 {
     return iChannel ? iChannel->Length() : 0;
+}
+
+bool RelayProxy::IsIdle() const
+{
+    return iChannel && iChannel->IsIdle();
 }
 
 void RelayProxy::Copy(QTcpSocket* from, QTcpSocket* to)

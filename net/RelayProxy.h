@@ -33,6 +33,8 @@ public:
     void WaitForEndOfTransmission();
     quint64 ContentLength() const;
     quint64 Length() const;
+    // Kept open after an answer, waiting for the device's next request.
+    bool IsIdle() const;
 
     static constexpr int kDelayCloseIntervalMs = 100;
     static constexpr int kWaitIntervalMs = 20;

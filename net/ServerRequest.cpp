@@ -1,14 +1,17 @@
 #include "ServerRequest.h"
 
 #include "IServerRequestInspector.h"
+#include "LocalProxySettings.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "NetworkDiskCache.h"
+#include "ProxyRequestRules.h"
 #include "ServerRequestInspectorHook.h"
 #include "SystemConfig.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslCertificate>
@@ -307,6 +310,42 @@ void ServerRequest::onTimer()
     emit done();
 }
 
+namespace {
+
+quint16 PortOf(const QUrl& url)
+{
+    return static_cast<quint16>(url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80));
+}
+
+} // namespace
+
+ServerRequest::RedirectTarget ServerRequest::CheckRedirectTarget(const QUrl& from, const QUrl& target)
+{
+    // A server's redirect may lead back to itself, to the configured
+    // services and to public addresses, as a unit's requests may.
+    if (PeerAddressRule::NormalHost(from.host()) == PeerAddressRule::NormalHost(target.host()) &&
+        PortOf(from) == PortOf(target))
+        return RedirectTarget::Allowed;
+    const PeerAddressRule rule = LocalProxySettings::CurrentPeerRule();
+    if (rule.IsConfigured(target.host(), PortOf(target)))
+        return RedirectTarget::Allowed;
+    if (!ProxyRequestRules::IsTargetNameAllowed(target.host(), PortOf(target), rule))
+        return RedirectTarget::Refused;
+    // A number was judged above; a name by what it resolves to.
+    return PeerAddressRule::NumericHost(target.host()).isNull() ? RedirectTarget::LookUp
+                                                                : RedirectTarget::Allowed;
+}
+
+bool ServerRequest::AddressesAllowed(const QUrl& target, const QList<QHostAddress>& addresses)
+{
+    const PeerAddressRule rule = LocalProxySettings::CurrentPeerRule();
+    for (const QHostAddress& address : addresses) {
+        if (!rule.Allows(target.host(), PortOf(target), address))
+            return false;
+    }
+    return true;
+}
+
 bool ServerRequest::FollowRedirect()
 {
     const char* const tag = "ServerRequest::onMetaDataChanged";
@@ -317,6 +356,13 @@ bool ServerRequest::FollowRedirect()
 
     if (!SameScheme(from, target.toString())) {
         Logger::LogWarning(tag, QStringLiteral("not following the redirect from %1 to %2: the scheme changes")
+                                    .arg(from, target.toString()));
+        return false;
+    }
+    const RedirectTarget verdict = CheckRedirectTarget(iReply->url(), target);
+    if (verdict == RedirectTarget::Refused) {
+        Logger::LogWarning(tag, QStringLiteral("not following the redirect from %1 to %2: a local or private "
+                                               "address that is none of the configured services")
                                     .arg(from, target.toString()));
         return false;
     }
@@ -331,9 +377,36 @@ bool ServerRequest::FollowRedirect()
 
     QNetworkReply* old = iReply;
     Detach(old);
-    Logger::LogInformation(tag, QStringLiteral("redirecting to %1").arg(target.toString()));
     // The reply's manager is always one of our clones.
     const auto* manager = static_cast<const NetworkAccessManager*>(old->manager());
+    if (verdict == RedirectTarget::LookUp) {
+        // The name's addresses are checked before anything goes there; the
+        // request's time runs meanwhile.
+        old->abort();
+        StartTimer();
+        QHostInfo::lookupHost(target.host(), this, [this, manager, target, from](const QHostInfo& info) {
+            if (!iTimer)
+                return; // given up meanwhile
+            StopTimer();
+            if (!AddressesAllowed(target, info.addresses())) {
+                Logger::LogWarning(
+                    "ServerRequest::onMetaDataChanged",
+                    QStringLiteral("not following the redirect from %1 to %2: it leads to a local "
+                                   "or private address")
+                        .arg(from, target.toString()));
+                iErrorCode = QNetworkReply::ContentAccessDenied;
+                iErrorString = QStringLiteral("redirect to a local or private address");
+                emit done();
+                return;
+            }
+            Logger::LogInformation("ServerRequest::onMetaDataChanged",
+                                   QStringLiteral("redirecting to %1").arg(target.toString()));
+            SendRequest(*manager, target, iAccept.constData(), iRequestMethod.constData(), iRequestBody,
+                        true);
+        });
+        return true;
+    }
+    Logger::LogInformation(tag, QStringLiteral("redirecting to %1").arg(target.toString()));
     SendRequest(*manager, target, iAccept.constData(), iRequestMethod.constData(), iRequestBody, true);
     old->abort();
     return true;

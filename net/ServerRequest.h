@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHostAddress>
+#include <QList>
 #include <QMap>
 #include <QNetworkReply>
 #include <QObject>
@@ -108,6 +110,17 @@ private:
     void RestartIdle();
     void StopDeadlines();
     static int Scaled(int milliseconds);
+    // Where a server's redirect may lead: back to the same host and port, to
+    // a configured service or to a public address (PeerAddressRule); a name
+    // is looked up and its addresses checked before it is followed.
+    enum class RedirectTarget
+    {
+        Allowed,
+        Refused,
+        LookUp,
+    };
+    static RedirectTarget CheckRedirectTarget(const QUrl& from, const QUrl& target);
+    static bool AddressesAllowed(const QUrl& target, const QList<QHostAddress>& addresses);
 
     bool iUseCache = false;
     QTimer* iTimer = nullptr;

@@ -51,6 +51,7 @@ grep -q '^ Depends:.*libqt6core6' <<<"$info" || fail "no Qt dependency worked ou
 contents=$(dpkg-deb -c "$deb")
 for path in usr/bin/KestrovaDesk usr/lib/kestrova-desk/plugins/LanUnitBroker.so \
     usr/lib/kestrova-desk/plugins/DiskUnitBroker.so usr/lib/kestrova-desk/libCargobox.so \
+    usr/lib/kestrova-desk/plugins/DashUnitBroker.so \
     usr/share/kestrova-desk/Resources/application.ini usr/share/applications/KestrovaDesk.desktop \
     usr/share/icons/hicolor/48x48/apps/kestrova-desk.png usr/share/kestrova-desk/autostart/KestrovaDesk.desktop \
     usr/share/doc/kestrova-desk/copyright usr/share/doc/kestrova-desk/changelog.gz \

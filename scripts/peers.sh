@@ -11,7 +11,8 @@ build_program() {
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build_dir" --parallel "$(nproc)" \
         --target KestrovaDesk LanUnitBroker kestrova-sim-services kestrova-sim-device \
-        DiskUnitBroker kestrova-sim-disk kestrova-sim-package "$@"
+        DiskUnitBroker kestrova-sim-disk kestrova-sim-package \
+        DashUnitBroker kestrova-sim-card "$@"
     bin="$PWD/$build_dir/bin"
 }
 
@@ -142,11 +143,37 @@ remove_storage_unit() {
     if [ -n "${volume:-}" ]; then "$bin/kestrova-sim-disk" remove "$volume" >/dev/null 2>&1 || true; fi
 }
 
-# --unit card of run.sh: the simulated in-dash unit's memory card. To do: as
-# start_storage_unit, with pnd_product_id="0x1000".
+# --unit card of run.sh: the simulated in-dash unit's memory card. The maker's
+# map becomes a real content package (as for --unit storage), and
+# kestrova-sim-card makes the card's volume: a folder with an ext3 image
+# (mke2fs -d) as "ZORVIK.000" and the card's identity file inside. Sets
+# $volume; announce then sends the card's record (pnd_product_id="0x1000",
+# pnd_path, no MUID: the image says who it is). KESTROVA_CARD_BACKUP=false
+# installs straight onto the card instead of through a backup on the PC.
 start_card_unit() {
-    echo "run.sh: --unit card is not available yet" >&2
-    exit 2
+    local content="$work/services/content" tree="$work/package-tree"
+    if [ "$(head -c 8 "$content/maps/europe.pkg" 2>/dev/null)" != "_unprot_" ] || [ ! -f "$work/europe.tar" ]; then
+        rm -rf "$tree"
+        mkdir -p "$tree/maps/europe"
+        head -c 4000000 /dev/urandom >"$tree/maps/europe/roads.dat"
+        head -c 500000 /dev/urandom >"$tree/maps/europe/names.idx"
+        printf 'Europe, simulated\n' >"$tree/maps/readme.txt"
+        tar -C "$tree" -cf "$work/europe.tar" maps
+        "$bin/kestrova-sim-package" "$work/europe.tar" "$content/maps/europe.pkg"
+    fi
+    relay_port=0
+    web_port=0
+    volume="$work/card"
+    # A kept folder keeps its card: what was installed stays on it.
+    if [ ! -f "$volume/ZORVIK.000" ]; then
+        "$bin/kestrova-sim-card" make "$volume" --muid "$muid" --size 48M | tee "$work/unit.log"
+    fi
+}
+
+# After the install: the card's image against the maker's files, one line per job.
+check_card_unit() {
+    "$bin/kestrova-sim-card" verify "$volume" --tar "$work/europe.tar" \
+        --file "$work/services/content/voices/en_GB.voice" | tee -a "$work/unit.log" || true
 }
 
 # The profile's lines that point the program at the peers, to follow an
@@ -183,6 +210,7 @@ write_profile() {
 Version=$version
 ShortIntervalUpdate=${update_interval:-60000}
 CacheEnabled=true
+UpdateThroughBackup=${KESTROVA_CARD_BACKUP:-true}
 EOF
         peer_settings 0
         cat <<EOF
@@ -210,6 +238,10 @@ announce() {
     if [ "${unit:-network}" = storage ]; then
         element="<device pnd_muid=\"\" action=\"$1\" pnd_product_id=\"1\""
         element+=" pnd_usbid=\"USB#VID_4B44&amp;PID_0001#1\" pnd_path=\"$volume\"/>"
+    fi
+    if [ "${unit:-network}" = card ]; then
+        element="<device pnd_muid=\"\" action=\"$1\" pnd_product_id=\"0x1000\""
+        element+=" pnd_usbid=\"USB#VID_4B44&amp;PID_1000#1\" pnd_path=\"$volume\"/>"
     fi
     local answer
     for _ in $(seq 100); do

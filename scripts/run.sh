@@ -103,6 +103,8 @@ if [ "$headless" = 1 ]; then
             step "Installed"
             if [ "$unit" = storage ]; then
                 check_storage_unit
+            elif [ "$unit" = card ]; then
+                check_card_unit
             else
                 grep -E "^(verified|job|finished)" "$work/unit.log" || true
             fi

@@ -27,6 +27,8 @@ packages=(
     tar python3
     # libcrypto (also the download cache's MD5)
     openssl libssl-dev
+    # in-dash cards: their ext3 images read and written without mounting, and checked
+    libext2fs-dev e2fsprogs
     # the Debian package (cpack's dependency list)
     dpkg-dev
     # what judges the package: Debian's checker, AppStream's and the desktop entries'

@@ -2,6 +2,7 @@
 
 #include "EventLog.h"
 
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -83,7 +84,8 @@ void ControlInput::onInput()
                                           QStringLiteral("toggle-silent"), QStringLiteral("drop-relay"),
                                           QStringLiteral("refuse-relay"),  QStringLiteral("accept-relay"),
                                           QStringLiteral("quit")};
-        if (known.contains(line))
+        static const QRegularExpression flood(QStringLiteral("^flood [0-9]{1,7}$"));
+        if (known.contains(line) || flood.match(line).hasMatch())
             emit command(line);
         else if (!line.isEmpty())
             EventLog::Print(QStringLiteral("unknown %1").arg(line));

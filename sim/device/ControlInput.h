@@ -18,7 +18,7 @@ public:
 
 signals:
     // "silent", "answer", "toggle-silent", "drop-relay", "refuse-relay",
-    // "accept-relay" or "quit".
+    // "accept-relay", "flood N" or "quit".
     void command(const QString& name);
 
 private:

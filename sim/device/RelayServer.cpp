@@ -4,6 +4,7 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -137,6 +138,56 @@ void RelayServer::Drop()
         EventLog::Print(QStringLiteral("relay dropped"));
         FailRequests();
     }
+}
+
+void RelayServer::Flood(int count)
+{
+    if (!iControl || count <= 0 || iFloodSize > 0)
+        return;
+    iFloodSize = count;
+    iFloodOpened = 0;
+    if (!iFloodQuiet) {
+        iFloodQuiet = new QTimer(this);
+        iFloodQuiet->setSingleShot(true);
+        iFloodQuiet->setInterval(1000);
+        connect(iFloodQuiet, &QTimer::timeout, this, &RelayServer::EndFlood);
+    }
+    for (int i = 0; i < count; ++i) {
+        // Placeholders first in the queue: whatever the PC opens is theirs.
+        iRequests.append({-1, this, [this](QTcpSocket* socket) {
+                              if (!socket)
+                                  return;
+                              ++iFloodOpened;
+                              iFloodSockets.append(socket);
+                              iFloodQuiet->start();
+                          }});
+    }
+    iControl->write(QByteArray(count, kOpenConnection));
+    EventLog::Print(QStringLiteral("relay flood %1").arg(count));
+    iFloodQuiet->start();
+}
+
+void RelayServer::EndFlood()
+{
+    EventLog::Print(QStringLiteral("relay flood opened %1 of %2").arg(iFloodOpened).arg(iFloodSize));
+    for (const QPointer<QTcpSocket>& socket : std::exchange(iFloodSockets, {})) {
+        if (socket) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    iRequests.erase(std::remove_if(iRequests.begin(), iRequests.end(),
+                                   [](const Request& request) { return request.ticket == -1; }),
+                    iRequests.end());
+    iFloodSize = 0;
+    // What was asked for meanwhile was ignored by a PC that caps its data
+    // connections: asked again once the flood's connections are gone there.
+    QTimer::singleShot(1000, this, [this] {
+        if (!iControl || iRequests.isEmpty())
+            return;
+        iControl->write(QByteArray(iRequests.size(), kOpenConnection));
+        EventLog::Print(QStringLiteral("relay asked again %1").arg(iRequests.size()));
+    });
 }
 
 void RelayServer::SetRefusing(bool refusing)

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 
@@ -34,6 +35,11 @@ public:
     void Drop();
     // While refusing, every connection is closed at once.
     void SetRefusing(bool refusing);
+    // Sends count bytes 0x01 at once and holds every data connection the PC
+    // opens for them; once none has come for a second, prints
+    // "relay flood opened N of COUNT", closes them and forgets the requests
+    // the PC ignored. Requests made meanwhile wait behind the flood's.
+    void Flood(int count);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -50,10 +56,16 @@ private:
     void onControlReadyRead();
     void onControlGone(QTcpSocket* socket);
     void FailRequests();
+    void EndFlood();
 
     QTcpSocket* iControl = nullptr;
     QList<Request> iRequests;
     QList<QPointer<QTcpSocket>> iDataSockets;
     int iLastTicket = 0;
     bool iRefusing = false;
+    // The flood under way: its size, the connections it got, its quiet timer.
+    int iFloodSize = 0;
+    int iFloodOpened = 0;
+    QList<QPointer<QTcpSocket>> iFloodSockets;
+    QTimer* iFloodQuiet = nullptr;
 };

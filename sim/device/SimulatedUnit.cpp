@@ -45,6 +45,11 @@ void SimulatedUnit::DropRelay()
     iRelay.Drop();
 }
 
+void SimulatedUnit::FloodRelay(int count)
+{
+    iRelay.Flood(count);
+}
+
 void SimulatedUnit::SetRelayRefusing(bool refusing)
 {
     iRelay.SetRefusing(refusing);

@@ -26,6 +26,8 @@ public:
 
     void SetSilent(bool silent);
     bool IsSilent() const { return iWeb.IsSilent(); }
+    // Asks the PC for count data connections at once, as a hostile unit does.
+    void FloodRelay(int count);
     void DropRelay();
     void SetRelayRefusing(bool refusing);
 

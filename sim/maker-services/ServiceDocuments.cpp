@@ -122,6 +122,17 @@ QByteArray Peek(const QString& muid, int jobs)
         .toUtf8();
 }
 
+QByteArray Prepare(const QString& muid, int jobs, const QStringList& removals)
+{
+    QString text =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<prepare muid=\"%1\" jobs=\"%2\">\n")
+            .arg(muid.toHtmlEscaped())
+            .arg(jobs);
+    for (const QString& path : removals)
+        text += QStringLiteral("  <remove path=\"%1\"/>\n").arg(path.toHtmlEscaped());
+    return (text + QStringLiteral("</prepare>\n")).toUtf8();
+}
+
 QByteArray HomePage()
 {
     return "<!DOCTYPE html>\n<html><head><title>Kestrova</title></head>"

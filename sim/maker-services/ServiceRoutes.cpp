@@ -207,8 +207,16 @@ HttpResponse ServiceRoutes::Peek(const HttpRequest& request, const QString& muid
     if (status != 200 && status != 202)
         return HttpResponse::Empty(status);
     const QByteArray etag = PeekETag(device);
+    // An in-dash unit's card asks with "prepare=true" and gets its prepare
+    // document: the files to take off the card ("prepare": {"remove": [...]}).
+    QStringList removals;
+    for (const QJsonValue& value :
+         device.value(QLatin1String("prepare")).toObject().value(QLatin1String("remove")).toArray())
+        removals << value.toString();
+    const bool prepare = request.query.queryItemValue(QStringLiteral("prepare")) == QLatin1String("true");
     HttpResponse response = request.Header("if-none-match") == etag ? HttpResponse::Empty(304)
-                                                                    : Xml(ServiceDocuments::Peek(muid, jobs));
+                            : prepare ? Xml(ServiceDocuments::Prepare(muid, jobs, removals))
+                                      : Xml(ServiceDocuments::Peek(muid, jobs));
     if (response.status != 304)
         response.status = status;
     response.AddHeader("ETag", etag);

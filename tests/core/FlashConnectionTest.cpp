@@ -222,6 +222,11 @@ private slots:
         QTest::newRow("alive probe with frames behind it")
             << "POST /alive.js?callback=cb HTTP/1.1\r\nContent-Length: 70\r\n\r\n" + frames;
         QTest::newRow("request line in pieces, frames first") << "PUT " + frames + "\r\n";
+        // As a proxy passes on what a unit sends it: any method, any case.
+        QTest::newRow("lower-case method")
+            << "zvnc http://127.0.0.1:4000/ HTTP/1.1\r\nHost: 127.0.0.1:4000\r\n\r\n" + frames;
+        QTest::newRow("method named like a frame")
+            << "ZVNCHAND http://127.0.0.1:4000/ HTTP/1.1\r\nHost: 127.0.0.1:4000\r\n\r\n" + frames;
     }
 
     void neverParsesFramesOfAnHttpRequest()

@@ -1,3 +1,5 @@
+#include "FlashServer.h"
+
 #include "FlashChannelFixture.h"
 #include "Logger.h"
 #include "SingletonHook.h"
@@ -56,6 +58,22 @@ private slots:
         QVERIFY(channel.IsListening());
         QCOMPARE(done.first().first().value<quint16>(), channel.ProtocolPort());
         QVERIFY(channel.ProtocolPort() != other.serverPort());
+    }
+
+    void acceptFailingForWantOfDescriptorsPausesAndGoesOn()
+    {
+        FlashServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        server.AcceptConnections();
+        QSignalSpy connected(&server, &FlashServer::browserConnected);
+        // What Qt does when accept fails (out of descriptors): it stops
+        // accepting and reports it.
+        server.pauseAccepting();
+        emit server.acceptError(QAbstractSocket::SocketResourceError);
+        QTcpSocket page;
+        page.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        // Accepting goes on after a pause instead of never again.
+        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 5000);
     }
 
     void theBrowserIsConnectedFromTheFirstToTheLastConnection()

@@ -102,6 +102,17 @@ private slots:
                               << "http://[::1]:8080" << true;
         QTest::newRow("empty list") << "https://maps.zorvik.com"
                                     << "" << false;
+        // Whatever follows the host must not make it look like another one.
+        QTest::newRow("fragment") << "https://evil.com#.zorvik.com" << maker << false;
+        QTest::newRow("query") << "https://evil.com?.zorvik.com" << maker << false;
+        QTest::newRow("backslash") << "https://evil.com\\.zorvik.com" << maker << false;
+        QTest::newRow("user information") << "https://maps.zorvik.com@evil.com" << maker << false;
+        QTest::newRow("empty label") << "https://evil..zorvik.com" << maker << false;
+        QTest::newRow("blank inside") << "https://evil.com .zorvik.com" << maker << false;
+        QTest::newRow("port that is no number") << "https://maps.zorvik.com:44x3" << maker << false;
+        QTest::newRow("empty port") << "https://maps.zorvik.com:" << maker << false;
+        QTest::newRow("second colon") << "https://maps.zorvik.com:443:1" << maker << false;
+        QTest::newRow("bad scheme") << "ht_tps://maps.zorvik.com" << maker << false;
     }
 
     void originRules()

@@ -151,11 +151,22 @@ private slots:
         QTest::newRow("POST") << QByteArray("POST / HTTP/1.1\r\n") << int(S::HttpRequest);
         QTest::newRow("OPTIONS") << QByteArray("OPTIONS / HTTP/1.1\r\n") << int(S::HttpRequest);
         QTest::newRow("a frame") << Frame("PING", 0x20202020) << int(S::Other);
-        QTest::newRow("a frame's first bytes") << QByteArray("ZVNCPI") << int(S::Other);
+        QTest::newRow("a frame's first bytes") << QByteArray("ZVNCPI") << int(S::Undecided);
         QTest::newRow("policy request") << QByteArray("<policy-file-request/>") << int(S::Other);
-        QTest::newRow("lower case") << QByteArray("get / HTTP/1.1") << int(S::Other);
-        QTest::newRow("leading blank") << QByteArray(" GET /") << int(S::Other);
-        QTest::newRow("endless method") << QByteArray(20, 'A') << int(S::Other);
+        QTest::newRow("garbage") << QByteArray("\x01\x02ZVNC") << int(S::Other);
+        QTest::newRow("method still arriving") << QByteArray(20, 'A') << int(S::Undecided);
+        QTest::newRow("endless method") << QByteArray(8196, 'A') << int(S::Other);
+        // Whatever looks like a request line is HTTP and never gets frames.
+        QTest::newRow("lower case") << QByteArray("get / HTTP/1.1") << int(S::HttpRequest);
+        QTest::newRow("lower-case marker as method")
+            << QByteArray("zvnc http://127.0.0.1:4000/ HTTP/1.1\r\n") << int(S::HttpRequest);
+        QTest::newRow("marker as method")
+            << QByteArray("ZVNC http://127.0.0.1:4000/ HTTP/1.1") << int(S::HttpRequest);
+        QTest::newRow("marker and type as method")
+            << QByteArray("ZVNCVERS http://127.0.0.1:4000/ HTTP/1.1") << int(S::HttpRequest);
+        QTest::newRow("leading blank") << QByteArray(" GET /") << int(S::HttpRequest);
+        QTest::newRow("frame too long to fit")
+            << Frame("PING", 0x20202020).left(12) + QByteArray("\x00\xff\xff\xff", 4) << int(S::HttpRequest);
     }
 
     void classifiesTheFirstBytesOfAConnection()

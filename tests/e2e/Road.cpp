@@ -276,6 +276,55 @@ QString Road::CheckVolume(const QStringList& files) const
     return QString::fromUtf8(check.readAllStandardOutput());
 }
 
+bool Road::MakeCard(const QStringList& extraArguments)
+{
+    const QString path = Path(QStringLiteral("card-volume"));
+    QProcess make;
+    make.start(QStringLiteral(KESTROVA_SIM_CARD),
+               QStringList{QStringLiteral("make"), path, QStringLiteral("--muid"), kMuid,
+                           QStringLiteral("--size"), QStringLiteral("16M")} +
+                   extraArguments);
+    if (!make.waitForFinished(60000) || make.exitCode() != 0)
+        return false;
+    cardPath = path;
+    return true;
+}
+
+bool Road::AnnounceCard(const QString& action)
+{
+    const QByteArray element =
+        QStringLiteral("<device pnd_muid=\"\" action=\"%1\" pnd_product_id=\"0x1000\" "
+                       "pnd_usbid=\"USB#VID_4B44&amp;PID_1000#ROAD\" pnd_path=\"%2\"/>")
+            .arg(action, cardPath.toHtmlEscaped())
+            .toUtf8();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, testDevicePort);
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write(element);
+    QByteArray answer;
+    WaitUntil(
+        [&] {
+            answer += socket.readAll();
+            return answer.contains("<ok />") || socket.state() != QAbstractSocket::ConnectedState;
+        },
+        10000);
+    return answer.contains("<ok />");
+}
+
+QString Road::VerifyCard(const QStringList& tars, const QStringList& files) const
+{
+    QStringList arguments{QStringLiteral("verify"), cardPath};
+    for (const QString& tar : tars)
+        arguments << QStringLiteral("--tar") << tar;
+    for (const QString& file : files)
+        arguments << QStringLiteral("--file") << iDir.filePath(QStringLiteral("services/content/") + file);
+    QProcess verify;
+    verify.start(QStringLiteral(KESTROVA_SIM_CARD), arguments);
+    verify.waitForFinished(60000);
+    return QString::fromUtf8(verify.readAllStandardOutput());
+}
+
 QByteArray Road::Package(const QMap<QString, QByteArray>& tree, int blockSize)
 {
     QTemporaryDir dir;

@@ -82,6 +82,15 @@ public:
     QString volumePath;
     QString volumeKind; // "fat32" or "folder"
 
+    // An in-dash unit's memory card (kestrova-sim-card make, with extra
+    // options): a folder with the card's ext3 image.
+    bool MakeCard(const QStringList& extraArguments = QStringList());
+    // Sends one action for the card (product 0x1000, its folder as pnd_path).
+    bool AnnounceCard(const QString& action);
+    // kestrova-sim-card verify of the card against tar files and plain files; its lines.
+    QString VerifyCard(const QStringList& tars, const QStringList& files) const;
+    QString cardPath;
+
     // A content package of the tree (path → bytes): GNU tar, then
     // kestrova-sim-package with the block size. Empty on failure.
     static QByteArray Package(const QMap<QString, QByteArray>& tree, int blockSize = 102400);

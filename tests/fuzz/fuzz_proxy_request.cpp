@@ -7,6 +7,7 @@
 #include "AppendMuidToRescuePackUrlFilter.h"
 #include "AppleITunesUrlRewriteFilter.h"
 #include "ChunkedBodyScanner.h"
+#include "PeerAddressRule.h"
 #include "ProxyChain.h"
 #include "ProxyChannel.h"
 #include "ProxyRequest.h"
@@ -88,6 +89,21 @@ void CheckChunked(const QByteArray& bytes, const QByteArray& sizes)
         std::abort();
 }
 
+// The address rule on any host: a host it reads as a number is judged as
+// that address, and loopback is never allowed unless configured.
+void CheckAddressRule(const QString& host, quint16 port)
+{
+    const PeerAddressRule rule({{QStringLiteral("feed.zorvik.example"), 443}}, {QHostAddress::LocalHost});
+    const QHostAddress numeric = PeerAddressRule::NumericHost(host);
+    const bool nameAllowed = ProxyRequestRules::IsTargetNameAllowed(host, port, rule);
+    if (!numeric.isNull() && !rule.IsConfigured(host, port) && nameAllowed != rule.IsAllowedAddress(numeric))
+        std::abort();
+    if (!rule.IsConfigured(host, port) && rule.Allows(host, port, QHostAddress::LocalHost))
+        std::abort();
+    if (PeerAddressRule::NormalHost(PeerAddressRule::NormalHost(host)) != PeerAddressRule::NormalHost(host))
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -129,8 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckRange(range, 0);
         QString host;
         quint16 port = 0;
-        if (ProxyRequestRules::SplitHostPort(target.trimmed(), host, port, true))
+        if (ProxyRequestRules::SplitHostPort(target.trimmed(), host, port, true)) {
             ProxyRequestRules::CheckConnectTarget(host, port, {443, 8443});
+            CheckAddressRule(host, port);
+        }
 
         ProxyChain direct;
         ProxyChain chained(QStringLiteral("127.0.0.1"), 3128);

@@ -18,6 +18,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
     -DKESTROVA_SANITIZE=address,undefined >/dev/null
 targets=(fuzz_browser_link fuzz_ini fuzz_feed fuzz_job_documents fuzz_cache_status fuzz_proxy_request
     fuzz_device_documents fuzz_package fuzz_tarheader fuzz_unit_volume)
+targets+=(fuzz_card_documents)
 cmake --build "$build" --parallel "$jobs" --target "${targets[@]}" fuzz_seeds | grep -v '^\[' || true
 
 out="$build/fuzz"
@@ -81,6 +82,11 @@ printf '<?xml version="1.0"?><unitinfo><muid>abc1</muid><name>Go &amp; more</nam
 printf '<installed><job url="http://h/a.pkg" md5="aa" name="a.pkg" time="t"><file path="maps/a"/><file path="maps/b"/></job></installed>' \
     >"$corpus/unit_volume/record"
 printf 'maps/\nmaps/Roads.dat\nmaps/roads.dat\nmaps/what?.dat\nCON\nmaps/readme.\n' >"$corpus/unit_volume/names"
+mkdir -p "$corpus/card_documents"
+printf 'MUID=0A1B2C\nVersion=3.2\nRSID=R7-2210\n' >"$corpus/card_documents/identity"
+printf 'd41d8cd98f00b204e9800998ecf8427e http://h/maps/europe.pkg\n' >"$corpus/card_documents/installed"
+printf '<prepare muid="A1" jobs="2"><remove path="maps/old.map"/><remove path="../x"/></prepare>' \
+    >"$corpus/card_documents/prepare"
 
 status=0
 for target in "${targets[@]}"; do

@@ -6,8 +6,10 @@
 #include "NetworkAccessManager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +18,8 @@
 #include <future>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -35,15 +39,19 @@ QByteArray Pattern(int size)
     return data;
 }
 
-// Answers one request with a body of the given size, written as fast as the
-// connection takes it, on a thread of its own so that it goes on while the
-// test's thread is busy. When the connection takes nothing for half a second
-// it tells how much went out so far (the whole body if it never stalled),
-// then writes the rest.
+// Answers one request with a body of the given size (kEndless: no end, until
+// the client goes), written as fast as the connection takes it, on a thread of
+// its own so that it goes on while the test's thread is busy. When the
+// connection takes nothing for half a second it tells how much went out so
+// far (the whole body if it never stalled), then writes the rest.
 class FloodServer
 {
 public:
-    explicit FloodServer(qint64 size) : iSize(size)
+    static constexpr qint64 kEndless = -1;
+
+    // Without `announce` the answer names no length and ends with the connection.
+    explicit FloodServer(qint64 size, bool announce = true, int status = 200)
+        : iSize(size), iAnnounce(announce), iStatus(status)
     {
         iListener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -84,12 +92,14 @@ private:
                 break;
             request.append(buffer, got);
         }
-        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(iSize) +
-                                "\r\nConnection: close\r\n\r\n";
+        const QByteArray head =
+            "HTTP/1.1 " + QByteArray::number(iStatus) + " Status\r\n" +
+            (iAnnounce ? "Content-Length: " + QByteArray::number(iSize) + "\r\n" : QByteArray()) +
+            "Connection: close\r\n\r\n";
         ::send(connection, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
         const QByteArray block(64 * 1024, 'x');
         bool told = false;
-        while (iSent < iSize) {
+        while (iSize == kEndless || iSent < iSize) {
             pollfd ready{connection, POLLOUT, 0};
             if (::poll(&ready, 1, told ? 10000 : 500) == 0) {
                 if (told)
@@ -99,7 +109,8 @@ private:
                 continue;
             }
             const ssize_t put =
-                ::send(connection, block.constData(), size_t(qMin<qint64>(block.size(), iSize - iSent)),
+                ::send(connection, block.constData(),
+                       size_t(iSize == kEndless ? block.size() : qMin<qint64>(block.size(), iSize - iSent)),
                        MSG_NOSIGNAL | MSG_DONTWAIT);
             if (put < 0 && errno != EAGAIN)
                 break;
@@ -112,6 +123,8 @@ private:
     }
 
     const qint64 iSize;
+    const bool iAnnounce;
+    const int iStatus;
     int iListener = -1;
     quint16 iPort = 0;
     std::atomic<qint64> iSent{0};
@@ -260,6 +273,8 @@ private slots:
         QCOMPARE(request.headers.value("accept"), QByteArray("*/*"));
         QCOMPARE(request.headers.value("accept-encoding"), QByteArray("identity"));
         QVERIFY(!request.headers.contains("range"));
+        // There is no checksum to match it against: it was not hashed.
+        QVERIFY(item->ArrivedMd5Hex().isEmpty());
     }
 
     // 1000 of 3000 bytes on disk with the server's ETag stored; the server
@@ -507,7 +522,13 @@ private slots:
         QSignalSpy finished(item, &CachedItem::finished);
         std::future<qint64> stall = server.SentAtStall();
         QVERIFY(item->SendRequest(false));
-        QTRY_VERIFY(server.Sent() > 0);
+        // Events only until the request is out and the body starts: a wait
+        // of QTRY_VERIFY's steps would let this thread read tens of MiB first.
+        QElapsedTimer started;
+        started.start();
+        while (server.Sent() == 0 && started.elapsed() < 10000)
+            QCoreApplication::processEvents();
+        QVERIFY(server.Sent() > 0);
         // This thread reads nothing until the server stalls.
         QCOMPARE(stall.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         const qint64 sentAtStall = stall.get();
@@ -515,6 +536,121 @@ private slots:
         QVERIFY(finished.wait(30000));
         QCOMPARE(item->CacheLength(), size);
         QCOMPARE(QFileInfo(iDir->filePath(QStringLiteral("content1"))).size(), size);
+    }
+
+    // No answer grows the file past the length the cache expects for it (here
+    // the 3000 bytes a HEAD gave), nor past the limit for an answer without
+    // any: such an item fails for good and its bytes leave the disk.
+    void bodyBounds_data()
+    {
+        QTest::addColumn<bool>("headFirst");
+        QTest::addColumn<qint64>("bodySize");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("onDisk");
+        const qint64 limit = 1024 * 1024;
+        QTest::newRow("no length, within the limit") << false << qint64(5000) << 200 << qint64(5000);
+        QTest::newRow("no length, past the limit") << false << 3 * limit << 413 << qint64(0);
+        QTest::newRow("as long as the HEAD said") << true << qint64(3000) << 200 << qint64(3000);
+        QTest::newRow("longer than the HEAD said") << true << qint64(3001) << 413 << qint64(0);
+    }
+
+    void bodyBounds()
+    {
+        QFETCH(bool, headFirst);
+        QFETCH(qint64, bodySize);
+        QFETCH(int, status);
+        QFETCH(qint64, onDisk);
+        iCache->SetUnsizedDownloadLimit(1024 * 1024);
+        CachedItem* item = NewItem(0, 0, 0, false);
+        if (headFirst) {
+            QSignalSpy finished(item, &CachedItem::finished);
+            QVERIFY(item->SendRequest(true));
+            QVERIFY(finished.wait(5000));
+            QCOMPARE(item->ContentLength(), 3000);
+        }
+        iServer->QueueFault("/map.bin", Fault{FaultKind::OversizeUnannounced, bodySize, 0});
+        QSignalSpy writeError(item, &CachedItem::cacheWriteError);
+        QVERIFY(Fetch(item));
+        QCOMPARE(item->StatusCode(), status);
+        QVERIFY(item->IsComplete());
+        QCOMPARE(item->CacheLength(), onDisk);
+        QCOMPARE(QFileInfo(iDir->filePath(QStringLiteral("content1"))).size(), onDisk);
+        QCOMPARE(writeError.size(), 0);
+        if (status != 200) {
+            QVERIFY(!item->IsStartable());
+            QVERIFY(item->ErrorString().contains(QStringLiteral("longer than")));
+        }
+    }
+
+    // A body without a length that never ends is cut at the limit: the
+    // server is held to what the limit lets in, not to what the disk takes.
+    void endlessBodyWithoutLengthStopsAtTheLimit()
+    {
+        const qint64 limit = 8 * 1024 * 1024;
+        iCache->SetUnsizedDownloadLimit(limit);
+        FloodServer server(FloodServer::kEndless, false);
+        auto* item = new CachedItem(server.Url(), *iCache, 1, 0, 0, 0, 0, false, QByteArray(), iCache.get());
+        QSignalSpy finished(item, &CachedItem::finished);
+        QVERIFY(item->SendRequest(false));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(item->StatusCode(), 413);
+        QVERIFY(!item->IsBusy());
+        QVERIFY(!QFileInfo::exists(iDir->filePath(QStringLiteral("content1"))));
+        QVERIFY2(server.Sent() < 4 * limit, qPrintable(QString::number(server.Sent())));
+    }
+
+    // An error page that never ends is not read for ever: the item ends with
+    // the status the page came with (final or resumable).
+    void endlessErrorPageIsCutShort_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("404") << 404 << 404;
+        QTest::newRow("503") << 503 << 206;
+    }
+
+    void endlessErrorPageIsCutShort()
+    {
+        QFETCH(int, status);
+        QFETCH(int, stored);
+        FloodServer server(FloodServer::kEndless, false, status);
+        auto* item = new CachedItem(server.Url(), *iCache, 1, 0, 0, 0, 0, false, QByteArray(), iCache.get());
+        QSignalSpy finished(item, &CachedItem::finished);
+        QVERIFY(item->SendRequest(false));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(item->StatusCode(), stored);
+        QVERIFY(!item->IsBusy());
+        QCOMPARE(item->CacheLength(), 0);
+        QVERIFY2(server.Sent() < 16 * 1024 * 1024, qPrintable(QString::number(server.Sent())));
+    }
+
+    // On a disk of its own of 8 MiB, an endless body without a length under
+    // a limit far above the disk stops short of the disk's reserve: no write
+    // ever meets a full disk, and the room comes back.
+    void endlessBodyWithoutLengthStopsShortOfTheDiskReserve()
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("no mount namespace of its own (needs root or CAP_SYS_ADMIN)");
+        QTemporaryDir disk;
+        QVERIFY(disk.isValid());
+        if (::mount("tmpfs", QFile::encodeName(disk.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=8m") != 0)
+            QSKIP("cannot mount a small disk for the cache");
+        {
+            DownloadFileCache cache(iAccess, disk.path());
+            cache.SetUnsizedDownloadLimit(1024LL * 1024 * 1024);
+            FloodServer server(FloodServer::kEndless, false);
+            auto* item = new CachedItem(server.Url(), cache, 1, 0, 0, 0, 0, false, QByteArray(), &cache);
+            QSignalSpy finished(item, &CachedItem::finished);
+            QSignalSpy writeError(item, &CachedItem::cacheWriteError);
+            QVERIFY(item->SendRequest(false));
+            QVERIFY(finished.wait(20000));
+            QCOMPARE(item->StatusCode(), 413);
+            QCOMPARE(writeError.size(), 0);
+            QVERIFY(item->ErrorString().contains(QStringLiteral("reserve")));
+            QVERIFY(QStorageInfo(disk.path()).bytesFree() > 7 * 1024 * 1024);
+        }
+        ::umount2(QFile::encodeName(disk.path()).constData(), MNT_DETACH);
     }
 
     void unpreparableFilesAskForSpace()

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -385,6 +386,32 @@ private slots:
         }
     }
 
+    // A file without a length that runs past the limit fails alone: its
+    // bytes leave the disk, the other file of the job comes whole and
+    // checked, and a device asking for the failed one learns why.
+    void tooLargeItemFailsAlone()
+    {
+        iCache->SetUnsizedDownloadLimit(1024 * 1024);
+        const QByteArray data = Pattern(200000, 22);
+        iServer->AddFile("/map.bin", data);
+        iServer->AddFile("/big.bin", "x");
+        // Both its HEAD (the third request goes out as one) and its GET.
+        for (int i = 0; i < 2; ++i)
+            iServer->QueueFault("/big.bin", Fault{FaultKind::OversizeUnannounced, 16 * 1024 * 1024, 0});
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin"), iServer->Url("/big.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(20000));
+
+        const CachedItem* big = iCache->GetCachedItem(iServer->Url("/big.bin"));
+        QCOMPARE(big->StatusCode(), 413);
+        QVERIFY(!QFileInfo::exists(iDir->filePath(QStringLiteral("content%1").arg(big->Index()))));
+        QVERIFY(iCache->GetCachedItem(iServer->Url("/map.bin"))->Md5Validated());
+        QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
+        QCOMPARE(StatusAttribute(iCache->GetJobStatus(QStringLiteral("DEV1")), "status"),
+                 QByteArray("error"));
+        QVERIFY(AskProxy(iServer->Url("/big.bin")).startsWith("HTTP/1.1 413 "));
+    }
+
     void stallWithInternetResumes()
     {
         const QByteArray data = Pattern(100000, 7);
@@ -546,6 +573,46 @@ private slots:
         const QByteArray status = iCache->GetJobStatus(QStringLiteral("DEV1"));
         QCOMPARE(StatusAttribute(status, "status"), QByteArray("pending"));
         QCOMPARE(StatusAttribute(status, "eta"), QByteArray("1"));
+    }
+
+    // A sleep stops the downloads with their bytes on disk and the wake-up
+    // resumes them by range; a job the user paused stays paused through it.
+    void sleepPausesAndTheWakeUpResumes_data()
+    {
+        QTest::addColumn<bool>("pausedByTheUser");
+        QTest::newRow("downloading") << false;
+        QTest::newRow("paused by the user") << true;
+    }
+
+    void sleepPausesAndTheWakeUpResumes()
+    {
+        QFETCH(bool, pausedByTheUser);
+        const QByteArray data = Pattern(400000, 14);
+        iServer->AddFile("/map.bin", data);
+        iServer->SetBytesPerSecond("/map.bin", 400000);
+        QSignalSpy paused(iCache.get(), &DownloadFileCache::paused);
+        QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
+        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
+        CachedItem* item = iCache->GetCachedItem(iServer->Url("/map.bin"));
+        QTRY_VERIFY_WITH_TIMEOUT(item->CacheLength() > 50000, 10000);
+        if (pausedByTheUser)
+            iCache->onDownloadsStop();
+
+        iCache->onSystemSleep();
+        QCOMPARE(paused.size(), 1);
+        QVERIFY(!iCache->IsBusy());
+        const qint64 held = item->CacheLength();
+        QCOMPARE(QFileInfo(iDir->filePath(QStringLiteral("content%1").arg(item->Index()))).size(), held);
+
+        iCache->onSystemWake();
+        if (pausedByTheUser) {
+            QVERIFY(!iCache->IsBusy());
+            return;
+        }
+        QVERIFY(complete.wait(10000));
+        QCOMPARE(iServer->Requests().constLast().headers.value("range"),
+                 "bytes=" + QByteArray::number(held) + "-");
+        QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
     }
 
     void jobStatusWhileRunningAndDone()

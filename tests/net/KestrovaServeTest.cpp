@@ -102,15 +102,17 @@ void TestKestrovaServe::servesTheFolderAndStopsOnSignal()
     device.Send(TestDeviceClient::Request("GET", kPartialUrl));
     QTRY_COMPARE(device.Received(), QByteArray("HTTP/1.1 503 Service unavailable\r\n\r\n"));
 
-    // Anything else is forwarded directly.
+    // Anything else would be forwarded, but never to this machine's own
+    // services: the origin on loopback is none of the maker's.
     TestOriginServer origin;
     QVERIFY(origin.Listen());
     origin.SetReply("/hello", {200, {}, "from the origin"});
     TestDeviceClient other;
     other.ConnectTo(port);
     other.Send(TestDeviceClient::Request("GET", origin.Url("/hello")));
-    QTRY_VERIFY_WITH_TIMEOUT(other.HasAnswer(), 20000);
-    QCOMPARE(other.Body(), QByteArray("from the origin"));
+    QTRY_VERIFY_WITH_TIMEOUT(other.Closed(), 20000);
+    QCOMPARE(other.StatusLine(), QByteArray("HTTP/1.1 403 Forbidden"));
+    QVERIFY(origin.Requests().isEmpty());
 
     ::kill(static_cast<pid_t>(serve.processId()), signalNumber);
     QVERIFY(serve.waitForFinished(20000));

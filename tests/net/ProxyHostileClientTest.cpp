@@ -16,6 +16,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
+#include <QNetworkInterface>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,6 +76,9 @@ private slots:
 
     void refusesAtOnce_data();
     void refusesAtOnce();
+    void refusesLocalTargets_data();
+    void refusesLocalTargets();
+    void brokenChunkedBodyIsRefused();
     void garbageAfterTheHeadWaitsWithinTheCap();
     void pipelinedRequestsAreAnsweredInOrder_data();
     void pipelinedRequestsAreAnsweredInOrder();
@@ -127,6 +133,9 @@ void TestProxyHostileClient::init()
     iCache = std::make_unique<DownloadFileCache>(*iNetwork, iFolder.path());
     iOrigin = std::make_unique<TestOriginServer>();
     QVERIFY(iOrigin->Listen());
+    // The origin plays one of the maker's services.
+    QVERIFY(
+        WriteProxySettings(iSettings.path(), {443}, {QStringLiteral("127.0.0.1:%1").arg(iOrigin->Port())}));
     iServer = std::make_unique<ProxyServer>(iCache.get(), ProxyChain());
     QVERIFY(iServer->Listen(QHostAddress::LocalHost, 0));
     iLargestHeld = 0;
@@ -136,7 +145,6 @@ void TestProxyHostileClient::cleanup()
 {
     iSampler.stop();
     ProxyChannel::SetTimeoutsForTesting(0, 0);
-    LocalProxySettings::SetLoopbackTunnelsForTesting(false);
     QFile::remove(iSettings.filePath(QStringLiteral("Resources/application.ini")));
     iServer->ClosePendingChannels();
     iServer.reset();
@@ -207,8 +215,9 @@ void TestProxyHostileClient::refusesAtOnce()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, status);
-    // The origin's port is allowed, so the address is what refuses a tunnel.
-    AllowConnectPorts({iOrigin->Port()});
+    // The origin's port is allowed, but the origin is none of the maker's
+    // services here: the address is what refuses a tunnel.
+    QVERIFY(WriteProxySettings(iSettings.path(), {iOrigin->Port()}, {}));
     iOrigin->SetReply("/upload", {200, {}, "stored"});
     request.replace("ORIGIN", "http://" + iOrigin->Authority());
     request.replace("AUTHORITY", iOrigin->Authority());
@@ -225,6 +234,91 @@ void TestProxyHostileClient::refusesAtOnce()
     QCOMPARE(iOrigin->Requests().size(), 0);
     QCOMPARE(iOrigin->ConnectionCount(), 0);
     ExpectNormalClientServed();
+}
+
+void TestProxyHostileClient::refusesLocalTargets_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QByteArray>("host");
+    QList<QByteArray> hosts = {"127.0.0.1", "127.0.0.2", "2130706433",         "0177.0.0.1", "0x7f.1",
+                               "127.1",     "[::1]",     "[::ffff:127.0.0.1]", "localhost"};
+    // A name from the hosts file, and this machine's address on its network
+    // (in the test's namespace, 198.51.100.7: public, but the PC's own).
+    const QString name = QHostInfo::localHostName();
+    if (!name.isEmpty() && !QHostInfo::fromName(name).addresses().isEmpty())
+        hosts << name.toLatin1();
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+            hosts << address.toString().toLatin1();
+            break;
+        }
+    }
+    for (const QByteArray& kind :
+         {QByteArray("GET"), QByteArray("raw GET"), QByteArray("POST"), QByteArray("CONNECT")}) {
+        for (const QByteArray& host : hosts)
+            QTest::newRow(kind + " " + host) << kind << host;
+    }
+}
+
+void TestProxyHostileClient::refusesLocalTargets()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(QByteArray, host);
+    // A service of this machine on every address, which is none of the
+    // maker's (only the origin is).
+    QTcpServer local;
+    QVERIFY(local.listen(QHostAddress::Any, 0));
+    // A name is checked at the address it led to, once connected and before
+    // a byte is sent: nothing of the request may arrive.
+    qint64 reached = 0;
+    connect(&local, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = local.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, this,
+                    [&reached, socket] { reached += socket->readAll().size(); });
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+        }
+    });
+    QVERIFY(WriteProxySettings(iSettings.path(), {local.serverPort()},
+                               {QStringLiteral("127.0.0.1:%1").arg(iOrigin->Port())}));
+    const QByteArray authority = host + ':' + QByteArray::number(local.serverPort());
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    if (kind == "CONNECT")
+        device.Send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+    else if (kind == "POST")
+        device.Send("POST http://" + authority + "/x HTTP/1.1\r\nHost: " + authority +
+                    "\r\nContent-Length: 4\r\n\r\ndata");
+    else
+        device.Send(TestDeviceClient::Request("GET", "http://" + authority + "/x",
+                                              kind == "raw GET" ? QList<QByteArray>{"Accept-Encoding: gzip"}
+                                                                : QList<QByteArray>()));
+    QTRY_VERIFY_WITH_TIMEOUT(device.Closed(), 10000);
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 403 Forbidden"));
+    QVERIFY(!device.Received().contains("secret"));
+    QCOMPARE(reached, qint64(0));
+}
+
+void TestProxyHostileClient::brokenChunkedBodyIsRefused()
+{
+    // A server that takes what it is sent and does not answer: only the
+    // framing of the body can end the request.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray seen;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection())
+            connect(socket, &QTcpSocket::readyRead, this, [&seen, socket] { seen += socket->readAll(); });
+    });
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(server.serverPort());
+    QVERIFY(WriteProxySettings(iSettings.path(), {443}, {QString::fromLatin1(authority)}));
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send("POST http://" + authority + "/upload HTTP/1.1\r\nHost: " + authority +
+                "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\nGET /admin HTTP/1.1\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(device.Closed(), 10000);
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 400 Bad Request"));
+    QCOMPARE(device.Header("Proxy-agent"), QByteArray("ZorvikProxy/1.0"));
+    QVERIFY(!seen.contains("/admin"));
 }
 
 void TestProxyHostileClient::garbageAfterTheHeadWaitsWithinTheCap()
@@ -328,7 +422,6 @@ void TestProxyHostileClient::uploadToServerThatDoesNotReadHoldsTheClientBack()
     QVERIFY(silent.Port() != 0);
     const QByteArray authority = "127.0.0.1:" + QByteArray::number(silent.Port());
     AllowConnectPorts({silent.Port()});
-    LocalProxySettings::SetLoopbackTunnelsForTesting(true);
 
     // Well beyond what the kernel's buffers on the way can take.
     const QByteArray upload(64 * 1024 * 1024, 'u');

@@ -3,13 +3,17 @@
 #include "DownloadFileCache.h"
 #include "NetworkAccessManager.h"
 #include "PerfInfo.h"
+#include "ProxyChannel.h"
 #include "RelayAgent.h"
 #include "RelayProxy.h"
+#include "SystemConfig.h"
 #include "proxysupport/CacheFixture.h"
 #include "proxysupport/TestDeviceClient.h"
 #include "proxysupport/TestOriginServer.h"
 #include "proxysupport/TestRelayServer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -73,8 +77,9 @@ private slots:
     void dataConnectionServesFromTheCache();
     void dataConnectionsUseTheAgentsFilters();
     void dataConnectionRefusesTunnelsToThePc();
-    void dataConnectionEndsWhenItsRequestIsDone_data();
-    void dataConnectionEndsWhenItsRequestIsDone();
+    void dataConnectionCarriesTheNextRequest_data();
+    void dataConnectionCarriesTheNextRequest();
+    void floodOfRequestsIsCapped();
     void dataConnectionEndsWhenTheDeviceClosesIt();
     void relayThatDoesNotAcceptTimesOut();
     void refusedRelayReportsDisconnect();
@@ -89,6 +94,7 @@ private:
     void OpenData(int count);
 
     QTemporaryDir iFolder;
+    QTemporaryDir iSettings;
     QByteArray iFile;
     std::unique_ptr<NetworkAccessManager> iNetwork;
     std::unique_ptr<DownloadFileCache> iCache;
@@ -98,6 +104,7 @@ private:
 
 void TestReverseRelay::initTestCase()
 {
+    SystemConfig::SetTestPath(iSettings.path());
     iFile = PatternBytes(200000);
     QVERIFY(WriteCacheFolder(iFolder.path(), {{kFileUrl, 200, iFile}, {kRescueUrl, 200, iFile.left(777)}}));
 }
@@ -119,6 +126,8 @@ void TestReverseRelay::cleanup()
     iCache.reset();
     iNetwork.reset();
     RelayAgent::SetTimeScaleForTesting(1.0);
+    ProxyChannel::SetTimeoutsForTesting(0, 0);
+    QFile::remove(iSettings.filePath(QStringLiteral("Resources/application.ini")));
     PerfInfo::Cleanup();
 }
 
@@ -223,7 +232,7 @@ void TestReverseRelay::dataConnectionRefusesTunnelsToThePc()
     QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 403 Forbidden"));
 }
 
-void TestReverseRelay::dataConnectionEndsWhenItsRequestIsDone_data()
+void TestReverseRelay::dataConnectionCarriesTheNextRequest_data()
 {
     QTest::addColumn<bool>("slowReader");
     QTest::newRow("device reads at once") << false;
@@ -231,13 +240,16 @@ void TestReverseRelay::dataConnectionEndsWhenItsRequestIsDone_data()
     QTest::newRow("device reads slowly") << true;
 }
 
-void TestReverseRelay::dataConnectionEndsWhenItsRequestIsDone()
+void TestReverseRelay::dataConnectionCarriesTheNextRequest()
 {
     QFETCH(bool, slowReader);
     TestOriginServer origin;
     QVERIFY(origin.Listen());
+    QVERIFY(WriteConnectPorts(iSettings.path(), {origin.Port()}));
+    ProxyChannel::SetTimeoutsForTesting(0, 2500);
     const QByteArray body = PatternBytes(slowReader ? 4000000 : 300000);
     origin.SetReply("/news", {200, {}, body});
+    origin.SetReply("/more", {200, {}, "more news"});
     OpenData(1);
     TestDeviceClient device;
     device.Adopt(iRelay->TakeData(0));
@@ -245,13 +257,49 @@ void TestReverseRelay::dataConnectionEndsWhenItsRequestIsDone()
         device.Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32768);
         device.ReadSlowly(32768, 5);
     }
-    device.Send(TestDeviceClient::Request("GET", origin.Url("/news"), {"Accept-Encoding: identity"}));
+    // Two requests, the second sent before the first is answered, and a
+    // third once the connection has been quiet for a while.
+    device.Send(TestDeviceClient::Request("GET", origin.Url("/news"), {"Accept-Encoding: identity"}) +
+                TestDeviceClient::Request("GET", origin.Url("/more")));
     QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 30000);
     QVERIFY(device.Body() == body);
-    // Drained, then ended by the PC.
+    device.TakeAnswer();
+    QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 10000);
+    QCOMPARE(device.Body(), QByteArray("more news"));
+    device.TakeAnswer();
+    // Well past the drain checks that follow an answer (nothing to observe).
+    QTest::qWait(5 * RelayProxy::kDelayCloseIntervalMs);
+    QCOMPARE(iAgent->ConnectionCount(), 1);
+    device.Send(TestDeviceClient::Request("GET", origin.Url("/more")));
+    QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 10000);
+    QCOMPARE(device.Body(), QByteArray("more news"));
+    // Idle past the proxy's limit, the connection is ended by the PC.
     QTRY_VERIFY(device.Closed());
     QTRY_COMPARE(iAgent->ConnectionCount(), 0);
     QVERIFY(PerfInfo::GetInstance().toString().contains("Revinetd:1C,1,0;"));
+}
+
+void TestReverseRelay::floodOfRequestsIsCapped()
+{
+    QDir().mkpath(iSettings.filePath(QStringLiteral("Resources")));
+    QFile ini(iSettings.filePath(QStringLiteral("Resources/application.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[LocalProxy]\nMaxRelayConnections=3\n");
+    ini.close();
+    QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), iRelay->Port(), iCache.get(), ProxyChain());
+    QTRY_COMPARE(up.count(), 1);
+    iRelay->SendControl(QByteArray(10000, RelayAgent::kOpenConnection));
+    QTRY_COMPARE(iRelay->DataConnections().size(), 3);
+    QTest::qWait(100);
+    QCOMPARE(iRelay->DataConnections().size(), 3);
+    QCOMPARE(iAgent->ConnectionCount(), 3);
+    // Once one ends there is room again.
+    iRelay->TakeData(0)->disconnectFromHost();
+    QTRY_COMPARE(iAgent->ConnectionCount(), 2);
+    iRelay->SendControl(QByteArray(5, RelayAgent::kOpenConnection));
+    QTRY_COMPARE(iAgent->ConnectionCount(), 3);
+    QVERIFY(iAgent->IsConnected());
 }
 
 void TestReverseRelay::dataConnectionEndsWhenTheDeviceClosesIt()
@@ -360,6 +408,7 @@ void TestReverseRelay::proxyStatusFollowsTransfers()
 
     TestOriginServer origin;
     QVERIFY(origin.Listen());
+    QVERIFY(WriteConnectPorts(iSettings.path(), {origin.Port()}));
     const QByteArray body = PatternBytes(100000);
     origin.SetReply("/update", {200, {}, body, true, false, 25000});
     OpenData(1);

@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslKey>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,6 +103,7 @@ private slots:
     void unreachableServerIsUnresponsive();
     void redirects_data();
     void redirects();
+    void redirectToANameOfThisMachineIsNotFollowed();
     void endlessRedirectsStop();
     void notModifiedEndsWithoutResponse();
     void inspectorSeesFinishedRequests();
@@ -514,6 +517,15 @@ void TestServerRequest::redirects_data()
         << 302 << QByteArray("https://127.0.0.1:1/final") << true << 302 << QByteArray("moved");
     QTest::newRow("not asked to follow")
         << 301 << QByteArray("@/final") << false << 301 << QByteArray("moved");
+    // Away from the server to this machine: none of the configured services.
+    QTest::newRow("302 to another port of loopback is not followed")
+        << 302 << QByteArray("http://127.0.0.1:9999/final") << true << 302 << QByteArray("moved");
+    QTest::newRow("302 to loopback as a number is not followed")
+        << 302 << QByteArray("http://0x7f.1:9999/final") << true << 302 << QByteArray("moved");
+    QTest::newRow("302 to localhost is not followed")
+        << 302 << QByteArray("http://localhost:9999/final") << true << 302 << QByteArray("moved");
+    QTest::newRow("302 to a private address is not followed")
+        << 302 << QByteArray("http://192.168.0.1/final") << true << 302 << QByteArray("moved");
 }
 
 void TestServerRequest::redirects()
@@ -548,6 +560,28 @@ void TestServerRequest::redirects()
     } else {
         QCOMPARE(request.GetHeader("Location"), location);
     }
+}
+
+void TestServerRequest::redirectToANameOfThisMachineIsNotFollowed()
+{
+    // A name from the hosts file leads to this machine: looked up, not followed.
+    const QString name = QHostInfo::localHostName();
+    if (name.isEmpty() || QHostInfo::fromName(name).addresses().isEmpty())
+        QSKIP("this machine's name does not resolve here");
+    QTcpServer local;
+    QVERIFY(local.listen(QHostAddress::Any, 0));
+    ScriptedHttpServer server;
+    QVERIFY(server.Listen());
+    server.SetAnswer(
+        "/start",
+        ScriptedHttpServer::Redirect(
+            302, QStringLiteral("http://%1:%2/secret").arg(name).arg(local.serverPort()).toLatin1()));
+    ServerRequest request;
+    const Outcome outcome = Run(request, iManager, server.Url("/start"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(request.ErrorCode(), int(QNetworkReply::ContentAccessDenied));
+    QVERIFY(!local.hasPendingConnections());
+    QCOMPARE(server.Requests().size(), 1);
 }
 
 void TestServerRequest::endlessRedirectsStop()

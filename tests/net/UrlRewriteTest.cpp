@@ -6,6 +6,7 @@
 #include "ProxyChannel.h"
 #include "RelayAgent.h"
 #include "RepairIncorrectRescueUrlFilter.h"
+#include "SystemConfig.h"
 #include "proxysupport/CacheFixture.h"
 #include "proxysupport/TestDeviceClient.h"
 #include "proxysupport/TestOriginServer.h"
@@ -205,6 +206,10 @@ void TestUrlRewrite::channelRewritesHostHeaderOfForwardedRequest()
 {
     TestOriginServer origin;
     QVERIFY(origin.Listen());
+    // The repaired address plays one of the maker's services.
+    QTemporaryDir settings;
+    SystemConfig::SetTestPath(settings.path());
+    QVERIFY(WriteConnectPorts(settings.path(), {origin.Port()}));
     origin.SetReply("/csl/packages/restore/GX42", {200, {}, "rescued"});
     const QByteArray port = QByteArray::number(origin.Port());
     // The broken URL names the origin as "localhost"; the repaired one as 127.0.0.1.

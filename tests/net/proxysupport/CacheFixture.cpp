@@ -52,15 +52,25 @@ QByteArray PatternBytes(qint64 size)
     return bytes;
 }
 
-bool WriteConnectPorts(const QString& settingsFolder, const QList<quint16>& ports)
+bool WriteProxySettings(const QString& settingsFolder, const QList<quint16>& connectPorts,
+                        const QStringList& allowedHosts)
 {
     QStringList words;
-    for (const quint16 port : ports)
+    for (const quint16 port : connectPorts)
         words << QString::number(port);
     QDir().mkpath(settingsFolder + QStringLiteral("/Resources"));
     QFile ini(settingsFolder + QStringLiteral("/Resources/application.ini"));
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    ini.write("[LocalProxy]\nConnectPorts=" + words.join(QLatin1Char(',')).toLatin1() + "\n");
+    ini.write("[LocalProxy]\nConnectPorts=" + words.join(QLatin1Char(',')).toLatin1() +
+              "\nAllowedHosts=" + allowedHosts.join(QLatin1Char(',')).toLatin1() + "\n");
     return true;
+}
+
+bool WriteConnectPorts(const QString& settingsFolder, const QList<quint16>& ports)
+{
+    QStringList hosts;
+    for (const quint16 port : ports)
+        hosts << QStringLiteral("127.0.0.1:%1").arg(port);
+    return WriteProxySettings(settingsFolder, ports, hosts);
 }

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -43,6 +44,7 @@ private:
     void RemoveLink();
 
     QString iIp;
+    QTemporaryDir iSettings;
     QString iNamespace;
     QString iHostEnd;
     QString iUnitEnd;
@@ -91,6 +93,8 @@ void LanNamespaceTest::initTestCase()
     iHostAddress = QStringLiteral("169.254.255.%1").arg(block + 1);
     iUnitAddress = QStringLiteral("169.254.255.%1").arg(block + 2);
 
+    QVERIFY(iSettings.isValid());
+    QVERIFY(UnitFixture::AllowLoopbackServices(iSettings.path()));
     QString error;
     if (!Ip({"netns", "add", iNamespace}, &error))
         QSKIP(qPrintable(QStringLiteral("Network namespaces are not allowed here: %1").arg(error)));

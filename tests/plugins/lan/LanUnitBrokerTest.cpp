@@ -9,6 +9,7 @@
 #include "UnitFixture.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -66,11 +67,14 @@ private:
     std::unique_ptr<DeviceNav> iDevice;
     std::unique_ptr<UnitBroker> iManager;
     NetworkAccessManager iAccess;
+    QTemporaryDir iSettings;
 };
 
 void LanUnitBrokerTest::initTestCase()
 {
     qRegisterMetaType<DeviceNav>();
+    QVERIFY(iSettings.isValid());
+    QVERIFY(UnitFixture::AllowLoopbackServices(iSettings.path()));
 }
 
 void LanUnitBrokerTest::cleanup()

@@ -3,8 +3,11 @@
 #include "DeviceNavFactory.h"
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
+#include "SystemConfig.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QTcpSocket>
 
 const QString UnitFixture::kMuid = QStringLiteral("SIMUNIT0042");
@@ -90,4 +93,13 @@ IniFile UnitFixture::Preferences(const SimUnitProcess& unit)
     preferences.SetKeyValue(QStringLiteral("Ports"), QStringLiteral("ReverseProxy"),
                             QString::number(unit.RelayPort()));
     return preferences;
+}
+
+bool UnitFixture::AllowLoopbackServices(const QString& folder)
+{
+    SystemConfig::SetTestPath(folder);
+    QDir().mkpath(folder + QStringLiteral("/Resources"));
+    QFile ini(folder + QStringLiteral("/Resources/application.ini"));
+    return ini.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           ini.write("[LocalProxy]\nAllowedHosts=127.0.0.1\n") > 0;
 }

@@ -45,6 +45,11 @@ struct UnitFixture
 {
     static const QString kMuid;
 
+    // Points the program's folders at folder and lets the unit's requests
+    // reach services on 127.0.0.1, where the tests' origins play the maker's
+    // ([LocalProxy] AllowedHosts).
+    static bool AllowLoopbackServices(const QString& folder);
+
     // The record the detection hands to the manager.
     static std::unique_ptr<DeviceNav> Record(const QString& muid = kMuid);
     // Points the store at the simulated unit on the loopback address.

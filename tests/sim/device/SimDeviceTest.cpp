@@ -8,6 +8,7 @@
 #include "PerfInfo.h"
 #include "RelayAgent.h"
 #include "SimDeviceProcess.h"
+#include "SystemConfig.h"
 #include "proxysupport/CacheFixture.h"
 #include "proxysupport/TestOriginServer.h"
 
@@ -86,6 +87,7 @@ private:
     bool ConnectAgent(SimDeviceProcess& unit);
 
     QTemporaryDir iFolder;
+    QTemporaryDir iSettings;
     QByteArray iCachedFile;
     QByteArray iOriginFile;
     std::unique_ptr<TestOriginServer> iOrigin;
@@ -97,6 +99,10 @@ private:
 void TestSimDevice::initTestCase()
 {
     QVERIFY(iFolder.isValid());
+    // The origin on loopback plays the maker's services.
+    QVERIFY(iSettings.isValid());
+    SystemConfig::SetTestPath(iSettings.path());
+    QVERIFY(WriteProxySettings(iSettings.path(), {443}, {QStringLiteral("127.0.0.1")}));
     iCachedFile = PatternBytes(300000);
     iOriginFile = PatternBytes(120000).mid(7) + "origin";
 }

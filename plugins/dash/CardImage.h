@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QIODevice;
+struct struct_ext2_filsys;
+
+// The file system inside an in-dash unit's card image (ext2 or ext3), read and
+// written through libext2fs without mounting it: no root rights and no loop
+// device. The image is untrusted: paths are resolved one component at a time
+// from the root, never through a symbolic link, and every size, depth and count
+// is bounded. Only an image that passed ImageCheck should be opened.
+//
+// Writes are ordered so that a cut leaves the image consistent or detectably
+// damaged: a file's data goes to a new inode and is flushed, then one directory
+// block is changed to point at it and flushed again, then the old inode is freed.
+//
+// One thread at a time; paths inside the image use "/" and may start with it.
+class CardImage
+{
+public:
+    enum class Mode
+    {
+        ReadOnly,
+        ReadWrite
+    };
+
+    struct Entry
+    {
+        QString path; // from the root, without a leading "/"
+        bool folder = false;
+        qint64 size = 0;
+    };
+
+    static constexpr int kMaxDepth = 32;
+    static constexpr int kMaxNameLength = 255;
+    static constexpr int kMaxListedEntries = 100000;
+
+    CardImage() = default;
+    ~CardImage();
+    CardImage(const CardImage&) = delete;
+    CardImage& operator=(const CardImage&) = delete;
+
+    bool Open(const QString& imagePath, Mode mode);
+    // Writes what is still in memory (read-write) and closes; false when the flush failed.
+    bool Close();
+    bool IsOpen() const { return iFs != nullptr; }
+    QString LastError() const { return iError; }
+
+    bool Exists(const QString& path);
+    bool IsFolder(const QString& path);
+    // The whole file when it holds at most maxSize bytes; nullopt otherwise.
+    std::optional<QByteArray> ReadFile(const QString& path, qint64 maxSize);
+    // Streams the file to sink in pieces; false when it is missing or a read failed.
+    bool ReadFileTo(const QString& path, const std::function<bool(const char*, qint64)>& sink);
+    std::optional<qint64> FileSize(const QString& path);
+
+    // Replaces (or creates) the file with size bytes read from source. The
+    // parent folders are made as needed. On failure the old file stays as it was.
+    bool WriteFile(const QString& path, QIODevice& source, qint64 size);
+    bool WriteFile(const QString& path, const QByteArray& bytes);
+    bool MakeFolders(const QString& path);
+    // Removes a plain file (not a folder); true when it is gone (also when it was never there).
+    bool RemoveFile(const QString& path);
+
+    // Below folder ("" for the root), depth first, folders before their content.
+    // At most kMaxListedEntries entries and kMaxDepth levels; false when a bound was hit.
+    bool List(const QString& folder, QList<Entry>& entries);
+
+    // Bytes that a write may still use (free blocks less those kept for the administrator).
+    qint64 FreeBytes() const;
+    qint64 BlockSize() const;
+    // What a file of size bytes takes from the free space: its blocks and a
+    // generous share of block-map blocks.
+    qint64 BytesNeeded(qint64 size) const;
+
+    // The path split into its components, or nullopt when it names anything
+    // but a place below the root ("..", ".", empty names, too deep, too long).
+    static std::optional<QStringList> SplitPath(const QString& path);
+
+private:
+    bool Fail(const QString& message, long code = 0);
+    // The inode of path's last component; 0 when missing. Folders only on the way.
+    unsigned LookUp(const QStringList& parts, bool& failed);
+    unsigned LookUpChild(unsigned folder, const QString& name, bool& failed);
+    unsigned MakeFolderChain(const QStringList& parts);
+    bool IsFolderInode(unsigned inode);
+    bool ReplaceEntry(unsigned folder, const QString& name, unsigned newInode);
+    bool AddEntry(unsigned folder, const QString& name, unsigned inode, int fileType);
+    bool ReleaseInode(unsigned inode);
+    bool Flush();
+    bool ListFolder(unsigned folder, const QString& prefix, int depth, QList<Entry>& entries);
+
+    struct_ext2_filsys* iFs = nullptr;
+    Mode iMode = Mode::ReadOnly;
+    QString iError;
+};

@@ -1,0 +1,165 @@
+#include "CardInstaller.h"
+
+#include "CardImage.h"
+#include "Cargobox.h"
+#include "IThreadInterrupt.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+class StopFlag : public IThreadInterrupt
+{
+public:
+    explicit StopFlag(const std::function<bool()>& stop) : iStop(stop) {}
+    bool IsInterrupted() override { return iStop && iStop(); }
+
+private:
+    const std::function<bool()>& iStop;
+};
+
+} // namespace
+
+bool CardItem::IsPackage() const
+{
+    return name.endsWith(QLatin1String(".pkg"), Qt::CaseInsensitive);
+}
+
+CardInstaller::CardInstaller(CardImage& image, const QString& stagingFolder, std::function<bool()> stop)
+    : iImage(image), iStaging(stagingFolder), iStop(std::move(stop))
+{
+}
+
+CardInstaller::Result CardInstaller::Fail(Result result, const QString& message)
+{
+    iMessage = message;
+    return result;
+}
+
+QString CardInstaller::PlainFileTarget(const QString& name)
+{
+    return QStringLiteral("content/") + name;
+}
+
+CardInstaller::Result CardInstaller::Install(const CardItem& item,
+                                             const std::function<void(double)>& progress)
+{
+    iMessage.clear();
+    if (!QFileInfo(item.file).isFile())
+        return Fail(Result::WriteFailed, QStringLiteral("%1 is not in the download cache").arg(item.url));
+    return item.IsPackage() ? InstallPackage(item, progress) : InstallPlainFile(item, progress);
+}
+
+CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
+                                                    const std::function<void(double)>& progress)
+{
+    QDir().mkpath(iStaging);
+    QTemporaryDir staging(QDir(iStaging).filePath(QStringLiteral("package-XXXXXX")));
+    if (!staging.isValid())
+        return Fail(Result::WriteFailed, QStringLiteral("no staging folder for %1").arg(item.name));
+    StopFlag stop(iStop);
+    Cargobox box(staging.path(), nullptr, &stop);
+    const bool valid = box.ParsePackage(item.file);
+    if (iStop && iStop())
+        return Fail(Result::Stopped, QStringLiteral("stopped"));
+    if (!valid)
+        return Fail(Result::InvalidPackage, QStringLiteral("%1 is not a valid package: %2")
+                                                .arg(item.name, box.Messages().join(QLatin1String("; "))));
+    if (box.UnpackFailed())
+        return Fail(
+            Result::WriteFailed,
+            QStringLiteral("%1 could not be unpacked whole: %2").arg(item.name, box.FirstUnwrittenEntry()));
+    if (progress)
+        progress(0.5);
+
+    // The staged tree, folders before their files; the archive's unpacker has
+    // already kept every entry below the staging folder and made no links.
+    QStringList folders;
+    QStringList files;
+    qint64 total = 0;
+    QDirIterator it(staging.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = QDir(staging.path()).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            continue;
+        if (info.isDir()) {
+            folders << relative;
+        } else if (info.isFile()) {
+            files << relative;
+            total += info.size();
+        }
+    }
+    folders.sort();
+    files.sort();
+    // The whole package must fit before its first file is written, so that a
+    // full card never holds half a package.
+    qint64 needed = 0;
+    for (const QString& relative : std::as_const(files))
+        needed += iImage.BytesNeeded(QFileInfo(QDir(staging.path()).filePath(relative)).size());
+    if (needed > iImage.FreeBytes())
+        return Fail(Result::NoRoom, QStringLiteral("%1 needs %2 bytes on the card, %3 are free")
+                                        .arg(item.name)
+                                        .arg(needed)
+                                        .arg(iImage.FreeBytes()));
+    for (const QString& folder : std::as_const(folders)) {
+        if (!iImage.MakeFolders(folder))
+            return Fail(Result::WriteFailed, iImage.LastError());
+    }
+    qint64 written = 0;
+    for (const QString& relative : std::as_const(files)) {
+        if (iStop && iStop())
+            return Fail(Result::Stopped, QStringLiteral("stopped"));
+        QFile file(QDir(staging.path()).filePath(relative));
+        if (!file.open(QIODevice::ReadOnly))
+            return Fail(Result::WriteFailed, QStringLiteral("cannot read the staged %1").arg(relative));
+        if (!iImage.WriteFile(relative, file, file.size()))
+            return Fail(Result::WriteFailed, iImage.LastError());
+        written += file.size();
+        if (progress && total > 0)
+            progress(0.5 + 0.5 * double(written) / double(total));
+    }
+    return Result::Installed;
+}
+
+CardInstaller::Result CardInstaller::InstallPlainFile(const CardItem& item,
+                                                      const std::function<void(double)>& progress)
+{
+    const auto target = CardImage::SplitPath(PlainFileTarget(item.name));
+    if (item.name.isEmpty() || !target || target->size() != 2)
+        return Fail(Result::WriteFailed, QStringLiteral("%1 has no usable file name").arg(item.url));
+    QFile file(item.file);
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(Result::WriteFailed, QStringLiteral("cannot read %1").arg(item.file));
+    QCryptographicHash before(QCryptographicHash::Md5);
+    if (!before.addData(&file))
+        return Fail(Result::WriteFailed, QStringLiteral("cannot read %1").arg(item.file));
+    const QByteArray md5 = before.result().toHex();
+    if (!item.md5.isEmpty() && md5 != item.md5.toLower())
+        return Fail(Result::DigestMismatch, QStringLiteral("%1 does not match its MD5").arg(item.name));
+    if (progress)
+        progress(0.3);
+    file.seek(0);
+    const QString path = PlainFileTarget(item.name);
+    if (!iImage.WriteFile(path, file, file.size()))
+        return Fail(Result::WriteFailed, iImage.LastError());
+    if (progress)
+        progress(0.8);
+    QCryptographicHash after(QCryptographicHash::Md5);
+    if (!iImage.ReadFileTo(path, [&](const char* data, qint64 count) {
+            after.addData(QByteArrayView(data, count));
+            return !(iStop && iStop());
+        }))
+        return Fail(Result::WriteFailed, iImage.LastError());
+    if (after.result().toHex() != md5)
+        return Fail(Result::DigestMismatch,
+                    QStringLiteral("%1 reads back from the card changed").arg(item.name));
+    return Result::Installed;
+}

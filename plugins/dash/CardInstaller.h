@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class CardImage;
+
+// One job for the card: a file from the download cache.
+struct CardItem
+{
+    QString url;
+    QString file;   // the cached copy on the PC
+    QByteArray md5; // what the maker says the file's MD5 is (hex); empty: none given
+    QString name;   // the URL's last component
+    bool IsPackage() const;
+};
+
+// Installs a job into an open card image. A content package (".pkg") is
+// verified and unpacked by Cargobox into a staging folder on the PC first;
+// only a package that passed whole is copied into the image, file by file,
+// each through the image's new-inode-then-swap write, so a package that fails
+// its digest leaves the card's old content as it was. Any other file is
+// checked against its MD5 before it is written to "content/<name>" and read
+// back from the image against the same MD5.
+class CardInstaller
+{
+public:
+    enum class Result
+    {
+        Installed,
+        InvalidPackage, // a block failed its digest, or the package is damaged
+        DigestMismatch, // a plain file does not match its MD5 (before or after writing)
+        NoRoom,         // the package does not fit on the card: nothing of it was written
+        WriteFailed,    // the image refused a write (damaged, pulled out)
+        Stopped
+    };
+
+    CardInstaller(CardImage& image, const QString& stagingFolder, std::function<bool()> stop);
+
+    Result Install(const CardItem& item, const std::function<void(double)>& progress);
+    QString Message() const { return iMessage; }
+    // Where a plain file goes inside the image.
+    static QString PlainFileTarget(const QString& name);
+
+private:
+    Result InstallPackage(const CardItem& item, const std::function<void(double)>& progress);
+    Result InstallPlainFile(const CardItem& item, const std::function<void(double)>& progress);
+    Result Fail(Result result, const QString& message);
+
+    CardImage& iImage;
+    QString iStaging;
+    std::function<bool()> iStop;
+    QString iMessage;
+};

@@ -1,0 +1,193 @@
+#include "PcmiServer.h"
+
+#include "Logger.h"
+
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace {
+
+const char* ReasonOf(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 303:
+        return "See Other";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    default:
+        return "Error";
+    }
+}
+
+} // namespace
+
+PcmiServer::PcmiServer(PageMaker page, Remover remover, QObject* parent)
+    : QObject(parent), iPage(std::move(page)), iRemover(std::move(remover))
+{
+}
+
+PcmiServer::~PcmiServer()
+{
+    Stop();
+}
+
+bool PcmiServer::Start()
+{
+    if (IsRunning())
+        return true;
+    iServer = new QTcpServer(this);
+    if (!iServer->listen(QHostAddress::LocalHost, 0)) {
+        Logger::LogWarning("PcmiServer::Start", iServer->errorString());
+        delete iServer;
+        iServer = nullptr;
+        return false;
+    }
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    iToken = QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex();
+    connect(iServer, &QTcpServer::newConnection, this, &PcmiServer::onConnection);
+    Logger::LogInformation("PcmiServer::Start",
+                           QStringLiteral("My content on port %1").arg(iServer->serverPort()));
+    return true;
+}
+
+void PcmiServer::Stop()
+{
+    if (!iServer)
+        return;
+    iServer->close();
+    // Open connections end with the server.
+    for (QTcpSocket* socket : iServer->findChildren<QTcpSocket*>())
+        socket->abort();
+    iServer->deleteLater();
+    iServer = nullptr;
+    iToken.clear();
+    Logger::LogInformation("PcmiServer::Stop", QStringLiteral("My content stopped"));
+}
+
+bool PcmiServer::IsRunning() const
+{
+    return iServer && iServer->isListening();
+}
+
+QString PcmiServer::Url() const
+{
+    if (!IsRunning())
+        return QString();
+    return QStringLiteral("http://127.0.0.1:%1/%2/").arg(iServer->serverPort()).arg(iToken);
+}
+
+void PcmiServer::onConnection()
+{
+    while (iServer && iServer->hasPendingConnections()) {
+        QTcpSocket* socket = iServer->nextPendingConnection();
+        socket->setParent(iServer);
+        QTimer::singleShot(kTimeoutMs, socket, [socket] { socket->abort(); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Handle(socket); });
+    }
+}
+
+void PcmiServer::Reply(QTcpSocket* socket, int status, const QByteArray& type, const QByteArray& body,
+                       const QByteArray& extraHeaders)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + ReasonOf(status) + "\r\n";
+    head += "Content-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
+    head += "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; form-action 'self'\r\n";
+    head += extraHeaders + "Connection: close\r\n\r\n";
+    socket->write(head + body);
+    socket->disconnectFromHost();
+}
+
+void PcmiServer::Handle(QTcpSocket* socket)
+{
+    if (socket->property("handled").toBool())
+        return;
+    if (socket->bytesAvailable() > kMaxRequest) {
+        socket->setProperty("handled", true);
+        Reply(socket, 413, "text/plain", "too large\n");
+        return;
+    }
+    const QByteArray data = socket->peek(kMaxRequest);
+    const int end = data.indexOf("\r\n\r\n");
+    if (end < 0)
+        return; // more to come
+    const QList<QByteArray> lines = data.left(end).split('\n');
+    const QList<QByteArray> request = lines.first().trimmed().split(' ');
+    qint64 length = 0;
+    QByteArray host;
+    for (const QByteArray& line : lines.mid(1)) {
+        const int colon = line.indexOf(':');
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length")
+            length = value.toLongLong();
+        else if (name == "host")
+            host = value;
+    }
+    if (length < 0 || end + 4 + length > kMaxRequest) {
+        socket->setProperty("handled", true);
+        Reply(socket, 413, "text/plain", "too large\n");
+        return;
+    }
+    if (data.size() < end + 4 + length)
+        return;
+    socket->setProperty("handled", true);
+    socket->read(end + 4 + length);
+    const QByteArray body = data.mid(end + 4, int(length));
+
+    const QByteArray prefix = '/' + iToken.toLatin1() + '/';
+    // The token in the path, and our own address as the host (a page that
+    // renamed some host to 127.0.0.1 gets nothing).
+    const QByteArray ownHost = "127.0.0.1:" + QByteArray::number(iServer ? iServer->serverPort() : 0);
+    if (request.size() != 3 || iToken.isEmpty() || !request.at(1).startsWith(prefix) || host != ownHost) {
+        Reply(socket, 404, "text/plain", "not found\n");
+        return;
+    }
+    const QByteArray method = request.at(0);
+    const QByteArray rest = request.at(1).mid(prefix.size());
+    if (rest.isEmpty() || rest.startsWith('?')) {
+        if (method != "GET") {
+            Reply(socket, 405, "text/plain", "GET only\n");
+            return;
+        }
+        const QString message = QUrlQuery(QString::fromLatin1(rest.mid(1)))
+                                    .queryItemValue(QStringLiteral("m"), QUrl::FullyDecoded);
+        Reply(socket, 200, "text/html; charset=utf-8", iPage(message.left(200)));
+        return;
+    }
+    if (rest == "remove") {
+        if (method != "POST") {
+            Reply(socket, 405, "text/plain", "POST only\n");
+            return;
+        }
+        const QString item = QUrlQuery(QString::fromUtf8(body).replace(QLatin1Char('+'), QLatin1Char(' ')))
+                                 .queryItemValue(QStringLiteral("item"), QUrl::FullyDecoded);
+        QPointer<QTcpSocket> guard(socket);
+        const QByteArray back = prefix;
+        iRemover(item, [guard, back](bool removed, const QString& text) {
+            if (!guard)
+                return;
+            const QByteArray message = QUrl::toPercentEncoding(text);
+            Reply(guard, removed ? 303 : 409, "text/plain", removed ? "removed\n" : text.toUtf8() + '\n',
+                  "Location: " + back + "?m=" + message + "\r\n");
+        });
+        return;
+    }
+    Reply(socket, 404, "text/plain", "not found\n");
+}

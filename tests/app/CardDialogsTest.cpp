@@ -1,0 +1,126 @@
+// The questions the tray window asks about an in-dash unit's memory card,
+// as real widgets on the offscreen platform: the restore of an interrupted
+// update's backup and the install without a backup when the PC has no room.
+// With KESTROVA_SCREENSHOTS=DIR each is also written there as a PNG.
+#include "AppFixture.h"
+#include "AppNotifier.h"
+#include "Delays.h"
+#include "MainWindow.h"
+#include "PreferencesDialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+class CardDialogsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<ApplicationState>("ApplicationState");
+        Delays::SetScaleForTesting(0.01);
+        SupporterManager::SetDelayScaleForTesting(0.01);
+    }
+
+    void questions_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::addColumn<QString>("accept");
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("restore the backup") << true << "Restore"
+                                            << "card-restore-question.png";
+        QTest::newRow("install without a backup") << false << "Restart Installation"
+                                                  << "card-no-room-question.png";
+    }
+
+    void questions()
+    {
+        QFETCH(bool, restore);
+        QFETCH(QString, accept);
+        QFETCH(QString, picture);
+        AppFixture fixture;
+        MainWindow window(fixture.Manager({{"Ports/FlashConnection", "0"}}).release(), false, nullptr);
+        auto* notifier = new AppNotifier(&window);
+        notifier->Start();
+        window.SetAppNotifier(notifier);
+        window.onStart();
+
+        if (restore)
+            emit window.Manager()->requestRestoreImage(QStringLiteral("2027-01-02 17:40"));
+        else
+            emit window.Manager()->requestRestartInstallation();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = Box()) != nullptr);
+        QTRY_VERIFY(box->isVisible());
+        if (restore) {
+            QVERIFY2(box->text().contains(QLatin1String("2027-01-02 17:40")), qPrintable(box->text()));
+            QVERIFY(box->text().contains(QLatin1String("Tarnex"))); // the placeholder is filled
+        } else {
+            QVERIFY(box->text().contains(QLatin1String("not enough space")));
+        }
+        QStringList buttons;
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        QVERIFY2(buttons.contains(accept) && buttons.contains(QStringLiteral("Cancel")),
+                 qPrintable(buttons.join(',')));
+
+        const QString folder = qEnvironmentVariable("KESTROVA_SCREENSHOTS");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            QVERIFY(box->grab().save(QDir(folder).filePath(picture)));
+        }
+
+        // Either answer closes the question (the manager, without a card, has nothing to do).
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == accept)
+                button->click();
+        }
+        QTRY_VERIFY(Box() == nullptr || !Box()->isVisible());
+    }
+
+    // The Backup tab's choice: through a backup unless the preferences say no.
+    void backupChoice_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("not set") << "" << true;
+        QTest::newRow("true") << "true" << true;
+        QTest::newRow("false") << "false" << false;
+    }
+
+    void backupChoice()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, checked);
+        AppFixture fixture;
+        IniFile ini;
+        if (!stored.isEmpty())
+            ini.SetKeyValue("App", "UpdateThroughBackup", stored);
+        PreferencesDialog dialog(
+            ini, {}, PreferencesDialog::UpdateInformation{"3.0.0", "3.0.0", false, false}, 4123, true, false);
+        auto* box = dialog.findChild<QCheckBox*>(QStringLiteral("checkBoxBackup"));
+        QVERIFY(box);
+        QCOMPARE(box->isChecked(), checked);
+        box->setChecked(!checked);
+        dialog.findChild<QPushButton*>(QStringLiteral("pushButtonSave"))->click();
+        QCOMPARE(AppFixture::Value(dialog.Preferences(), "App", "UpdateThroughBackup"),
+                 IniFile::ToString(!checked));
+    }
+
+private:
+    static QMessageBox* Box()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                return box;
+        }
+        return nullptr;
+    }
+};
+
+QTEST_MAIN(CardDialogsTest)
+#include "CardDialogsTest.moc"

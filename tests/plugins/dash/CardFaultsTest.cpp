@@ -1,0 +1,299 @@
+// An in-dash card's road when something goes wrong: a damaged or read-only
+// image, no room on the PC for the backup, a package that fails its digest,
+// and the card pulled out half-way, with the restore question that follows.
+#include "ApplicationState.h"
+#include "CardBackup.h"
+#include "CardFixture.h"
+#include "CardRoad.h"
+#include "DeviceNavFactory.h"
+#include "DeviceStatusInlineServer.h"
+#include "SingletonHook.h"
+#include "SupporterManager.h"
+#include "SystemConfig.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class CardFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void damagedImageIsNeverWritten_data();
+    void damagedImageIsNeverWritten();
+    void readOnlyImageIsTold();
+    void noRoomForTheBackup_data();
+    void noRoomForTheBackup();
+    void packageFailingItsDigestKeepsTheOldContent();
+    void fullCardFailsCleanly();
+    void pulledOutHalfWay_data();
+    void pulledOutHalfWay();
+    void pulledOutWithoutBackupFinishesLater();
+    void anotherCardIsNotOfferedTheBackup();
+
+private:
+    QString Folder() const
+    {
+        return iDir.filePath(
+            QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-') +
+            QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+    }
+
+    QTemporaryDir iDir;
+    SingletonHook iHook;
+};
+
+void CardFaultsTest::initTestCase()
+{
+    QVERIFY(iDir.isValid());
+    iDir.setAutoRemove(qEnvironmentVariableIsEmpty("KESTROVA_KEEP_TEST_FILES"));
+    qputenv("PATH", qgetenv("PATH") + ":/usr/sbin:/sbin");
+    HookedSingleton::InstallHook(&iHook);
+    DeviceNavFactory::GetInstance(&iHook).SetPluginPathForTesting(DeviceNavFactory::kProductInDashV3,
+                                                                  QStringLiteral(KESTROVA_DASH_PLUGIN));
+    SupporterManager::SetDelayScaleForTesting(0.01);
+}
+
+void CardFaultsTest::cleanupTestCase()
+{
+    DeviceStatusInlineServer::GetInstance().Clear();
+}
+
+void CardFaultsTest::damagedImageIsNeverWritten_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("superblock") << "superblock";
+    QTest::newRow("inode table") << "inode-table";
+}
+
+void CardFaultsTest::damagedImageIsNeverWritten()
+{
+    QFETCH(QString, damage);
+    Road road(Folder());
+    QVERIFY(road.card.MakeCard({"--damage", damage}));
+    const QByteArray before = road.card.ImageDigest();
+    QVERIFY(road.Start(true));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.Last() == DeviceZVFSCorrupted, 30000);
+    QTest::qWait(200); // nothing else may follow and write
+    QCOMPARE(road.card.ImageDigest(), before);
+    QVERIFY(!road.Reached(BusyInstalling));
+    QCOMPARE(road.card.Requests("GET /maps/europe.pkg"), 0);
+}
+
+void CardFaultsTest::readOnlyImageIsTold()
+{
+    Road road(Folder());
+    QVERIFY(road.card.MakeCard({"--read-only"}));
+    const QByteArray before = road.card.ImageDigest();
+    QVERIFY(road.Start(true));
+    QSignalSpy message(road.manager.get(), &SupporterManager::showReadOnlyMessage);
+    road.Arrive();
+    QVERIFY(message.wait(30000));
+    QVERIFY(!road.Reached(DeviceZVFSCorrupted));
+    QCOMPARE(road.card.ImageDigest(), before);
+}
+
+void CardFaultsTest::noRoomForTheBackup_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("install on the card") << true;
+    QTest::newRow("cancel") << false;
+}
+
+void CardFaultsTest::noRoomForTheBackup()
+{
+    QFETCH(bool, restart);
+    Road road(Folder());
+    // An image file far larger than any PC's free space (sparse; the file
+    // system inside is small).
+    QVERIFY(road.card.MakeCard({"--file-size", "8T"}));
+    QVERIFY(road.Start(true));
+    QSignalSpy question(road.manager.get(), &SupporterManager::requestRestartInstallation);
+    road.Arrive();
+    QVERIFY(question.wait(30000));
+    QVERIFY(road.card.Cat(QStringLiteral("/system/installed.txt")).isEmpty());
+    QVERIFY(!QFileInfo::exists(CardBackup::ImagePath(SystemConfig::GetUserDataPath(), CardFixture::kMuid)));
+    road.manager->HandleDeviceException(restart ? DeviceExceptionRestartInstallation : DeviceExceptionCancel);
+    if (restart) {
+        QTRY_VERIFY_WITH_TIMEOUT(road.Last() == InstallCompleted, 30000);
+        QString verdict;
+        QVERIFY2(road.card.Verify(&verdict), qPrintable(verdict));
+        QVERIFY(!road.deviceStates.contains(InstallingPrepareBackup));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(road.Last() == InstallFailed, 30000);
+        QVERIFY(road.card.Cat(QStringLiteral("/system/installed.txt")).isEmpty());
+        QVERIFY(road.card.Cat(QStringLiteral("/maps/europe/index.txt")).isEmpty());
+    }
+}
+
+void CardFaultsTest::packageFailingItsDigestKeepsTheOldContent()
+{
+    Road road(Folder());
+    const QString old = Folder() + QStringLiteral("/old");
+    QVERIFY(CardFixture::Write(old + "/maps/europe/index.txt", "europe 2026.4\n"));
+    QVERIFY(road.card.MakeCard({"--content", old}));
+    QVERIFY(road.Start(false, true));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.Last() == InstallFailed || road.Last() == InstallCompleted, 30000);
+    QCOMPARE(road.Last(), int(InstallFailed));
+    QString verdict;
+    QVERIFY(!road.card.Verify(&verdict));
+    QVERIFY2(verdict.contains(QLatin1String("check clean")), qPrintable(verdict));
+    QVERIFY(verdict.contains(QLatin1String("verified job en_GB.voice 1")));
+    QCOMPARE(road.card.Cat(QStringLiteral("/maps/europe/index.txt")), QByteArray("europe 2026.4\n"));
+    QVERIFY(road.card.Cat(QStringLiteral("/maps/europe/roads.dat")).isEmpty());
+}
+
+// A card with too little room for the map: that job fails before any of its
+// files is written, the smaller one goes on, and the image stays clean.
+void CardFaultsTest::fullCardFailsCleanly()
+{
+    Road road(Folder());
+    const QString old = Folder() + QStringLiteral("/old");
+    QVERIFY(CardFixture::Write(old + "/maps/europe/index.txt", "europe 2026.4\n"));
+    QVERIFY(road.card.MakeCard({"--free", "400000", "--content", old}));
+    QVERIFY(road.Start(false));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallFailed) || road.Reached(InstallCompleted), 30000);
+    QVERIFY(road.Reached(InstallFailed));
+    QString verdict;
+    QVERIFY(!road.card.Verify(&verdict));
+    QVERIFY2(verdict.contains(QLatin1String("check clean")), qPrintable(verdict));
+    QVERIFY(verdict.contains(QLatin1String("verified job en_GB.voice 1")));
+    QVERIFY(!road.card.Cat(QStringLiteral("/system/installed.txt")).contains("europe.pkg"));
+    // Not half a package: the map's small files were not written either.
+    QCOMPARE(road.card.Cat(QStringLiteral("/maps/europe/index.txt")), QByteArray("europe 2026.4\n"));
+    QVERIFY(road.card.Cat(QStringLiteral("/maps/europe/poi/fuel.txt")).isEmpty());
+}
+
+void CardFaultsTest::pulledOutHalfWay_data()
+{
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("installing into the backup, restored") << "install" << true;
+    QTest::newRow("installing into the backup, declined") << "install" << false;
+    QTest::newRow("writing back, restored") << "restore" << true;
+    QTest::newRow("writing back, declined") << "restore" << false;
+}
+
+void CardFaultsTest::pulledOutHalfWay()
+{
+    QFETCH(QString, at);
+    QFETCH(bool, accept);
+    Road road(Folder());
+    QVERIFY(road.card.MakeCard());
+    const QByteArray original = road.card.ImageDigest();
+    const QString pause = Folder() + QStringLiteral("/pause");
+    QVERIFY(CardFixture::Write(pause, "hold"));
+    qputenv("KESTROVA_CARD_PAUSE_AT", at.toLatin1());
+    qputenv("KESTROVA_CARD_PAUSE_FILE", QFile::encodeName(pause));
+    QVERIFY(road.Start(true));
+    road.Arrive();
+    const DeviceState stage = at == QLatin1String("install") ? Installing : InstallingRestoreBackup;
+    QTRY_VERIFY_WITH_TIMEOUT(road.deviceStates.contains(stage), 30000);
+
+    // Pulled out: the volume goes, then detection says so.
+    QVERIFY(road.card.Pull());
+    road.Leave();
+    QFile::remove(pause);
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallInterrupted), 30000);
+    const auto backup = CardBackup::Find(SystemConfig::GetUserDataPath(), CardFixture::kMuid);
+    QVERIFY(backup.has_value());
+    qunsetenv("KESTROVA_CARD_PAUSE_AT");
+
+    // Back again: the backup is offered with its date.
+    QSignalSpy question(road.manager.get(), &SupporterManager::requestRestoreImage);
+    QVERIFY(road.card.PutBack());
+    road.states->clear();
+    road.Arrive();
+    QVERIFY(question.wait(30000));
+    QCOMPARE(question.first().first().toString(), backup->DateText());
+    if (at == QLatin1String("install"))
+        QCOMPARE(road.card.ImageDigest(), original); // the card itself was never touched
+
+    road.manager->HandleDeviceException(accept ? DeviceExceptionRestoreImage : DeviceExceptionCancel);
+    if (accept) {
+        QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallCompleted), 60000);
+        QString verdict;
+        QVERIFY2(road.card.Verify(&verdict), qPrintable(verdict));
+        QVERIFY(!CardBackup::Find(SystemConfig::GetUserDataPath(), CardFixture::kMuid));
+        // Nothing was fetched twice.
+        QCOMPARE(road.card.Requests("GET /maps/europe.pkg"), 1);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallFailed), 30000);
+        QVERIFY(!CardBackup::Find(SystemConfig::GetUserDataPath(), CardFixture::kMuid));
+        if (at == QLatin1String("install"))
+            QCOMPARE(road.card.ImageDigest(), original);
+        else // the card half written back is damaged, and found so
+            QTRY_VERIFY_WITH_TIMEOUT(road.Reached(DeviceZVFSCorrupted), 30000);
+    }
+}
+
+// Without a backup: cut off after the first job, the card is consistent;
+// back again it gets the rest, nothing fetched again and nothing asked.
+void CardFaultsTest::pulledOutWithoutBackupFinishesLater()
+{
+    Road road(Folder());
+    QVERIFY(road.card.MakeCard());
+    const QString pause = Folder() + QStringLiteral("/pause");
+    QVERIFY(CardFixture::Write(pause, "hold"));
+    qputenv("KESTROVA_CARD_PAUSE_AT", "job");
+    qputenv("KESTROVA_CARD_PAUSE_FILE", QFile::encodeName(pause));
+    QVERIFY(road.Start(false));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(!road.card.Cat(QStringLiteral("/system/installed.txt")).isEmpty(), 30000);
+    QVERIFY(road.card.Pull());
+    road.Leave();
+    QFile::remove(pause);
+    qunsetenv("KESTROVA_CARD_PAUSE_AT");
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallInterrupted), 30000);
+    QVERIFY(road.card.PutBack());
+    QString verdict;
+    road.card.Verify(&verdict);
+    QVERIFY2(verdict.contains(QLatin1String("check clean")), qPrintable(verdict)); // consistent after the cut
+    QVERIFY(!verdict.contains(QLatin1String("verified job en_GB.voice"))); // the second job is still to come
+
+    QSignalSpy question(road.manager.get(), &SupporterManager::requestRestoreImage);
+    road.states->clear();
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallCompleted), 60000);
+    QVERIFY(question.isEmpty());
+    QVERIFY2(road.card.Verify(&verdict), qPrintable(verdict));
+    QCOMPARE(road.card.Requests("GET /maps/europe.pkg"), 1);
+    QCOMPARE(road.card.Requests("GET /voices/en_GB.voice"), 1);
+}
+
+// A backup is only ever offered to its own card: another card with an image of
+// the same name and size is identified as itself, and the backup stays.
+void CardFaultsTest::anotherCardIsNotOfferedTheBackup()
+{
+    Road road(Folder());
+    QVERIFY(road.card.MakeCard());
+    const QString pause = Folder() + QStringLiteral("/pause");
+    QVERIFY(CardFixture::Write(pause, "hold"));
+    qputenv("KESTROVA_CARD_PAUSE_AT", "install");
+    qputenv("KESTROVA_CARD_PAUSE_FILE", QFile::encodeName(pause));
+    QVERIFY(road.Start(true));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.deviceStates.contains(Installing), 30000);
+    QVERIFY(road.card.Pull());
+    road.Leave();
+    QFile::remove(pause);
+    qunsetenv("KESTROVA_CARD_PAUSE_AT");
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallInterrupted), 30000);
+
+    QVERIFY(road.card.MakeCard({"--muid", "OTHER0002"}));
+    QSignalSpy question(road.manager.get(), &SupporterManager::requestRestoreImage);
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.manager->Device().MUID() == L"OTHER0002", 30000);
+    QVERIFY(question.isEmpty());
+    QVERIFY(CardBackup::Find(SystemConfig::GetUserDataPath(), CardFixture::kMuid).has_value());
+}
+
+QTEST_MAIN(CardFaultsTest)
+#include "CardFaultsTest.moc"

@@ -1,0 +1,173 @@
+// The card's small rules as tables: its identity file, the prepare document,
+// the record of what is installed and the room a backup needs.
+#include "CardBackup.h"
+#include "CardIdentity.h"
+#include "CardWork.h"
+#include "InstalledList.h"
+#include "PrepareDocument.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class CardRulesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A card's image that is a link, or lies behind one, is never taken: the
+    // card could point it at any file of the PC.
+    void imageMustBeInItsVolume()
+    {
+        QTemporaryDir dir;
+        const QString volume = dir.filePath(QStringLiteral("card"));
+        QVERIFY(QDir().mkpath(volume + "/loopdir"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("elsewhere"))));
+        QFile outside(dir.filePath(QStringLiteral("elsewhere/user.img")));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.close();
+        QFile inside(volume + "/ZORVIK.000");
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+        inside.close();
+        QVERIFY(CardWork::IsImageInVolume(volume + "/ZORVIK.000", volume));
+        QVERIFY(QFile::link(outside.fileName(), volume + "/ZORVIK.001"));
+        QVERIFY(!CardWork::IsImageInVolume(volume + "/ZORVIK.001", volume));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), volume + "/linked"));
+        QVERIFY(!CardWork::IsImageInVolume(volume + "/linked/user.img", volume));
+        QVERIFY(!CardWork::IsImageInVolume(volume + "/loopdir", volume)); // a folder
+        QVERIFY(!CardWork::IsImageInVolume(outside.fileName(), volume));
+    }
+
+    void identity_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("muid");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("rsid");
+        QTest::newRow("whole") << QByteArray("MUID=ab12\nVersion=3.2\nRSID=R7-2210\n") << true << "AB12"
+                               << "3.2"
+                               << "R7-2210";
+        QTest::newRow("blanks, comments, other keys, CRLF")
+            << QByteArray("# card\r\n\r\nModel = T3\r\nMUID = X9 \r\n") << true << "X9"
+            << ""
+            << "";
+        QTest::newRow("no MUID") << QByteArray("Version=3.2\n") << false << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("MUID with a hyphen") << QByteArray("MUID=AB-12\n") << false << ""
+                                            << ""
+                                            << "";
+        QTest::newRow("MUID twice") << QByteArray("MUID=A\nMUID=B\n") << false << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("version not a version") << QByteArray("MUID=A\nVersion=3.x\n") << false << ""
+                                               << ""
+                                               << "";
+        QTest::newRow("RSID with a slash") << QByteArray("MUID=A\nRSID=../x\n") << false << ""
+                                           << ""
+                                           << "";
+        QTest::newRow("value too long") << QByteArray("MUID=" + QByteArray(65, 'A') + "\n") << false << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("too large") << QByteArray("MUID=A\n" + QByteArray(5000, '#')) << false << ""
+                                   << ""
+                                   << "";
+    }
+
+    void identity()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        const auto identity = CardIdentity::Parse(text);
+        QCOMPARE(identity.has_value(), valid);
+        if (!valid)
+            return;
+        QFETCH(QString, muid);
+        QFETCH(QString, version);
+        QFETCH(QString, rsid);
+        QCOMPARE(identity->muid, muid);
+        QCOMPARE(identity->version, version);
+        QCOMPARE(identity->rsid, rsid);
+        QCOMPARE(CardIdentity::Parse(identity->ToText())->muid, muid);
+    }
+
+    void prepareDocument_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QStringList>("removals");
+        QTest::newRow("two files") << QByteArray("<prepare muid='A'><remove path='maps/a.map'/>"
+                                                 "<remove path='/voices//b.voice'/></prepare>")
+                                   << true << QStringList{"maps/a.map", "voices/b.voice"};
+        QTest::newRow("outside, system, empty and repeated are dropped")
+            << QByteArray("<prepare><remove path='../etc/passwd'/><remove path='maps/../../x'/>"
+                          "<remove path='System/identity.txt'/><remove path=''/><remove/>"
+                          "<remove path='a'/><remove path='a'/></prepare>")
+            << true << QStringList{"a"};
+        QTest::newRow("nested remove is not taken")
+            << QByteArray("<prepare><x><remove path='a'/></x></prepare>") << true << QStringList{};
+        QTest::newRow("another document")
+            << QByteArray("<peek muid='A' jobs='2'/>") << false << QStringList{};
+        QTest::newRow("not XML") << QByteArray("<prepare><remove") << false << QStringList{};
+        QTest::newRow("too large") << QByteArray("<prepare>" + QByteArray(70000, ' ') + "</prepare>") << false
+                                   << QStringList{};
+    }
+
+    void prepareDocument()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, valid);
+        QFETCH(QStringList, removals);
+        const auto parsed = PrepareDocument::Parse(document);
+        QCOMPARE(parsed.has_value(), valid);
+        if (parsed)
+            QCOMPARE(parsed->removals, removals);
+    }
+
+    void manyRemovalsAreBounded()
+    {
+        QByteArray document = "<prepare>";
+        for (int i = 0; i < PrepareDocument::kMaxRemovals + 50; ++i)
+            document += "<remove path='f" + QByteArray::number(i) + "'/>";
+        document += "</prepare>";
+        QCOMPARE(PrepareDocument::Parse(document)->removals.size(), PrepareDocument::kMaxRemovals);
+    }
+
+    void installedList()
+    {
+        InstalledList list = InstalledList::Parse("ABC http://m/a.pkg\n\nnoSpace\nd41d http://m/b.voice\n");
+        QVERIFY(list.Contains(QStringLiteral("http://m/a.pkg"), "abc"));
+        QVERIFY(
+            !list.Contains(QStringLiteral("http://m/a.pkg"), "abd")); // changed content is installed again
+        QVERIFY(!list.Contains(QStringLiteral("http://m/b.voice"), QByteArray())); // no digest: not known
+        list.Add(QStringLiteral("http://m/a.pkg"), "FFF");
+        const InstalledList again = InstalledList::Parse(list.ToText());
+        QCOMPARE(again.Entries().size(), 2);
+        QVERIFY(again.Contains(QStringLiteral("http://m/a.pkg"), "fff"));
+    }
+
+    void backupRoom_data()
+    {
+        QTest::addColumn<qint64>("imageSize");
+        QTest::addColumn<qint64>("freeBytes");
+        QTest::addColumn<bool>("room");
+        const qint64 spare = CardBackup::kSpareBytes;
+        QTest::newRow("no spare left") << qint64(1) << qint64(1) << false;
+        QTest::newRow("exactly image and spare") << qint64(4000) << 4000 + spare << true;
+        QTest::newRow("one byte short") << qint64(4000) << 3999 + spare << false;
+        QTest::newRow("large card, larger disk") << (qint64(16) << 30) << (qint64(100) << 30) << true;
+        QTest::newRow("unreadable volume") << qint64(10) << qint64(-1) << false;
+        QTest::newRow("empty image") << qint64(0) << spare << true;
+    }
+
+    void backupRoom()
+    {
+        QFETCH(qint64, imageSize);
+        QFETCH(qint64, freeBytes);
+        QFETCH(bool, room);
+        QCOMPARE(CardBackup::HasRoomForBackup(imageSize, freeBytes), room);
+    }
+};
+
+QTEST_GUILESS_MAIN(CardRulesTest)
+#include "CardRulesTest.moc"
