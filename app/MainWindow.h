@@ -156,6 +156,7 @@ private:
     // Once a memory card is up to date, offers to eject it safely (once per arrival).
     void OfferCardEject(ApplicationState state);
     void StartCardEject(const QString& volumePath);
+    void AnswerCardEject();
     QString DeviceDisplayName(const DeviceNav& device) const;
     bool AnyDialogVisible() const;
     void UpdateEjectAction(const DeviceNav& device, ApplicationState state);
@@ -191,7 +192,8 @@ private:
     bool iStarting = false;
     bool iLocaleChanging = false;
     bool iNoTrayWarned = false;
-    QString iEjectOfferedFor; // the card volume that was offered an eject
+    QString iEjectOfferedFor;      // the card volume that was offered an eject
+    bool iEjectAskedInBox = false; // the running eject answers the card's question
 
     static bool sPrintStates;
 };

@@ -1,5 +1,4 @@
 // The tray window: restart, exit, the hotfix flow, its messages and power events.
-#include "CardEjectThread.h"
 #include "Delays.h"
 #include "DownloadFileCache.h"
 #include "ExitMessageDialog.h"
@@ -13,6 +12,7 @@
 #include "StatusDisplay.h"
 #include "SupporterManager.h"
 #include "SystemConfig.h"
+#include "VolumeEjectAction.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -308,9 +308,10 @@ void MainWindow::OfferCardEject(ApplicationState state)
     if (!iManager || !IsInDashDevice() || (state != InstallCompleted && state != DeviceIsUpToDate))
         return;
     const QString volume = QString::fromStdWString(iManager->Device().Path());
-    // The manager ejects by itself when the settings say so.
+    // The manager ejects by itself when the settings say so; nor is a card
+    // asked about that is on its way out already.
     if (volume.isEmpty() || volume == iEjectOfferedFor ||
-        IniFile::ToBool(Preference("Devices", "EjectAfterInstall")))
+        IniFile::ToBool(Preference("Devices", "EjectAfterInstall")) || !iEject->IsOffered())
         return;
     iEjectOfferedFor = volume;
     ShowMessage(this,
@@ -323,17 +324,24 @@ void MainWindow::OfferCardEject(ApplicationState state)
 
 void MainWindow::StartCardEject(const QString& volumePath)
 {
-    auto* thread = new CardEjectThread(volumePath, this);
-    connect(thread, &CardEjectThread::ejected, this, [this](bool removable, QString message) {
-        Logger::LogInformation("MainWindow::StartCardEject", message);
-        ShowMessage(
-            this,
-            removable ? StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card can be taken out now."))
-                      : StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card could not be ejected.")),
-            message.toHtmlEscaped(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}});
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    // The same eject as the main dialog's and the tray menu's, for the card
+    // that was asked about; asked in a box, it answers in one.
+    if (iEject->Path() != volumePath || !iEject->IsOffered())
+        return;
+    iEjectAskedInBox = true;
+    iEject->Start();
+}
+
+void MainWindow::AnswerCardEject()
+{
+    const Platform::IVolumeEjector::Result& result = iEject->LastResult();
+    const bool removable = result.iOutcome != Platform::IVolumeEjector::Outcome::Failed;
+    Logger::LogInformation("MainWindow::AnswerCardEject", result.iMessage);
+    ShowMessage(this,
+                removable
+                    ? StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card can be taken out now."))
+                    : StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card could not be ejected.")),
+                result.iMessage.toHtmlEscaped(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}});
 }
 
 void MainWindow::onRequestRestoreImage(QString date)

@@ -184,6 +184,11 @@ void MainWindow::onEjectFromTray()
 
 void MainWindow::TellEjectOutcome()
 {
+    if (iEjectAskedInBox) {
+        iEjectAskedInBox = false;
+        AnswerCardEject();
+        return;
+    }
     // Closed meanwhile: the main dialog opens again for the outcome, unless
     // another dialog is open; then the tray tells it. Stepped out of sight,
     // the program stays so.

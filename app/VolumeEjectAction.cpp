@@ -123,6 +123,7 @@ void VolumeEjectAction::Finish(const Platform::IVolumeEjector::Result& result)
         iThread->deleteLater();
         iThread = nullptr;
     }
+    iResult = result;
     const bool failed = result.iOutcome == Platform::IVolumeEjector::Outcome::Failed;
     Logger::LogInformation(kTag, QStringLiteral("%1: %2").arg(failed ? "failed" : "done", result.iMessage));
     iNoticeVolume = iRunVolume;

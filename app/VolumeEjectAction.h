@@ -55,8 +55,11 @@ public:
     // Plain text (a unit's name and the disk service's words are not markup).
     QString Notice() const { return iNotice; }
     NoticeKind Kind() const { return iKind; }
-    // The name shown for the attached unit.
+    // The name shown for the attached unit, and its mount path.
     QString Name() const { return iName; }
+    QString Path() const { return iPath; }
+    // What the last eject gave.
+    const Platform::IVolumeEjector::Result& LastResult() const { return iResult; }
 
     // A unit of a kind found as a USB drive.
     static bool IsStorageKind(quint32 productId);
@@ -103,6 +106,7 @@ private:
     QString iNoticeVolume;
     bool iGoneSinceNotice = false;
     bool iDone = false;
+    Platform::IVolumeEjector::Result iResult;
     QString iNotice;
     NoticeKind iKind = NoticeKind::None;
 };
