@@ -563,9 +563,14 @@ void MainDialog::ShowEjectAction()
         iFrameMessageArea->setProperty("ejectNotice", QLatin1String(kind));
         ApplyMessageAreaStyle();
     }
-    // A unit's name and the disk service's words are text, not markup.
-    iLabelMessageArea->setText(notice.isEmpty() ? iStateMessage
-                                                : StatusDisplay::ToHtml(notice.toHtmlEscaped(), QString()));
+    // Only a new notice (or its end) takes the message's place, not an
+    // update of the offer. A unit's name and the disk service's words are
+    // text, not markup.
+    if (notice != iShownEjectNotice) {
+        iShownEjectNotice = notice;
+        iLabelMessageArea->setText(
+            notice.isEmpty() ? iStateMessage : StatusDisplay::ToHtml(notice.toHtmlEscaped(), QString()));
+    }
     // The outcome stays until the panel is closed.
     if (!notice.isEmpty() && iEject->Kind() != VolumeEjectAction::NoticeKind::Running)
         SetFading(false);

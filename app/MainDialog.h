@@ -115,6 +115,7 @@ private:
     QPointer<VolumeEjectAction> iEject;
     // The state's message, shown again once the eject's notice is gone.
     QString iStateMessage;
+    QString iShownEjectNotice;
 
     DeviceNav iDevice;
     ApplicationState iState = UnknownState;
