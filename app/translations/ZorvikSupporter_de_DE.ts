@@ -237,6 +237,42 @@ Shift+Close ends %APPNAME%.</source>
 Starten Sie %APPNAME% erneut, um sein Symbol zurückzuholen.
 Umschalt+Schließen beendet %APPNAME%.</translation>
     </message>
+    <message>
+        <source>The %TARNEX% memory card is up to date. Do you wish to eject it safely now?</source>
+        <translation>Die %TARNEX%-Speicherkarte ist auf dem neuesten Stand. Möchten Sie sie jetzt sicher auswerfen?</translation>
+    </message>
+    <message>
+        <source>Take the memory card out only once it has been ejected.</source>
+        <translation>Nehmen Sie die Speicherkarte erst heraus, wenn sie ausgeworfen wurde.</translation>
+    </message>
+    <message>
+        <source>&amp;Eject</source>
+        <translation>&amp;Auswerfen</translation>
+    </message>
+    <message>
+        <source>&amp;Not now</source>
+        <translation>&amp;Nicht jetzt</translation>
+    </message>
+    <message>
+        <source>The %TARNEX% memory card can be taken out now.</source>
+        <translation>Die %TARNEX%-Speicherkarte kann jetzt herausgenommen werden.</translation>
+    </message>
+    <message>
+        <source>The %TARNEX% memory card could not be ejected.</source>
+        <translation>Die %TARNEX%-Speicherkarte konnte nicht ausgeworfen werden.</translation>
+    </message>
+    <message>
+        <source>The last update of the %TARNEX% memory card did not finish. A backup of the memory card from %1 is on your computer. Do you wish to restore it to the memory card?</source>
+        <translation>Die letzte Aktualisierung der %TARNEX%-Speicherkarte wurde nicht abgeschlossen. Auf Ihrem Computer liegt eine Sicherung der Speicherkarte vom %1. Möchten Sie sie auf die Speicherkarte zurückschreiben?</translation>
+    </message>
+    <message>
+        <source>If you cancel, the memory card is left as it is.</source>
+        <translation>Wenn Sie abbrechen, bleibt die Speicherkarte, wie sie ist.</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Wiederherstellen</translation>
+    </message>
 </context>
 <context>
     <name>PreferencesDialog</name>
@@ -419,6 +455,10 @@ Umschalt+Schließen beendet %APPNAME%.</translation>
     <message>
         <source>Cache &amp;folder:</source>
         <translation>Zwischenspeicher-&amp;Ordner:</translation>
+    </message>
+    <message>
+        <source>&amp;Update the memory card through a backup on my computer (recommended)</source>
+        <translation>Speicherkarte über eine Sicherung auf meinem Computer akt&amp;ualisieren (empfohlen)</translation>
     </message>
 </context>
 <context>

@@ -233,6 +233,42 @@ Start %APPNAME% again to bring its icon back.
 Shift+Close ends %APPNAME%.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The %TARNEX% memory card is up to date. Do you wish to eject it safely now?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Take the memory card out only once it has been ejected.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Eject</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Not now</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %TARNEX% memory card can be taken out now.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %TARNEX% memory card could not be ejected.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The last update of the %TARNEX% memory card did not finish. A backup of the memory card from %1 is on your computer. Do you wish to restore it to the memory card?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>If you cancel, the memory card is left as it is.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PreferencesDialog</name>
@@ -414,6 +450,10 @@ Shift+Close ends %APPNAME%.</source>
     </message>
     <message>
         <source>Cache &amp;folder:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Update the memory card through a backup on my computer (recommended)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
