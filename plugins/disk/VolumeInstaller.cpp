@@ -133,6 +133,10 @@ qint64 VolumeInstaller::FreeBytes(const QString& path, qint64* clusterSize, bool
         *clusterSize = qint64(info.f_bsize);
     if (readOnly)
         *readOnly = (info.f_flag & ST_RDONLY) != 0;
+    // Some drivers in user space tell no size at all (every count 0): that
+    // says nothing of its room, not that it is full.
+    if (info.f_blocks == 0)
+        return -1;
     return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
