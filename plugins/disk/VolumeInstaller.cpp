@@ -363,8 +363,13 @@ VolumeInstaller::Result VolumeInstaller::InstallFile(const UnitJob& job, const P
     // Read back from the unit and held against the digest the cache validated.
     QFile back(target);
     QCryptographicHash md5(QCryptographicHash::Md5);
-    if (!flushed || !back.open(QIODevice::ReadOnly) || !md5.addData(&back) ||
-        md5.result().toHex() != job.iMd5Hex.toLower()) {
+    const bool same = flushed && back.open(QIODevice::ReadOnly) && md5.addData(&back) &&
+                      md5.result().toHex() == job.iMd5Hex.toLower();
+    // Closed before the staging folder goes: a file system in user space
+    // keeps a file removed while open under a hidden name, and its folder
+    // with it.
+    back.close();
+    if (!same) {
         QDir(staging).removeRecursively();
         return {UnitJob::kInvalid,
                 QStringLiteral("%1 does not match its MD5 once on the unit").arg(job.iName)};
