@@ -98,6 +98,9 @@ private slots:
     void interruptedInstallLeavesTheOldContentAndIsRemovedOnArrival();
     void committedInstallIsFinishedOnArrival();
     void linkOnTheVolumeIsNotFollowed();
+    void fileOf4GiBIsRefusedBeforeAByteIsWritten();
+    void newVersionDifferingInLetterCaseReplacesTheOldFile();
+    void fullFileSystemTheUnitDoesNotKnowOfFailsAndLeavesNoStaging();
 
 private:
     // A package of files (path → bytes) as the maker makes it: GNU tar, then kestrova-sim-package.
@@ -411,6 +414,71 @@ void VolumeInstallerTest::linkOnTheVolumeIsNotFollowed()
     const VolumeInstaller::Result result = Install(Job(package));
     QCOMPARE(result.iCode, UnitJob::kNotWritten);
     QVERIFY(QDir(elsewhere.path()).isEmpty());
+}
+
+void VolumeInstallerTest::fileOf4GiBIsRefusedBeforeAByteIsWritten()
+{
+    // Sparse in the cache: it takes no room there.
+    const QString file = iMaker->filePath("huge.img");
+    QFile huge(file);
+    QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 32));
+    huge.close();
+    UnitJob job;
+    job.iId = 1;
+    job.iName = QStringLiteral("huge.img");
+    job.iUrl = QStringLiteral("http://maker.test/content/huge.img");
+    job.iCachePath = file;
+    job.iSize = qint64(1) << 32;
+    job.iMd5Hex = QByteArray(32, 'a');
+    job.iValidated = true;
+    const QMap<QString, QByteArray> before = Tree(iRoot);
+    const VolumeInstaller::Result result = Install(job, qint64(1) << 40);
+    QCOMPARE(result.iCode, UnitJob::kEntryRefused);
+    QVERIFY2(result.iText.contains(QLatin1String("huge.img")), qPrintable(result.iText));
+    QCOMPARE(Tree(iRoot), before);
+}
+
+void VolumeInstallerTest::newVersionDifferingInLetterCaseReplacesTheOldFile()
+{
+    if (!iFat)
+        QSKIP("letter case makes two names only on a folder");
+    const QString old = Package("case.pkg", {{"Maps/Roads.dat", Pattern(5000, 10)}});
+    QCOMPARE(Install(Job(old)).iCode, UnitJob::kInstalled);
+    // The maker spells the folder and the file otherwise in its next version.
+    const QString newer = Package("case.pkg", {{"maps/roads.dat", Pattern(6000, 11)}});
+    const VolumeInstaller::Result result = Install(Job(newer));
+    QVERIFY2(result.iCode == UnitJob::kInstalled, qPrintable(result.iText));
+    // One file, the new one, under either spelling; nothing left behind.
+    QCOMPARE(QDir(Content()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+    QCOMPARE(QDir(Content("maps")).entryList(QDir::Files).size(), 1);
+    QCOMPARE(Read(Content("Maps/Roads.dat")), Pattern(6000, 11));
+    QCOMPARE(Check(newer), QStringLiteral("verified case.pkg 1"));
+    QVERIFY(QDir(OnVolume("ZORVIK/Staging")).isEmpty());
+}
+
+void VolumeInstallerTest::fullFileSystemTheUnitDoesNotKnowOfFailsAndLeavesNoStaging()
+{
+    if (!iFat)
+        QSKIP("a folder can't be made full here");
+    // A volume whose file system has 100 000 bytes left, on a unit that says
+    // it has room to spare.
+    QVERIFY(Disk({"remove"}));
+    QString output;
+    QVERIFY2(Run(QStringLiteral(KESTROVA_SIM_DISK), {"make", iRoot, "--size", "33", "--free", "100000"}, &output),
+             qPrintable(output));
+    QVERIFY(Write(Content("maps/a.dat"), "old a"));
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 4; ++i)
+        files.insert(QStringLiteral("maps/%1.dat").arg(QChar('a' + i)), Pattern(100000, i));
+    const QString package = Package("full.pkg", files);
+    const VolumeInstaller::Result result = Install(Job(package), qint64(1) << 30);
+    // Refused where the file system tells its room; failed on the first
+    // write it can't take where it does not.
+    QVERIFY2(result.iCode == UnitJob::kNoRoom || result.iCode == UnitJob::kNotWritten,
+             qPrintable(result.iText));
+    QCOMPARE(Read(Content("maps/a.dat")), QByteArray("old a"));
+    QCOMPARE(QDir(Content("maps")).entryList(QDir::Files), QStringList{"a.dat"});
+    QVERIFY(!QFileInfo::exists(OnVolume("ZORVIK/Staging")) || QDir(OnVolume("ZORVIK/Staging")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(VolumeInstallerTest)
