@@ -105,7 +105,9 @@ bool SimVolume::MakeFat(const Options& options, QString& reason)
     QString fuse;
     if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
         fuse = QStringLiteral("no /dev/fuse");
-    else if ((iFreshFree = FreeOnImage()) > 0 && MountFuse(false, output))
+    else if ((iFreshFree = FreeOnImage()) <= 0)
+        fuse = QStringLiteral("mtools' mdir could not read the image");
+    else if (MountFuse(false, output))
         reason = QStringLiteral("through FUSE, fusefat: %1").arg(loop);
     else
         fuse = QStringLiteral("fusefat failed: %1").arg(FirstLine(output));
