@@ -99,6 +99,8 @@ private slots:
     void committedInstallIsFinishedOnArrival();
     void linkOnTheVolumeIsNotFollowed();
     void fileOf4GiBIsRefusedBeforeAByteIsWritten();
+    void whatTheUnitHoldsInTheWayFailsTheJobBeforeAByteIsWritten_data();
+    void whatTheUnitHoldsInTheWayFailsTheJobBeforeAByteIsWritten();
     void newVersionDifferingInLetterCaseReplacesTheOldFile();
     void fullFileSystemTheUnitDoesNotKnowOfFailsAndLeavesNoStaging();
 
@@ -438,6 +440,53 @@ void VolumeInstallerTest::fileOf4GiBIsRefusedBeforeAByteIsWritten()
     QCOMPARE(Tree(iRoot), before);
 }
 
+void VolumeInstallerTest::whatTheUnitHoldsInTheWayFailsTheJobBeforeAByteIsWritten_data()
+{
+    QTest::addColumn<QString>("held");  // on the unit already; a trailing "/" makes a folder
+    QTest::addColumn<QString>("entry"); // in the package, or the plain file's name
+    QTest::addColumn<bool>("onFatOnly");
+    QTest::newRow("file where a folder goes") << "maps/europe"
+                                              << "maps/europe/roads.dat" << false;
+    QTest::newRow("folder where a file goes") << "maps/roads.dat/"
+                                              << "maps/roads.dat" << false;
+    QTest::newRow("folder where a plain file goes") << "en_GB.voice/"
+                                                    << "en_GB.voice" << false;
+    QTest::newRow("file in another letter case") << "Maps/Europe"
+                                                 << "maps/europe/roads.dat" << true;
+}
+
+void VolumeInstallerTest::whatTheUnitHoldsInTheWayFailsTheJobBeforeAByteIsWritten()
+{
+    QFETCH(QString, held);
+    QFETCH(QString, entry);
+    QFETCH(bool, onFatOnly);
+    if (onFatOnly && !iFat)
+        QSKIP("letter case makes two names only on a folder");
+    if (held.endsWith(QLatin1Char('/')))
+        QVERIFY(QDir().mkpath(Content(held)));
+    else
+        QVERIFY(Write(Content(held), "held"));
+    QString file;
+    if (entry.contains(QLatin1Char('/'))) {
+        file = Package("way.pkg", {{entry, Pattern(3000, 12)}});
+    } else {
+        file = iMaker->filePath(entry);
+        QVERIFY(Write(file, Pattern(3000, 12)));
+    }
+    QVERIFY(!file.isEmpty());
+    const QMap<QString, QByteArray> before = Tree(iRoot);
+    const VolumeInstaller::Result result = Install(Job(file));
+    QCOMPARE(result.iCode, UnitJob::kEntryRefused);
+    // Named as the package spells it: the first entry that meets what is held.
+    QString named = held;
+    if (named.endsWith(QLatin1Char('/')))
+        named.chop(1);
+    QVERIFY2(result.iText.contains(QLatin1String("the unit holds")) &&
+                 result.iText.contains(named, Qt::CaseInsensitive),
+             qPrintable(result.iText));
+    QCOMPARE(Tree(iRoot), before);
+}
+
 void VolumeInstallerTest::newVersionDifferingInLetterCaseReplacesTheOldFile()
 {
     if (!iFat)
@@ -464,8 +513,9 @@ void VolumeInstallerTest::fullFileSystemTheUnitDoesNotKnowOfFailsAndLeavesNoStag
     // it has room to spare.
     QVERIFY(Disk({"remove"}));
     QString output;
-    QVERIFY2(Run(QStringLiteral(KESTROVA_SIM_DISK), {"make", iRoot, "--size", "33", "--free", "100000"}, &output),
-             qPrintable(output));
+    QVERIFY2(
+        Run(QStringLiteral(KESTROVA_SIM_DISK), {"make", iRoot, "--size", "33", "--free", "100000"}, &output),
+        qPrintable(output));
     QVERIFY(Write(Content("maps/a.dat"), "old a"));
     QMap<QString, QByteArray> files;
     for (int i = 0; i < 4; ++i)
