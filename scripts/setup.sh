@@ -35,6 +35,9 @@ packages=(
     lintian appstream desktop-file-utils
     # the simulated storage unit's FAT volume
     dosfstools
+    # ... mounted through FUSE where the kernel has no vfat (and mtools to
+    # read its free space before it is mounted)
+    fusefat mtools
 )
 
 missing=()

@@ -34,7 +34,10 @@ constexpr int kStageShare = 5500; // unpacking or copying it
 class FatEntryCheck : public ITarEntryCheck
 {
 public:
-    FatEntryCheck(bool dryRun, qint64 clusterSize) : iDryRun(dryRun), iClusterSize(clusterSize) {}
+    FatEntryCheck(bool dryRun, qint64 clusterSize, const QString& content = QString())
+        : iDryRun(dryRun), iClusterSize(clusterSize), iContent(content)
+    {
+    }
 
     bool Admit(const QString& entryName, quint64 size, Kind kind, QString& refusal) override
     {
@@ -50,6 +53,7 @@ public:
             refusal = QStringLiteral("a path outside the content folder");
         } else if (!(refusal = FatRules::NameRefusal(name)).isEmpty()) {
         } else if (kind == Kind::File && !(refusal = FatRules::SizeRefusal(size)).isEmpty()) {
+        } else if (!(refusal = InTheWay(name, kind == Kind::Folder)).isEmpty()) {
         } else {
             refusal = iNames.Add(name, kind == Kind::Folder);
         }
@@ -65,8 +69,34 @@ public:
     QString iFirstFile;
 
 private:
+    // What the unit already holds where the entry goes and that it can't
+    // replace: a file where the entry needs a folder, or the other way round.
+    // Found before anything is written (FAT finds the name in any letter
+    // case), not once the journal is committed and the move can never end.
+    QString InTheWay(const QString& name, bool folder) const
+    {
+        if (iContent.isEmpty())
+            return QString();
+        const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString path = iContent;
+        for (int i = 0; i < parts.size(); ++i) {
+            path += QLatin1Char('/') + parts.at(i);
+            const QFileInfo info(path);
+            if (!info.exists() && !info.isSymLink())
+                return QString();
+            const bool last = i == parts.size() - 1;
+            if ((!last || folder) && !info.isDir())
+                return QStringLiteral("the unit holds a file %1 where it needs a folder")
+                    .arg(parts.mid(0, i + 1).join(QLatin1Char('/')));
+            if (last && !folder && info.isDir())
+                return QStringLiteral("the unit holds a folder %1 where it needs a file").arg(name);
+        }
+        return QString();
+    }
+
     bool iDryRun;
     qint64 iClusterSize;
+    QString iContent;
     FatRules::NameSet iNames;
 };
 
@@ -133,6 +163,10 @@ qint64 VolumeInstaller::FreeBytes(const QString& path, qint64* clusterSize, bool
         *clusterSize = qint64(info.f_bsize);
     if (readOnly)
         *readOnly = (info.f_flag & ST_RDONLY) != 0;
+    // Some drivers in user space tell no size at all (every count 0): that
+    // says nothing of its room, not that it is full.
+    if (info.f_blocks == 0)
+        return -1;
     return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
@@ -230,7 +264,7 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
     const qint64 size = QFileInfo(job.iCachePath).size();
 
     // Read through once, writing nothing: digests, names, sizes, room.
-    FatEntryCheck plan(true, clusterSize);
+    FatEntryCheck plan(true, clusterSize, iVolume.ContentFolder());
     {
         QTemporaryDir scratch;
         Cargobox box(scratch.path(), true, false, true);
@@ -311,6 +345,8 @@ VolumeInstaller::Result VolumeInstaller::InstallFile(const UnitJob& job, const P
                                                            : FatRules::NameRefusal(job.iName);
     if (refusal.isEmpty())
         refusal = FatRules::SizeRefusal(quint64(QFileInfo(job.iCachePath).size()));
+    if (refusal.isEmpty() && QFileInfo(iVolume.ContentFolder() + QLatin1Char('/') + job.iName).isDir())
+        refusal = QStringLiteral("the unit holds a folder %1 where it needs a file").arg(job.iName);
     if (!refusal.isEmpty())
         return {UnitJob::kEntryRefused,
                 QStringLiteral("%1 can't be installed on the unit: %2").arg(job.iName, refusal)};
@@ -359,8 +395,13 @@ VolumeInstaller::Result VolumeInstaller::InstallFile(const UnitJob& job, const P
     // Read back from the unit and held against the digest the cache validated.
     QFile back(target);
     QCryptographicHash md5(QCryptographicHash::Md5);
-    if (!flushed || !back.open(QIODevice::ReadOnly) || !md5.addData(&back) ||
-        md5.result().toHex() != job.iMd5Hex.toLower()) {
+    const bool same = flushed && back.open(QIODevice::ReadOnly) && md5.addData(&back) &&
+                      md5.result().toHex() == job.iMd5Hex.toLower();
+    // Closed before the staging folder goes: a file system in user space
+    // keeps a file removed while open under a hidden name, and its folder
+    // with it.
+    back.close();
+    if (!same) {
         QDir(staging).removeRecursively();
         return {UnitJob::kInvalid,
                 QStringLiteral("%1 does not match its MD5 once on the unit").arg(job.iName)};

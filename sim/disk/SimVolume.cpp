@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QXmlStreamWriter>
 
+#include <csignal>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -26,6 +28,13 @@ bool Run(const QString& program, const QStringList& arguments, QString* output =
     if (output)
         *output = QString::fromLocal8Bit(process.readAll()).trimmed();
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+constexpr qint64 kMakerFolderRoom = 64 * 1024;
+
+QString FirstLine(const QString& text)
+{
+    return text.section(QLatin1Char('\n'), 0, 0);
 }
 
 } // namespace
@@ -69,10 +78,6 @@ QByteArray SimVolume::IdentityDocument(const Options& options)
 
 bool SimVolume::MakeFat(const Options& options, QString& reason)
 {
-    if (::geteuid() != 0) {
-        reason = QStringLiteral("not root: no loop device");
-        return false;
-    }
     QFile image(ImagePath());
     if (!image.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         !image.resize(qint64(options.iSizeMib) << 20)) {
@@ -89,12 +94,174 @@ bool SimVolume::MakeFat(const Options& options, QString& reason)
         QFile::remove(ImagePath());
         return false;
     }
-    if (!MountFat(output)) {
-        reason = QStringLiteral("mount failed: %1").arg(output.section(QLatin1Char('\n'), 0, 0));
-        QFile::remove(ImagePath());
+    QString loop;
+    if (::geteuid() != 0)
+        loop = QStringLiteral("not root: no loop device");
+    else if (MountFat(output))
+        return true;
+    else
+        loop = QStringLiteral("mount failed: %1").arg(FirstLine(output));
+    // The same image, through a file system driver in user space.
+    QString fuse;
+    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        fuse = QStringLiteral("no /dev/fuse");
+    else if ((iFreshFree = FreeOnImage()) <= 0)
+        fuse = QStringLiteral("mtools' mdir could not read the image");
+    else if (MountFuse(false, output))
+        reason = QStringLiteral("through FUSE, fusefat: %1").arg(loop);
+    else
+        fuse = QStringLiteral("fusefat failed: %1").arg(FirstLine(output));
+    if (fuse.isEmpty())
+        return true;
+    reason = loop + QStringLiteral("; ") + fuse;
+    QFile::remove(ImagePath());
+    return false;
+}
+
+qint64 SimVolume::FreeOnImage() const
+{
+    QProcess mdir;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    mdir.setProcessEnvironment(environment);
+    mdir.start(QStringLiteral("mdir"), {QStringLiteral("-i"), ImagePath(), QStringLiteral("::/")});
+    if (!mdir.waitForFinished(10000) || mdir.exitCode() != 0)
+        return -1;
+    for (const QByteArray& line : mdir.readAllStandardOutput().split('\n')) {
+        if (!line.contains("bytes free"))
+            continue;
+        QByteArray digits;
+        for (char c : line.left(line.indexOf("bytes free"))) {
+            if (c >= '0' && c <= '9')
+                digits += c;
+        }
+        bool ok = false;
+        const qint64 free = digits.toLongLong(&ok);
+        return ok ? free : -1;
+    }
+    return -1;
+}
+
+bool SimVolume::FuseReadOnly() const
+{
+    QFile mark(FuseMarkPath());
+    return mark.open(QIODevice::ReadOnly) && mark.readAll().startsWith("ro");
+}
+
+SimVolume::Way SimVolume::MountWay() const
+{
+    if (!QFileInfo::exists(ImagePath()))
+        return Way::None;
+    return QFileInfo::exists(FuseMarkPath()) ? Way::Fuse : Way::Loop;
+}
+
+const char* SimVolume::WayName(Way way)
+{
+    switch (way) {
+    case Way::Loop:
+        return "loop";
+    case Way::Fuse:
+        return "fuse";
+    case Way::None:
+        break;
+    }
+    return "none";
+}
+
+bool SimVolume::MountFuse(bool readOnly, QString& error)
+{
+    // fusefat writes only when asked to with "rw+".
+    if (!Run(QStringLiteral("fusefat"),
+             {QStringLiteral("-o"), readOnly ? QStringLiteral("ro") : QStringLiteral("rw+"), ImagePath(),
+              iMountPath},
+             &error) ||
+        !IsMounted()) {
+        if (error.isEmpty())
+            error = QStringLiteral("%1 is not mounted").arg(iMountPath);
+        return false;
+    }
+    QFile mark(FuseMarkPath());
+    if (!mark.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        mark.write(readOnly ? "ro\n" : "rw\n") < 0) {
+        error = QStringLiteral("%1 could not be written").arg(FuseMarkPath());
         return false;
     }
     return true;
+}
+
+QList<qint64> SimVolume::FuseDrivers() const
+{
+    QList<qint64> drivers;
+    const QByteArray image = QFile::encodeName(ImagePath());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = cmdline.read(8192).split('\0');
+        if (arguments.isEmpty() || !arguments.first().endsWith("fusefat") || !arguments.contains(image))
+            continue;
+        // A driver that has ended but is not yet reaped is gone.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray line = stat.read(512);
+            const int close = line.lastIndexOf(')');
+            if (close > 0 && line.mid(close + 2, 1) == "Z")
+                continue;
+        }
+        drivers << pid;
+    }
+    return drivers;
+}
+
+bool SimVolume::EndFuseDrivers(int waitMs)
+{
+    constexpr int kStep = 20;
+    for (int waited = 0; waited < waitMs && !FuseDrivers().isEmpty(); waited += kStep)
+        QThread::msleep(kStep);
+    for (int signal : {SIGTERM, SIGKILL}) {
+        const QList<qint64> drivers = FuseDrivers();
+        if (drivers.isEmpty())
+            return true;
+        for (qint64 pid : drivers)
+            ::kill(pid_t(pid), signal);
+        for (int waited = 0; waited < 2000 && !FuseDrivers().isEmpty(); waited += kStep)
+            QThread::msleep(kStep);
+    }
+    return FuseDrivers().isEmpty();
+}
+
+bool SimVolume::UnmountFuse(QString& error)
+{
+    // Lazily, should a file on it still be open; the driver is then ended,
+    // so that what is still written through it fails as on a unit pulled out.
+    if (IsMounted() && !Run(QStringLiteral("fusermount"), {QStringLiteral("-u"), iMountPath}, &error) &&
+        !Run(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), iMountPath}, &error))
+        return false;
+    if (!EndFuseDrivers(2000)) {
+        error = QStringLiteral("the fusefat driver of %1 did not end").arg(ImagePath());
+        return false;
+    }
+    return true;
+}
+
+void SimVolume::FillUntil(qint64 free)
+{
+    // The file system does not tell its free space: written full, then
+    // given back what is to stay free.
+    QFile filler(iMountPath + QStringLiteral("/RESERVED.BIN"));
+    if (!filler.open(QIODevice::WriteOnly))
+        return;
+    const QByteArray chunk(1 << 20, '\0');
+    qint64 written = 0;
+    for (qint64 n; (n = filler.write(chunk)) > 0 && filler.flush();)
+        written += n;
+    written = filler.size();
+    filler.resize(qMax<qint64>(0, written - free));
 }
 
 bool SimVolume::MountFat(QString& error)
@@ -108,6 +275,8 @@ bool SimVolume::MountFat(QString& error)
 
 bool SimVolume::Pull(QString& error)
 {
+    if (MountWay() == Way::Fuse)
+        return UnmountFuse(error);
     if (QFileInfo::exists(ImagePath())) {
         // Lazily, should a file on it still be open.
         if (!Run(QStringLiteral("umount"), {iMountPath}, &error) &&
@@ -126,6 +295,16 @@ bool SimVolume::Pull(QString& error)
 
 bool SimVolume::Plug(QString& error)
 {
+    if (MountWay() == Way::Fuse) {
+        if (IsMounted())
+            return true;
+        // A driver still on the image would write it alongside the new one.
+        if (!EndFuseDrivers(0)) {
+            error = QStringLiteral("the fusefat driver of %1 did not end").arg(ImagePath());
+            return false;
+        }
+        return MountFuse(FuseReadOnly(), error);
+    }
     if (QFileInfo::exists(ImagePath()))
         return IsMounted() || MountFat(error);
     if (!QDir().rename(PulledPath(), iMountPath)) {
@@ -163,12 +342,19 @@ bool SimVolume::Make(const Options& options, QString& kind, QString& reason, QSt
         reason = QStringLiteral("asked for");
     else if (MakeFat(options, reason))
         kind = QStringLiteral("fat32");
-    if (!WriteIdentity(options, error))
+    // The unit tells its free space where its file system can't: fusefat
+    // gives no size. What the maker's folder takes is left out of it.
+    Options identity = options;
+    if (MountWay() == Way::Fuse && identity.iFree < 0)
+        identity.iFree = qMax<qint64>(0, iFreshFree - kMakerFolderRoom);
+    if (!WriteIdentity(identity, error))
         return false;
     if (kind == QLatin1String("fat32") && options.iFree >= 0) {
         // The rest of the volume is taken, so that the file system itself is full.
         struct statvfs info;
-        if (::statvfs(QFile::encodeName(iMountPath).constData(), &info) == 0) {
+        if (::statvfs(QFile::encodeName(iMountPath).constData(), &info) == 0 && info.f_blocks == 0) {
+            FillUntil(options.iFree);
+        } else if (::statvfs(QFile::encodeName(iMountPath).constData(), &info) == 0) {
             const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
             QFile filler(iMountPath + QStringLiteral("/RESERVED.BIN"));
             if (free > options.iFree && filler.open(QIODevice::WriteOnly)) {
@@ -186,6 +372,12 @@ bool SimVolume::SetReadOnly(bool readOnly, QString& error)
 {
     QString output;
     const QString mode = readOnly ? QStringLiteral("ro") : QStringLiteral("rw");
+    if (MountWay() == Way::Fuse) {
+        // fusefat can't be remounted: mounted anew in the other mode.
+        if (IsMounted() && FuseReadOnly() == readOnly)
+            return true;
+        return UnmountFuse(error) && MountFuse(readOnly, error);
+    }
     if (IsMounted()) {
         // The FAT volume, or a folder already bound onto itself.
         if (!Run(QStringLiteral("mount"),
@@ -217,6 +409,11 @@ bool SimVolume::SetReadOnly(bool readOnly, QString& error)
 bool SimVolume::Remove(QString& error)
 {
     QString output;
+    if (MountWay() == Way::Fuse) {
+        if (!UnmountFuse(error))
+            return false;
+        QFile::remove(FuseMarkPath());
+    }
     while (IsMounted()) {
         if (!Run(QStringLiteral("umount"), {iMountPath}, &output)) {
             error = output;

@@ -3,8 +3,9 @@
 #include <QString>
 
 // A storage unit's volume on this computer: by default a FAT32 file system
-// made with mkfs.vfat in an image beside the mount point and mounted through a
-// loop device (root with loop devices and vfat); otherwise a plain folder.
+// made with mkfs.vfat in an image beside the mount point, mounted through a
+// loop device (root with loop devices and vfat in the kernel), else through
+// FUSE (fusefat, where /dev/fuse is there); otherwise a plain folder.
 // The unit's identity file is written on it.
 class SimVolume
 {
@@ -24,9 +25,19 @@ public:
 
     explicit SimVolume(const QString& mountPath);
 
-    // Makes the volume; says which kind in kind ("fat32" or "folder") and,
-    // for a folder, why in reason.
+    // How a FAT volume is mounted.
+    enum class Way
+    {
+        None,
+        Loop,
+        Fuse
+    };
+
+    // Makes the volume; says which kind in kind ("fat32" or "folder"), how it
+    // is mounted in way and, when not through a loop device, why in reason.
     bool Make(const Options& options, QString& kind, QString& reason, QString& error);
+    Way MountWay() const;
+    static const char* WayName(Way way);
     // Mounted read-only, or writable again.
     bool SetReadOnly(bool readOnly, QString& error);
     // Pulled out: a FAT volume is unmounted (its image stays), a folder
@@ -38,6 +49,8 @@ public:
 
     QString ImagePath() const { return iMountPath + QStringLiteral(".img"); }
     QString PulledPath() const { return iMountPath + QStringLiteral(".pulled"); }
+    // Beside the image of a volume mounted through FUSE.
+    QString FuseMarkPath() const { return iMountPath + QStringLiteral(".fuse"); }
     bool IsMounted() const;
 
     static QByteArray IdentityDocument(const Options& options);
@@ -45,7 +58,19 @@ public:
 private:
     bool MakeFat(const Options& options, QString& reason);
     bool MountFat(QString& error);
+    bool MountFuse(bool readOnly, QString& error);
+    // Unmounts the FUSE volume and waits for its driver to end (ended
+    // outright should it linger, as a unit pulled out would have it).
+    bool UnmountFuse(QString& error);
+    // The running fusefat processes of this volume's image.
+    QList<qint64> FuseDrivers() const;
+    bool EndFuseDrivers(int waitMs);
+    bool FuseReadOnly() const;
+    // The free bytes of the image, read by mtools (before it is mounted).
+    qint64 FreeOnImage() const;
+    void FillUntil(qint64 free);
     bool WriteIdentity(const Options& options, QString& error);
 
     QString iMountPath;
+    qint64 iFreshFree = -1;
 };

@@ -70,7 +70,8 @@ int main(int argc, char* argv[])
         }
         QString kind;
         QString reason;
-        if (!SimVolume(dir).Make(options, kind, reason, error)) {
+        SimVolume volume(dir);
+        if (!volume.Make(options, kind, reason, error)) {
             QTextStream(stderr) << "kestrova-sim-disk: " << error << '\n';
             return 1;
         }
@@ -78,6 +79,7 @@ int main(int argc, char* argv[])
         if (!reason.isEmpty())
             out << " (" << reason << ')';
         out << '\n';
+        out << "mount " << SimVolume::WayName(volume.MountWay()) << '\n';
         if (!options.iNoIdentity)
             out << "identity " << options.iMuid.toUpper() << '\n';
         if (options.iReadOnly)

@@ -7,7 +7,7 @@
 // The road of a storage unit (a unit that shows up as a USB drive): the real
 // program with a profile of its own, the maker's services, and the unit's
 // volume made by kestrova-sim-disk (FAT32 on a loop device where allowed,
-// else a folder). The program itself is the installer: it identifies the
+// else through FUSE, else a folder). The program itself is the installer: it identifies the
 // unit from its volume, caches the maker's jobs, and on the trigger unpacks
 // them onto the volume.
 class RoadOfAStorageUnitTest : public QObject

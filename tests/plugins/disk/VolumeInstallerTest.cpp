@@ -1,6 +1,8 @@
 // The storage unit's installer against real packages (made with GNU tar and
-// kestrova-sim-package) on a real volume (a folder; read-only through a bind
-// mount as root), judged by kestrova-sim-disk's check (tar -x of the package).
+// kestrova-sim-package) on a real volume, judged by kestrova-sim-disk's check
+// (tar -x of the package). The volume is a folder (read-only through a bind
+// mount as root), or with KESTROVA_TEST_VOLUME=fat a FAT32 file system that
+// kestrova-sim-disk makes (through a loop device or FUSE).
 
 #include "VolumeInstaller.h"
 
@@ -85,6 +87,7 @@ class VolumeInstallerTest : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void packageIsInstalledAsTarGivesIt();
     void plainFileIsCopiedAndChecked();
     void damagedPackageWritesNothing();
@@ -95,6 +98,11 @@ private slots:
     void interruptedInstallLeavesTheOldContentAndIsRemovedOnArrival();
     void committedInstallIsFinishedOnArrival();
     void linkOnTheVolumeIsNotFollowed();
+    void fileOf4GiBIsRefusedBeforeAByteIsWritten();
+    void whatTheUnitHoldsInTheWayFailsTheJobBeforeAByteIsWritten_data();
+    void whatTheUnitHoldsInTheWayFailsTheJobBeforeAByteIsWritten();
+    void newVersionDifferingInLetterCaseReplacesTheOldFile();
+    void fullFileSystemTheUnitDoesNotKnowOfFailsAndLeavesNoStaging();
 
 private:
     // A package of files (path → bytes) as the maker makes it: GNU tar, then kestrova-sim-package.
@@ -104,18 +112,60 @@ private:
     QString Check(const QString& file) const;
     QString Content(const QString& relative = QString()) const
     {
-        return iVolume->filePath(QStringLiteral("ZORVIK/Content/") + relative);
+        return OnVolume(QStringLiteral("ZORVIK/Content/") + relative);
     }
+    QString OnVolume(const QString& relative) const { return iRoot + QLatin1Char('/') + relative; }
+    // kestrova-sim-disk COMMAND on the FAT volume.
+    bool Disk(const QStringList& command) const;
 
     std::unique_ptr<QTemporaryDir> iMaker;
     std::unique_ptr<QTemporaryDir> iVolume;
+    QString iRoot; // the volume's mount path
+    bool iFat = false;
+    qint64 iUnitFree = -1; // what the unit's identity file says, as the broker reads it
 };
 
 void VolumeInstallerTest::init()
 {
     iMaker = std::make_unique<QTemporaryDir>();
     iVolume = std::make_unique<QTemporaryDir>();
-    QVERIFY(Write(iVolume->filePath("ZORVIK/UnitInfo.xml"), "<unitinfo><muid>DISK1</muid></unitinfo>"));
+    iFat = qgetenv("KESTROVA_TEST_VOLUME") == "fat";
+    iUnitFree = -1;
+    if (!iFat) {
+        iRoot = iVolume->path();
+        QVERIFY(Write(OnVolume("ZORVIK/UnitInfo.xml"), "<unitinfo><muid>DISK1</muid></unitinfo>"));
+        return;
+    }
+    iRoot = iVolume->filePath("volume");
+    QString output;
+    QVERIFY2(Run(QStringLiteral(KESTROVA_SIM_DISK), {"make", iRoot, "--muid", "DISK1"}, &output),
+             qPrintable(output));
+    if (!output.startsWith(QLatin1String("volume fat32"))) {
+        Disk({"remove"});
+        QSKIP(qPrintable(QStringLiteral("no FAT volume can be made here (neither a loop mount nor FUSE): ") +
+                         output.section(QLatin1Char('\n'), 0, 0)));
+    }
+    // A file system that gives no size (FUSE) leaves the room to the unit's word.
+    UnitVolume::Identity identity;
+    QString error;
+    QCOMPARE(UnitVolume(iRoot).ReadIdentity(identity, error), UnitVolume::Verdict::Unit);
+    iUnitFree = identity.iFreeSpace;
+}
+
+void VolumeInstallerTest::cleanup()
+{
+    if (iFat)
+        QVERIFY(Disk({"remove"}));
+}
+
+bool VolumeInstallerTest::Disk(const QStringList& command) const
+{
+    QString output;
+    const bool ok = Run(QStringLiteral(KESTROVA_SIM_DISK),
+                        QStringList{command.value(0), iRoot} + command.mid(1), &output);
+    if (!ok)
+        qWarning("%s", qPrintable(output));
+    return ok;
 }
 
 QString VolumeInstallerTest::Package(const QString& name, const QMap<QString, QByteArray>& files,
@@ -157,14 +207,14 @@ UnitJob VolumeInstallerTest::Job(const QString& file) const
 VolumeInstaller::Result VolumeInstallerTest::Install(const UnitJob& job, qint64 unitFree,
                                                      Interrupt* interrupt)
 {
-    VolumeInstaller installer(UnitVolume(iVolume->path()), unitFree, interrupt);
+    VolumeInstaller installer(UnitVolume(iRoot), unitFree < 0 ? iUnitFree : unitFree, interrupt);
     return installer.Install(job);
 }
 
 QString VolumeInstallerTest::Check(const QString& file) const
 {
     QString output;
-    Run(QStringLiteral(KESTROVA_SIM_DISK), {"check", iVolume->path(), file}, &output);
+    Run(QStringLiteral(KESTROVA_SIM_DISK), {"check", iRoot, file}, &output);
     return output.trimmed();
 }
 
@@ -179,9 +229,9 @@ void VolumeInstallerTest::packageIsInstalledAsTarGivesIt()
     QVERIFY2(result.iCode == UnitJob::kInstalled, qPrintable(result.iText));
     QCOMPARE(Check(package), QStringLiteral("verified europe.pkg 4"));
     // Nothing of the way in is left, and the record names every file.
-    QVERIFY(QDir(iVolume->filePath("ZORVIK/Staging")).isEmpty());
+    QVERIFY(QDir(OnVolume("ZORVIK/Staging")).isEmpty());
     InstalledRecord record;
-    QVERIFY(record.Read(iVolume->filePath("ZORVIK/Installed.xml")));
+    QVERIFY(record.Read(OnVolume("ZORVIK/Installed.xml")));
     QCOMPARE(record.Entries().size(), 1);
     QCOMPARE(record.Entries().first().iFiles.size(), 4);
     QCOMPARE(record.Entries().first().iMd5Hex, QString::fromLatin1(Job(package).iMd5Hex));
@@ -210,7 +260,7 @@ void VolumeInstallerTest::plainFileIsCopiedAndChecked()
     UnitJob unvalidated = Job(file);
     unvalidated.iValidated = false;
     QCOMPARE(Install(unvalidated).iCode, UnitJob::kNotCached);
-    QVERIFY(QDir(iVolume->filePath("ZORVIK/Staging")).isEmpty());
+    QVERIFY(QDir(OnVolume("ZORVIK/Staging")).isEmpty());
 }
 
 void VolumeInstallerTest::damagedPackageWritesNothing()
@@ -225,12 +275,12 @@ void VolumeInstallerTest::damagedPackageWritesNothing()
     bytes[offset] = char(bytes[offset] ^ 0x55);
     QVERIFY(Write(package, bytes));
 
-    const QMap<QString, QByteArray> before = Tree(iVolume->path());
+    const QMap<QString, QByteArray> before = Tree(iRoot);
     const VolumeInstaller::Result result = Install(Job(package));
     QCOMPARE(result.iCode, UnitJob::kInvalid);
     QVERIFY2(result.iText.contains(QLatin1String("Hash value mismatch")), qPrintable(result.iText));
     // Not one byte reached the volume: the package was read through first.
-    QCOMPARE(Tree(iVolume->path()), before);
+    QCOMPARE(Tree(iRoot), before);
 }
 
 void VolumeInstallerTest::entriesFatCannotHoldFailTheJob_data()
@@ -254,32 +304,34 @@ void VolumeInstallerTest::entriesFatCannotHoldFailTheJob()
         files.insert(name, Pattern(2000, int(files.size())));
     const QString package = Package("names.pkg", files);
     QVERIFY(!package.isEmpty());
-    const QMap<QString, QByteArray> before = Tree(iVolume->path());
+    const QMap<QString, QByteArray> before = Tree(iRoot);
     const VolumeInstaller::Result result = Install(Job(package));
     QCOMPARE(result.iCode, UnitJob::kEntryRefused);
     QVERIFY2(result.iText.contains(QRegularExpression(QStringLiteral("entry ") + refused)),
              qPrintable(result.iText));
-    QCOMPARE(Tree(iVolume->path()), before);
+    QCOMPARE(Tree(iRoot), before);
 }
 
 void VolumeInstallerTest::noRoomWritesNothing()
 {
     const QString package = Package("big.pkg", {{"maps/big.dat", Pattern(300000, 8)}});
-    const QMap<QString, QByteArray> before = Tree(iVolume->path());
+    const QMap<QString, QByteArray> before = Tree(iRoot);
     // The unit lets content use 200 000 bytes.
     const VolumeInstaller::Result result = Install(Job(package), 200000);
     QCOMPARE(result.iCode, UnitJob::kNoRoom);
     QVERIFY2(result.iText.startsWith(QLatin1String("Not enough room on the unit")), qPrintable(result.iText));
-    QCOMPARE(Tree(iVolume->path()), before);
+    QCOMPARE(Tree(iRoot), before);
     QCOMPARE(Install(Job(package), 4 << 20).iCode, UnitJob::kInstalled);
 }
 
 void VolumeInstallerTest::readOnlyVolumeFailsNamingTheEntry()
 {
     const QString package = Package("ro.pkg", {{"maps/first.dat", Pattern(1000, 9)}});
-    const QString volume = iVolume->path();
+    const QString volume = iRoot;
     bool bound = false;
-    if (::geteuid() == 0) {
+    if (iFat) {
+        QVERIFY(Disk({"read-only", "on"}));
+    } else if (::geteuid() == 0) {
         bound = Run("mount", {"--bind", volume, volume}) && Run("mount", {"-o", "remount,ro,bind", volume});
         if (!bound)
             QSKIP("a read-only bind mount is not allowed here");
@@ -287,13 +339,15 @@ void VolumeInstallerTest::readOnlyVolumeFailsNamingTheEntry()
         QVERIFY(Run("chmod", {"-R", "a-w", volume}));
     }
     const VolumeInstaller::Result result = Install(Job(package));
-    if (bound)
+    if (iFat)
+        QVERIFY(Disk({"read-only", "off"}));
+    else if (bound)
         Run("umount", {volume});
     else
         Run("chmod", {"-R", "u+w", volume});
     QCOMPARE(result.iCode, UnitJob::kReadOnly);
     QVERIFY2(result.iText.contains(QLatin1String("maps/first.dat")), qPrintable(result.iText));
-    QVERIFY(!QFileInfo::exists(iVolume->filePath("ZORVIK/Staging")));
+    QVERIFY(!QFileInfo::exists(OnVolume("ZORVIK/Staging")));
 }
 
 void VolumeInstallerTest::interruptedInstallLeavesTheOldContentAndIsRemovedOnArrival()
@@ -304,23 +358,23 @@ void VolumeInstallerTest::interruptedInstallLeavesTheOldContentAndIsRemovedOnArr
         files.insert(QStringLiteral("maps/%1.dat").arg(QChar('a' + i)), Pattern(200000, i));
     const QString package = Package("many.pkg", files, 65536);
     Interrupt interrupt;
-    VolumeInstaller installer(UnitVolume(iVolume->path()), -1, &interrupt);
+    VolumeInstaller installer(UnitVolume(iRoot), iUnitFree, &interrupt);
     // Pulled out half way through the unpacking (past the first reading).
     const VolumeInstaller::Result result = installer.Install(
         Job(package), [&](int progress) { interrupt.iSet = interrupt.iSet || progress > 6000; });
     QCOMPARE(result.iCode, UnitJob::kInterrupted);
     // Some of it reached the staging folder; nothing of it is in place.
-    QVERIFY(!QDir(iVolume->filePath("ZORVIK/Staging")).isEmpty());
+    QVERIFY(!QDir(OnVolume("ZORVIK/Staging")).isEmpty());
     QCOMPARE(Read(Content("maps/a.dat")), QByteArray("old a"));
     QCOMPARE(Tree(Content()).size(), 2); // maps and maps/a.dat
 
     // Plugged in again: what was left is removed, and the install goes on from the cache.
-    VolumeInstaller again(UnitVolume(iVolume->path()), -1, nullptr);
+    VolumeInstaller again(UnitVolume(iRoot), iUnitFree, nullptr);
     QStringList done;
     again.Recover(&done);
     QCOMPARE(done.size(), 1);
     QVERIFY(done.first().startsWith(QLatin1String("removed the abandoned staging folder")));
-    QVERIFY(QDir(iVolume->filePath("ZORVIK/Staging")).isEmpty());
+    QVERIFY(QDir(OnVolume("ZORVIK/Staging")).isEmpty());
     QCOMPARE(again.Install(Job(package)).iCode, UnitJob::kInstalled);
     QCOMPARE(Check(package), QStringLiteral("verified many.pkg 20"));
 }
@@ -331,7 +385,7 @@ void VolumeInstallerTest::committedInstallIsFinishedOnArrival()
     // one is in place, the other still staged.
     const QString package = Package("two.pkg", {{"maps/x.dat", "new x"}, {"maps/y.dat", "new y"}});
     const UnitJob job = Job(package);
-    VolumeInstaller installer(UnitVolume(iVolume->path()), -1, nullptr);
+    VolumeInstaller installer(UnitVolume(iRoot), iUnitFree, nullptr);
     const QString staging = installer.StagingFor(job);
     QVERIFY(Write(staging + "/files/maps/y.dat", "new y"));
     QVERIFY(Write(Content("maps/x.dat"), "new x"));
@@ -354,12 +408,127 @@ void VolumeInstallerTest::linkOnTheVolumeIsNotFollowed()
 {
     // A unit's volume with its content folder pointing elsewhere on the computer.
     QTemporaryDir elsewhere;
-    QDir().mkpath(iVolume->filePath("ZORVIK"));
-    QVERIFY(QFile::link(elsewhere.path(), Content().chopped(1)));
+    QDir().mkpath(OnVolume("ZORVIK"));
+    if (!QFile::link(elsewhere.path(), Content().chopped(1)) && iFat)
+        QSKIP("FAT holds no symbolic link");
+    QVERIFY(QFileInfo(Content().chopped(1)).isSymLink());
     const QString package = Package("link.pkg", {{"maps/a.dat", "a"}});
     const VolumeInstaller::Result result = Install(Job(package));
     QCOMPARE(result.iCode, UnitJob::kNotWritten);
     QVERIFY(QDir(elsewhere.path()).isEmpty());
+}
+
+void VolumeInstallerTest::fileOf4GiBIsRefusedBeforeAByteIsWritten()
+{
+    // Sparse in the cache: it takes no room there.
+    const QString file = iMaker->filePath("huge.img");
+    QFile huge(file);
+    QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 32));
+    huge.close();
+    UnitJob job;
+    job.iId = 1;
+    job.iName = QStringLiteral("huge.img");
+    job.iUrl = QStringLiteral("http://maker.test/content/huge.img");
+    job.iCachePath = file;
+    job.iSize = qint64(1) << 32;
+    job.iMd5Hex = QByteArray(32, 'a');
+    job.iValidated = true;
+    const QMap<QString, QByteArray> before = Tree(iRoot);
+    const VolumeInstaller::Result result = Install(job, qint64(1) << 40);
+    QCOMPARE(result.iCode, UnitJob::kEntryRefused);
+    QVERIFY2(result.iText.contains(QLatin1String("huge.img")), qPrintable(result.iText));
+    QCOMPARE(Tree(iRoot), before);
+}
+
+void VolumeInstallerTest::whatTheUnitHoldsInTheWayFailsTheJobBeforeAByteIsWritten_data()
+{
+    QTest::addColumn<QString>("held");  // on the unit already; a trailing "/" makes a folder
+    QTest::addColumn<QString>("entry"); // in the package, or the plain file's name
+    QTest::addColumn<bool>("onFatOnly");
+    QTest::newRow("file where a folder goes") << "maps/europe"
+                                              << "maps/europe/roads.dat" << false;
+    QTest::newRow("folder where a file goes") << "maps/roads.dat/"
+                                              << "maps/roads.dat" << false;
+    QTest::newRow("folder where a plain file goes") << "en_GB.voice/"
+                                                    << "en_GB.voice" << false;
+    QTest::newRow("file in another letter case") << "Maps/Europe"
+                                                 << "maps/europe/roads.dat" << true;
+}
+
+void VolumeInstallerTest::whatTheUnitHoldsInTheWayFailsTheJobBeforeAByteIsWritten()
+{
+    QFETCH(QString, held);
+    QFETCH(QString, entry);
+    QFETCH(bool, onFatOnly);
+    if (onFatOnly && !iFat)
+        QSKIP("letter case makes two names only on a folder");
+    if (held.endsWith(QLatin1Char('/')))
+        QVERIFY(QDir().mkpath(Content(held)));
+    else
+        QVERIFY(Write(Content(held), "held"));
+    QString file;
+    if (entry.contains(QLatin1Char('/'))) {
+        file = Package("way.pkg", {{entry, Pattern(3000, 12)}});
+    } else {
+        file = iMaker->filePath(entry);
+        QVERIFY(Write(file, Pattern(3000, 12)));
+    }
+    QVERIFY(!file.isEmpty());
+    const QMap<QString, QByteArray> before = Tree(iRoot);
+    const VolumeInstaller::Result result = Install(Job(file));
+    QCOMPARE(result.iCode, UnitJob::kEntryRefused);
+    // Named as the package spells it: the first entry that meets what is held.
+    QString named = held;
+    if (named.endsWith(QLatin1Char('/')))
+        named.chop(1);
+    QVERIFY2(result.iText.contains(QLatin1String("the unit holds")) &&
+                 result.iText.contains(named, Qt::CaseInsensitive),
+             qPrintable(result.iText));
+    QCOMPARE(Tree(iRoot), before);
+}
+
+void VolumeInstallerTest::newVersionDifferingInLetterCaseReplacesTheOldFile()
+{
+    if (!iFat)
+        QSKIP("letter case makes two names only on a folder");
+    const QString old = Package("case.pkg", {{"Maps/Roads.dat", Pattern(5000, 10)}});
+    QCOMPARE(Install(Job(old)).iCode, UnitJob::kInstalled);
+    // The maker spells the folder and the file otherwise in its next version.
+    const QString newer = Package("case.pkg", {{"maps/roads.dat", Pattern(6000, 11)}});
+    const VolumeInstaller::Result result = Install(Job(newer));
+    QVERIFY2(result.iCode == UnitJob::kInstalled, qPrintable(result.iText));
+    // One file, the new one, under either spelling; nothing left behind.
+    QCOMPARE(QDir(Content()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+    QCOMPARE(QDir(Content("maps")).entryList(QDir::Files).size(), 1);
+    QCOMPARE(Read(Content("Maps/Roads.dat")), Pattern(6000, 11));
+    QCOMPARE(Check(newer), QStringLiteral("verified case.pkg 1"));
+    QVERIFY(QDir(OnVolume("ZORVIK/Staging")).isEmpty());
+}
+
+void VolumeInstallerTest::fullFileSystemTheUnitDoesNotKnowOfFailsAndLeavesNoStaging()
+{
+    if (!iFat)
+        QSKIP("a folder can't be made full here");
+    // A volume whose file system has 100 000 bytes left, on a unit that says
+    // it has room to spare.
+    QVERIFY(Disk({"remove"}));
+    QString output;
+    QVERIFY2(
+        Run(QStringLiteral(KESTROVA_SIM_DISK), {"make", iRoot, "--size", "33", "--free", "100000"}, &output),
+        qPrintable(output));
+    QVERIFY(Write(Content("maps/a.dat"), "old a"));
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 4; ++i)
+        files.insert(QStringLiteral("maps/%1.dat").arg(QChar('a' + i)), Pattern(100000, i));
+    const QString package = Package("full.pkg", files);
+    const VolumeInstaller::Result result = Install(Job(package), qint64(1) << 30);
+    // Refused where the file system tells its room; failed on the first
+    // write it can't take where it does not.
+    QVERIFY2(result.iCode == UnitJob::kNoRoom || result.iCode == UnitJob::kNotWritten,
+             qPrintable(result.iText));
+    QCOMPARE(Read(Content("maps/a.dat")), QByteArray("old a"));
+    QCOMPARE(QDir(Content("maps")).entryList(QDir::Files), QStringList{"a.dat"});
+    QVERIFY(!QFileInfo::exists(OnVolume("ZORVIK/Staging")) || QDir(OnVolume("ZORVIK/Staging")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(VolumeInstallerTest)
