@@ -156,15 +156,9 @@ bool Road::ConnectPage()
     return page->Connected();
 }
 
-bool Road::Announce(const QString& action)
+bool Road::SendDeviceRecord(const QString& attributes)
 {
-    const QByteArray element =
-        QStringLiteral("<device pnd_muid=\"%1\" pnd_webserver_ipaddress=\"127.0.0.1\" action=\"%2\" "
-                       "pnd_product_id=\"0x5A56\" pnd_usbid=\"USB#VID_4B44&amp;PID_5A56#1\" "
-                       "pnd_webserver_port=\"%3\" pnd_any_ipaddress=\"true\"/>")
-            .arg(kMuid, action)
-            .arg(webPort)
-            .toUtf8();
+    const QByteArray element = (QStringLiteral("<device ") + attributes + QStringLiteral("/>")).toUtf8();
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, testDevicePort);
     if (!socket.waitForConnected(5000))
@@ -178,6 +172,16 @@ bool Road::Announce(const QString& action)
         },
         10000);
     return answer.contains("<ok />");
+}
+
+bool Road::Announce(const QString& action)
+{
+    return SendDeviceRecord(
+        QStringLiteral("pnd_muid=\"%1\" pnd_webserver_ipaddress=\"127.0.0.1\" action=\"%2\" "
+                       "pnd_product_id=\"0x5A56\" pnd_usbid=\"USB#VID_4B44&amp;PID_5A56#1\" "
+                       "pnd_webserver_port=\"%3\" pnd_any_ipaddress=\"true\"")
+            .arg(kMuid, action)
+            .arg(webPort));
 }
 
 bool Road::PageKnowsUnit() const
@@ -238,24 +242,9 @@ bool Road::MakeVolume(const QStringList& extraArguments)
 
 bool Road::AnnounceStorage(const QString& action)
 {
-    const QByteArray element =
-        QStringLiteral("<device pnd_muid=\"\" action=\"%1\" pnd_product_id=\"1\" "
-                       "pnd_usbid=\"USB#VID_4B44&amp;PID_0001#ROAD\" pnd_path=\"%2\"/>")
-            .arg(action, volumePath.toHtmlEscaped())
-            .toUtf8();
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, testDevicePort);
-    if (!socket.waitForConnected(5000))
-        return false;
-    socket.write(element);
-    QByteArray answer;
-    WaitUntil(
-        [&] {
-            answer += socket.readAll();
-            return answer.contains("<ok />") || socket.state() != QAbstractSocket::ConnectedState;
-        },
-        10000);
-    return answer.contains("<ok />");
+    return SendDeviceRecord(QStringLiteral("pnd_muid=\"\" action=\"%1\" pnd_product_id=\"1\" "
+                                           "pnd_usbid=\"USB#VID_4B44&amp;PID_0001#ROAD\" pnd_path=\"%2\"")
+                                .arg(action, volumePath.toHtmlEscaped()));
 }
 
 bool Road::VolumeCommand(const QStringList& command) const
@@ -292,24 +281,9 @@ bool Road::MakeCard(const QStringList& extraArguments)
 
 bool Road::AnnounceCard(const QString& action)
 {
-    const QByteArray element =
-        QStringLiteral("<device pnd_muid=\"\" action=\"%1\" pnd_product_id=\"0x1000\" "
-                       "pnd_usbid=\"USB#VID_4B44&amp;PID_1000#ROAD\" pnd_path=\"%2\"/>")
-            .arg(action, cardPath.toHtmlEscaped())
-            .toUtf8();
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, testDevicePort);
-    if (!socket.waitForConnected(5000))
-        return false;
-    socket.write(element);
-    QByteArray answer;
-    WaitUntil(
-        [&] {
-            answer += socket.readAll();
-            return answer.contains("<ok />") || socket.state() != QAbstractSocket::ConnectedState;
-        },
-        10000);
-    return answer.contains("<ok />");
+    return SendDeviceRecord(QStringLiteral("pnd_muid=\"\" action=\"%1\" pnd_product_id=\"0x1000\" "
+                                           "pnd_usbid=\"USB#VID_4B44&amp;PID_1000#ROAD\" pnd_path=\"%2\"")
+                                .arg(action, cardPath.toHtmlEscaped()));
 }
 
 QString Road::VerifyCard(const QStringList& tars, const QStringList& files) const

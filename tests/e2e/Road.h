@@ -100,5 +100,9 @@ public:
     static QByteArray ReadFile(const QString& path);
 
 private:
+    // Sends one <device ATTRIBUTES/> record to the test-device endpoint;
+    // true once the program answers <ok />.
+    bool SendDeviceRecord(const QString& attributes);
+
     QTemporaryDir iDir;
 };
