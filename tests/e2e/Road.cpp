@@ -326,3 +326,47 @@ QByteArray Road::Log() const
 {
     return ReadFile(ProfilePath(QStringLiteral("Log.txt")));
 }
+
+QString Road::Outputs() const
+{
+    QString text;
+    for (const RoadProcess* process : {program.get(), unit.get(), services.get()}) {
+        if (!process)
+            continue;
+        text += QStringLiteral("--- %1\n").arg(process->Name());
+        for (const QString& line : process->Output().split(QLatin1Char('\n'))) {
+            if (line != QLatin1String("relay heartbeat"))
+                text += line + QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
+qint64 Road::BytesReportedToPage() const
+{
+    if (!page)
+        return -1;
+    const QRegularExpression pattern(QStringLiteral("bytesDownloaded=\"(\\d+)\""));
+    const QList<FlashMessage> reports = page->Frames("JOBS");
+    for (auto it = reports.crbegin(); it != reports.crend(); ++it) {
+        const QRegularExpressionMatch match = it->GetContent()
+                                                  ? pattern.match(QString::fromUtf8(*it->GetContent()))
+                                                  : QRegularExpressionMatch();
+        if (match.hasMatch())
+            return match.captured(1).toLongLong();
+    }
+    return -1;
+}
+
+QList<qint64> Road::RangeStarts(const QString& file) const
+{
+    QList<qint64> starts;
+    if (!services)
+        return starts;
+    const QRegularExpression line(
+        QStringLiteral("^range /%1 bytes=(\\d+)-$").arg(QRegularExpression::escape(file)),
+        QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(services->Output()); it.hasNext();)
+        starts << it.next().captured(1).toLongLong();
+    return starts;
+}

@@ -56,6 +56,13 @@ public:
     // The MD5 of one of the maker's files, in hex.
     QString Md5(const QString& file) const;
     QByteArray Log() const;
+    // What the program, the unit and the services said (relay heartbeats
+    // left out), for a failed test.
+    QString Outputs() const;
+    // The bytes of the job the page was last told of (-1 before any report).
+    qint64 BytesReportedToPage() const;
+    // The start of every range the maker was asked for the file, in order.
+    QList<qint64> RangeStarts(const QString& file) const;
 
     std::unique_ptr<RoadProcess> services;
     std::unique_ptr<RoadProcess> unit;
