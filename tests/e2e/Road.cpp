@@ -42,6 +42,13 @@ QString Road::ProfilePath(const QString& relative) const
     return relative.isEmpty() ? profile : profile + QLatin1Char('/') + relative;
 }
 
+QProcessEnvironment Road::TimeScaled(const QString& scale)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("KESTROVA_TIME_SCALE_FOR_TESTING"), scale);
+    return environment;
+}
+
 QByteArray Road::RandomBytes(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);

@@ -102,6 +102,10 @@ public:
     // kestrova-sim-package with the block size. Empty on failure.
     static QByteArray Package(const QMap<QString, QByteArray>& tree, int blockSize = 102400);
 
+    // An environment for StartProgram with every wait of the program scaled
+    // by the factor (KESTROVA_TIME_SCALE_FOR_TESTING).
+    static QProcessEnvironment TimeScaled(const QString& scale);
+
     static QByteArray RandomBytes(int size);
     static bool WriteFile(const QString& path, const QByteArray& content);
     static QByteArray ReadFile(const QString& path);

@@ -14,9 +14,7 @@ const QString kMap = QStringLiteral("maps/europe.pkg");
 
 QProcessEnvironment ShortWaits()
 {
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("KESTROVA_TIME_SCALE_FOR_TESTING"), QStringLiteral("0.08"));
-    return environment;
+    return Road::TimeScaled(QStringLiteral("0.08"));
 }
 
 } // namespace

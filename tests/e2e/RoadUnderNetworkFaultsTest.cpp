@@ -15,9 +15,7 @@ const char* const kTimeScale = "0.08";
 
 QProcessEnvironment ShortWaits()
 {
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("KESTROVA_TIME_SCALE_FOR_TESTING"), QLatin1String(kTimeScale));
-    return environment;
+    return Road::TimeScaled(QLatin1String(kTimeScale));
 }
 
 } // namespace
