@@ -6,6 +6,9 @@
 #                          serves ROOT from nginx on a free loopback port: sets $nginx_port
 #   bench_wait_listening LOG
 #                          waits for "listening PORT" in LOG: prints PORT
+#   bench_keep_logs        an EXIT trap in place of bench_cleanup: first copies
+#                          $work/logs, $work/samples and the profile's Log.txt to
+#                          $KEEP_LOGS when that is set
 
 bench_pids=()
 
@@ -17,6 +20,15 @@ bench_cleanup() {
         fi
     done
     [ -n "${work:-}" ] && rm -rf "$work"
+}
+
+bench_keep_logs() {
+    if [ -n "${KEEP_LOGS:-}" ]; then
+        mkdir -p "$KEEP_LOGS"
+        cp -r "$work/logs/." "$KEEP_LOGS/"
+        cp "$work/samples" "$work/profile/Log.txt" "$KEEP_LOGS/" 2>/dev/null || true
+    fi
+    bench_cleanup
 }
 
 bench_setup() {

@@ -28,11 +28,6 @@ QString Q(const std::wstring& text)
     return SystemConfig::WStringToQString(text);
 }
 
-UnitKind KindOf(quint32 productId)
-{
-    return UnitKindTable::KindOf(productId);
-}
-
 const QString kLastConnected = QStringLiteral("LastConnectedDevice");
 
 } // namespace
@@ -227,7 +222,7 @@ void SupporterManager::SetDevice(const DeviceNav& device)
     const char* const tag = "SupporterManager::SetDevice";
     const QString recordMuid = Q(device.MUID());
     const unsigned productId = device.ProductId();
-    const UnitKind kind = KindOf(productId);
+    const UnitKind kind = UnitKindTable::KindOf(productId);
     Logger::LogInformation(tag, QStringLiteral("MUID: %1").arg(recordMuid));
     if (kind.inDash)
         Logger::LogInformation(tag, QStringLiteral("Path: %1").arg(Q(device.Path())));
@@ -410,7 +405,7 @@ void SupporterManager::CheckLastConnectedDevice(unsigned productId)
     const unsigned lastProduct = GetLastConnectedDeviceProductId(productId);
     if (muid.isEmpty())
         UpdateState();
-    const UnitKind lastKind = KindOf(lastProduct);
+    const UnitKind lastKind = UnitKindTable::KindOf(lastProduct);
     if (lastKind.resumeAtStart) {
         std::unique_ptr<DeviceNav> record(DeviceNavFactory::CreateDevice(muid, QString(), lastProduct));
         if (record) {
@@ -439,7 +434,7 @@ void SupporterManager::onIdentified(bool detected)
         SetDevice(*copy);
         return;
     }
-    if (copy->State() == Broken && KindOf(copy->ProductId()).inDash) {
+    if (copy->State() == Broken && UnitKindTable::KindOf(copy->ProductId()).inDash) {
         Logger::LogInformation(tag, QStringLiteral("Broken InDashV3"));
         const auto* inDash = dynamic_cast<const DeviceNavInDashV3*>(copy.get());
         const bool writable = inDash && DeviceNavInDashV3::IsImageWritable(inDash->ImageExt3());
@@ -531,7 +526,7 @@ void SupporterManager::onProcessedPrepareXML(bool processed)
 
 bool SupporterManager::IsPrepareXMLProcessed() const
 {
-    return KindOf(ManagerProductId()).prepareDocument &&
+    return UnitKindTable::KindOf(ManagerProductId()).prepareDocument &&
            IniFile::ToBool(
                GetLastConnectedDeviceSetting(ManagerMUID(), QStringLiteral("ProcessedPrepareXML")));
 }

@@ -67,6 +67,8 @@ public:
     QByteArray GetResponseFromDisk(qint32 index) const;
     NetworkAccessManager* NetworkAccess() const { return iNetworkAccess; }
     const QString& Folder() const { return iFolder; }
+    // The file that holds the content of the item with that index.
+    QString ContentFilePath(qint32 index) const;
 
     static QString GetMd5FileUrl(const QString& url);
     static bool IsMd5File(const QString& url);
@@ -157,7 +159,6 @@ private:
     // A whole file waits for its check against its ".md5" companion.
     bool NeedsValidation();
     QString FilePath(const QString& name) const;
-    QString ContentFilePath(qint32 index) const;
     QString ResponseFilePath(qint32 index) const;
     // Stops the downloads in flight and says so; nothing when none runs.
     void PauseIfDownloading();

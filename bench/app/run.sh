@@ -16,15 +16,7 @@ source "$(dirname "$0")/../lib.sh"
 bench_setup
 # free_port, peer_settings and announce, as the demo uses them.
 source "$repo/scripts/peers.sh"
-keep_logs() {
-    if [ -n "${KEEP_LOGS:-}" ]; then
-        mkdir -p "$KEEP_LOGS"
-        cp -r "$work/logs/." "$KEEP_LOGS/"
-        cp "$work/samples" "$work/profile/Log.txt" "$KEEP_LOGS/" 2>/dev/null || true
-    fi
-    bench_cleanup
-}
-trap keep_logs EXIT
+trap bench_keep_logs EXIT
 starts="${STARTS:-5}"
 job_mib="${JOB_MIB:-1024}"
 idle_seconds="${IDLE_SECONDS:-8}"

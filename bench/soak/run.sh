@@ -15,15 +15,7 @@ source "$(dirname "$0")/../lib.sh"
 bench_setup
 # free_port, peer_settings and announce, as the demo uses them.
 source "$repo/scripts/peers.sh"
-keep_logs() {
-    if [ -n "${KEEP_LOGS:-}" ]; then
-        mkdir -p "$KEEP_LOGS"
-        cp -r "$work/logs/." "$KEEP_LOGS/"
-        cp "$work/samples" "$work/profile/Log.txt" "$KEEP_LOGS/" 2>/dev/null || true
-    fi
-    bench_cleanup
-}
-trap keep_logs EXIT
+trap bench_keep_logs EXIT
 cycles="${CYCLES:-1000}"
 [ "$cycles" -ge 51 ] || { echo "CYCLES must be more than 50 (the growth is measured after cycle 50)" >&2; exit 1; }
 # The waits of the design, shortened: a cycle then takes a fraction of a

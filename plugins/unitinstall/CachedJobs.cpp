@@ -25,10 +25,8 @@ QList<UnitJob> CachedJobs::ForDevice(DownloadFileCache& cache, const QString& mu
         // The cache hands out only what is whole and, where it has a checksum,
         // matched it.
         const std::unique_ptr<QFileDevice> file(cache.GetCachedData(item->URL(), false));
-        // The cache names its files "content"+index (an opened device does
-        // not keep the name).
         if (file && item->IsComplete())
-            job.iCachePath = cache.Folder() + QStringLiteral("/content%1").arg(item->Index());
+            job.iCachePath = cache.ContentFilePath(item->Index());
         jobs << job;
     }
     return jobs;

@@ -42,6 +42,13 @@ QString Road::ProfilePath(const QString& relative) const
     return relative.isEmpty() ? profile : profile + QLatin1Char('/') + relative;
 }
 
+QProcessEnvironment Road::TimeScaled(const QString& scale)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("KESTROVA_TIME_SCALE_FOR_TESTING"), scale);
+    return environment;
+}
+
 QByteArray Road::RandomBytes(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -156,15 +163,9 @@ bool Road::ConnectPage()
     return page->Connected();
 }
 
-bool Road::Announce(const QString& action)
+bool Road::SendDeviceRecord(const QString& attributes)
 {
-    const QByteArray element =
-        QStringLiteral("<device pnd_muid=\"%1\" pnd_webserver_ipaddress=\"127.0.0.1\" action=\"%2\" "
-                       "pnd_product_id=\"0x5A56\" pnd_usbid=\"USB#VID_4B44&amp;PID_5A56#1\" "
-                       "pnd_webserver_port=\"%3\" pnd_any_ipaddress=\"true\"/>")
-            .arg(kMuid, action)
-            .arg(webPort)
-            .toUtf8();
+    const QByteArray element = (QStringLiteral("<device ") + attributes + QStringLiteral("/>")).toUtf8();
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, testDevicePort);
     if (!socket.waitForConnected(5000))
@@ -178,6 +179,16 @@ bool Road::Announce(const QString& action)
         },
         10000);
     return answer.contains("<ok />");
+}
+
+bool Road::Announce(const QString& action)
+{
+    return SendDeviceRecord(
+        QStringLiteral("pnd_muid=\"%1\" pnd_webserver_ipaddress=\"127.0.0.1\" action=\"%2\" "
+                       "pnd_product_id=\"0x5A56\" pnd_usbid=\"USB#VID_4B44&amp;PID_5A56#1\" "
+                       "pnd_webserver_port=\"%3\" pnd_any_ipaddress=\"true\"")
+            .arg(kMuid, action)
+            .arg(webPort));
 }
 
 bool Road::PageKnowsUnit() const
@@ -238,24 +249,9 @@ bool Road::MakeVolume(const QStringList& extraArguments)
 
 bool Road::AnnounceStorage(const QString& action)
 {
-    const QByteArray element =
-        QStringLiteral("<device pnd_muid=\"\" action=\"%1\" pnd_product_id=\"1\" "
-                       "pnd_usbid=\"USB#VID_4B44&amp;PID_0001#ROAD\" pnd_path=\"%2\"/>")
-            .arg(action, volumePath.toHtmlEscaped())
-            .toUtf8();
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, testDevicePort);
-    if (!socket.waitForConnected(5000))
-        return false;
-    socket.write(element);
-    QByteArray answer;
-    WaitUntil(
-        [&] {
-            answer += socket.readAll();
-            return answer.contains("<ok />") || socket.state() != QAbstractSocket::ConnectedState;
-        },
-        10000);
-    return answer.contains("<ok />");
+    return SendDeviceRecord(QStringLiteral("pnd_muid=\"\" action=\"%1\" pnd_product_id=\"1\" "
+                                           "pnd_usbid=\"USB#VID_4B44&amp;PID_0001#ROAD\" pnd_path=\"%2\"")
+                                .arg(action, volumePath.toHtmlEscaped()));
 }
 
 bool Road::VolumeCommand(const QStringList& command) const
@@ -292,24 +288,9 @@ bool Road::MakeCard(const QStringList& extraArguments)
 
 bool Road::AnnounceCard(const QString& action)
 {
-    const QByteArray element =
-        QStringLiteral("<device pnd_muid=\"\" action=\"%1\" pnd_product_id=\"0x1000\" "
-                       "pnd_usbid=\"USB#VID_4B44&amp;PID_1000#ROAD\" pnd_path=\"%2\"/>")
-            .arg(action, cardPath.toHtmlEscaped())
-            .toUtf8();
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, testDevicePort);
-    if (!socket.waitForConnected(5000))
-        return false;
-    socket.write(element);
-    QByteArray answer;
-    WaitUntil(
-        [&] {
-            answer += socket.readAll();
-            return answer.contains("<ok />") || socket.state() != QAbstractSocket::ConnectedState;
-        },
-        10000);
-    return answer.contains("<ok />");
+    return SendDeviceRecord(QStringLiteral("pnd_muid=\"\" action=\"%1\" pnd_product_id=\"0x1000\" "
+                                           "pnd_usbid=\"USB#VID_4B44&amp;PID_1000#ROAD\" pnd_path=\"%2\"")
+                                .arg(action, cardPath.toHtmlEscaped()));
 }
 
 QString Road::VerifyCard(const QStringList& tars, const QStringList& files) const
@@ -351,4 +332,48 @@ QByteArray Road::Package(const QMap<QString, QByteArray>& tree, int blockSize)
 QByteArray Road::Log() const
 {
     return ReadFile(ProfilePath(QStringLiteral("Log.txt")));
+}
+
+QString Road::Outputs() const
+{
+    QString text;
+    for (const RoadProcess* process : {program.get(), unit.get(), services.get()}) {
+        if (!process)
+            continue;
+        text += QStringLiteral("--- %1\n").arg(process->Name());
+        for (const QString& line : process->Output().split(QLatin1Char('\n'))) {
+            if (line != QLatin1String("relay heartbeat"))
+                text += line + QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
+qint64 Road::BytesReportedToPage() const
+{
+    if (!page)
+        return -1;
+    const QRegularExpression pattern(QStringLiteral("bytesDownloaded=\"(\\d+)\""));
+    const QList<FlashMessage> reports = page->Frames("JOBS");
+    for (auto it = reports.crbegin(); it != reports.crend(); ++it) {
+        const QRegularExpressionMatch match = it->GetContent()
+                                                  ? pattern.match(QString::fromUtf8(*it->GetContent()))
+                                                  : QRegularExpressionMatch();
+        if (match.hasMatch())
+            return match.captured(1).toLongLong();
+    }
+    return -1;
+}
+
+QList<qint64> Road::RangeStarts(const QString& file) const
+{
+    QList<qint64> starts;
+    if (!services)
+        return starts;
+    const QRegularExpression line(
+        QStringLiteral("^range /%1 bytes=(\\d+)-$").arg(QRegularExpression::escape(file)),
+        QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(services->Output()); it.hasNext();)
+        starts << it.next().captured(1).toLongLong();
+    return starts;
 }

@@ -56,6 +56,13 @@ public:
     // The MD5 of one of the maker's files, in hex.
     QString Md5(const QString& file) const;
     QByteArray Log() const;
+    // What the program, the unit and the services said (relay heartbeats
+    // left out), for a failed test.
+    QString Outputs() const;
+    // The bytes of the job the page was last told of (-1 before any report).
+    qint64 BytesReportedToPage() const;
+    // The start of every range the maker was asked for the file, in order.
+    QList<qint64> RangeStarts(const QString& file) const;
 
     std::unique_ptr<RoadProcess> services;
     std::unique_ptr<RoadProcess> unit;
@@ -95,10 +102,18 @@ public:
     // kestrova-sim-package with the block size. Empty on failure.
     static QByteArray Package(const QMap<QString, QByteArray>& tree, int blockSize = 102400);
 
+    // An environment for StartProgram with every wait of the program scaled
+    // by the factor (KESTROVA_TIME_SCALE_FOR_TESTING).
+    static QProcessEnvironment TimeScaled(const QString& scale);
+
     static QByteArray RandomBytes(int size);
     static bool WriteFile(const QString& path, const QByteArray& content);
     static QByteArray ReadFile(const QString& path);
 
 private:
+    // Sends one <device ATTRIBUTES/> record to the test-device endpoint;
+    // true once the program answers <ok />.
+    bool SendDeviceRecord(const QString& attributes);
+
     QTemporaryDir iDir;
 };

@@ -47,8 +47,7 @@ private slots:
         const QJsonObject upToDate{{"newItems", 0}, {"peek", 204}, {"jobs", QJsonArray()}};
         QVERIFY(road.StartServices({{"devices", QJsonObject{{Road::kMuid, upToDate}}}}));
         QVERIFY(road.StartUnit({QStringLiteral("--install-ms"), QStringLiteral("300")}));
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("KESTROVA_TIME_SCALE_FOR_TESTING"), QLatin1String(kTimeScale));
+        QProcessEnvironment environment = Road::TimeScaled(QLatin1String(kTimeScale));
         // The leak check at the program's exit, whatever else the caller's
         // sanitizer options say.
         const QString asan = qEnvironmentVariable("ASAN_OPTIONS");

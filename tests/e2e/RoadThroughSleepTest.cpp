@@ -14,16 +14,7 @@ const QString kMap = QStringLiteral("maps/europe.pkg");
 
 QProcessEnvironment ShortWaits()
 {
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("KESTROVA_TIME_SCALE_FOR_TESTING"), QStringLiteral("0.08"));
-    return environment;
-}
-
-qint64 Attribute(const QByteArray& document, const char* name)
-{
-    const QRegularExpression pattern(QStringLiteral("%1=\"(\\d+)\"").arg(QLatin1String(name)));
-    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(document));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    return Road::TimeScaled(QStringLiteral("0.08"));
 }
 
 } // namespace
@@ -61,7 +52,7 @@ private slots:
     void cleanup()
     {
         if (QTest::currentTestFailed() && iRoad && iRoad->program)
-            qInfo().noquote() << Everything();
+            qInfo().noquote() << iRoad->Outputs();
         iRoad.reset();
     }
 
@@ -86,7 +77,7 @@ private slots:
         QVERIFY(road.Announce(QStringLiteral("connect")));
 
         QVERIFY(!road.program->WaitFor(QStringLiteral("KestrovaDesk: state (BusyCaching)"), 60000).isEmpty());
-        QVERIFY(WaitUntil([&] { return BytesReportedToPage() >= 256 * 1024; }, 60000));
+        QVERIFY(WaitUntil([&] { return road.BytesReportedToPage() >= 256 * 1024; }, 60000));
 
         QVERIFY(EmitPrepareForSleep(true));
         // The downloads stop before the computer goes: what came is on disk
@@ -114,7 +105,7 @@ private slots:
         QVERIFY2(road.unit->Count(QStringLiteral("verified \\S+/%1 %2")
                                       .arg(QRegularExpression::escape(kMap), road.Md5(kMap))) == 1,
                  qPrintable(road.unit->Output()));
-        const QList<qint64> ranges = RangeStarts(kMap);
+        const QList<qint64> ranges = road.RangeStarts(kMap);
         QVERIFY2(ranges.size() == 1 && ranges.first() == held,
                  qPrintable(QStringLiteral("held %1, ranges %2").arg(held).arg(ranges.size())));
         QCOMPARE(road.MakerGets(kMap), 2);
@@ -131,17 +122,6 @@ private:
                QDBusMessage::ErrorMessage;
     }
 
-    qint64 BytesReportedToPage() const
-    {
-        const QList<FlashMessage> reports = iRoad->page->Frames("JOBS");
-        for (auto it = reports.crbegin(); it != reports.crend(); ++it) {
-            const qint64 bytes = it->GetContent() ? Attribute(*it->GetContent(), "bytesDownloaded") : -1;
-            if (bytes >= 0)
-                return bytes;
-        }
-        return -1;
-    }
-
     // The bytes of the file that the cache's status file says are on disk.
     qint64 StoredCacheLength(const QString& file) const
     {
@@ -151,32 +131,6 @@ private:
                                            .arg(QRegularExpression::escape(file)));
         const QRegularExpressionMatch match = entry.match(status);
         return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-    }
-
-    QList<qint64> RangeStarts(const QString& file) const
-    {
-        QList<qint64> starts;
-        const QRegularExpression line(
-            QStringLiteral("^range /%1 bytes=(\\d+)-$").arg(QRegularExpression::escape(file)),
-            QRegularExpression::MultilineOption);
-        for (auto it = line.globalMatch(iRoad->services->Output()); it.hasNext();)
-            starts << it.next().captured(1).toLongLong();
-        return starts;
-    }
-
-    QString Everything() const
-    {
-        QString text;
-        for (const RoadProcess* process : {iRoad->program.get(), iRoad->unit.get(), iRoad->services.get()}) {
-            if (!process)
-                continue;
-            text += QStringLiteral("--- %1\n").arg(process->Name());
-            for (const QString& line : process->Output().split(QLatin1Char('\n'))) {
-                if (line != QLatin1String("relay heartbeat"))
-                    text += line + QLatin1Char('\n');
-            }
-        }
-        return text;
     }
 
     QProcess iLogind;

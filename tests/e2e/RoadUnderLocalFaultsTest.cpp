@@ -310,9 +310,7 @@ private:
     {
         // A tenth of every wait: short enough for a quick test, long enough
         // for a loaded machine not to look like a stalled download.
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("KESTROVA_TIME_SCALE_FOR_TESTING"), QStringLiteral("0.1"));
-        return environment;
+        return Road::TimeScaled(QStringLiteral("0.1"));
     }
 
     // Takes every byte left on the disk with a file at the path.

@@ -15,16 +15,7 @@ const char* const kTimeScale = "0.08";
 
 QProcessEnvironment ShortWaits()
 {
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("KESTROVA_TIME_SCALE_FOR_TESTING"), QLatin1String(kTimeScale));
-    return environment;
-}
-
-qint64 Attribute(const QByteArray& document, const char* name)
-{
-    const QRegularExpression pattern(QStringLiteral("%1=\"(\\d+)\"").arg(QLatin1String(name)));
-    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(document));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    return Road::TimeScaled(QLatin1String(kTimeScale));
 }
 
 } // namespace
@@ -102,18 +93,6 @@ private:
         return WaitUntil([&] { return States().mid(mark).contains(state); }, timeoutMs);
     }
 
-    // The bytes of the job the page was last told of (-1 before any report).
-    qint64 BytesReportedToPage() const
-    {
-        const QList<FlashMessage> reports = iRoad->page->Frames("JOBS");
-        for (auto it = reports.crbegin(); it != reports.crend(); ++it) {
-            const qint64 bytes = it->GetContent() ? Attribute(*it->GetContent(), "bytesDownloaded") : -1;
-            if (bytes >= 0)
-                return bytes;
-        }
-        return -1;
-    }
-
     // The status of every job the page was told of that is about the file, in
     // order; an empty file name stands for the download cache's own whole job.
     QStringList PageJobStatuses(const QString& file) const
@@ -132,33 +111,10 @@ private:
         return statuses;
     }
 
-    // The start of every range the maker was asked for the file, in order.
-    QList<qint64> RangeStarts(const QString& file) const
-    {
-        QList<qint64> starts;
-        const QRegularExpression line(
-            QStringLiteral("^range /%1 bytes=(\\d+)-$").arg(QRegularExpression::escape(file)),
-            QRegularExpression::MultilineOption);
-        for (auto it = line.globalMatch(iRoad->services->Output()); it.hasNext();)
-            starts << it.next().captured(1).toLongLong();
-        return starts;
-    }
-
     // What every part of the road said, for a failed test.
     QString Everything() const
     {
-        Road& road = *iRoad;
-        QString text;
-        for (const RoadProcess* process : {road.program.get(), road.unit.get(), road.services.get()}) {
-            if (!process)
-                continue;
-            text += QStringLiteral("--- %1\n").arg(process->Name());
-            for (const QString& line : process->Output().split(QLatin1Char('\n'))) {
-                if (line != QLatin1String("relay heartbeat"))
-                    text += line + QLatin1Char('\n');
-            }
-        }
-        return text + QStringLiteral("--- states: ") + States().join(QLatin1Char(' '));
+        return iRoad->Outputs() + QStringLiteral("--- states: ") + States().join(QLatin1Char(' '));
     }
 
     // The unit verified the file against the maker's checksum: it holds it
@@ -181,13 +137,13 @@ void RoadUnderNetworkFaultsTest::theMakerGoneWhileCachingComesBackAndTheDownload
               QJsonObject{{"/" + kMap, QJsonObject{{"action", "slow"}, {"rate", 131072}, {"times", 1}}}}));
     Road& road = *iRoad;
     QVERIFY(WaitForState(QStringLiteral("BusyCaching")));
-    QVERIFY(WaitUntil([&] { return BytesReportedToPage() >= 256 * 1024; }, 60000));
+    QVERIFY(WaitUntil([&] { return iRoad->BytesReportedToPage() >= 256 * 1024; }, 60000));
 
     QVERIFY(road.services->Signal(SIGUSR1));
     QVERIFY(!road.services->WaitFor(QStringLiteral("offline")).isEmpty());
     // What the page was told the program holds, less the map's 32-byte
     // checksum companion that the figure counts in.
-    const qint64 held = BytesReportedToPage() - 32;
+    const qint64 held = iRoad->BytesReportedToPage() - 32;
     QVERIFY(WaitForState(QStringLiteral("CheckInternetConnection")));
     QVERIFY(States().contains(QStringLiteral("DownLoadCacheInterrupted")));
     QVERIFY2(States().indexOf(QStringLiteral("DownLoadCacheInterrupted")) <
@@ -203,7 +159,7 @@ void RoadUnderNetworkFaultsTest::theMakerGoneWhileCachingComesBackAndTheDownload
     // The map came whole to the unit; after the cut the maker was asked only
     // for what the program did not hold yet.
     QVERIFY2(UnitVerified(kMap), qPrintable(road.unit->Output()));
-    const QList<qint64> ranges = RangeStarts(kMap);
+    const QList<qint64> ranges = iRoad->RangeStarts(kMap);
     QVERIFY2(ranges.size() == 1 && ranges.first() >= held && ranges.first() < size,
              qPrintable(QStringLiteral("held %1, ranges %2").arg(held).arg(ranges.size())));
     QCOMPARE(road.MakerGets(kMap), 2);
@@ -305,7 +261,7 @@ void RoadUnderNetworkFaultsTest::aWrongChecksumFetchesTheFileAgain()
 
     // Each copy was fetched whole: a file that failed its check is not resumed.
     QCOMPARE(road.MakerGets(kMap), fetches);
-    QVERIFY(RangeStarts(kMap).isEmpty());
+    QVERIFY(iRoad->RangeStarts(kMap).isEmpty());
     // The other file went its way undisturbed.
     QVERIFY2(UnitVerified(voice), qPrintable(road.unit->Output()));
     QCOMPARE(road.MakerGets(voice), 1);

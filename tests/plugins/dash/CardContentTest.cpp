@@ -64,11 +64,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(iDir.isValid());
-        qputenv("PATH", qgetenv("PATH") + ":/usr/sbin:/sbin");
-        HookedSingleton::InstallHook(&iHook);
-        DeviceNavFactory::GetInstance(&iHook).SetPluginPathForTesting(DeviceNavFactory::kProductInDashV3,
-                                                                      QStringLiteral(KESTROVA_DASH_PLUGIN));
-        SupporterManager::SetDelayScaleForTesting(0.01);
+        Road::SetUpProcess(iHook);
     }
 
     void pageTokenRemovalAndStop()

@@ -51,11 +51,7 @@ void CardFaultsTest::initTestCase()
 {
     QVERIFY(iDir.isValid());
     iDir.setAutoRemove(qEnvironmentVariableIsEmpty("KESTROVA_KEEP_TEST_FILES"));
-    qputenv("PATH", qgetenv("PATH") + ":/usr/sbin:/sbin");
-    HookedSingleton::InstallHook(&iHook);
-    DeviceNavFactory::GetInstance(&iHook).SetPluginPathForTesting(DeviceNavFactory::kProductInDashV3,
-                                                                  QStringLiteral(KESTROVA_DASH_PLUGIN));
-    SupporterManager::SetDelayScaleForTesting(0.01);
+    Road::SetUpProcess(iHook);
 }
 
 void CardFaultsTest::cleanupTestCase()

@@ -3,7 +3,9 @@
 #include "ApplicationState.h"
 #include "CardFixture.h"
 #include "DeviceNav.h"
+#include "DeviceNavFactory.h"
 #include "DeviceStatusInlineServer.h"
+#include "SingletonHook.h"
 #include "SupporterManager.h"
 #include "SystemConfig.h"
 
@@ -24,6 +26,17 @@ public:
     {
         if (manager)
             manager->Stop();
+    }
+
+    // Once per test process: e2fsprogs on the path, the singletons behind the
+    // hook, the card's manager plug-in from the build and short waits.
+    static void SetUpProcess(SingletonHook& hook)
+    {
+        qputenv("PATH", qgetenv("PATH") + ":/usr/sbin:/sbin");
+        HookedSingleton::InstallHook(&hook);
+        DeviceNavFactory::GetInstance(&hook).SetPluginPathForTesting(DeviceNavFactory::kProductInDashV3,
+                                                                     QStringLiteral(KESTROVA_DASH_PLUGIN));
+        SupporterManager::SetDelayScaleForTesting(0.01);
     }
 
     bool Start(bool throughBackup, bool damagedPackage = false)

@@ -3,6 +3,8 @@
 // are cached, installed into the card's image (through a backup on the PC or
 // straight onto the card) and the application state ends at InstallCompleted;
 // e2fsprogs' own tools then find the packages' files in a clean image.
+#include "CardRoad.h"
+
 #include "ApplicationState.h"
 #include "CardBackup.h"
 #include "CardFixture.h"
@@ -38,11 +40,7 @@ void CardRoadTest::initTestCase()
 {
     QVERIFY(iDir.isValid());
     iDir.setAutoRemove(qEnvironmentVariableIsEmpty("KESTROVA_KEEP_TEST_FILES"));
-    qputenv("PATH", qgetenv("PATH") + ":/usr/sbin:/sbin");
-    HookedSingleton::InstallHook(&iHook);
-    DeviceNavFactory::GetInstance(&iHook).SetPluginPathForTesting(DeviceNavFactory::kProductInDashV3,
-                                                                  QStringLiteral(KESTROVA_DASH_PLUGIN));
-    SupporterManager::SetDelayScaleForTesting(0.01);
+    Road::SetUpProcess(iHook);
 }
 
 void CardRoadTest::cleanupTestCase()
@@ -63,35 +61,20 @@ void CardRoadTest::cardEndsWithItsJobsInstalled()
     QFETCH(bool, throughBackup);
     QFETCH(QString, imageName);
     const QString folder = iDir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
-    SystemConfig::SetTestPath(folder + QStringLiteral("/user"));
-    DeviceStatusInlineServer::GetInstance().Clear();
-
-    CardFixture card(folder);
-    QVERIFY(card.MakeContent());
-    QVERIFY(card.StartServices());
+    Road road(folder);
+    CardFixture& card = road.card;
     // Old content that the prepare document takes off the card.
     const QString old = folder + QStringLiteral("/old");
     QVERIFY(CardFixture::Write(old + "/maps/old/region.dat", "old region"));
     QVERIFY(card.MakeCard({"--image", imageName, "--content", old}));
-    QVERIFY(card.WriteSettings(throughBackup ? "UpdateThroughBackup=true\n" : "UpdateThroughBackup=false\n"));
+    QVERIFY(road.Start(throughBackup));
+    SupporterManager& manager = *road.manager;
+    const QList<DeviceState>& deviceStates = road.deviceStates;
+    road.Arrive();
 
-    SupporterManager manager;
-    QSignalSpy states(&manager, &SupporterManager::applicationStateChanged);
-    QList<DeviceState> deviceStates;
-    connect(&manager, &SupporterManager::updateUI, this, [&deviceStates](DeviceNav device, ApplicationState) {
-        if (deviceStates.isEmpty() || deviceStates.last() != device.State())
-            deviceStates << device.State();
-    });
-    manager.ReadPreferences(false);
-    manager.Start();
-    manager.onDeviceArrival(*card.Record());
-
-    const auto last = [&states] {
-        return states.isEmpty() ? -1 : int(states.last().first().value<ApplicationState>());
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(last() == InstallCompleted || last() == InstallFailed,
-                              qPrintable(ApplicationStateName(last())), 60000);
-    QCOMPARE(last(), int(InstallCompleted));
+    QTRY_VERIFY2_WITH_TIMEOUT(road.Last() == InstallCompleted || road.Last() == InstallFailed,
+                              qPrintable(ApplicationStateName(road.Last())), 60000);
+    QCOMPARE(road.Last(), int(InstallCompleted));
     QCOMPARE(manager.Device().MUID(), CardFixture::kMuid.toStdWString());
     QCOMPARE(DeviceStatusInlineServer::GetInstance().GetRSID(CardFixture::kMuid), QStringLiteral("R7-2210"));
     QVERIFY(DeviceStatusInlineServer::GetInstance().IsPersonalContentEnabled(manager.Device()));
@@ -128,7 +111,6 @@ void CardRoadTest::cardEndsWithItsJobsInstalled()
     // The maker sent each file once.
     QCOMPARE(card.Requests("GET /maps/europe.pkg"), 1);
     QCOMPARE(card.Requests("GET /voices/en_GB.voice"), 1);
-    manager.Stop();
 }
 
 QTEST_MAIN(CardRoadTest)
