@@ -46,6 +46,13 @@ port_taken() { # WHAT PORT
     return 1
 }
 
+# A port no one listens on right now, for the program's own servers.
+# Another process may take it before it is used: where a server can bind port
+# 0 and say which port it got, let it.
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 # The maker services with content waiting for the unit: a map and a voice,
 # and $extra_files more maps of 2 MB when set; sets $base.
 start_services() {
@@ -212,7 +219,7 @@ announce() {
     fi
     local answer
     # Each start of the program binds a port of its own then.
-    if [ -n "$any_test_port" ]; then
+    if [ -n "${any_test_port:-}" ]; then
         test_port=$(wait_port "$work/program.log" "KestrovaDesk: test device on port" 300) || return 1
     fi
     for _ in $(seq 100); do
