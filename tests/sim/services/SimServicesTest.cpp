@@ -161,7 +161,7 @@ void SimServicesTest::homeAndPages()
     QCOMPARE(home.status, 200);
     QVERIFY(home.body.contains("<html>"));
     QCOMPARE(iSim.Get(QStringLiteral("/pages/help")).status, 200);
-    QVERIFY(iSim.LogCount("GET /pages/help") >= 1);
+    QTRY_VERIFY(iSim.LogCount("GET /pages/help") >= 1);
 }
 
 void SimServicesTest::feedParsesWithTheProgramsReader()
@@ -362,7 +362,7 @@ void SimServicesTest::jobContentReachesTheDownloadCache()
     QSignalSpy complete(&cache, &DownloadFileCache::complete);
     cache.StartCache(urls, QStringLiteral("ABC123"));
     QVERIFY(complete.wait(60000));
-    QVERIFY(iSim.Log().contains("fault /maps/europe.pkg truncate"));
+    QTRY_VERIFY(iSim.Log().contains("fault /maps/europe.pkg truncate"));
 
     for (const QString& url : urls) {
         const QList<CachedItem*> items = cache.GetCachedItems();
@@ -454,7 +454,7 @@ void SimServicesTest::jobResultsOfAStorageUnitAreAccepted()
     QVERIFY(post.Send(&manager, iSim.Base() + QStringLiteral("/ods"), QStringLiteral("abc123"), job));
     QVERIFY(sent.wait());
     QCOMPARE(sent.first().first().toBool(), true);
-    QVERIFY(iSim.Log().contains("job-result ABC123 12 error 20004 " + job.iUrl.toUtf8() + "\n"));
+    QTRY_VERIFY(iSim.Log().contains("job-result ABC123 12 error 20004 " + job.iUrl.toUtf8() + "\n"));
 
     // Another device's result, a document that is none, and a GET are refused.
     const QByteArray other = JobResultPost::Document(QStringLiteral("OTHER1"), job);
@@ -644,7 +644,7 @@ void SimServicesTest::bodyFaultAnswersAnotherText()
         QCOMPARE(answer.status, 200);
         QCOMPARE(answer.body, wrong);
     }
-    QVERIFY(iSim.Log().contains("fault /maps/europe.pkg.md5 body"));
+    QTRY_VERIFY(iSim.Log().contains("fault /maps/europe.pkg.md5 body"));
     QCOMPARE(iSim.Get(md5).body, right);
     // Without the text there is nothing to answer.
     QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"), R"({"path": "/x", "action": "body"})").status, 400);
@@ -663,8 +663,8 @@ void SimServicesTest::slowAnswerIsPacedAndCutWhenOffline()
     QByteArray answer;
     QTRY_VERIFY((answer += slow.readAll()).size() > 2000);
     QVERIFY(answer.startsWith("HTTP/1.1 206"));
-    QVERIFY(iSim.Log().contains("fault /maps/europe.pkg slow"));
-    QVERIFY(iSim.Log().contains("range /maps/europe.pkg bytes=1000-"));
+    QTRY_VERIFY(iSim.Log().contains("fault /maps/europe.pkg slow"));
+    QTRY_VERIFY(iSim.Log().contains("range /maps/europe.pkg bytes=1000-"));
     // At 20 kB/s the rest of the 300 kB file is still on its way when the
     // line goes down, and the answer stops where it stood.
     iSim.Signal(SIGUSR1);
@@ -723,7 +723,7 @@ void SimServicesTest::reloadRereadsTheScenario()
     file.close();
     const auto refused = iSim.Post(QStringLiteral("/_control/reload"), QByteArray());
     QCOMPARE(refused.status, 400);
-    QVERIFY(iSim.Log().contains("reload failed: "));
+    QTRY_VERIFY(iSim.Log().contains("reload failed: "));
     QCOMPARE(iSim.Get(QStringLiteral("/newitems/ABC123?format=count")).status, 503);
 
     WriteScenario();
