@@ -145,7 +145,8 @@ void MainWindow::onStart()
     const QString testPort = Preference("Ports", "TestDevice");
     if (!testPort.isNull()) {
         iTestDeviceServer = new TestDeviceServer(this);
-        iTestDeviceServer->Listen(static_cast<quint16>(testPort.toUInt()));
+        if (iTestDeviceServer->Listen(static_cast<quint16>(testPort.toUInt())))
+            PrintPort("test device", iTestDeviceServer->serverPort());
         connect(iTestDeviceServer, &TestDeviceServer::trigger, m,
                 &SupporterManager::onExternalRequestTrigger);
         connect(iTestDeviceServer, &TestDeviceServer::deviceAdded, m, &SupporterManager::onDeviceArrival);
@@ -205,6 +206,17 @@ void MainWindow::CreateTrayIcon()
     // no tray host runs), beside the state lines.
     if (sPrintStates) {
         std::printf("KestrovaDesk: tray shown\n");
+        std::fflush(stdout);
+    }
+}
+
+void MainWindow::PrintPort(const char* what, quint16 port)
+{
+    // With port 0 in the settings this is how a watcher learns the port:
+    // asking for a free port first and passing it on races with everyone
+    // else on the machine who binds one.
+    if (sPrintStates) {
+        std::printf("KestrovaDesk: %s on port %u\n", what, unsigned(port));
         std::fflush(stdout);
     }
 }
@@ -278,6 +290,7 @@ void MainWindow::onFlashPortTestDone(quint16 port)
         return;
     }
     Logger::LogInformation(tag, QStringLiteral("Continue starting up"));
+    PrintPort("browser link", iPortTest->ProtocolPort());
     FlashChannel* c = iPortTest;
     SupporterManager* m = iManager;
     c->disconnect();

@@ -147,6 +147,8 @@ private:
     void ShowTrayIconWithMainDialog();
     void CreateTrayIcon();
     void RetranslateTrayMenu();
+    // "KestrovaDesk: WHAT on port N" on standard output, beside the state lines.
+    static void PrintPort(const char* what, quint16 port);
     void ShowProgressInToolTip(const ProgressReport& report);
     // Closes the dialog and hides the icon; the program serves on.
     void HideToBackground();

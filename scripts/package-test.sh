@@ -112,20 +112,30 @@ step "start /usr/bin/KestrovaDesk headless"
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
-link_port=$(free_port)
 feed_port=$(free_port) # no one answers there: the program carries on without its feed
 profile="$work/profile"
 mkdir -p "$profile/Resources" "$work/home"
 sed -e "s|^ConfigurationFeedURL=.*|ConfigurationFeedURL=http://127.0.0.1:$feed_port/config/feed.xml|" \
     -e "s|^HomePageURL=.*|HomePageURL=http://127.0.0.1:$feed_port/|" \
-    -e "s|^FlashConnection=.*|FlashConnection=$link_port|" \
+    -e "s|^FlashConnection=.*|FlashConnection=0|" \
     /usr/share/kestrova-desk/Resources/application.ini >"$profile/Resources/application.ini"
-grep -q "^FlashConnection=$link_port\$" "$profile/Resources/application.ini" ||
+grep -q "^FlashConnection=0\$" "$profile/Resources/application.ini" ||
     fail "the installed application.ini has no [Ports] FlashConnection"
 
 HOME="$work/home" KESTROVA_PROFILE="$profile" QT_QPA_PLATFORM=offscreen \
     /usr/bin/KestrovaDesk >"$work/program.log" 2>&1 &
 program_pid=$!
+
+# With port 0 the program binds a free one and says which: a port picked here
+# first could be taken by another process before the program listens.
+link_port=""
+for _ in $(seq 300); do
+    link_port=$(sed -n 's/^KestrovaDesk: browser link on port \([0-9]*\)$/\1/p' "$work/program.log" | head -1)
+    [ -n "$link_port" ] && break
+    kill -0 "$program_pid" 2>/dev/null || { cat "$work/program.log" >&2; fail "KestrovaDesk ended early"; }
+    sleep 0.2
+done
+[ -n "$link_port" ] || { cat "$work/program.log" >&2; fail "the browser link did not listen"; }
 
 answered=0
 for _ in $(seq 300); do

@@ -18,10 +18,11 @@ build_program() {
 
 step() { printf '\n== %s\n' "$*"; }
 
-# Waits for a line "WORD PORT" in a log and prints PORT.
-wait_port() {
+# Waits (TRIES tenths of a second, default 100) for a line "WORD PORT" in a
+# log and prints PORT.
+wait_port() { # LOG WORD [TRIES]
     local log=$1 word=$2 port=""
-    for _ in $(seq 100); do
+    for _ in $(seq "${3:-100}"); do
         port=$(sed -n "s/^$word \([0-9]*\)\$/\1/p" "$log" | head -1)
         [ -n "$port" ] && { echo "$port"; return 0; }
         sleep 0.1
@@ -47,6 +48,8 @@ port_taken() { # WHAT PORT
 }
 
 # A port no one listens on right now, for the program's own servers.
+# Another process may take it before it is used: where a server can bind port
+# 0 and say which port it got, let it.
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
@@ -178,8 +181,8 @@ check_card_unit() {
 
 # The profile's lines that point the program at the peers, to follow an
 # [App] header: the services' endpoints ($base), the unit's relay
-# ($relay_port) and the test-device endpoint ($test_port); LINK_PORT is the
-# browser link's.
+# ($relay_port) and the test-device endpoint ($test_port, 0 for any free
+# port); LINK_PORT is the browser link's.
 peer_settings() { # LINK_PORT
     cat <<EOF
 devicestatus=$base/ods
@@ -191,16 +194,19 @@ HomePageURL=$base/
 [Ports]
 FlashConnection=$1
 ReverseProxy=$relay_port
-TestDevice=$test_port
+TestDevice=${test_port:-0}
 EOF
 }
 
-# The program's profile; sets $profile and $test_port. With "known", the unit
-# is the last connected device already, so its items wait before it comes.
+# The program's profile; sets $profile, and $test_port when the folder keeps
+# one (else the program binds a free port and announce learns it). With
+# "known", the unit is the last connected device already, so its items wait
+# before it comes.
 write_profile() {
     profile="$work/profile"
     test_port=$(kept_port test)
-    [ -n "$test_port" ] || test_port=$(free_port)
+    any_test_port=""
+    [ -n "$test_port" ] || any_test_port=1
     mkdir -p "$profile/Resources"
     local version
     version=$(sed -n 's/^Version=//p' "$bin/Resources/application.ini")
@@ -227,7 +233,7 @@ EOF
         printf '[LastConnectedDevice]\nMUID=%s\nProductId=23126\n' "$muid" >"$profile/prefs.ini"
     fi
     save_ports
-    echo "profile $profile, test-device endpoint on port $test_port"
+    echo "profile $profile, test-device endpoint on port ${test_port:-"(any free one)"}"
 }
 
 # Sends one action for the unit to the test-device endpoint.
@@ -244,6 +250,10 @@ announce() {
         element+=" pnd_usbid=\"USB#VID_4B44&amp;PID_1000#1\" pnd_path=\"$volume\"/>"
     fi
     local answer
+    # Each start of the program binds a port of its own then.
+    if [ -n "${any_test_port:-}" ]; then
+        test_port=$(wait_port "$work/program.log" "KestrovaDesk: test device on port" 300) || return 1
+    fi
     for _ in $(seq 100); do
         if { exec 3<>"/dev/tcp/127.0.0.1/$test_port"; } 2>/dev/null; then
             printf '%s' "$element" >&3

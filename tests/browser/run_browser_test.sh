@@ -21,28 +21,39 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# Every server binds a free port of its own and says which (a port picked
+# here and handed over could be taken by another process in between).
+# Waits for the PATTERN's number in a LOG of the process PID and prints it.
+port_from() { # LOG PATTERN PID
+    local port
+    for _ in $(seq 150); do
+        port=$(sed -n "s/^$2.*/\1/p" "$1" | head -1)
+        [ -n "$port" ] && { echo "$port"; return 0; }
+        kill -0 "$3" 2>/dev/null || break
+        sleep 0.2
+    done
+    echo "no port in $1:" >&2
+    cat "$1" >&2
+    return 1
 }
-
-allowed_port=$(free_port)
-other_port=$(free_port)
-link_port=$(free_port)
 
 # Both pages are the same file; only their origins differ.
 mkdir -p "$work/site" "$work/profile/Resources"
 cp "$here/link-page.html" "$work/site/index.html"
-python3 -m http.server "$allowed_port" --bind 127.0.0.1 --directory "$work/site" >"$work/allowed.log" 2>&1 &
+serving='Serving HTTP on 127\.0\.0\.1 port \([0-9]*\)'
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/allowed.log" 2>&1 &
 pids+=($!)
-python3 -m http.server "$other_port" --bind 127.0.0.1 --directory "$work/site" >"$work/other.log" 2>&1 &
+allowed_port=$(port_from "$work/allowed.log" "$serving" $!)
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/other.log" 2>&1 &
 pids+=($!)
+other_port=$(port_from "$work/other.log" "$serving" $!)
 
 resources=$(dirname "$program")/Resources
 cp "$resources/application.ini" "$work/profile/Resources/application.ini"
 cat >>"$work/profile/Resources/application.ini" <<INI
 
 [Ports]
-FlashConnection=$link_port
+FlashConnection=0
 [WebConnector]
 AllowedOrigins=http://127.0.0.1:$allowed_port
 INI
@@ -50,6 +61,8 @@ INI
 KESTROVA_PROFILE="$work/profile" QT_QPA_PLATFORM=offscreen "$program" >"$work/program.log" 2>&1 &
 pids+=($!)
 program_pid=$!
+link_port=$(port_from "$work/program.log" 'KestrovaDesk: browser link on port \([0-9]*\)' "$program_pid") ||
+    { echo "FAIL: the browser link did not listen"; exit 1; }
 
 # The link answers the alive probe once it listens.
 for _ in $(seq 150); do

@@ -8,18 +8,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTcpServer>
-
-namespace {
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-} // namespace
 
 const QString Road::kMuid = QStringLiteral("ROADUNIT0001");
 
@@ -118,10 +106,9 @@ bool Road::StartUnit(const QStringList& extraArguments)
 
 bool Road::StartProgram(const QString& extraSettings, const QProcessEnvironment& extraEnvironment)
 {
-    if (linkPort == 0) {
-        linkPort = FreePort();
-        testDevicePort = FreePort();
-    }
+    // The program binds any free port for the link and the test-device
+    // endpoint and says which: a port picked here and handed over could be
+    // taken by anyone on the machine in between.
     const QString shipped =
         QFileInfo(QStringLiteral(KESTROVA_DESK)).path() + QStringLiteral("/Resources/application.ini");
     const QByteArray settings =
@@ -132,9 +119,9 @@ bool Road::StartProgram(const QString& extraSettings, const QProcessEnvironment&
             "[Ports]\nFlashConnection=%2\nReverseProxy=%3\nTestDevice=%4\n[Environment]\nLocale=en_"
             "GB\nLogLevel=255\n")
             .arg(base)
-            .arg(linkPort)
+            .arg(0)
             .arg(relayPort)
-            .arg(testDevicePort)
+            .arg(0)
             .toUtf8() +
         extraSettings.toUtf8();
     if (!WriteFile(ProfilePath(QStringLiteral("Resources/application.ini")), settings))
@@ -148,13 +135,9 @@ bool Road::StartProgram(const QString& extraSettings, const QProcessEnvironment&
     if (!program->Start(QStringLiteral(KESTROVA_DESK), {}, environment))
         return false;
     // The link listens once the program has started its tray window.
-    return WaitUntil(
-        [this] {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, linkPort);
-            return probe.waitForConnected(200);
-        },
-        20000);
+    testDevicePort = program->WaitFor(QStringLiteral("KestrovaDesk: test device on port (\\d+)")).toUShort();
+    linkPort = program->WaitFor(QStringLiteral("KestrovaDesk: browser link on port (\\d+)")).toUShort();
+    return testDevicePort != 0 && linkPort != 0;
 }
 
 bool Road::ConnectPage()

@@ -38,7 +38,8 @@ public:
     // Starts the program; extra lines are appended to its application.ini
     // (later keys win), the environment holds the profile and the offscreen
     // platform. Returns once the browser link listens. Started again, the
-    // program keeps its profile and ports.
+    // program keeps its profile; its link and test-device ports are the ones
+    // it bound this time.
     bool StartProgram(const QString& extraSettings = QString(),
                       const QProcessEnvironment& extraEnvironment = QProcessEnvironment());
     bool ConnectPage();

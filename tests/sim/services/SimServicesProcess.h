@@ -57,6 +57,9 @@ public:
 
     QString Base() const { return QStringLiteral("http://127.0.0.1:%1").arg(iPort); }
     quint16 Port() const { return iPort; }
+    // The log is read from a pipe as the event loop runs, so a line the
+    // simulator wrote before an answer may arrive after it: wait for lines
+    // (QTRY_*), don't expect them at once.
     const QByteArray& Log() const { return iLog; }
     // How often the log holds this whole line.
     int LogCount(const QByteArray& line) const { return int(('\n' + iLog).count('\n' + line + '\n')); }

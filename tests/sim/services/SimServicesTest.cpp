@@ -76,6 +76,7 @@ private slots:
     void jobResultsOfAStorageUnitAreAccepted();
     void faults_data();
     void faults();
+    void truncateCutsTheBodyAndCloses();
     void stallKeepsTheAnswerBack();
     void endlessAndMuteAnswersNeverEnd();
     void holdAnswersWhenReleased();
@@ -160,7 +161,7 @@ void SimServicesTest::homeAndPages()
     QCOMPARE(home.status, 200);
     QVERIFY(home.body.contains("<html>"));
     QCOMPARE(iSim.Get(QStringLiteral("/pages/help")).status, 200);
-    QVERIFY(iSim.LogCount("GET /pages/help") >= 1);
+    QTRY_VERIFY(iSim.LogCount("GET /pages/help") >= 1);
 }
 
 void SimServicesTest::feedParsesWithTheProgramsReader()
@@ -361,7 +362,7 @@ void SimServicesTest::jobContentReachesTheDownloadCache()
     QSignalSpy complete(&cache, &DownloadFileCache::complete);
     cache.StartCache(urls, QStringLiteral("ABC123"));
     QVERIFY(complete.wait(60000));
-    QVERIFY(iSim.Log().contains("fault /maps/europe.pkg truncate"));
+    QTRY_VERIFY(iSim.Log().contains("fault /maps/europe.pkg truncate"));
 
     for (const QString& url : urls) {
         const QList<CachedItem*> items = cache.GetCachedItems();
@@ -453,7 +454,7 @@ void SimServicesTest::jobResultsOfAStorageUnitAreAccepted()
     QVERIFY(post.Send(&manager, iSim.Base() + QStringLiteral("/ods"), QStringLiteral("abc123"), job));
     QVERIFY(sent.wait());
     QCOMPARE(sent.first().first().toBool(), true);
-    QVERIFY(iSim.Log().contains("job-result ABC123 12 error 20004 " + job.iUrl.toUtf8() + "\n"));
+    QTRY_VERIFY(iSim.Log().contains("job-result ABC123 12 error 20004 " + job.iUrl.toUtf8() + "\n"));
 
     // Another device's result, a document that is none, and a GET are refused.
     const QByteArray other = JobResultPost::Document(QStringLiteral("OTHER1"), job);
@@ -476,10 +477,6 @@ void SimServicesTest::faults_data()
     // Kept until cleared: the client sends the request once more on a new connection.
     QTest::newRow("drop the feed") << "/config/feed.xml" << QByteArray(R"({"action": "drop"})") << 0
                                    << int(QNetworkReply::RemoteHostClosedError) << 0;
-    // Kept until cleared for the same reason: a cut keep-alive answer may be asked for again.
-    QTest::newRow("truncate content")
-        << "/maps/europe.pkg" << QByteArray(R"({"action": "truncate", "bytes": 1000})") << 200
-        << int(QNetworkReply::RemoteHostClosedError) << 0;
 }
 
 void SimServicesTest::faults()
@@ -501,13 +498,47 @@ void SimServicesTest::faults()
     QCOMPARE(failed.status, status);
     QCOMPARE(int(failed.error), error);
     QVERIFY(failed.body.size() <= 1000);
-    QVERIFY(iSim.Log().contains("fault " + route.toUtf8()));
+    // The log comes through a pipe of its own, maybe after the answer.
+    QTRY_VERIFY(iSim.Log().contains("fault " + route.toUtf8()));
     // Used up or cleared, the route answers for itself again.
     if (times == 0)
         QCOMPARE(iSim.Post(QStringLiteral("/_control/clear"), QByteArray()).status, 200);
     const auto next = iSim.Get(path);
     QCOMPARE(int(next.error), int(QNetworkReply::NoError));
     QVERIFY(next.status == 200);
+}
+
+void SimServicesTest::truncateCutsTheBodyAndCloses()
+{
+    // Read off the wire: whether an HTTP client reports a cut body as an error
+    // or as a short success depends on when it notices the close.
+    const QByteArray fault = R"({"path": "/maps/europe.pkg", "action": "truncate", "bytes": 1000})";
+    const int before = iSim.LogCount("fault /maps/europe.pkg truncate");
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"), fault).status, 200);
+    // Kept until cleared: a client may well ask for a cut answer again.
+    for (int round = 0; round < 2; ++round) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, iSim.Port());
+        QVERIFY(socket.waitForConnected());
+        socket.write("GET /maps/europe.pkg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray received;
+        while (socket.waitForReadyRead(10000))
+            received += socket.readAll();
+        received += socket.readAll();
+        QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        QVERIFY(end > 0);
+        QVERIFY(received.startsWith("HTTP/1.1 200 OK\r\n"));
+        QVERIFY(received.left(end + 2).contains("\r\nContent-Length: 300000\r\n"));
+        QCOMPARE(received.size() - (end + 4), 1000);
+    }
+    QTRY_COMPARE(iSim.LogCount("fault /maps/europe.pkg truncate"), before + 2);
+
+    QCOMPARE(iSim.Post(QStringLiteral("/_control/clear"), QByteArray()).status, 200);
+    const auto whole = iSim.Get(QStringLiteral("/maps/europe.pkg"));
+    QCOMPARE(int(whole.error), int(QNetworkReply::NoError));
+    QCOMPARE(whole.status, 200);
+    QCOMPARE(whole.body.size(), 300000);
 }
 
 void SimServicesTest::stallKeepsTheAnswerBack()
@@ -613,7 +644,7 @@ void SimServicesTest::bodyFaultAnswersAnotherText()
         QCOMPARE(answer.status, 200);
         QCOMPARE(answer.body, wrong);
     }
-    QVERIFY(iSim.Log().contains("fault /maps/europe.pkg.md5 body"));
+    QTRY_VERIFY(iSim.Log().contains("fault /maps/europe.pkg.md5 body"));
     QCOMPARE(iSim.Get(md5).body, right);
     // Without the text there is nothing to answer.
     QCOMPARE(iSim.Post(QStringLiteral("/_control/fault"), R"({"path": "/x", "action": "body"})").status, 400);
@@ -632,8 +663,8 @@ void SimServicesTest::slowAnswerIsPacedAndCutWhenOffline()
     QByteArray answer;
     QTRY_VERIFY((answer += slow.readAll()).size() > 2000);
     QVERIFY(answer.startsWith("HTTP/1.1 206"));
-    QVERIFY(iSim.Log().contains("fault /maps/europe.pkg slow"));
-    QVERIFY(iSim.Log().contains("range /maps/europe.pkg bytes=1000-"));
+    QTRY_VERIFY(iSim.Log().contains("fault /maps/europe.pkg slow"));
+    QTRY_VERIFY(iSim.Log().contains("range /maps/europe.pkg bytes=1000-"));
     // At 20 kB/s the rest of the 300 kB file is still on its way when the
     // line goes down, and the answer stops where it stood.
     iSim.Signal(SIGUSR1);
@@ -692,7 +723,7 @@ void SimServicesTest::reloadRereadsTheScenario()
     file.close();
     const auto refused = iSim.Post(QStringLiteral("/_control/reload"), QByteArray());
     QCOMPARE(refused.status, 400);
-    QVERIFY(iSim.Log().contains("reload failed: "));
+    QTRY_VERIFY(iSim.Log().contains("reload failed: "));
     QCOMPARE(iSim.Get(QStringLiteral("/newitems/ABC123?format=count")).status, 503);
 
     WriteScenario();
