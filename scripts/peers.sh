@@ -110,6 +110,24 @@ start_unit() {
     echo "unit $muid: relay on port $relay_port, web service on port $web_port"
 }
 
+# The maker's map as a real content package (GNU tar, then
+# kestrova-sim-package), unless it is one already. --with-tar: also when the
+# bare tar file, which the card's check compares against, is missing.
+make_map_package() {
+    local content="$work/services/content" tree="$work/package-tree"
+    if [ "$(head -c 8 "$content/maps/europe.pkg" 2>/dev/null)" = "_unprot_" ] &&
+        { [ "${1:-}" != "--with-tar" ] || [ -f "$work/europe.tar" ]; }; then
+        return 0
+    fi
+    rm -rf "$tree"
+    mkdir -p "$tree/maps/europe"
+    head -c 4000000 /dev/urandom >"$tree/maps/europe/roads.dat"
+    head -c 500000 /dev/urandom >"$tree/maps/europe/names.idx"
+    printf 'Europe, simulated\n' >"$tree/maps/readme.txt"
+    tar -C "$tree" -cf "$work/europe.tar" maps
+    "$bin/kestrova-sim-package" "$work/europe.tar" "$content/maps/europe.pkg"
+}
+
 # --unit storage of run.sh: the simulated USB drive unit. The maker's map
 # becomes a real content package (GNU tar, then kestrova-sim-package) unless
 # it is one already, and kestrova-sim-disk makes the unit's volume (FAT32
@@ -117,16 +135,7 @@ start_unit() {
 # Sets $volume; announce then sends the unit's record (pnd_product_id="1",
 # pnd_path, no MUID: the volume says who it is).
 start_storage_unit() {
-    local content="$work/services/content" tree="$work/package-tree"
-    if [ "$(head -c 8 "$content/maps/europe.pkg" 2>/dev/null)" != "_unprot_" ]; then
-        rm -rf "$tree"
-        mkdir -p "$tree/maps/europe"
-        head -c 4000000 /dev/urandom >"$tree/maps/europe/roads.dat"
-        head -c 500000 /dev/urandom >"$tree/maps/europe/names.idx"
-        printf 'Europe, simulated\n' >"$tree/maps/readme.txt"
-        tar -C "$tree" -cf "$work/europe.tar" maps
-        "$bin/kestrova-sim-package" "$work/europe.tar" "$content/maps/europe.pkg"
-    fi
+    make_map_package
     # No relay and no web service: the program itself installs.
     relay_port=0
     web_port=0
@@ -154,16 +163,7 @@ remove_storage_unit() {
 # pnd_path, no MUID: the image says who it is). KESTROVA_CARD_BACKUP=false
 # installs straight onto the card instead of through a backup on the PC.
 start_card_unit() {
-    local content="$work/services/content" tree="$work/package-tree"
-    if [ "$(head -c 8 "$content/maps/europe.pkg" 2>/dev/null)" != "_unprot_" ] || [ ! -f "$work/europe.tar" ]; then
-        rm -rf "$tree"
-        mkdir -p "$tree/maps/europe"
-        head -c 4000000 /dev/urandom >"$tree/maps/europe/roads.dat"
-        head -c 500000 /dev/urandom >"$tree/maps/europe/names.idx"
-        printf 'Europe, simulated\n' >"$tree/maps/readme.txt"
-        tar -C "$tree" -cf "$work/europe.tar" maps
-        "$bin/kestrova-sim-package" "$work/europe.tar" "$content/maps/europe.pkg"
-    fi
+    make_map_package --with-tar
     relay_port=0
     web_port=0
     volume="$work/card"
