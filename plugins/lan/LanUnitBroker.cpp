@@ -203,6 +203,7 @@ void LanUnitBroker::onConnectedToPND()
         return;
     }
     Logger::LogInformation(kTag, QStringLiteral("connected"));
+    iSessionOnShow.Forget();
     QueueSettings();
     QueueHello();
 }
@@ -235,6 +236,11 @@ void LanUnitBroker::SendTrigger()
             return;
         }
     }
+    // Which session the unit shows must be known before the trigger goes
+    // out, or its finished one could pass for the outcome of this trigger.
+    if (iApiLevel >= 2 && !iSessionOnShow.Knows())
+        AppendRequest(RequestKind::ProgressUpdate, RequestMethod::Get,
+                      DeviceNamespace::WithApi(QStringLiteral("/mpnd/progressupdate"), ProtocolVersion()));
     PerfInfo::GetInstance().IncreaseTriggerRequests();
     AppendRequest(RequestKind::Trigger, RequestMethod::Post,
                   DeviceNamespace::WithApi(QStringLiteral("/mpnd/trigger"), ProtocolVersion()),
@@ -320,6 +326,8 @@ void LanUnitBroker::SendNext()
     if (iInFlight || iQueue.IsEmpty())
         return;
     const QueuedRequest& next = iQueue.First();
+    if (next.iKind == RequestKind::Trigger)
+        iSessionOnShow.TriggerSent();
     auto* request = new DeviceRequest(this);
     request->SetTimeout(Scaled(next.iKind == RequestKind::Goodbye ? DeviceRequest::kGoodbyeTimeout
                                                                   : ServerRequest::kDefaultTimeout));

@@ -3,6 +3,7 @@
 #include "ProgressData.h"
 #include "QueuedRequest.h"
 #include "RequestQueue.h"
+#include "SessionOnShow.h"
 #include "UnitBroker.h"
 
 #include <QByteArray>
@@ -100,7 +101,7 @@ private:
     void ParseTrigger(const DeviceRequest& reply);
     void ParseProgress(const DeviceRequest& reply);
     void ParseProgressUpdate(const DeviceRequest& reply);
-    void EmitProgressData(bool rescueInJobStatus);
+    void EmitProgressData(bool rescueInJobStatus, bool leftOver);
 
     DeviceNav* iDevice = nullptr;
     NetworkAccessManager* iAccessManager = nullptr;
@@ -117,6 +118,7 @@ private:
     bool iStarted = false;
     bool iUseProxy = false;
     ProgressData iProgressData; // its session id is the unit's current one
+    SessionOnShow iSessionOnShow;
 
     static double sTimeScale;
 };

@@ -217,7 +217,9 @@ void LanUnitBroker::ParseProgress(const DeviceRequest& reply)
     }
     const quint64 oldSessionId = iProgressData.iSessionId;
     iProgressData = data;
-    EmitProgressData(false);
+    const bool leftOver = iSessionOnShow.IsLeftOver(data);
+    iSessionOnShow.Saw(data);
+    EmitProgressData(false, leftOver);
     Logger::LogInformation(
         kTag, QStringLiteral("New session id: %1, old: %2").arg(data.iSessionId).arg(oldSessionId));
 }
@@ -244,12 +246,27 @@ void LanUnitBroker::ParseProgressUpdate(const DeviceRequest& reply)
     ProgressDataParser::MergeJobs(jobs, update.iJobs);
     update.iJobs = jobs;
     iProgressData = update;
-    EmitProgressData(IsInRescueMode());
+    const bool leftOver = iSessionOnShow.IsLeftOver(update);
+    iSessionOnShow.Saw(update);
+    EmitProgressData(IsInRescueMode(), leftOver);
 }
 
-void LanUnitBroker::EmitProgressData(bool rescueInJobStatus)
+void LanUnitBroker::EmitProgressData(bool rescueInJobStatus, bool leftOver)
 {
-    const ProtocolAdapter adapter(iProgressData);
+    // The session finished before the trigger is reported as a unit that has
+    // not begun yet: waiting, without its old result and jobs.
+    ProgressData shown = iProgressData;
+    if (leftOver) {
+        Logger::LogInformation(
+            "LanUnitBroker::EmitProgressData",
+            QStringLiteral("Session %1 finished before the trigger, still on show").arg(shown.iSessionId));
+        shown.iResult.clear();
+        shown.iJobs.clear();
+        shown.iProgress = 0;
+        shown.iEta = 0;
+        shown.iState = ProgressData::State::Idle;
+    }
+    const ProtocolAdapter adapter(shown);
     QByteArray jobStatus = adapter.JobStatusDocument();
     if (rescueInJobStatus)
         jobStatus.replace("rescue=\"false\"", "rescue=\"true\"");

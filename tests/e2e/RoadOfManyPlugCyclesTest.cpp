@@ -88,9 +88,12 @@ private slots:
         QVERIFY(road.ControlServices(
             QStringLiteral("device/") + Road::kMuid,
             {{"newItems", 1}, {"peek", 200}, {"jobs", QJsonArray{QJsonObject{{"file", kMap}}}}}));
+        // Every cycle ended a session of the unit: the one of this job is the next.
+        const int sessionsEnded = unit.Count(QStringLiteral("finished \\S+ success"));
         QVERIFY(road.Announce(QStringLiteral("connect")));
         QVERIFY(!program.WaitFor(QStringLiteral("KestrovaDesk: state (InstallCompleted)"), 120000).isEmpty());
-        QVERIFY(!unit.WaitFor(QStringLiteral("finished \\S+ success"), 30000).isEmpty());
+        QVERIFY(WaitUntil([&] { return unit.Count(QStringLiteral("finished \\S+ success")) > sessionsEnded; },
+                          30000));
         QCOMPARE(
             unit.Count(
                 QStringLiteral("verified \\S+/%1 %2").arg(QRegularExpression::escape(kMap), road.Md5(kMap))),

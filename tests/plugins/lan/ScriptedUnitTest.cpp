@@ -34,12 +34,13 @@ QByteArray Job(int id, const QByteArray& status, int code)
            "\" jobstatustext=\"\" starttime=\"1\" endtime=\"2\" progress=\"0\" eta=\"0\"/>";
 }
 
-QByteArray Update(int session, const QByteArray& jobs)
+QByteArray Update(int session, const QByteArray& jobs, const QByteArray& result = QByteArray())
 {
+    // A report with a result is of a finished session.
     return "<progressupdate xmlns=\"" + kNs2 + "\" deviceid=\"" + kMuid.toLatin1() +
            "\" devicestatuschanged=\"false\" triggerrequested=\"false\" sessionid=\"" +
-           QByteArray::number(session) +
-           "\" progress=\"100\" result=\"\" eta=\"1\" progressstate=\"busy\"><jobs>" + jobs +
+           QByteArray::number(session) + "\" progress=\"100\" result=\"" + result +
+           "\" eta=\"1\" progressstate=\"" + (result.isEmpty() ? "busy" : "idle") + "\"><jobs>" + jobs +
            "</jobs></progressupdate>";
 }
 
@@ -74,6 +75,7 @@ private slots:
     void associationSucceedsOnlyWithCreated();
     void loginTokenAnswerIsPassedOnButNeverLogged();
     void updatesMergeJobsWithinASessionAndDropThemOnANewOne();
+    void aSessionFinishedBeforeTheTriggerIsNotItsOutcome();
     void unreadableProgressReportsNothing();
     void apiOneRepliesPassUnchangedAndMayEnterRescueMode();
 
@@ -311,6 +313,58 @@ void ScriptedUnitTest::updatesMergeJobsWithinASessionAndDropThemOnANewOne()
     iManager->onDeviceStatusPing();
     QVERIFY(status.wait(10000));
     QCOMPARE(JobIds(status.last().first().toByteArray()), (QList<int>{3}));
+}
+
+void ScriptedUnitTest::aSessionFinishedBeforeTheTriggerIsNotItsOutcome()
+{
+    QVERIFY(Greet(Hello(kNs2)));
+    iWeb->SetAnswer("/mpnd/trigger", 200, "<trigger xmlns=\"" + kNs2 + "\"/>");
+    QSignalSpy status(iManager.get(), &UnitBroker::status);
+    QSignalSpy progress(iManager.get(), &UnitBroker::progress);
+    QSignalSpy trigger(iManager.get(), &UnitBroker::trigger);
+    auto poll = [&] {
+        const int seen = status.size();
+        iManager->onDeviceStatusPing();
+        return QTest::qWaitFor([&] { return status.size() > seen; }, 10000);
+    };
+
+    // Session 5 ended before this connection. The manager reads what the
+    // unit shows before its first trigger, without waiting for the poller.
+    const QByteArray finished5 = Update(5, Job(1, "finished", 10000), "success");
+    iWeb->SetAnswer("/mpnd/progressupdate", 200, finished5);
+    iManager->SendTrigger();
+    QVERIFY(trigger.wait(10000));
+    int update = -1;
+    int triggerAt = -1;
+    for (int i = 0; i < iWeb->iRequests.size(); ++i) {
+        if (iWeb->iRequests[i].path.startsWith("/mpnd/progressupdate") && update < 0)
+            update = i;
+        if (iWeb->iRequests[i].path.startsWith("/mpnd/trigger"))
+            triggerAt = i;
+    }
+    QVERIFY(update >= 0 && update < triggerAt);
+
+    // While the unit still shows session 5, the trigger has not begun.
+    QVERIFY(poll());
+    QVERIFY(!status.last().first().toByteArray().contains("success"));
+    QVERIFY(progress.last().first().toByteArray().contains("state=\"waiting\""));
+
+    // The session the trigger started counts, to its end.
+    iWeb->SetAnswer("/mpnd/progressupdate", 200, Update(6, Job(2, "started", 0)));
+    QVERIFY(poll());
+    QVERIFY(status.last().first().toByteArray().contains("in-progress"));
+    iWeb->SetAnswer("/mpnd/progressupdate", 200, Update(6, Job(2, "finished", 10000), "success"));
+    QVERIFY(poll());
+    QVERIFY(status.last().first().toByteArray().contains("status=\"success\""));
+
+    // A trigger that a busy session takes on ends with that session.
+    iWeb->SetAnswer("/mpnd/progressupdate", 200, Update(7, Job(3, "started", 0)));
+    QVERIFY(poll());
+    iManager->SendTrigger();
+    QVERIFY(trigger.wait(10000));
+    iWeb->SetAnswer("/mpnd/progressupdate", 200, Update(7, Job(3, "finished", 10000), "success"));
+    QVERIFY(poll());
+    QVERIFY(status.last().first().toByteArray().contains("status=\"success\""));
 }
 
 void ScriptedUnitTest::unreadableProgressReportsNothing()
