@@ -51,7 +51,7 @@ void VolumeEjectAction::Update(const DeviceNav& device, ApplicationState state, 
     const QString nameBefore = iName;
     iPath = Q(device.Path());
     iVolume = Q(device.MUID()).toLower() + QLatin1Char('\n') + iPath;
-    iName = name.isEmpty() ? tr("your navigation device") : name;
+    iName = name;
     iInstalledStorage = connected && installed && !iPath.isEmpty() && IsStorageKind(device.ProductId());
 
     if (!iNoticeVolume.isEmpty() && !IsRunning()) {
@@ -67,7 +67,7 @@ void VolumeEjectAction::Update(const DeviceNav& device, ApplicationState state, 
         // The unit's manager has ejected it by itself: only say so.
         iNoticeVolume = iVolume;
         iDone = true;
-        SetNotice(tr("%1 was ejected after its install: you can now unplug it.").arg(iName),
+        SetNotice(tr("%1 was ejected after its install: you can now unplug it.").arg(Name()),
                   NoticeKind::Done);
     }
     if (IsOffered() != offeredBefore || iName != nameBefore)
@@ -102,7 +102,7 @@ void VolumeEjectAction::Start()
         return;
     Logger::LogInformation(kTag, QStringLiteral("Ejecting %1").arg(iPath));
     iRunVolume = iVolume;
-    iRunName = iName;
+    iRunName = Name();
     const QString path = iPath;
     iThread = QThread::create([this, ejector, path] {
         const Platform::IVolumeEjector::Result result = ejector->Eject(path);
@@ -113,7 +113,7 @@ void VolumeEjectAction::Start()
     });
     iThread->setObjectName(QStringLiteral("VolumeEject"));
     iThread->start();
-    SetNotice(tr("Safely removing %1...").arg(iName), NoticeKind::Running);
+    SetNotice(tr("Safely removing %1...").arg(Name()), NoticeKind::Running);
 }
 
 void VolumeEjectAction::Finish(const Platform::IVolumeEjector::Result& result)
@@ -154,6 +154,12 @@ QString VolumeEjectAction::OutcomeText(const Platform::IVolumeEjector::Result& r
         break;
     }
     return tr("%1 could not be removed safely: %2").arg(name, result.iMessage);
+}
+
+QString VolumeEjectAction::Name() const
+{
+    // Worded when asked, so that it follows a change of language.
+    return iName.isEmpty() ? tr("your navigation device") : iName;
 }
 
 QString VolumeEjectAction::CommandText()

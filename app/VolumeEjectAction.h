@@ -56,7 +56,7 @@ public:
     QString Notice() const { return iNotice; }
     NoticeKind Kind() const { return iKind; }
     // The name shown for the attached unit, and its mount path.
-    QString Name() const { return iName; }
+    QString Name() const;
     QString Path() const { return iPath; }
     // What the last eject gave.
     const Platform::IVolumeEjector::Result& LastResult() const { return iResult; }
@@ -97,7 +97,7 @@ private:
     bool iInstalledStorage = false; // a storage unit, connected, its content installed
     QString iVolume;                // the attached unit: its MUID and mount path
     QString iPath;
-    QString iName;
+    QString iName;      // the unit's own, empty when it has none
     QString iRunVolume; // of the eject that runs
     QString iRunName;
     // The volume the notice is about and whether the unit has been gone
