@@ -12,7 +12,7 @@ CacheReport SumReport(const QList<ReportEntry>& entries)
             ++report.complete;
         else if (entry.pending)
             ++report.pending;
-        if (entry.contentLength == 0 || entry.alreadyCached)
+        if (entry.contentLength == 0 || entry.alreadyCached || entry.refused)
             continue;
         report.contentLength += entry.contentLength;
         report.cacheLength += entry.cacheLength;

@@ -21,6 +21,9 @@ struct ReportEntry
     qint64 contentLength = 0;
     qint64 cacheLength = 0;
     qint64 resumeLength = 0;
+    // The server's last answer was not the file (a missing ".md5", say):
+    // its length is an error page's, no part of the job.
+    bool refused = false;
 };
 
 HARBORNET_EXPORT CacheReport SumReport(const QList<ReportEntry>& entries);

@@ -101,6 +101,12 @@ bool CachedItem::IsResumableStatus(qint32 code)
     return code == kStatusNone || code == kStatusOk || code == kStatusPartial || code == 503 || code == 504;
 }
 
+bool CachedItem::IsRefused() const
+{
+    return IsComplete() && iStatusCode != kStatusNone && iStatusCode != kStatusOk &&
+           iStatusCode != kStatusPartial;
+}
+
 bool CachedItem::IsBusy() const
 {
     return iReply != nullptr || iRequestDelayed;

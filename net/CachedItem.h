@@ -34,6 +34,8 @@ public:
     qint32 Index() const { return iIndex; }
     qint32 StatusCode() const { return iStatusCode; }
     qint32 ServerStatusCode() const { return iServerStatusCode; }
+    // Finished with an answer other than the file.
+    bool IsRefused() const;
     qint32 Percentage() const { return iPercentage; }
     qint32 ResumeCount() const { return iResumeCount; }
     qint32 RestartCount() const { return iRestartCount; }

@@ -21,6 +21,7 @@ CacheReport DownloadFileCache::GetReport()
         entry.contentLength = item->ContentLength();
         entry.cacheLength = item->CacheLength();
         entry.resumeLength = item->ResumeLength();
+        entry.refused = item->IsRefused();
         entries.append(entry);
     }
     return CacheRules::SumReport(entries);

@@ -25,6 +25,7 @@ private slots:
         const ReportEntry old{false, true, false, true, 5000, 5000, 0};
         const ReportEntry update{true, false, true, false, 9000, 0, 0};
         const ReportEntry unknownLength{false, false, true, false, 0, 300, 0};
+        const ReportEntry missingChecksum{false, true, false, false, 162, 0, 0, true};
         QTest::newRow("nothing") << QList<ReportEntry>{} << 0LL << 0LL << 10000 << 0;
         QTest::newRow("half of one") << QList<ReportEntry>{half} << 1000LL << 500LL << 5000 << 1;
         QTest::newRow("one whole, one half")
@@ -34,6 +35,8 @@ private slots:
         QTest::newRow("all whole") << QList<ReportEntry>{whole, old} << 1000LL << 1000LL << 10000 << 0;
         QTest::newRow("application update left out")
             << QList<ReportEntry>{update, half} << 1000LL << 500LL << 5000 << 1;
+        QTest::newRow("a refused checksum's error page counts for nothing")
+            << QList<ReportEntry>{whole, missingChecksum} << 1000LL << 1000LL << 10000 << 0;
         QTest::newRow("length not known yet") << QList<ReportEntry>{unknownLength} << 0LL << 0LL << 0 << 1;
     }
 

@@ -290,6 +290,10 @@ private slots:
         QVERIFY(item->ComputedMd5Hex().isEmpty());
         QCOMPARE(iCache->GetCachedItem(iServer->Url("/map.bin.md5"))->StatusCode(), 404);
         QCOMPARE(iServer->CountRequests("GET", "/map.bin"), 1);
+        // The missing checksum's error page is no part of the job's bytes.
+        const QByteArray status = iCache->GetJobStatus(QStringLiteral("DEV1"));
+        QVERIFY2(status.contains("progress=\"10000\"") && status.contains("bytesToDownload=\"10000\""),
+                 status.constData());
         // A device asking for the checksum learns there is none.
         const QByteArray answer = AskProxy(iServer->Url("/map.bin.md5"));
         QVERIFY2(answer.startsWith("HTTP/1.1 404 ") && answer.contains("Content-Length: 0\r\n"),
