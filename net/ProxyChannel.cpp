@@ -455,6 +455,7 @@ bool ProxyChannel::Dispatch()
         connect(forward, &ProxyRequest::connected, this, &ProxyChannel::onSocketConnected);
         connect(forward, &ProxyRequest::upstreamDrained, this, &ProxyChannel::Advance);
         connect(forward, &ProxyRequest::unreachable, this, &ProxyChannel::onUnreachable);
+        connect(forward, &ProxyRequest::targetRefused, this, &ProxyChannel::onForwardRefused);
         connect(forward, &ProxyThrottler::connectionDropped, this, &ProxyChannel::onRequestAnswered);
         connect(forward, &ProxyThrottler::connectionDropped, this, &ProxyChannel::connectionDropped);
         request = forward;
@@ -470,7 +471,18 @@ bool ProxyChannel::Dispatch()
     }
     iRequest = request;
     iBuffer.remove(0, head.size());
+    if (auto* forward = qobject_cast<ProxyRequest*>(request)) {
+        // A chained proxy looks names up itself.
+        forward->Start(ProxyRequest::ChainsToProxy(iChainedProxy) ? std::nullopt
+                                                                  : std::optional<PeerAddressRule>(iRule));
+    }
     return false;
+}
+
+void ProxyChannel::onForwardRefused(const QString& target)
+{
+    if (sender() == iRequest)
+        RefuseTarget(target);
 }
 
 void ProxyChannel::onRequestAnswered()

@@ -86,6 +86,7 @@ public slots:
 private slots:
     // Answers 403 for a target the peer rule refuses, naming it in the log.
     void RefuseTarget(const QString& target);
+    void onForwardRefused(const QString& target);
     void onUnreachable(int status);
     void onBytesWritten();
     void onRequestAnswered();

@@ -4,6 +4,7 @@
 #include "ProxyChain.h"
 #include "ProxyRequestRules.h"
 
+#include <QHostInfo>
 #include <QList>
 #include <QStringList>
 #include <QTcpSocket>
@@ -65,7 +66,46 @@ ProxyRequest::ProxyRequest(QTcpSocket* local, const QString& method, const QStri
     connect(iSocket, &QTcpSocket::readyRead, this, &ProxyThrottler::readyRead);
     connect(iSocket, &QTcpSocket::stateChanged, this, &ProxyRequest::onStateChanged);
     connect(iSocket, &QTcpSocket::bytesWritten, this, &ProxyRequest::upstreamDrained);
-    iSocket->connectToHost(iHost, iPort);
+}
+
+void ProxyRequest::Start(const std::optional<PeerAddressRule>& rule)
+{
+    iRule = rule;
+    if (!iRule || iRule->IsConfigured(iHost, iPort)) {
+        // The user's proxy, or the maker's own services: they go wherever
+        // their names lead.
+        iSocket->connectToHost(iHost, iPort);
+        return;
+    }
+    // Delivered from the event loop also for a numeric host, so that the
+    // caller has set up everything before a refusal arrives.
+    iLookupId = QHostInfo::lookupHost(iHost, this, &ProxyRequest::onLookedUp);
+}
+
+void ProxyRequest::onLookedUp(const QHostInfo& info)
+{
+    iLookupId = -1;
+    const QList<QHostAddress> addresses = info.addresses();
+    if (addresses.isEmpty()) {
+        Logger::LogInformation("ProxyRequest::Start", QStringLiteral("no address for %1").arg(iHost));
+        iRequestDone = true;
+        emit unreachable(502);
+        return;
+    }
+    // A name that leads anywhere it must not is refused as a whole.
+    for (const QHostAddress& address : addresses) {
+        if (!iRule->Allows(iHost, iPort, address)) {
+            iRequestDone = true;
+            emit targetRefused(QStringLiteral("%1%2:%3 (%4)")
+                                   .arg(iIsConnect ? QStringLiteral("CONNECT ") : QString(), iHost)
+                                   .arg(iPort)
+                                   .arg(address.toString()));
+            return;
+        }
+    }
+    // The address that was checked is the one connected to: a second
+    // look-up could give another.
+    iSocket->connectToHost(addresses.first(), iPort);
 }
 
 bool ProxyRequest::ChainsToProxy(const ProxyChain& chain)
@@ -77,6 +117,8 @@ bool ProxyRequest::ChainsToProxy(const ProxyChain& chain)
 
 ProxyRequest::~ProxyRequest()
 {
+    if (iLookupId >= 0)
+        QHostInfo::abortHostLookup(iLookupId);
     if (iSocket)
         disconnect(iSocket, nullptr, this, nullptr);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PeerAddressRule.h"
 #include "ProxyThrottler.h"
 #include "harbornet_export.h"
 
@@ -10,6 +11,7 @@
 #include <optional>
 
 class ProxyChain;
+class QHostInfo;
 class QTcpSocket;
 
 // One request forwarded as raw TCP: to the origin server, through a tunnel
@@ -45,6 +47,12 @@ public:
     // Whether requests go through the user's proxy rather than straight out.
     static bool ChainsToProxy(const ProxyChain& chain);
 
+    // Opens the server's connection. With a rule, a name is looked up
+    // first and only an address the rule allows is connected to: a unit
+    // learns nothing, not even whether a port is open, of a place it may not
+    // reach. Without one (the user's chained proxy) the name is connected to.
+    void Start(const std::optional<PeerAddressRule>& rule);
+
     // Writes what is waiting to go upstream.
     void Send();
     // Client bytes for the server (a body or a tunnel).
@@ -69,6 +77,8 @@ signals:
     // The server could not be reached (or the connection failed before any
     // answer): the client is to be answered with this status.
     void unreachable(int status);
+    // The target leads to an address the rule refuses; nothing was sent.
+    void targetRefused(const QString& target);
 
 public slots:
     void socketDisconnected();
@@ -79,7 +89,11 @@ protected:
     qint64 InspectResponse(const QByteArray& chunk) override;
 
 private:
+    void onLookedUp(const QHostInfo& info);
+
     QTcpSocket* iSocket = nullptr;
+    std::optional<PeerAddressRule> iRule;
+    int iLookupId = -1;
     QByteArray iRequestText;
     QByteArray iSendBuffer;
     QByteArray iResponseHeader;

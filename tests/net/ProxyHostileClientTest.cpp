@@ -268,11 +268,13 @@ void TestProxyHostileClient::refusesLocalTargets()
     // maker's (only the origin is).
     QTcpServer local;
     QVERIFY(local.listen(QHostAddress::Any, 0));
-    // A name is checked at the address it led to, once connected and before
-    // a byte is sent: nothing of the request may arrive.
+    // A name is checked at the addresses it leads to before any connection
+    // is made: not even whether the port is open may be learnt.
     qint64 reached = 0;
+    int connections = 0;
     connect(&local, &QTcpServer::newConnection, this, [&] {
         while (QTcpSocket* socket = local.nextPendingConnection()) {
+            ++connections;
             connect(socket, &QTcpSocket::readyRead, this,
                     [&reached, socket] { reached += socket->readAll().size(); });
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
@@ -296,6 +298,8 @@ void TestProxyHostileClient::refusesLocalTargets()
     QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 403 Forbidden"));
     QVERIFY(!device.Received().contains("secret"));
     QCOMPARE(reached, qint64(0));
+    // (A connection still waiting to be taken counts too.)
+    QCOMPARE(connections + (local.waitForNewConnection(0) ? 1 : 0), 0);
 }
 
 void TestProxyHostileClient::brokenChunkedBodyIsRefused()
