@@ -38,6 +38,7 @@ void Cargobox::Reset()
     iPending.Clear();
     iHeldTar.clear();
     iFirstUnwritten.clear();
+    iArchiveDamage.clear();
     iHash.reset();
     iProtectedSize = 0;
     iPosition = 0;
@@ -396,6 +397,8 @@ void Cargobox::CloseTarFile()
 void Cargobox::TakeArchiveReport()
 {
     iMessages << iArchive->TakeMessages();
+    if (iArchiveDamage.isEmpty())
+        iArchiveDamage = iArchive->DamagedHeader();
     // Kept here too: the archive goes when the package has been read.
     if (iFirstUnwritten.isEmpty()) {
         iFirstUnwritten = iArchive->FirstUnwrittenEntry();

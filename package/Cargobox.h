@@ -64,6 +64,10 @@ public:
     // of the first such entry, as the archive gives it.
     bool UnpackFailed() const { return !iFirstUnwritten.isEmpty(); }
     QString FirstUnwrittenEntry() const { return iFirstUnwritten; }
+    // Of those: the archive inside the package is damaged (a header block
+    // that is none), so an entry was lost whatever the target.
+    // Where, as "the entry at byte N" of the archive; empty when it is not.
+    QString ArchiveDamage() const { return iArchiveDamage; }
 
     void SetProgressReporter(IProgressReporter* reporter) { iProgressReporter = reporter; }
     void SetThreadInterrupt(IThreadInterrupt* interrupt) { iThreadInterrupt = interrupt; }
@@ -109,6 +113,7 @@ private:
     // Tar bytes of the block being verified, not yet unpacked.
     QByteArray iHeldTar;
     QString iFirstUnwritten;
+    QString iArchiveDamage;
     QCryptographicHash iHash{QCryptographicHash::Sha1};
     quint64 iProtectedSize = 0;
     quint64 iPosition = 0;

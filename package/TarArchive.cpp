@@ -129,12 +129,32 @@ bool TarArchive::Step(const char* data, qint64 size, qint64& consumed, bool& pro
     return ok;
 }
 
+bool TarArchive::IsZeroBlock(const char* data)
+{
+    for (qint64 i = 0; i < kBlock; ++i) {
+        if (data[i] != '\0')
+            return false;
+    }
+    return true;
+}
+
 bool TarArchive::ParseHeader(const char* data, qint64& consumed)
 {
     iHeader = TarFileHeader(data);
     consumed = kBlock;
     iBytesProcessed += kBlock;
     if (!iHeader.IsValid()) {
+        // Blocks of zeros end an archive. Anything else that is no header
+        // loses the entry it began: the unpacking goes on behind it, but the
+        // result is not the whole archive, and the caller must learn that.
+        if (iDamagedHeader.isEmpty() && !IsZeroBlock(data)) {
+            iDamagedHeader = QStringLiteral("the entry at byte %1").arg(iBytesProcessed - kBlock);
+            if (iFirstUnwritten.isEmpty())
+                iFirstUnwritten = iDamagedHeader;
+            const QString message = QStringLiteral("Tar header damaged: %1").arg(iDamagedHeader);
+            iMessages << message;
+            Logger::LogWarning("TarArchive::ParseHeader", message);
+        }
         return false;
     }
     iEntrySize = iHeader.GetSize();

@@ -45,9 +45,13 @@ public:
     qint64 BytesProcessed() const { return iBytesProcessed; }
     // Messages about skipped entries since the last call.
     QStringList TakeMessages();
-    // Some entry could not be written (or not wholly); the first one's name.
+    // Some entry could not be written (or not wholly), or was lost to a
+    // damaged header; the first one's name (or place).
     bool HasWriteFailure() const { return !iFirstUnwritten.isEmpty(); }
     QString FirstUnwrittenEntry() const { return iFirstUnwritten; }
+    // Where a block that should have been a header was not one; empty when
+    // none was.
+    QString DamagedHeader() const { return iDamagedHeader; }
 
     // Extended entries hold at most this much; a larger one is dropped.
     static constexpr qint64 kMaxMetadataSize = 1024 * 1024;
@@ -77,6 +81,7 @@ private:
     // Runs steps while more than minimum bytes are buffered; false when one failed.
     bool Process(const char* data, qint64 size, qint64 minimum, qint64& used);
     bool Step(const char* data, qint64 size, qint64& consumed, bool& progressed);
+    static bool IsZeroBlock(const char* data);
     bool ParseHeader(const char* data, qint64& consumed);
     bool ProcessData(const char* data, qint64 size, qint64& consumed, bool& finished);
     bool StartEntry();
@@ -99,6 +104,7 @@ private:
     QHash<QString, QString> iPaxEntry;
     QHash<QString, QString> iPaxGlobal;
     QString iFirstUnwritten;
+    QString iDamagedHeader;
     quint64 iEntrySize = 0;
     qint64 iEntryWritten = 0;
     int iState = WaitingForHeader;

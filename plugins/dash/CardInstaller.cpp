@@ -70,6 +70,10 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
     if (!valid)
         return Fail(Result::InvalidPackage, QStringLiteral("%1 is not a valid package: %2")
                                                 .arg(item.name, box.Messages().join(QLatin1String("; "))));
+    if (!box.ArchiveDamage().isEmpty())
+        return Fail(Result::InvalidPackage,
+                    QStringLiteral("%1 is not a valid package: %2 has no readable header")
+                        .arg(item.name, box.ArchiveDamage()));
     if (box.UnpackFailed())
         return Fail(
             Result::WriteFailed,

@@ -288,6 +288,9 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
                 return {UnitJob::kEntryRefused,
                         QStringLiteral("%1 can't be installed on the unit: %2").arg(job.iName, line)};
         }
+        if (!box.ArchiveDamage().isEmpty())
+            return {UnitJob::kInvalid, QStringLiteral("%1 is damaged: %2 has no readable header")
+                                           .arg(job.iName, box.ArchiveDamage())};
         if (box.UnpackFailed()) {
             QString why;
             for (const QString& line : box.Messages()) {

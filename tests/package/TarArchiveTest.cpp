@@ -250,6 +250,17 @@ void TestTarArchive::damagedHeaderIsSkipped()
     QCOMPARE(ReadAll(dir.filePath("before")), QByteArray("1"));
     QCOMPARE(ReadAll(dir.filePath("after")), QByteArray("2"));
     QVERIFY(!QFile::exists(dir.filePath("lost")));
+    // The lost entry is told, where it was; the closing zero blocks are no damage.
+    QVERIFY(archive.HasWriteFailure());
+    QCOMPARE(archive.FirstUnwrittenEntry(), QStringLiteral("the entry at byte 1024"));
+    QCOMPARE(archive.TakeMessages(),
+             QStringList{QStringLiteral("Tar header damaged: the entry at byte 1024")});
+
+    TarArchive whole(dir.path(), false);
+    whole.Unpack(TarBuilder().File("again", "3").End().Bytes() + QByteArray(10240, '\0'));
+    whole.Finish();
+    QVERIFY(!whole.HasWriteFailure());
+    QVERIFY(whole.TakeMessages().isEmpty());
 }
 
 void TestTarArchive::runOfDamagedBlocksDoesNotHoldBackTheRest()

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +92,7 @@ private slots:
     void packageIsInstalledAsTarGivesIt();
     void plainFileIsCopiedAndChecked();
     void damagedPackageWritesNothing();
+    void damagedArchiveInAWholePackageWritesNothing();
     void entriesFatCannotHoldFailTheJob_data();
     void entriesFatCannotHoldFailTheJob();
     void noRoomWritesNothing();
@@ -106,7 +108,9 @@ private slots:
 
 private:
     // A package of files (path → bytes) as the maker makes it: GNU tar, then kestrova-sim-package.
-    QString Package(const QString& name, const QMap<QString, QByteArray>& files, int blockSize = 4096);
+    // tamper, when given, changes the archive before it is packed.
+    QString Package(const QString& name, const QMap<QString, QByteArray>& files, int blockSize = 4096,
+                    const std::function<void(QByteArray&)>& tamper = {});
     UnitJob Job(const QString& file) const;
     VolumeInstaller::Result Install(const UnitJob& job, qint64 unitFree = -1, Interrupt* interrupt = nullptr);
     QString Check(const QString& file) const;
@@ -169,7 +173,7 @@ bool VolumeInstallerTest::Disk(const QStringList& command) const
 }
 
 QString VolumeInstallerTest::Package(const QString& name, const QMap<QString, QByteArray>& files,
-                                     int blockSize)
+                                     int blockSize, const std::function<void(QByteArray&)>& tamper)
 {
     const QString source = iMaker->filePath(name + ".src");
     QStringList tops;
@@ -183,8 +187,15 @@ QString VolumeInstallerTest::Package(const QString& name, const QMap<QString, QB
     const QString tar = iMaker->filePath(name + ".tar");
     const QString package = iMaker->filePath(name);
     QString output;
-    if (!Run(QStringLiteral("tar"), QStringList{"--format=gnu", "-C", source, "-cf", tar} + tops, &output) ||
-        !Run(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QString::number(blockSize)}, &output)) {
+    if (!Run(QStringLiteral("tar"), QStringList{"--format=gnu", "-C", source, "-cf", tar} + tops, &output))
+        return QString();
+    if (tamper) {
+        QByteArray bytes = Read(tar);
+        tamper(bytes);
+        if (!Write(tar, bytes))
+            return QString();
+    }
+    if (!Run(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QString::number(blockSize)}, &output)) {
         qWarning("%s", qPrintable(output));
         return QString();
     }
@@ -280,6 +291,28 @@ void VolumeInstallerTest::damagedPackageWritesNothing()
     QCOMPARE(result.iCode, UnitJob::kInvalid);
     QVERIFY2(result.iText.contains(QLatin1String("Hash value mismatch")), qPrintable(result.iText));
     // Not one byte reached the volume: the package was read through first.
+    QCOMPARE(Tree(iRoot), before);
+}
+
+void VolumeInstallerTest::damagedArchiveInAWholePackageWritesNothing()
+{
+    QVERIFY(Write(Content("maps/roads.dat"), "old roads"));
+    // The maker packed a damaged archive: every digest holds, but one
+    // entry's header is no header, and that entry would be lost.
+    qsizetype at = -1;
+    const QString package = Package("lossy.pkg", {{"maps/a.dat", "a"}, {"maps/roads.dat", Pattern(4000, 13)}},
+                                    4096, [&at](QByteArray& tar) {
+                                        at = tar.indexOf("maps/roads.dat");
+                                        tar[at + 2] = char(tar[at + 2] ^ 0x20);
+                                    });
+    QVERIFY(!package.isEmpty());
+    QVERIFY(at > 0 && at % 512 == 0);
+
+    const QMap<QString, QByteArray> before = Tree(iRoot);
+    const VolumeInstaller::Result result = Install(Job(package));
+    QCOMPARE(result.iCode, UnitJob::kInvalid);
+    QVERIFY2(result.iText.contains(QStringLiteral("the entry at byte %1 has no readable header").arg(at)),
+             qPrintable(result.iText));
     QCOMPARE(Tree(iRoot), before);
 }
 
