@@ -162,8 +162,9 @@ void MainWindow::onDeviceStateChanged(DeviceNav device)
 
 void MainWindow::UpdateEjectAction(const DeviceNav& device, ApplicationState state)
 {
+    const UnitBroker* manager = iManager ? iManager->DeviceManager() : nullptr;
     iEject->Update(device, state, DeviceDisplayName(device),
-                   IniFile::ToBool(Preference("Devices", "EjectAfterInstall")));
+                   manager ? manager->RemovalAfterInstall() : std::nullopt);
 }
 
 void MainWindow::ShowEjectInTray()

@@ -43,7 +43,7 @@ bool VolumeEjectAction::IsStorageKind(quint32 productId)
 }
 
 void VolumeEjectAction::Update(const DeviceNav& device, ApplicationState state, const QString& name,
-                               bool ejectedAfterInstall)
+                               const std::optional<UnitBroker::Removal>& removal)
 {
     const bool connected = device.IsConnected();
     const bool installed = state == InstallCompleted || state == DeviceIsUpToDate;
@@ -62,13 +62,21 @@ void VolumeEjectAction::Update(const DeviceNav& device, ApplicationState state, 
             ClearNotice();
         }
     }
-    if (iInstalledStorage && state == InstallCompleted && ejectedAfterInstall && iNoticeVolume.isEmpty() &&
+    if (iInstalledStorage && state == InstallCompleted && removal && iNoticeVolume.isEmpty() &&
         !IsRunning()) {
-        // The unit's manager has ejected it by itself: only say so.
+        // The unit's manager has ejected it by itself: only say how that went.
+        // A refused eject leaves the command on offer, to try again.
         iNoticeVolume = iVolume;
-        iDone = true;
-        SetNotice(tr("%1 was ejected after its install: you can now unplug it.").arg(Name()),
-                  NoticeKind::Done);
+        if (removal->safeToUnplug) {
+            iDone = true;
+            SetNotice(tr("%1 was ejected after its install: you can now unplug it.").arg(Name()),
+                      NoticeKind::Done);
+        } else {
+            iResult = {Platform::IVolumeEjector::Outcome::Failed, removal->message};
+            Logger::LogWarning(kTag,
+                               QStringLiteral("eject after the install failed: %1").arg(removal->message));
+            SetNotice(OutcomeText(iResult, Name()), NoticeKind::Failed);
+        }
     }
     if (IsOffered() != offeredBefore || iName != nameBefore)
         emit changed();

@@ -43,10 +43,10 @@ public:
     void SetEjectorFactory(EjectorFactory factory);
 
     // The attached unit, the program's state and the name shown for the
-    // unit. ejectedAfterInstall: the unit's manager ejects the volume by
-    // itself once an install is complete ([Devices] EjectAfterInstall).
+    // unit. removal: how the unit's manager's own eject after the install
+    // went ([Devices] EjectAfterInstall), none when it did not eject.
     void Update(const DeviceNav& device, ApplicationState state, const QString& name,
-                bool ejectedAfterInstall);
+                const std::optional<UnitBroker::Removal>& removal);
 
     // The command can be given now: a storage unit whose content is
     // installed, with its volume still there and no eject running.

@@ -53,6 +53,11 @@ bool UnitBroker::IsManagerBusy() const
     return false;
 }
 
+std::optional<UnitBroker::Removal> UnitBroker::RemovalAfterInstall() const
+{
+    return std::nullopt;
+}
+
 const DeviceNav& UnitBroker::ManagedDevice() const
 {
     // Device() is not const for the managers' sake; reading through it changes nothing.

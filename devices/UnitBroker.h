@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class DownloadFileCache;
 class IniFile;
 class NetworkAccessManager;
@@ -61,6 +63,16 @@ public:
     virtual QString GetPcmiUrl() const;
     virtual bool RefreshDeviceStatusBeforeTrigger() const;
     virtual bool IsManagerBusy() const;
+
+    // How the manager's own eject of the unit's volume went, the one it does
+    // after a complete install when the settings ask for it.
+    struct Removal
+    {
+        bool safeToUnplug = false;
+        QString message; // for the user and the log
+    };
+    // Of the last install; none when the manager did not eject after it.
+    virtual std::optional<Removal> RemovalAfterInstall() const;
 
     // The managed device's MUID in upper case.
     QString MUID() const;

@@ -124,6 +124,8 @@ void CardWork::run()
         iOutcome.kind == CardOutcome::Kind::Done && iOutcome.reachedCard && !iPlan.volumePath.isEmpty()) {
         const auto result = Platform::CreateVolumeEjector()->Eject(iPlan.volumePath);
         Logger::LogInformation(kTag, QStringLiteral("Eject: %1").arg(result.iMessage));
+        iOutcome.removal = UnitBroker::Removal{result.iOutcome != Platform::IVolumeEjector::Outcome::Failed,
+                                               result.iMessage};
     }
     QMutexLocker lock(&iMutex);
     iProgress.busy = false;

@@ -4,6 +4,7 @@
 #include "CardInstaller.h"
 #include "InstalledList.h"
 #include "RegisteredThread.h"
+#include "UnitBroker.h"
 
 #include <QList>
 #include <QMutex>
@@ -56,6 +57,8 @@ struct CardOutcome
     qint64 freeBytes = -1;
     QString backupPath;
     bool reachedCard = false; // what was installed is on the card (not only in a backup)
+    // The eject after a complete install, when the plan asked for one.
+    std::optional<UnitBroker::Removal> removal;
 };
 
 // The running job's state as the status documents show it.

@@ -434,6 +434,7 @@ void DashUnitBroker::FetchPrepareDocument()
 void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
 {
     CardPlan plan = BasePlan(CardPlan::Kind::Install);
+    iRemoval.reset();
     plan.throughBackup = throughBackup;
     plan.resumeBackup = resumeBackup;
     plan.items = ItemsOf(iJobs);
@@ -545,6 +546,7 @@ void DashUnitBroker::onWorkFinished()
                                                                    ? QStringLiteral("Removed.")
                                                                    : iLastOutcome.message);
     } else {
+        iRemoval = iLastOutcome.removal;
         FinishInstall(iLastOutcome);
     }
     if (iIdentifyPending && !iWork) {

@@ -70,6 +70,7 @@ public:
     // The image this manager works on (empty before it was found).
     QString ImagePath() const { return iImagePath; }
     const CardOutcome& LastOutcome() const { return iLastOutcome; }
+    std::optional<Removal> RemovalAfterInstall() const override { return iRemoval; }
 
 public slots:
     void onDeviceStatusPing() override;
@@ -126,6 +127,7 @@ private:
     QString iImagePath;
     QString iLastMuid;
     CardOutcome iLastOutcome;
+    std::optional<Removal> iRemoval; // of the last install
     QList<UnitJob> iJobs;
     Question iQuestion = Question::None;
     bool iStarted = false;

@@ -307,6 +307,7 @@ void DiskUnitBroker::StartSession()
         return;
     iSafeToRemove = false;
     iRemovalMessage.clear();
+    iRemoval.reset();
     StartThread(jobs);
     EmitReports();
 }
@@ -356,7 +357,7 @@ void DiskUnitBroker::onJobFinished(quint32 id, quint32 code, QString text)
     EmitReports();
 }
 
-void DiskUnitBroker::onSessionFinished(bool safeToRemove, QString removal)
+void DiskUnitBroker::onSessionFinished(bool ejected, bool safeToRemove, QString removal)
 {
     static const char* const kTag = "DiskUnitBroker::onSessionFinished";
     if (!iThread || sender() != iThread)
@@ -373,6 +374,8 @@ void DiskUnitBroker::onSessionFinished(bool safeToRemove, QString removal)
     iReport.SetSession(InstallReport::Session::Done);
     iSafeToRemove = safeToRemove;
     iRemovalMessage = removal;
+    if (ejected)
+        iRemoval = Removal{safeToRemove, removal};
     Logger::LogInformation(
         kTag, QStringLiteral("install %1; %2")
                   .arg(iReport.AnyFailed() ? QStringLiteral("ended with errors") : QStringLiteral("complete"),

@@ -45,6 +45,7 @@ public:
     bool IsBusy() const override;
     void IdentifyDevice(const QString& muid, const IniFile& preferences) override;
     bool IsManagerBusy() const override;
+    std::optional<Removal> RemovalAfterInstall() const override { return iRemoval; }
 
     const UnitVolume::Identity& Identity() const { return iIdentity; }
     const InstallReport& Report() const { return iReport; }
@@ -61,7 +62,7 @@ private slots:
     void onJobStarted(quint32 id);
     void onJobProgress(quint32 id, int progress);
     void onJobFinished(quint32 id, quint32 code, QString text);
-    void onSessionFinished(bool safeToRemove, QString removal);
+    void onSessionFinished(bool ejected, bool safeToRemove, QString removal);
 
 private:
     void StartRecovery();
@@ -87,4 +88,5 @@ private:
     bool iEjectAfterInstall = false;
     bool iSafeToRemove = false;
     QString iRemovalMessage;
+    std::optional<Removal> iRemoval;
 };

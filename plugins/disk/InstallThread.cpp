@@ -46,11 +46,12 @@ void InstallThread::run()
     if (allInstalled && iEject) {
         const Platform::IVolumeEjector::Result result =
             Platform::CreateVolumeEjector()->Eject(iVolume.MountPath());
-        emit sessionFinished(result.iOutcome != Platform::IVolumeEjector::Outcome::Failed, result.iMessage);
+        emit sessionFinished(true, result.iOutcome != Platform::IVolumeEjector::Outcome::Failed,
+                             result.iMessage);
         return;
     }
     const bool flushed = VolumeInstaller::SyncVolume(iVolume.MountPath());
-    emit sessionFinished(flushed,
+    emit sessionFinished(false, flushed,
                          flushed ? QStringLiteral("Everything is written to the unit: it is safe to remove.")
                                  : QStringLiteral("The unit could not be flushed: eject it before you "
                                                   "pull it out."));

@@ -24,8 +24,9 @@ signals:
     void jobStarted(quint32 id);
     void jobProgress(quint32 id, int progress);
     void jobFinished(quint32 id, quint32 code, QString text);
-    // After the last job: whether the volume may be pulled out now, and what to tell the user.
-    void sessionFinished(bool safeToRemove, QString removal);
+    // After the last job: whether the volume was ejected (or only flushed),
+    // whether it may be pulled out now, and what to tell the user.
+    void sessionFinished(bool ejected, bool safeToRemove, QString removal);
 
 protected:
     void run() override;

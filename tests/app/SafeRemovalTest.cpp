@@ -28,6 +28,8 @@
 
 namespace {
 
+const UnitBroker::Removal kEjected{true, QStringLiteral("ejected")};
+
 using Outcome = Platform::IVolumeEjector::Outcome;
 
 constexpr quint32 kStorageKind = 0x7e01;
@@ -210,7 +212,7 @@ void SafeRemovalTest::offeredForAStorageUnitWithItsContentInstalled()
     MainDialog dialog(device, {});
     dialog.SetEjectAction(&action);
     dialog.Update(device, ApplicationState(state));
-    action.Update(device, ApplicationState(state), QStringLiteral("Go <500>"), false);
+    action.Update(device, ApplicationState(state), QStringLiteral("Go <500>"), std::nullopt);
     QTEST(action.IsOffered(), "offered");
     QTEST(!Command(dialog)->isHidden(), "offered");
     // Not offered, not run.
@@ -252,7 +254,7 @@ void SafeRemovalTest::ejectsOffTheMainThreadAndTellsTheOutcome()
     dialog.Update(device, InstallCompleted);
     dialog.onMessageAreaTextChanged(QStringLiteral("Installation complete"));
     dialog.SetEjectAction(&action);
-    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), false);
+    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), std::nullopt);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QVERIFY(!Command(dialog)->isHidden());
@@ -277,7 +279,7 @@ void SafeRemovalTest::ejectsOffTheMainThreadAndTellsTheOutcome()
     QVERIFY2(!dialog.IsFading(), "the outcome stays until the panel is closed");
     QTEST(!Command(dialog)->isHidden(), "offeredAfter");
     // The state's updates don't bring back what the outcome settled.
-    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), false);
+    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), std::nullopt);
     QTEST(!Command(dialog)->isHidden(), "offeredAfter");
     QTEST(Shown(Message(dialog)), "text");
 }
@@ -291,19 +293,20 @@ void SafeRemovalTest::theOutcomeStaysUntilTheUnitComesBack()
     action.SetEjectorFactory(Factory());
     MainDialog dialog(device, {});
     dialog.SetEjectAction(&action);
-    action.Update(device, DeviceIsUpToDate, QStringLiteral("Go <500>"), false);
+    action.Update(device, DeviceIsUpToDate, QStringLiteral("Go <500>"), std::nullopt);
     action.Start();
     QTRY_VERIFY(!action.IsRunning());
     QCOMPARE(Look(dialog), QStringLiteral("done"));
 
     // Unmounted, the unit goes away and the program says it is not connected.
-    action.Update(Unit(iVolume.path(), kStorageKind, Disconnected), NoLastConnectedDevice, "Go <500>", false);
+    action.Update(Unit(iVolume.path(), kStorageKind, Disconnected), NoLastConnectedDevice, "Go <500>",
+                  std::nullopt);
     dialog.onMessageAreaTextChanged(QStringLiteral("Please connect your device."));
     QCOMPARE(Shown(Message(dialog)), QStringLiteral("You can now unplug Go <500>."));
     QVERIFY(Command(dialog)->isHidden());
 
     // Plugged in again: the offer is back, and the state's message.
-    action.Update(device, DeviceIsUpToDate, QStringLiteral("Go <500>"), false);
+    action.Update(device, DeviceIsUpToDate, QStringLiteral("Go <500>"), std::nullopt);
     QVERIFY(!Command(dialog)->isHidden());
     QCOMPARE(Shown(Message(dialog)), QStringLiteral("Please connect your device."));
     QCOMPARE(Look(dialog), QString());
@@ -313,9 +316,9 @@ void SafeRemovalTest::theOutcomeStaysUntilTheUnitComesBack()
     action.Start();
     QTRY_VERIFY(!action.IsRunning());
     QVERIFY(Command(dialog)->isHidden());
-    action.Update(device, BusyInstalling, QStringLiteral("Go <500>"), false);
+    action.Update(device, BusyInstalling, QStringLiteral("Go <500>"), std::nullopt);
     QVERIFY(action.Notice().isEmpty());
-    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), false);
+    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), std::nullopt);
     QVERIFY(!Command(dialog)->isHidden());
     QCOMPARE(iLog->Paths().size(), 2);
 }
@@ -327,7 +330,7 @@ void SafeRemovalTest::aUnitEjectedAfterItsInstallIsOnlyTold()
     action.SetEjectorFactory(Factory());
     MainDialog dialog(device, {});
     dialog.SetEjectAction(&action);
-    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), true);
+    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), kEjected);
     QVERIFY(!action.IsOffered());
     QVERIFY(Command(dialog)->isHidden());
     QCOMPARE(Shown(Message(dialog)),
@@ -338,9 +341,28 @@ void SafeRemovalTest::aUnitEjectedAfterItsInstallIsOnlyTold()
 
     // Without an install its manager ejected nothing: the offer stands.
     VolumeEjectAction upToDate;
-    upToDate.Update(device, DeviceIsUpToDate, QStringLiteral("Go <500>"), true);
+    upToDate.Update(device, DeviceIsUpToDate, QStringLiteral("Go <500>"), kEjected);
     QVERIFY(upToDate.IsOffered());
     QVERIFY(upToDate.Notice().isEmpty());
+
+    // An eject the disk service refused is no reason to unplug: the user is
+    // told why, and may try again.
+    VolumeEjectAction refused;
+    refused.SetEjectorFactory(Factory());
+    MainDialog other(device, {});
+    other.SetEjectAction(&refused);
+    refused.Update(device, InstallCompleted, QStringLiteral("Go <500>"),
+                   UnitBroker::Removal{false, QStringLiteral("target is busy")});
+    QCOMPARE(Shown(Message(other)), QStringLiteral("Go <500> could not be removed safely: target is busy"));
+    QCOMPARE(Look(other), QStringLiteral("failed"));
+    QVERIFY(refused.IsOffered());
+    QVERIFY(!Command(other)->isHidden());
+    iLog->result = {Outcome::Ejected, QString()};
+    iLog->Release();
+    refused.Start();
+    QTRY_VERIFY(!refused.IsRunning());
+    QCOMPARE(iLog->Paths(), QStringList{iVolume.path()});
+    QCOMPARE(Shown(Message(other)), QStringLiteral("You can now unplug Go <500>."));
 }
 
 void SafeRemovalTest::theTrayMenuCarriesTheCommand()
@@ -443,7 +465,7 @@ void SafeRemovalTest::theDiskServiceUnmountsAndPowersOff()
     VolumeEjectAction action;
     MainDialog dialog(device, {});
     dialog.SetEjectAction(&action);
-    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), false);
+    action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), std::nullopt);
     QTest::mouseClick(Command(dialog), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!action.IsRunning(), 30000);
     QVERIFY2(Shown(Message(dialog)).contains(text), qPrintable(Shown(Message(dialog))));
