@@ -363,6 +363,20 @@ CardOutcome CardWork::Install()
     outcome.backupPath = copy;
     if (!backup) {
         const qint64 size = QFileInfo(iPlan.imagePath).size();
+        // An older backup of this card that was not taken up is superseded by
+        // the card as it is now, which passed its check. It goes before the new
+        // copy starts: written over in place, its record would call a half
+        // copy a backup that the next arrival offers to write onto the card.
+        if (const auto older = CardBackup::Find(iPlan.userDataPath, iPlan.muid))
+            Logger::LogInformation(kTag, QStringLiteral("The older backup of %1 from %2 (%3) is replaced")
+                                             .arg(older->muid, older->DateText(),
+                                                  QLatin1String(CardBackup::StageName(older->stage))));
+        CardBackup::Remove(iPlan.userDataPath, iPlan.muid);
+        if (QFileInfo::exists(CardBackup::Folder(iPlan.userDataPath, iPlan.muid))) {
+            outcome.kind = CardOutcome::Kind::Failed;
+            outcome.message = QStringLiteral("the older backup of the card cannot be removed");
+            return outcome;
+        }
         QDir().mkpath(CardBackup::Folder(iPlan.userDataPath, iPlan.muid));
         if (!CardBackup::HasRoomForBackup(
                 size, DiskSpace::GetFreeDiskSpace(CardBackup::Folder(iPlan.userDataPath, iPlan.muid)))) {
@@ -374,10 +388,15 @@ CardOutcome CardWork::Install()
         emit stageChanged(InstallingPrepareBackup);
         PausePoint("prepare");
         QString error;
+        bool paused = false;
         const auto digest = CardBackup::CopyVerified(
             iPlan.imagePath, copy,
-            [this](double fraction) {
+            [this, &paused](double fraction) {
                 SetOverall(int(3000 * fraction));
+                if (fraction > 0 && !paused) {
+                    paused = true;
+                    PausePoint("backup");
+                }
                 return !Stop();
             },
             &error);

@@ -11,6 +11,7 @@
 #include "SupporterManager.h"
 #include "SystemConfig.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,6 +33,8 @@ private slots:
     void fullCardFailsCleanly();
     void pulledOutHalfWay_data();
     void pulledOutHalfWay();
+    void pulledOutWhileTheBackupIsCopied_data();
+    void pulledOutWhileTheBackupIsCopied();
     void pulledOutWithoutBackupFinishesLater();
     void anotherCardIsNotOfferedTheBackup();
 
@@ -228,6 +231,91 @@ void CardFaultsTest::pulledOutHalfWay()
         else // the card half written back is damaged, and found so
             QTRY_VERIFY_WITH_TIMEOUT(road.Reached(DeviceZVFSCorrupted), 30000);
     }
+}
+
+void CardFaultsTest::pulledOutWhileTheBackupIsCopied_data()
+{
+    QTest::addColumn<bool>("olderBackup");
+    QTest::newRow("first backup") << false;
+    QTest::newRow("over an older backup") << true;
+}
+
+// Pulled out while its image is copied to the PC: the card was only read, the
+// half copy goes, and back again the card takes its road from the start.
+void CardFaultsTest::pulledOutWhileTheBackupIsCopied()
+{
+    QFETCH(bool, olderBackup);
+    Road road(Folder());
+    QVERIFY(road.card.MakeCard());
+    const QByteArray original = road.card.ImageDigest();
+    const QString userData = SystemConfig::GetUserDataPath();
+    const QString copy = CardBackup::ImagePath(userData, CardFixture::kMuid);
+    const qint64 imageSize = QFileInfo(road.card.ImagePath()).size();
+    if (olderBackup) {
+        // An unfinished backup of this card that the program does not offer:
+        // its preferences do not name the card (they are new, or another card
+        // came in between). A fresh backup takes its place.
+        QVERIFY(QDir().mkpath(CardBackup::Folder(userData, CardFixture::kMuid)));
+        QVERIFY(QFile::copy(road.card.ImagePath(), copy));
+        CardBackup older;
+        older.muid = CardFixture::kMuid;
+        older.imageName = QFileInfo(road.card.ImagePath()).fileName();
+        older.created = QDateTime::currentDateTimeUtc().addDays(-3);
+        older.stage = CardBackup::Stage::Installing;
+        older.digest = road.card.ImageDigest();
+        older.imageSize = imageSize;
+        QVERIFY(older.Save(userData));
+        QVERIFY(CardBackup::Find(userData, CardFixture::kMuid).has_value());
+    }
+    const QString pause = Folder() + QStringLiteral("/pause");
+    QVERIFY(CardFixture::Write(pause, "hold"));
+    qputenv("KESTROVA_CARD_PAUSE_AT", "backup");
+    qputenv("KESTROVA_CARD_PAUSE_FILE", QFile::encodeName(pause));
+    QVERIFY(road.Start(true));
+    QSignalSpy question(road.manager.get(), &SupporterManager::requestRestoreImage);
+    road.Arrive();
+    // Held after the first piece: the copy on the PC is part-way.
+    QTRY_VERIFY_WITH_TIMEOUT(road.deviceStates.contains(InstallingPrepareBackup) &&
+                                 QFileInfo(copy).size() > 0 && QFileInfo(copy).size() < imageSize,
+                             30000);
+    QVERIFY(question.isEmpty());
+    // Whatever happens now (a pull, a crash), no record calls the half copy a backup.
+    QVERIFY(!CardBackup::Find(userData, CardFixture::kMuid).has_value());
+
+    QVERIFY(road.card.Pull());
+    road.Leave();
+    QFile::remove(pause);
+    qunsetenv("KESTROVA_CARD_PAUSE_AT");
+    // The work ends with the copy, and nothing of it is left on the PC.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !road.manager->DeviceManager() || !road.manager->DeviceManager()->IsManagerBusy(), 30000);
+    QVERIFY(!QFileInfo::exists(copy));
+    QVERIFY(!CardBackup::Find(userData, CardFixture::kMuid).has_value());
+    // The card was only read and no job had begun: the program still waits
+    // for the install, and for the card to come back.
+    QCOMPARE(road.Last(), int(WaitOnStartInstall));
+    QCOMPARE(road.manager->Device().State(), Disconnected);
+    QVERIFY(!road.deviceStates.contains(Installing));
+    QVERIFY(road.card.PutBack());
+    QCOMPARE(road.card.ImageDigest(), original);
+
+    // Back again: nothing to restore; a new backup is made and the install goes through.
+    road.states->clear();
+    road.deviceStates.clear();
+    road.Arrive();
+    QTRY_VERIFY2_WITH_TIMEOUT(road.Reached(InstallCompleted) || road.Reached(InstallFailed),
+                              qPrintable(ApplicationStateName(road.Last())), 60000);
+    QVERIFY(road.Reached(InstallCompleted));
+    QVERIFY(question.isEmpty());
+    const int prepare = road.deviceStates.indexOf(InstallingPrepareBackup);
+    const int install = road.deviceStates.indexOf(Installing);
+    const int restore = road.deviceStates.indexOf(InstallingRestoreBackup);
+    QVERIFY2(prepare >= 0 && prepare < install && install < restore, qPrintable(QString::number(prepare)));
+    QString verdict;
+    QVERIFY2(road.card.Verify(&verdict), qPrintable(verdict));
+    QVERIFY(!QFileInfo::exists(CardBackup::Folder(userData, CardFixture::kMuid)));
+    QCOMPARE(road.card.Requests("GET /maps/europe.pkg"), 1);
+    QCOMPARE(road.card.Requests("GET /voices/en_GB.voice"), 1);
 }
 
 // Without a backup: cut off after the first job, the card is consistent;
