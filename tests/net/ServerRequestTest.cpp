@@ -191,7 +191,11 @@ private:
 
     QTemporaryDir iDir;
     NetworkAccessManager iManager;
-    QString iName; // of this machine, when it resolves
+    // The redirect's target name: this machine's, when the hosts file has it
+    // (a request by name, as the old way went, then stays on this machine),
+    // else one that no resolver knows.
+    QString iName;
+    bool iNameResolves = false;
 };
 
 void TestServerRequest::initTestCase()
@@ -202,9 +206,10 @@ void TestServerRequest::initTestCase()
     Logger::SetLoggerFileName(iDir.filePath("Log.txt"));
     Logger::GetInstance().SetLevel(Logger::Error | Logger::Warning | Logger::Information);
     iName = NameOfThisMachine();
-    QStringList arguments{QStringLiteral(KESTROVA_TEST_CA_SCRIPT), iDir.filePath("ca")};
-    if (!iName.isEmpty())
-        arguments << iName;
+    iNameResolves = !iName.isEmpty();
+    if (!iNameResolves)
+        iName = QStringLiteral("redirect-target.invalid");
+    QStringList arguments{QStringLiteral(KESTROVA_TEST_CA_SCRIPT), iDir.filePath("ca"), iName};
     QProcess ca;
     ca.start("bash", arguments);
     QVERIFY(ca.waitForFinished(60000));
@@ -682,12 +687,13 @@ void TestServerRequest::redirectGoesToTheCheckedAddress_data()
 void TestServerRequest::redirectGoesToTheCheckedAddress()
 {
     QFETCH(bool, answered);
-    if (iName.isEmpty())
-        QSKIP("this machine's name does not resolve here");
     const QHostAddress loopback(QHostAddress::LocalHost);
-    const QList<QHostAddress> system = QHostInfo::fromName(iName).addresses();
-    if (!answered && (system.size() != 1 || system.first() != loopback))
-        QSKIP("this machine's name does not lead to 127.0.0.1 alone");
+    if (!answered) {
+        const QList<QHostAddress> system =
+            iNameResolves ? QHostInfo::fromName(iName).addresses() : QList<QHostAddress>();
+        if (system.size() != 1 || system.first() != loopback)
+            QSKIP("this machine's name does not lead to 127.0.0.1 alone");
+    }
     const QHostAddress checked = answered ? QHostAddress(QStringLiteral("127.0.0.2")) : loopback;
 
     // The checked server, and (for a changed answer) one on 127.0.0.1 at the
@@ -918,8 +924,7 @@ void TestServerRequest::tlsRedirectGoesToTheCheckedAddressUnderItsName()
     // alone, no address: the request succeeds only when it goes to the
     // checked address, asks for the name and checks the certificate against
     // it.
-    if (iName.isEmpty() || !QFile::exists(iDir.filePath("ca/name.pem")))
-        QSKIP("this machine's name does not resolve here");
+    QVERIFY(QFile::exists(iDir.filePath("ca/name.pem")));
     InstallRoot("ca/ca.pem");
     const QHostAddress checked(QStringLiteral("127.0.0.2"));
     QTcpServer probe;
@@ -928,10 +933,10 @@ void TestServerRequest::tlsRedirectGoesToTheCheckedAddressUnderItsName()
     probe.close();
     const AllowedHosts allowed(QStringLiteral("127.0.0.2:%1").arg(port));
 
-    QProcess tls;
-    tls.setWorkingDirectory(iDir.filePath("ca"));
     QByteArray seen;
     bool answeredRequest = false;
+    QProcess tls;
+    tls.setWorkingDirectory(iDir.filePath("ca"));
     connect(&tls, &QProcess::readyReadStandardOutput, this, [&] {
         seen += tls.readAllStandardOutput();
         if (!answeredRequest && seen.contains("GET /hello") &&
