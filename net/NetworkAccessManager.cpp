@@ -48,6 +48,23 @@ NetworkAccessManager* NetworkAccessManager::Clone(QObject* parent) const
     return clone;
 }
 
+bool NetworkAccessManager::ConnectsDirectly(const QUrl& url) const
+{
+    const QNetworkProxyQuery query(url);
+    QList<QNetworkProxy> proxies;
+    if (QNetworkProxyFactory* factory = proxyFactory())
+        proxies = factory->queryProxy(query);
+    else if (proxy().type() != QNetworkProxy::DefaultProxy)
+        proxies = {proxy()};
+    else
+        proxies = QNetworkProxyFactory::proxyForQuery(query);
+    // No answer at all means no proxy to the access manager too.
+    if (proxies.isEmpty())
+        return true;
+    const QNetworkProxy::ProxyType type = proxies.first().type();
+    return type == QNetworkProxy::NoProxy || type == QNetworkProxy::DefaultProxy;
+}
+
 void NetworkAccessManager::ResetSystemConigurationSettings()
 {
     QNetworkProxyFactory::setUseSystemConfiguration(false);

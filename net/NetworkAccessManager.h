@@ -19,6 +19,11 @@ public:
     // A new manager owned by parent, carrying this manager's proxy choice.
     NetworkAccessManager* Clone(QObject* parent) const;
 
+    // Whether a request for url would go straight to its server (no proxy in
+    // between), as the access manager picks: its own proxy when one is set,
+    // else the application's (the system's configuration when that is on).
+    bool ConnectsDirectly(const QUrl& url) const;
+
     // Switches the process-wide use of the system's proxy configuration off.
     static void ResetSystemConigurationSettings();
 

@@ -4,6 +4,7 @@
 #include "NetworkAccessManager.h"
 #include "ProxyChain.h"
 #include "ProxyRequest.h"
+#include "ProxyRequestRules.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
 
@@ -113,14 +114,9 @@ void ProxyGetRequest::onLookedUp(const QHostInfo& info)
     }
     // The address that was checked is the one connected to: a second
     // look-up could give another.
-    QUrl checked = url;
-    checked.setHost(addresses.first().toString());
-    QByteArray hostHeader = url.host(QUrl::FullyEncoded).toLatin1();
-    if (hostHeader.contains(':'))
-        hostHeader = '[' + hostHeader + ']';
-    if (url.port() >= 0)
-        hostHeader += ':' + QByteArray::number(url.port());
-    Fetch(checked, hostHeader);
+    const ProxyRequestRules::CheckedTarget checked =
+        ProxyRequestRules::AtCheckedAddress(url, addresses.first());
+    Fetch(checked.url, checked.hostHeader);
 }
 
 void ProxyGetRequest::Fetch(const QUrl& url, const QByteArray& hostHeader)

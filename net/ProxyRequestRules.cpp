@@ -263,3 +263,15 @@ QByteArray ProxyRequestRules::ReasonPhrase(int code)
         return code >= 200 && code < 300 ? "OK" : "Error";
     }
 }
+
+ProxyRequestRules::CheckedTarget ProxyRequestRules::AtCheckedAddress(const QUrl& url,
+                                                                     const QHostAddress& address)
+{
+    CheckedTarget target{url, url.host(QUrl::FullyEncoded).toLatin1()};
+    target.url.setHost(address.toString());
+    if (target.hostHeader.contains(':'))
+        target.hostHeader = '[' + target.hostHeader + ']';
+    if (url.port() >= 0)
+        target.hostHeader += ':' + QByteArray::number(url.port());
+    return target;
+}

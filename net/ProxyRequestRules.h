@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 class QHostAddress;
 
@@ -73,6 +74,17 @@ public:
     // The answer to a Range header value ("bytes=10-19", "bytes=-500", ...)
     // for a file of size bytes. Several ranges are answered with the whole file.
     static ByteRange ResolveRange(const QByteArray& value, qint64 size);
+
+    // A request for url that goes to the address its host was checked at, so
+    // that a second look-up can't lead elsewhere: the URL with that address
+    // as its host, and the Host header that still names the original host
+    // (ACE form, an IPv6 address in brackets, the port when the URL names one).
+    struct CheckedTarget
+    {
+        QUrl url;
+        QByteArray hostHeader;
+    };
+    static CheckedTarget AtCheckedAddress(const QUrl& url, const QHostAddress& address);
 
     // "OK", "Partial Content", ... for the status codes the proxy answers itself.
     static QByteArray ReasonPhrase(int code);

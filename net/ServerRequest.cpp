@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslCertificate>
@@ -96,12 +97,16 @@ QByteArray ServerRequest::GetHeader(const char* name) const
 void ServerRequest::SendRequest(const NetworkAccessManager& manager, const QUrl& url, const char* accept,
                                 const char* method, const QByteArray& body, bool followRedirects)
 {
-    Logger::LogInformation("ServerRequest::SendRequest", QStringLiteral("URL: %1").arg(url.toString()));
-
     iAccept = QByteArray(accept ? accept : "application/xml");
     iRequestMethod = QByteArray(method ? method : "get");
     iRequestBody = body;
     iFollowRedirects = followRedirects;
+    Start(manager, url, QHostAddress());
+}
+
+void ServerRequest::Start(const NetworkAccessManager& manager, const QUrl& url, const QHostAddress& checked)
+{
+    Logger::LogInformation("ServerRequest::SendRequest", QStringLiteral("URL: %1").arg(url.toString()));
     iUrl = url;
     if (!IsWebAddress(url)) {
         // Qt would read a local file or resource for file: and qrc: (and say
@@ -113,7 +118,7 @@ void ServerRequest::SendRequest(const NetworkAccessManager& manager, const QUrl&
         return;
     }
     StartDeadlines();
-    SendTo(manager, url);
+    SendTo(manager, url, checked);
 }
 
 void ServerRequest::ApplyTls(QNetworkRequest& request) const
@@ -142,11 +147,26 @@ void ServerRequest::ApplyTls(QNetworkRequest& request) const
     request.setSslConfiguration(ssl);
 }
 
-void ServerRequest::SendTo(const NetworkAccessManager& manager, const QUrl& url)
+void ServerRequest::SendTo(const NetworkAccessManager& manager, const QUrl& url, const QHostAddress& checked)
 {
     const char* const tag = "ServerRequest::SendRequest";
 
-    QNetworkRequest request(url);
+    NetworkAccessManager* access = manager.Clone(this);
+    if (iUseCache)
+        access->setCache(new NetworkDiskCache(access));
+
+    // The address that was checked is the one connected to: a second look-up
+    // could give another. Through a proxy the proxy looks the name up.
+    ProxyRequestRules::CheckedTarget target{url, QByteArray()};
+    iAddress = QHostAddress();
+    if (!checked.isNull() && access->ConnectsDirectly(url)) {
+        target = ProxyRequestRules::AtCheckedAddress(url, checked);
+        iAddress = checked;
+        // Chosen for the name: the address must not pick another way.
+        access->setProxy(QNetworkProxy::NoProxy);
+    }
+
+    QNetworkRequest request(target.url);
     // Redirects are followed here, by our own rules, never by Qt.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("User-Agent", SystemConfig::UserAgent().toLatin1());
@@ -155,17 +175,26 @@ void ServerRequest::SendTo(const NetworkAccessManager& manager, const QUrl& url)
         request.setRawHeader("If-Modified-Since", iLastModified.toUtf8());
     for (auto it = iRequestHeaders.cbegin(); it != iRequestHeaders.cend(); ++it)
         request.setRawHeader(it.key(), it.value());
+    if (!iAddress.isNull()) {
+        request.setRawHeader("Host", target.hostHeader);
+        // HTTP/2 would name the server by the address in the URL and drop
+        // the Host header.
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        // The certificate is checked against the original name, and the
+        // handshake asks the server for that name (SNI).
+        request.setPeerVerifyName(url.host());
+    }
 
     if (url.toString().toLower().startsWith(QLatin1String("https")))
         ApplyTls(request);
 
-    NetworkAccessManager* access = manager.Clone(this);
-    if (iUseCache)
-        access->setCache(new NetworkDiskCache(access));
-
-    Logger::LogInformation(tag, QStringLiteral("request url is %1").arg(request.url().toString()));
+    Logger::LogInformation(tag, QStringLiteral("request url is %1").arg(url.toString()));
     Logger::LogInformation(
-        tag, QStringLiteral("encoded request url is %1").arg(QString::fromLatin1(request.url().toEncoded())));
+        tag, QStringLiteral("encoded request url is %1").arg(QString::fromLatin1(url.toEncoded())));
+    if (!iAddress.isNull())
+        Logger::LogInformation(
+            tag,
+            QStringLiteral("sent to %1, the address %2 was checked at").arg(iAddress.toString(), url.host()));
 
     if (iRequestMethod.startsWith("post")) {
         Logger::LogInformation(tag, QStringLiteral("------"));
@@ -192,6 +221,15 @@ void ServerRequest::SendTo(const NetworkAccessManager& manager, const QUrl& url)
     connect(iReply, &QNetworkReply::errorOccurred, this, &ServerRequest::onError);
     connect(iReply, &QNetworkReply::sslErrors, this, &ServerRequest::onSSLError);
     StartTimer();
+}
+
+QString ServerRequest::ReplyErrorString() const
+{
+    QString text = iReply->errorString();
+    // Qt names the URL it was given, which holds the address.
+    if (!iAddress.isNull())
+        text.replace(iReply->url().toString(), iUrl.toString());
+    return text;
 }
 
 void ServerRequest::Detach(QNetworkReply* reply)
@@ -319,12 +357,17 @@ quint16 PortOf(const QUrl& url)
 
 } // namespace
 
+bool ServerRequest::SameServer(const QUrl& from, const QUrl& target)
+{
+    return PeerAddressRule::NormalHost(from.host()) == PeerAddressRule::NormalHost(target.host()) &&
+           PortOf(from) == PortOf(target);
+}
+
 ServerRequest::RedirectTarget ServerRequest::CheckRedirectTarget(const QUrl& from, const QUrl& target)
 {
     // A server's redirect may lead back to itself, to the configured
     // services and to public addresses, as a unit's requests may.
-    if (PeerAddressRule::NormalHost(from.host()) == PeerAddressRule::NormalHost(target.host()) &&
-        PortOf(from) == PortOf(target))
+    if (SameServer(from, target))
         return RedirectTarget::Allowed;
     const PeerAddressRule rule = LocalProxySettings::CurrentPeerRule();
     if (rule.IsConfigured(target.host(), PortOf(target)))
@@ -346,20 +389,37 @@ bool ServerRequest::AddressesAllowed(const QUrl& target, const QList<QHostAddres
     return true;
 }
 
+void ServerRequest::LookUpRedirectHost(const QString& name, const std::function<void(const QHostInfo&)>& done)
+{
+    QHostInfo::lookupHost(name, this, done);
+}
+
+void ServerRequest::EndRedirect(int code, const QString& reason, bool answered)
+{
+    StopDeadlines();
+    iErrorCode = code;
+    iErrorString = reason;
+    if (!answered)
+        emit unresponsive();
+    emit done();
+}
+
 bool ServerRequest::FollowRedirect()
 {
     const char* const tag = "ServerRequest::onMetaDataChanged";
-    const QString from = iReply->url().toString();
+    // The address as it was asked for, never the one it was sent to: a
+    // relative target and the same-server check go by the original name.
+    const QString from = iUrl.toString();
     const QByteArray location = iHeaders.value("location");
     // A relative target is taken against the address it came from.
-    const QUrl target = iReply->url().resolved(QUrl::fromEncoded(location));
+    const QUrl target = iUrl.resolved(QUrl::fromEncoded(location));
 
     if (!SameScheme(from, target.toString())) {
         Logger::LogWarning(tag, QStringLiteral("not following the redirect from %1 to %2: the scheme changes")
                                     .arg(from, target.toString()));
         return false;
     }
-    const RedirectTarget verdict = CheckRedirectTarget(iReply->url(), target);
+    const RedirectTarget verdict = CheckRedirectTarget(iUrl, target);
     if (verdict == RedirectTarget::Refused) {
         Logger::LogWarning(tag, QStringLiteral("not following the redirect from %1 to %2: a local or private "
                                                "address that is none of the configured services")
@@ -384,30 +444,40 @@ bool ServerRequest::FollowRedirect()
         // request's time runs meanwhile.
         old->abort();
         StartTimer();
-        QHostInfo::lookupHost(target.host(), this, [this, manager, target, from](const QHostInfo& info) {
+        LookUpRedirectHost(target.host(), [this, manager, target, from](const QHostInfo& info) {
             if (!iTimer)
                 return; // given up meanwhile
             StopTimer();
-            if (!AddressesAllowed(target, info.addresses())) {
-                Logger::LogWarning(
-                    "ServerRequest::onMetaDataChanged",
-                    QStringLiteral("not following the redirect from %1 to %2: it leads to a local "
-                                   "or private address")
-                        .arg(from, target.toString()));
-                iErrorCode = QNetworkReply::ContentAccessDenied;
-                iErrorString = QStringLiteral("redirect to a local or private address");
-                emit done();
+            const char* const tag = "ServerRequest::onMetaDataChanged";
+            const QList<QHostAddress> addresses = info.addresses();
+            if (addresses.isEmpty()) {
+                Logger::LogWarning(tag, QStringLiteral("not following the redirect from %1 to %2: no address "
+                                                       "for %3")
+                                            .arg(from, target.toString(), target.host()));
+                // As the access manager would end it.
+                EndRedirect(QNetworkReply::HostNotFoundError,
+                            QStringLiteral("Host %1 not found").arg(target.host()), false);
                 return;
             }
-            Logger::LogInformation("ServerRequest::onMetaDataChanged",
-                                   QStringLiteral("redirecting to %1").arg(target.toString()));
-            SendRequest(*manager, target, iAccept.constData(), iRequestMethod.constData(), iRequestBody,
-                        true);
+            if (!AddressesAllowed(target, addresses)) {
+                Logger::LogWarning(tag,
+                                   QStringLiteral("not following the redirect from %1 to %2: it leads to a "
+                                                  "local or private address")
+                                       .arg(from, target.toString()));
+                // The server answered; its answer leads nowhere we go.
+                EndRedirect(QNetworkReply::ContentAccessDenied,
+                            QStringLiteral("redirect to a local or private address"), true);
+                return;
+            }
+            Logger::LogInformation(tag, QStringLiteral("redirecting to %1").arg(target.toString()));
+            Start(*manager, target, addresses.first());
         });
         return true;
     }
+    // Back to the same server: to the address it was reached at, if any.
+    const QHostAddress checked = SameServer(iUrl, target) ? iAddress : QHostAddress();
     Logger::LogInformation(tag, QStringLiteral("redirecting to %1").arg(target.toString()));
-    SendRequest(*manager, target, iAccept.constData(), iRequestMethod.constData(), iRequestBody, true);
+    Start(*manager, target, checked);
     old->abort();
     return true;
 }
@@ -445,7 +515,7 @@ void ServerRequest::onMetaDataChanged()
         iLastModified = QString::fromUtf8(lastModified);
     iErrorString.clear();
     if (iErrorCode != 0)
-        iErrorString = iReply->errorString();
+        iErrorString = ReplyErrorString();
 
     // A HEAD's length is the resource's, not a body that follows.
     const qint64 announced = ContentLength();
@@ -505,7 +575,7 @@ void ServerRequest::onRequestFinished()
     if (IServerRequestInspector* inspector = ServerRequestInspectorHook::GetInspector())
         inspector->InspectRequest(iRequestTime, iReply, iBody, iUseCache);
     if (iErrorCode != 0 && iErrorString.isEmpty())
-        iErrorString = iReply->errorString();
+        iErrorString = ReplyErrorString();
     if (iErrorCode == 0)
         iResponseReceived = true;
 

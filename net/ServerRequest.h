@@ -14,7 +14,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class NetworkAccessManager;
+class QHostInfo;
 class QNetworkRequest;
 class QTimer;
 
@@ -29,6 +32,12 @@ class QTimer;
 // ProtocolFailure for the size, TimeoutError for the time, status 0, and
 // unresponsive().
 // Only http and https addresses are fetched.
+// A redirect to a name that none of the configured services has is looked
+// up and checked first; when the request goes straight to the server (no
+// proxy in between) it is then sent to the address that was checked, with
+// the original Host header, and for https with the certificate checked
+// against the original name, which the handshake names too (SNI). Logs and
+// error texts name the original address.
 class HARBORNET_EXPORT ServerRequest : public QObject
 {
     Q_OBJECT
@@ -84,6 +93,9 @@ protected slots:
 protected:
     // Called with every chunk of the body as it arrives; for progress.
     virtual void ReportBytesRead(qint64 count);
+    // Looks up the name of a redirect target before it is followed (the
+    // system's resolver); done is called unless the request is gone.
+    virtual void LookUpRedirectHost(const QString& name, const std::function<void(const QHostInfo&)>& done);
 
     qint64 ContentLength() const;
     // Counts body bytes against the cap; false when the request was given up.
@@ -102,7 +114,15 @@ protected:
     QNetworkReply* iReply = nullptr;
 
 private:
-    void SendTo(const NetworkAccessManager& manager, const QUrl& url);
+    // One request of the chain; checked is the address url's host was
+    // checked at, null for a request by name.
+    void Start(const NetworkAccessManager& manager, const QUrl& url, const QHostAddress& checked);
+    void SendTo(const NetworkAccessManager& manager, const QUrl& url, const QHostAddress& checked);
+    // The reply's error text, naming the address as it was asked for.
+    QString ReplyErrorString() const;
+    // Ends a redirect that is not followed after its look-up; unresponsive()
+    // too unless the server is taken to have answered.
+    void EndRedirect(int code, const QString& reason, bool answered);
     void ApplyTls(QNetworkRequest& request) const;
     void Detach(QNetworkReply* reply);
     bool FollowRedirect();
@@ -120,6 +140,7 @@ private:
         LookUp,
     };
     static RedirectTarget CheckRedirectTarget(const QUrl& from, const QUrl& target);
+    static bool SameServer(const QUrl& from, const QUrl& target);
     static bool AddressesAllowed(const QUrl& target, const QList<QHostAddress>& addresses);
 
     bool iUseCache = false;
@@ -137,7 +158,10 @@ private:
     AnswerLimit iLimit = AnswerLimits::For(AnswerKind::Default);
     const char* iKindName = AnswerLimits::Name(AnswerKind::Default);
     qint64 iBodyBytes = 0;
+    // The address of the current request as asked for (never the address
+    // it was sent to), and that address when it was sent to a checked one.
     QUrl iUrl;
+    QHostAddress iAddress;
     QTimer* iIdleTimer = nullptr;
     QTimer* iDeadlineTimer = nullptr;
     static double sTimeScale;

@@ -336,6 +336,43 @@ private slots:
         QCOMPARE(int(ProxyRequestRules::ResolveRange("bytes=0-", 0).kind), int(Range::Unsatisfiable));
         QCOMPARE(int(ProxyRequestRules::ResolveRange("bytes=-1", 0).kind), int(Range::Unsatisfiable));
     }
+
+    void requestAtTheCheckedAddress_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QByteArray>("host");
+        QTest::newRow("no port") << "http://maps.test/a/b?c=d#e"
+                                 << "198.51.100.7"
+                                 << "http://198.51.100.7/a/b?c=d#e" << QByteArray("maps.test");
+        QTest::newRow("port") << "http://maps.test:8080/a"
+                              << "198.51.100.7"
+                              << "http://198.51.100.7:8080/a" << QByteArray("maps.test:8080");
+        QTest::newRow("the default port named") << "http://maps.test:80/"
+                                                << "198.51.100.7"
+                                                << "http://198.51.100.7:80/" << QByteArray("maps.test:80");
+        QTest::newRow("https, IPv6 address")
+            << "https://maps.test:8443/a"
+            << "2001:db8::1"
+            << "https://[2001:db8::1]:8443/a" << QByteArray("maps.test:8443");
+        QTest::newRow("international name") << QStringLiteral(u"http://b\u00fccher.test/") << "198.51.100.7"
+                                            << "http://198.51.100.7/" << QByteArray("xn--bcher-kva.test");
+        QTest::newRow("IPv6 host") << "http://[2001:db8::2]:81/"
+                                   << "2001:db8::2"
+                                   << "http://[2001:db8::2]:81/" << QByteArray("[2001:db8::2]:81");
+    }
+    void requestAtTheCheckedAddress()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, address);
+        QFETCH(QString, sent);
+        QFETCH(QByteArray, host);
+        const ProxyRequestRules::CheckedTarget target =
+            ProxyRequestRules::AtCheckedAddress(QUrl(url), QHostAddress(address));
+        QCOMPARE(target.url.toString(), sent);
+        QCOMPARE(target.hostHeader, host);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProxyRequestRules)

@@ -40,7 +40,7 @@ ScriptedHttpServer::ScriptedHttpServer(QObject* parent) : QObject(parent) {}
 
 ScriptedHttpServer::~ScriptedHttpServer() = default;
 
-bool ScriptedHttpServer::Listen(const QSslConfiguration& tls)
+bool ScriptedHttpServer::Listen(const QSslConfiguration& tls, const QHostAddress& address, quint16 port)
 {
     iTls = !tls.isNull();
     if (iTls) {
@@ -53,7 +53,7 @@ bool ScriptedHttpServer::Listen(const QSslConfiguration& tls)
         iServer = new QTcpServer(this);
         connect(iServer, &QTcpServer::newConnection, this, &ScriptedHttpServer::onConnection);
     }
-    return iServer->listen(QHostAddress::LocalHost, 0);
+    return iServer->listen(address, port);
 }
 
 quint16 ScriptedHttpServer::Port() const
@@ -63,7 +63,9 @@ quint16 ScriptedHttpServer::Port() const
 
 QByteArray ScriptedHttpServer::Url(const QByteArray& path) const
 {
-    return (iTls ? "https" : "http") + QByteArray("://127.0.0.1:") + QByteArray::number(Port()) + path;
+    const QByteArray host =
+        iServer ? iServer->serverAddress().toString().toLatin1() : QByteArray("127.0.0.1");
+    return (iTls ? "https" : "http") + QByteArray("://") + host + ':' + QByteArray::number(Port()) + path;
 }
 
 ScriptedHttpServer::Answer ScriptedHttpServer::Redirect(int status, const QByteArray& location)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -42,8 +43,10 @@ public:
     explicit ScriptedHttpServer(QObject* parent = nullptr);
     ~ScriptedHttpServer() override;
 
-    // With a configuration, connections speak TLS with it.
-    bool Listen(const QSslConfiguration& tls = QSslConfiguration());
+    // With a configuration, connections speak TLS with it. Another loopback
+    // address (127.0.0.2) and a given port can stand for a second server.
+    bool Listen(const QSslConfiguration& tls = QSslConfiguration(),
+                const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
     quint16 Port() const;
     QByteArray Url(const QByteArray& path) const;
 

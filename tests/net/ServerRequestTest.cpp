@@ -1,6 +1,7 @@
 #include "ServerRequest.h"
 
 #include "IServerRequestInspector.h"
+#include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "ScriptedHttpServer.h"
 #include "ServerRequestInspectorHook.h"
@@ -16,6 +17,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
 
 using Answer = ScriptedHttpServer::Answer;
 
@@ -65,7 +69,63 @@ public:
     QList<bool> caches;
 };
 
+// Where [LocalProxy] AllowedHosts lets a redirect lead, for as long as it lives.
+class AllowedHosts
+{
+public:
+    explicit AllowedHosts(const QString& hosts) : iPath(SystemConfig::GetApplicationIniPath())
+    {
+        QFile ini(iPath);
+        if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            ini.write("[LocalProxy]\nAllowedHosts=" + hosts.toLatin1() + "\n");
+    }
+    ~AllowedHosts() { QFile::remove(iPath); }
+
+private:
+    QString iPath;
+};
+
+QByteArray LogText()
+{
+    QFile log(Logger::LoggerFileName());
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+// A name that the system's resolver finds without asking a DNS server.
+QString NameOfThisMachine()
+{
+    const QString name = QHostInfo::localHostName().toLower();
+    if (name.isEmpty() || QHostInfo::fromName(name).addresses().isEmpty())
+        return QString();
+    return name;
+}
+
 } // namespace
+
+// Its look-up of a redirect's name answers as a DNS server of the target's
+// choice might: the answer the check gets (addresses) need not be what the
+// system's resolver says a moment later.
+class AnsweredRequest : public ServerRequest
+{
+public:
+    using ServerRequest::ServerRequest;
+    QList<QHostAddress> addresses;
+    QStringList lookedUp;
+
+protected:
+    void LookUpRedirectHost(const QString& name, const std::function<void(const QHostInfo&)>& done) override
+    {
+        lookedUp << name;
+        if (addresses.isEmpty()) {
+            ServerRequest::LookUpRedirectHost(name, done);
+            return;
+        }
+        QHostInfo info;
+        info.setHostName(name);
+        info.setAddresses(addresses);
+        QTimer::singleShot(0, this, [done, info] { done(info); });
+    }
+};
 
 // Follows the body as a downloader would.
 class CountingRequest : public ServerRequest
@@ -105,6 +165,9 @@ private slots:
     void redirects();
     void redirectToANameOfThisMachineIsNotFollowed();
     void endlessRedirectsStop();
+    void redirectGoesToTheCheckedAddress_data();
+    void redirectGoesToTheCheckedAddress();
+    void redirectThroughTheProxyKeepsTheName();
     void notModifiedEndsWithoutResponse();
     void inspectorSeesFinishedRequests();
 
@@ -120,6 +183,7 @@ private slots:
     void tlsPeerIsTrustedOnlyThroughTheShippedRoot_data();
     void tlsPeerIsTrustedOnlyThroughTheShippedRoot();
     void tlsRedirectWithinHttpsIsFollowed();
+    void tlsRedirectGoesToTheCheckedAddressUnderItsName();
 
 private:
     QSslConfiguration ServerTls() const;
@@ -127,6 +191,11 @@ private:
 
     QTemporaryDir iDir;
     NetworkAccessManager iManager;
+    // The redirect's target name: this machine's, when the hosts file has it
+    // (a request by name, as the old way went, then stays on this machine),
+    // else one that no resolver knows.
+    QString iName;
+    bool iNameResolves = false;
 };
 
 void TestServerRequest::initTestCase()
@@ -134,8 +203,15 @@ void TestServerRequest::initTestCase()
     QVERIFY(iDir.isValid());
     SystemConfig::SetTestPath(iDir.path());
     QVERIFY(QDir().mkpath(iDir.filePath("Resources")));
+    Logger::SetLoggerFileName(iDir.filePath("Log.txt"));
+    Logger::GetInstance().SetLevel(Logger::Error | Logger::Warning | Logger::Information);
+    iName = NameOfThisMachine();
+    iNameResolves = !iName.isEmpty();
+    if (!iNameResolves)
+        iName = QStringLiteral("redirect-target.invalid");
+    QStringList arguments{QStringLiteral(KESTROVA_TEST_CA_SCRIPT), iDir.filePath("ca"), iName};
     QProcess ca;
-    ca.start("bash", {QStringLiteral(KESTROVA_TEST_CA_SCRIPT), iDir.filePath("ca")});
+    ca.start("bash", arguments);
     QVERIFY(ca.waitForFinished(60000));
     QCOMPARE(ca.exitCode(), 0);
 }
@@ -597,6 +673,116 @@ void TestServerRequest::endlessRedirectsStop()
     QCOMPARE(server.Requests().size(), ServerRequest::kMaximumRedirects + 1);
 }
 
+void TestServerRequest::redirectGoesToTheCheckedAddress_data()
+{
+    QTest::addColumn<bool>("answered");
+    // The check is told 127.0.0.2, the system's resolver says otherwise
+    // (127.0.0.1, where another server listens on the same port): the
+    // request must go where the check was made.
+    QTest::newRow("answer changes after the check") << true;
+    // The system's own look-up, for a name that leads to 127.0.0.1.
+    QTest::newRow("name of this machine") << false;
+}
+
+void TestServerRequest::redirectGoesToTheCheckedAddress()
+{
+    QFETCH(bool, answered);
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    if (!answered) {
+        const QList<QHostAddress> system =
+            iNameResolves ? QHostInfo::fromName(iName).addresses() : QList<QHostAddress>();
+        if (system.size() != 1 || system.first() != loopback)
+            QSKIP("this machine's name does not lead to 127.0.0.1 alone");
+    }
+    const QHostAddress checked = answered ? QHostAddress(QStringLiteral("127.0.0.2")) : loopback;
+
+    // The checked server, and (for a changed answer) one on 127.0.0.1 at the
+    // same port that the redirect must never reach.
+    std::unique_ptr<ScriptedHttpServer> target;
+    std::unique_ptr<ScriptedHttpServer> rebound;
+    for (int attempt = 0; attempt < 5 && !rebound; ++attempt) {
+        target = std::make_unique<ScriptedHttpServer>();
+        QVERIFY(target->Listen(QSslConfiguration(), checked));
+        if (!answered)
+            break;
+        rebound = std::make_unique<ScriptedHttpServer>();
+        if (!rebound->Listen(QSslConfiguration(), loopback, target->Port()))
+            rebound.reset();
+    }
+    QVERIFY(!answered || rebound);
+    const quint16 port = target->Port();
+    const AllowedHosts allowed(QStringLiteral("%1:%2").arg(checked.toString()).arg(port));
+
+    ScriptedHttpServer origin;
+    QVERIFY(origin.Listen());
+    const QByteArray named = QStringLiteral("http://%1:%2").arg(iName).arg(port).toLatin1();
+    origin.SetAnswer("/start", ScriptedHttpServer::Redirect(302, named + "/first"));
+    // Relative: taken against the name, and back to the same address.
+    target->SetAnswer("/first", ScriptedHttpServer::Redirect(302, "/second"));
+    Answer gone;
+    gone.status = 404;
+    gone.body = "gone";
+    target->SetAnswer("/second", gone);
+    if (rebound)
+        rebound->SetAnswer("/first", Answer());
+
+    const QByteArray logBefore = LogText();
+    AnsweredRequest request;
+    if (answered)
+        request.addresses = {checked};
+    const Outcome outcome = Run(request, iManager, origin.Url("/start"));
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(request.lookedUp, QStringList{iName});
+    QCOMPARE(request.StatusCode(), 404);
+    QCOMPARE(request.Body(), QByteArray("gone"));
+    QCOMPARE(request.ErrorCode(), int(QNetworkReply::ContentNotFoundError));
+    QCOMPARE(origin.Requests().size(), 1);
+    QCOMPARE(target->Requests().size(), 2);
+    for (const ScriptedHttpServer::Received& received : target->Requests())
+        QCOMPARE(received.headers.value("host"), named.mid(7));
+    QCOMPARE(target->Requests().at(1).path, QByteArray("/second"));
+    if (rebound)
+        QCOMPARE(rebound->Requests().size(), 0);
+
+    // What is shown and logged names the address as the server gave it.
+    QVERIFY2(request.ErrorString().contains(QString::fromLatin1(named + "/second")),
+             qPrintable(request.ErrorString()));
+    if (answered) {
+        QVERIFY(!request.ErrorString().contains(QStringLiteral("127.0.0.2")));
+        const QByteArray log = LogText().mid(logBefore.size());
+        QVERIFY(log.contains("redirecting to " + named + "/first"));
+        QVERIFY(log.contains("request url is " + named + "/second"));
+        QVERIFY(!log.contains("request url is http://127.0.0.2"));
+    }
+}
+
+void TestServerRequest::redirectThroughTheProxyKeepsTheName()
+{
+    // The chained proxy looks the name up itself: it gets the name, checked
+    // here all the same, never the address.
+    ScriptedHttpServer proxy;
+    QVERIFY(proxy.Listen());
+    proxy.SetAnswer("http://maker.invalid/start",
+                    ScriptedHttpServer::Redirect(302, "http://elsewhere.invalid:8080/next"));
+    Answer answer;
+    answer.body = "by name";
+    proxy.SetAnswer("http://elsewhere.invalid:8080/next", answer);
+    const AllowedHosts allowed(QStringLiteral("127.0.0.2:8080"));
+
+    ProxyChain chain(QStringLiteral("127.0.0.1"), proxy.Port());
+    chain.SetMethod(ProxyChain::Manual);
+    NetworkAccessManager manager;
+    manager.SetChainedProxy(chain);
+    AnsweredRequest request;
+    request.addresses = {QHostAddress(QStringLiteral("127.0.0.2"))};
+    const Outcome outcome = Run(request, manager, "http://maker.invalid/start");
+    QCOMPARE(outcome.done, 1);
+    QCOMPARE(request.lookedUp, QStringList{"elsewhere.invalid"});
+    QCOMPARE(request.Body(), QByteArray("by name"));
+    QCOMPARE(proxy.Requests().size(), 2);
+    QCOMPARE(proxy.Requests().at(1).headers.value("host"), QByteArray("elsewhere.invalid:8080"));
+}
+
 void TestServerRequest::notModifiedEndsWithoutResponse()
 {
     ScriptedHttpServer server;
@@ -728,6 +914,59 @@ void TestServerRequest::tlsRedirectWithinHttpsIsFollowed()
     QCOMPARE(request.StatusCode(), 200);
     QCOMPARE(request.Body(), QByteArray("new"));
     QCOMPARE(server.Requests().size(), 2);
+    InstallRoot(QString());
+}
+
+void TestServerRequest::tlsRedirectGoesToTheCheckedAddressUnderItsName()
+{
+    // The checked address serves the name's certificate only to a client that
+    // names it in the handshake (SNI), and that certificate names the host
+    // alone, no address: the request succeeds only when it goes to the
+    // checked address, asks for the name and checks the certificate against
+    // it.
+    QVERIFY(QFile::exists(iDir.filePath("ca/name.pem")));
+    InstallRoot("ca/ca.pem");
+    const QHostAddress checked(QStringLiteral("127.0.0.2"));
+    QTcpServer probe;
+    QVERIFY(probe.listen(checked, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const AllowedHosts allowed(QStringLiteral("127.0.0.2:%1").arg(port));
+
+    QByteArray seen;
+    bool answeredRequest = false;
+    QProcess tls;
+    tls.setWorkingDirectory(iDir.filePath("ca"));
+    connect(&tls, &QProcess::readyReadStandardOutput, this, [&] {
+        seen += tls.readAllStandardOutput();
+        if (!answeredRequest && seen.contains("GET /hello") &&
+            seen.indexOf("\r\n\r\n", seen.indexOf("GET /hello")) > 0) {
+            answeredRequest = true;
+            tls.write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecret");
+        }
+    });
+    tls.start("openssl", {"s_server", "-accept", QStringLiteral("127.0.0.2:%1").arg(port), "-cert",
+                          "server.pem", "-key", "server.key", "-servername", iName, "-cert2", "name.pem",
+                          "-key2", "name.key", "-naccept", "1"});
+    QVERIFY(tls.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("ACCEPT"), 10000);
+
+    ScriptedHttpServer origin;
+    QVERIFY(origin.Listen(ServerTls()));
+    const QByteArray named = QStringLiteral("https://%1:%2").arg(iName).arg(port).toLatin1();
+    origin.SetAnswer("/start", ScriptedHttpServer::Redirect(302, named + "/hello"));
+
+    AnsweredRequest request;
+    request.addresses = {checked};
+    const Outcome outcome = Run(request, iManager, origin.Url("/start"));
+    tls.kill();
+    tls.waitForFinished(5000);
+    QCOMPARE(outcome.done, 1);
+    QVERIFY2(request.ErrorCode() == 0, qPrintable(request.ErrorString()));
+    QCOMPARE(request.StatusCode(), 200);
+    QCOMPARE(request.Body(), QByteArray("secret"));
+    QVERIFY(seen.contains("Hostname in TLS extension: \"" + iName.toLatin1() + '"'));
+    QVERIFY(seen.contains("Host: " + named.mid(8) + "\r\n"));
     InstallRoot(QString());
 }
 
