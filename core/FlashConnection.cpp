@@ -90,8 +90,34 @@ void FlashConnection::Close()
     }
 }
 
+qint64 FlashConnection::Unsent() const
+{
+    if (iMode == Mode::WebSocket)
+        return iWebSocket ? iWebSocket->bytesToWrite() : 0;
+    return iSocket ? iSocket->bytesToWrite() : 0;
+}
+
 bool FlashConnection::WriteAll(const QByteArray& bytes)
 {
+    // A page that asks and never reads would make every answer and status
+    // wait in memory without end. The backlog is judged before a frame, so
+    // that one large frame still goes to a page that keeps up.
+    if (Unsent() > kMaxUnsentBytes) {
+        Logger::LogWarning(
+            "FlashConnection::WriteAll",
+            QStringLiteral("The page has not taken %1 bytes sent to it, dropping connection").arg(Unsent()));
+        iBuffer.clear();
+        iDone = true;
+        // Nothing more is to reach a page that does not read: no graceful close.
+        if (iMode == Mode::WebSocket) {
+            if (iWebSocket)
+                iWebSocket->abort();
+        } else if (iSocket) {
+            iSocket->abort();
+        }
+        emit dropConnection();
+        return false;
+    }
     if (iMode == Mode::WebSocket)
         return iWebSocket && iWebSocket->sendBinaryMessage(bytes) == bytes.size();
     return iSocket && iSocket->write(bytes) == bytes.size();

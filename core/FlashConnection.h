@@ -26,6 +26,10 @@ class HARBORCORE_EXPORT FlashConnection : public QObject
     Q_OBJECT
 
 public:
+    // What may wait for a page that does not read: when more than this is
+    // still unsent as the next frame is due, the connection is given up.
+    static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+
     FlashConnection(QObject* parent, quint16 serverPort);
     ~FlashConnection() override;
 
@@ -81,6 +85,7 @@ private:
     void StartWebSocket();
     qint64 ReadDataIntoBuffer(int limit);
     bool WriteAll(const QByteArray& bytes);
+    qint64 Unsent() const;
     // False when the connection was dropped or answered for good.
     bool ProcessBuffer();
     bool ServeHttp();

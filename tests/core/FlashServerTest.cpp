@@ -193,6 +193,38 @@ private slots:
         QTRY_COMPARE(FrameNames(good.Frames()), QStringList{"PONG:5"});
         QVERIFY(channel.IsBrowserConnected());
     }
+
+    // A page that asks and asks and never reads what it is answered does not
+    // make the program hold the answers without end: past the backlog bound
+    // it is cut off, and a page that reads is still served.
+    void aPageThatNeverReadsIsDroppedOnceItsBacklogIsFull()
+    {
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel));
+        FlashTestClient good(channel.ProtocolPort());
+        QTcpSocket greedy;
+        // Qt stops taking bytes from the kernel once one waits unread.
+        greedy.setReadBufferSize(1);
+        greedy.connectToHost(QHostAddress::LocalHost, channel.ProtocolPort());
+        QVERIFY(greedy.waitForConnected(5000));
+        const auto open = [&] { return greedy.state() == QAbstractSocket::ConnectedState; };
+
+        QByteArray burst;
+        while (burst.size() < 64 * 1024)
+            burst += Frame("HAND", 1);
+        // Every small request is answered by a larger one: what the kernel's
+        // buffers can't hold waits in the program, unless it is bounded.
+        qint64 sent = 0;
+        while (open() && sent < 16 * 1024 * 1024) {
+            greedy.write(burst);
+            sent += burst.size();
+            QVERIFY(QTest::qWaitFor([&] { return greedy.bytesToWrite() == 0 || !open(); }, 5000));
+        }
+        QVERIFY2(!open(), qPrintable(QStringLiteral("still served after %1 bytes of requests").arg(sent)));
+        good.Send(Frame("PING", 7));
+        QTRY_COMPARE(FrameNames(good.Frames()), QStringList{"PONG:7"});
+        QVERIFY(channel.IsBrowserConnected());
+    }
 };
 
 QTEST_GUILESS_MAIN(FlashServerTest)
