@@ -99,6 +99,8 @@ qint64 FlashConnection::Unsent() const
 
 bool FlashConnection::WriteAll(const QByteArray& bytes)
 {
+    if (iMode != Mode::WebSocket && iSocket && !iSocket->isOpen())
+        return false; // cut off or closed: nothing more goes out
     // A page that asks and never reads would make every answer and status
     // wait in memory without end. The backlog is judged before a frame, so
     // that one large frame still goes to a page that keeps up.

@@ -7,6 +7,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <vector>
+
 // The browser link port as a whole: which connections are served, when the
 // browser counts as connected, and what a request that is no frame can do.
 class FlashServerTest : public QObject
@@ -74,6 +77,35 @@ private slots:
         page.connectToHost(QHostAddress::LocalHost, server.serverPort());
         // Accepting goes on after a pause instead of never again.
         QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 5000);
+    }
+
+    // However many connections a local peer opens, the link holds a bounded
+    // number: one more is closed at once, and room made is room again.
+    void connectionsBeyondTheBoundAreClosedAtOnce()
+    {
+        FlashServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        server.AcceptConnections();
+        std::vector<std::unique_ptr<QTcpSocket>> pages;
+        const auto open = [&server] {
+            auto page = std::make_unique<QTcpSocket>();
+            page->connectToHost(QHostAddress::LocalHost, server.serverPort());
+            return page;
+        };
+        for (int i = 0; i < FlashServer::kMaxConnections; ++i)
+            pages.push_back(open());
+        QTRY_COMPARE(server.ConnectionCount(), FlashServer::kMaxConnections);
+
+        auto extra = open();
+        QVERIFY(extra->waitForConnected(5000));
+        QTRY_COMPARE(extra->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(server.ConnectionCount(), FlashServer::kMaxConnections);
+
+        pages.front()->abort();
+        QTRY_COMPARE(server.ConnectionCount(), FlashServer::kMaxConnections - 1);
+        auto next = open();
+        QTRY_COMPARE(server.ConnectionCount(), FlashServer::kMaxConnections);
+        QCOMPARE(next->state(), QAbstractSocket::ConnectedState);
     }
 
     void theBrowserIsConnectedFromTheFirstToTheLastConnection()
