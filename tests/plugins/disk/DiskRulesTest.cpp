@@ -393,11 +393,17 @@ void DiskRulesTest::installedRecordReadsBackAndRefusesGarbage()
 
     for (const QByteArray& garbage :
          {QByteArray("<installed><job url=\"x\">"), QByteArray("<other/>"),
-          QByteArray("<installed><job><file><deeper/></file></job></installed>")}) {
+          QByteArray("<installed><job><file><deeper/></file></job></installed>"),
+          // Each job costs far more in memory than its bytes in the file.
+          "<installed>" + QByteArray("<job/>").repeated(InstalledRecord::kMaxEntries + 1) + "</installed>"}) {
         QVERIFY(Write(path, garbage));
-        QVERIFY2(!back.Read(path), garbage.constData());
+        QVERIFY2(!back.Read(path), garbage.left(80).constData());
         QVERIFY(back.Entries().isEmpty());
     }
+    QVERIFY(Write(path, "<installed>" + QByteArray("<job/>").repeated(InstalledRecord::kMaxEntries) +
+                            "</installed>"));
+    QVERIFY(back.Read(path));
+    QCOMPARE(back.Entries().size(), InstalledRecord::kMaxEntries);
 }
 
 QTEST_GUILESS_MAIN(DiskRulesTest)
