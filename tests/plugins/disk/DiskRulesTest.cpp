@@ -404,6 +404,12 @@ void DiskRulesTest::installedRecordReadsBackAndRefusesGarbage()
                             "</installed>"));
     QVERIFY(back.Read(path));
     QCOMPARE(back.Entries().size(), InstalledRecord::kMaxEntries);
+    // One more job keeps the record one that reads back.
+    back.Put({QStringLiteral("http://m/new.pkg"), QStringLiteral("dd"), QStringLiteral("new.pkg"), {}, {}});
+    QCOMPARE(back.Entries().size(), InstalledRecord::kMaxEntries);
+    QVERIFY(InstalledRecord::WriteAtomically(path, back.Document(), &error));
+    QVERIFY(back.Read(path));
+    QVERIFY(back.Find(QStringLiteral("http://m/new.pkg")));
 }
 
 QTEST_GUILESS_MAIN(DiskRulesTest)
