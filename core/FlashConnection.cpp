@@ -9,6 +9,7 @@
 #include "Logger.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
@@ -19,6 +20,13 @@ namespace {
 constexpr int kWebSocketHandshakeTimeout = 10000;
 
 } // namespace
+
+double FlashConnection::sTimeScale = 1.0;
+
+void FlashConnection::SetTimeScaleForTesting(double scale)
+{
+    sTimeScale = scale > 0 ? scale : 1.0;
+}
 
 FlashConnection::FlashConnection(QObject* parent, quint16 serverPort)
     : QObject(parent), iServerPort(serverPort)
@@ -53,7 +61,20 @@ bool FlashConnection::SetSocketDescriptor(qintptr descriptor)
     connect(socket, &QTcpSocket::readyRead, this, &FlashConnection::onReadyRead);
     connect(socket, &QAbstractSocket::disconnected, this, &FlashConnection::disconnected);
     connect(socket, &QAbstractSocket::errorOccurred, this, &FlashConnection::errorOccurred);
+    QTimer::singleShot(qMax(1, int(kDecideTimeoutMs * sTimeScale)), this, &FlashConnection::onDecideTimeout);
     return true;
+}
+
+void FlashConnection::onDecideTimeout()
+{
+    // A framed connection may stay silent between frames; a WebSocket handshake
+    // has a deadline of its own.
+    if (iDone || (iMode != Mode::Undecided && iMode != Mode::HttpHead && iMode != Mode::Http))
+        return;
+    Logger::LogWarning(
+        "FlashConnection::onDecideTimeout",
+        QStringLiteral("Nothing to go by after %1 ms, dropping connection").arg(kDecideTimeoutMs));
+    Drop();
 }
 
 quint16 FlashConnection::ServerPort() const

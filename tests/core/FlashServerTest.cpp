@@ -108,6 +108,29 @@ private slots:
         QCOMPARE(next->state(), QAbstractSocket::ConnectedState);
     }
 
+    // Connections that never tell what they are (nothing at all, half a
+    // request head) don't hold a place for ever; a page that has begun
+    // framing may stay silent as long as it likes.
+    void connectionsThatTellNothingAreDropped()
+    {
+        FlashConnection::SetTimeScaleForTesting(0.01);
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel));
+        // The page first: its deadline passes before the others'.
+        FlashTestClient page(channel.ProtocolPort());
+        page.Send(Frame("PING", 3));
+        QTRY_COMPARE(FrameNames(page.Frames()), QStringList{"PONG:3"});
+        FlashTestClient silent(channel.ProtocolPort());
+        FlashTestClient halfHead(channel.ProtocolPort());
+        halfHead.Send("GET /alive HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        QTRY_VERIFY(silent.iClosed);
+        QTRY_VERIFY(halfHead.iClosed);
+        QVERIFY(!page.iClosed);
+        page.Send(Frame("PING", 4));
+        QTRY_COMPARE(FrameNames(page.Frames()), (QStringList{"PONG:3", "PONG:4"}));
+        FlashConnection::SetTimeScaleForTesting(1.0);
+    }
+
     void theBrowserIsConnectedFromTheFirstToTheLastConnection()
     {
         FlashChannel channel;
