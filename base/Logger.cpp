@@ -162,17 +162,29 @@ void Logger::DoLog(quint32 code, const char* tag, const char* levelName, const Q
     // The message goes in last so that percent signs in it stay as they are.
     QString body = QStringLiteral("|%1|%2|%3|")
                        .arg(QString::number(code), QLatin1String(levelName), QLatin1String(tag ? tag : ""));
-    body += message;
+    if (message.size() > kMaxMessageChars)
+        body += message.left(kMaxMessageChars) +
+                QStringLiteral("... (%1 more characters)").arg(message.size() - kMaxMessageChars);
+    else
+        body += message;
     body.remove(QLatin1Char('\r'));
     body.remove(QLatin1Char('\n'));
 
     if (!iFileName.isEmpty()) {
+        QByteArray line = stamp.toUtf8();
+        line += body.toUtf8();
+        line += '\n';
         QFile file(iFileName);
         if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            QByteArray line = stamp.toUtf8();
-            line += body.toUtf8();
-            line += '\n';
-            file.write(line);
+            if (file.size() > 0 && file.size() + line.size() > kMaxFileBytes) {
+                file.close();
+                const QString previous = iFileName + QStringLiteral(".1");
+                QFile::remove(previous);
+                QFile::rename(iFileName, previous);
+                file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+            }
+            if (file.isOpen())
+                file.write(line);
         }
     }
 

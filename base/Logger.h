@@ -29,6 +29,13 @@ public:
     static constexpr quint32 kInformationCode = 10;
     static constexpr quint32 kTraceCode = 20;
     static constexpr quint32 kWarningCode = 30;
+    // What peers can make the program log (a server's answer, a unit's
+    // requests) must not fill the disk: a line keeps at most this much of its
+    // message...
+    static constexpr int kMaxMessageChars = 64 * 1024;
+    // ...and a log grown past this size is moved to "NAME.1" (replacing the
+    // one before it) and begun anew under its own name.
+    static constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
 
     virtual ~Logger();
 

@@ -10,8 +10,12 @@
 class HARBORCORE_EXPORT DownloadList
 {
 public:
+    // At most this many addresses are taken from one list.
+    static constexpr int kMaxUrls = 10000;
+
     // The trimmed texts of every "url" element that are http or https
-    // addresses; others are skipped with a warning. A document nested too
-    // deeply gives none.
+    // addresses; others are skipped with a warning. An address named again
+    // is taken once, at its first place, and at most kMaxUrls are taken. A
+    // document nested too deeply gives none.
     static QStringList Urls(const QByteArray& document);
 };

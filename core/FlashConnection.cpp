@@ -9,6 +9,7 @@
 #include "Logger.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
@@ -19,6 +20,13 @@ namespace {
 constexpr int kWebSocketHandshakeTimeout = 10000;
 
 } // namespace
+
+double FlashConnection::sTimeScale = 1.0;
+
+void FlashConnection::SetTimeScaleForTesting(double scale)
+{
+    sTimeScale = scale > 0 ? scale : 1.0;
+}
 
 FlashConnection::FlashConnection(QObject* parent, quint16 serverPort)
     : QObject(parent), iServerPort(serverPort)
@@ -53,7 +61,20 @@ bool FlashConnection::SetSocketDescriptor(qintptr descriptor)
     connect(socket, &QTcpSocket::readyRead, this, &FlashConnection::onReadyRead);
     connect(socket, &QAbstractSocket::disconnected, this, &FlashConnection::disconnected);
     connect(socket, &QAbstractSocket::errorOccurred, this, &FlashConnection::errorOccurred);
+    QTimer::singleShot(qMax(1, int(kDecideTimeoutMs * sTimeScale)), this, &FlashConnection::onDecideTimeout);
     return true;
+}
+
+void FlashConnection::onDecideTimeout()
+{
+    // A framed connection may stay silent between frames; a WebSocket handshake
+    // has a deadline of its own.
+    if (iDone || (iMode != Mode::Undecided && iMode != Mode::HttpHead && iMode != Mode::Http))
+        return;
+    Logger::LogWarning(
+        "FlashConnection::onDecideTimeout",
+        QStringLiteral("Nothing to go by after %1 ms, dropping connection").arg(kDecideTimeoutMs));
+    Drop();
 }
 
 quint16 FlashConnection::ServerPort() const
@@ -90,8 +111,36 @@ void FlashConnection::Close()
     }
 }
 
+qint64 FlashConnection::Unsent() const
+{
+    if (iMode == Mode::WebSocket)
+        return iWebSocket ? iWebSocket->bytesToWrite() : 0;
+    return iSocket ? iSocket->bytesToWrite() : 0;
+}
+
 bool FlashConnection::WriteAll(const QByteArray& bytes)
 {
+    if (iMode != Mode::WebSocket && iSocket && !iSocket->isOpen())
+        return false; // cut off or closed: nothing more goes out
+    // A page that asks and never reads would make every answer and status
+    // wait in memory without end. The backlog is judged before a frame, so
+    // that one large frame still goes to a page that keeps up.
+    if (Unsent() > kMaxUnsentBytes) {
+        Logger::LogWarning(
+            "FlashConnection::WriteAll",
+            QStringLiteral("The page has not taken %1 bytes sent to it, dropping connection").arg(Unsent()));
+        iBuffer.clear();
+        iDone = true;
+        // Nothing more is to reach a page that does not read: no graceful close.
+        if (iMode == Mode::WebSocket) {
+            if (iWebSocket)
+                iWebSocket->abort();
+        } else if (iSocket) {
+            iSocket->abort();
+        }
+        emit dropConnection();
+        return false;
+    }
     if (iMode == Mode::WebSocket)
         return iWebSocket && iWebSocket->sendBinaryMessage(bytes) == bytes.size();
     return iSocket && iSocket->write(bytes) == bytes.size();

@@ -26,6 +26,16 @@ class HARBORCORE_EXPORT FlashConnection : public QObject
     Q_OBJECT
 
 public:
+    // What may wait for a page that does not read: when more than this is
+    // still unsent as the next frame is due, the connection is given up.
+    static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+    // A connection that has not shown what it is (a frame, a policy request,
+    // a whole HTTP request head) by then is dropped: idle connections must not
+    // hold the link's places.
+    static constexpr int kDecideTimeoutMs = 10000;
+    // Shortens kDecideTimeoutMs by the factor, for tests.
+    static void SetTimeScaleForTesting(double scale);
+
     FlashConnection(QObject* parent, quint16 serverPort);
     ~FlashConnection() override;
 
@@ -81,12 +91,16 @@ private:
     void StartWebSocket();
     qint64 ReadDataIntoBuffer(int limit);
     bool WriteAll(const QByteArray& bytes);
+    qint64 Unsent() const;
     // False when the connection was dropped or answered for good.
     bool ProcessBuffer();
     bool ServeHttp();
     void Parse();
     void Drop();
 
+    void onDecideTimeout();
+
+    static double sTimeScale;
     quint16 iServerPort;
     QPointer<QTcpSocket> iSocket;
     QWebSocketServer* iWebSocketServer = nullptr;

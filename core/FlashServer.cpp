@@ -74,6 +74,21 @@ void FlashServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
 
+    if (iConnections.size() >= kMaxConnections) {
+        if (!iRefusingForCount) {
+            iRefusingForCount = true;
+            Logger::LogWarning("FlashServer::incomingConnection",
+                               QStringLiteral("%1 browser connections open (at most %2); closing new ones")
+                                   .arg(iConnections.size())
+                                   .arg(kMaxConnections));
+        }
+        QTcpSocket refused;
+        if (refused.setSocketDescriptor(socketDescriptor))
+            refused.abort();
+        return;
+    }
+    iRefusingForCount = false;
+
     Logger::LogTrace("FlashServer::incomingConnection",
                      QStringLiteral("SocketDescriptor: %1").arg(socketDescriptor));
     auto* connection = new FlashConnection(this, iBaseSocketPort);

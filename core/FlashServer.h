@@ -20,6 +20,11 @@ class HARBORCORE_EXPORT FlashServer : public QTcpServer
     Q_OBJECT
 
 public:
+    // A browser needs one connection per page; beyond this many open at once
+    // a new one is closed at once, so that no local peer can hold descriptors
+    // and buffers without end.
+    static constexpr int kMaxConnections = 64;
+
     explicit FlashServer(QObject* parent = nullptr);
     ~FlashServer() override;
 
@@ -70,4 +75,5 @@ private:
     quint16 iBaseSocketPort = 0;
     QHash<FlashConnection*, quint32> iSubscribers;
     bool iAcceptConnections = false;
+    bool iRefusingForCount = false; // one log line for a burst of refusals
 };

@@ -1,5 +1,7 @@
 #include "CacheRules.h"
 
+#include <limits>
+
 namespace CacheRules {
 
 CacheReport SumReport(const QList<ReportEntry>& entries)
@@ -14,7 +16,7 @@ CacheReport SumReport(const QList<ReportEntry>& entries)
             ++report.pending;
         if (entry.contentLength == 0 || entry.alreadyCached || entry.refused)
             continue;
-        report.contentLength += entry.contentLength;
+        report.contentLength = AddLengths(report.contentLength, entry.contentLength);
         report.cacheLength += entry.cacheLength;
         report.resumeLength += entry.resumeLength;
     }
@@ -65,7 +67,16 @@ bool EnoughFreeSpace(qint64 required, qint64 available, qint64 margin)
 {
     if (available < 0)
         return true;
-    return required + margin < available;
+    // The required bytes are lengths that servers named: no sum may wrap
+    // round to a small number that fits.
+    return required >= 0 && required < available - margin;
+}
+
+qint64 AddLengths(qint64 a, qint64 b)
+{
+    a = qMax<qint64>(0, a);
+    b = qMax<qint64>(0, b);
+    return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
 }
 
 qint32 CacheFileIndex(const QString& fileName)

@@ -73,6 +73,10 @@ HARBORNET_EXPORT Request RequestFor(int busyGets, int maxBodies, bool md5, bool 
 // free space (negative) does not stop the cache.
 HARBORNET_EXPORT bool EnoughFreeSpace(qint64 required, qint64 available, qint64 margin);
 
+// a + b for byte counts that a server named (each 0 or more), held at the
+// largest qint64 instead of wrapping.
+HARBORNET_EXPORT qint64 AddLengths(qint64 a, qint64 b);
+
 // The index N of a file the cache names "contentN" or "responseN"; 0 for any
 // other name.
 HARBORNET_EXPORT qint32 CacheFileIndex(const QString& fileName);

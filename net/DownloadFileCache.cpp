@@ -171,7 +171,7 @@ qint64 DownloadFileCache::GetBytesRequired()
     // A file without a known length (or past it) needs nothing more, and
     // gives none of the others' room back.
     for (CachedItem* item : std::as_const(iItems))
-        required += qMax<qint64>(0, item->ContentLength() - item->CacheLength());
+        required = CacheRules::AddLengths(required, item->ContentLength() - item->CacheLength());
     return required;
 }
 
@@ -184,8 +184,8 @@ bool DownloadFileCache::HasRoomFor(qint64 bytes)
 {
     if (!QFileInfo(iFolder).isDir())
         return true;
-    return CacheRules::EnoughFreeSpace(GetBytesRequired() + bytes, DiskSpace::GetFreeDiskSpace(iFolder),
-                                       kDiskSpaceMargin);
+    return CacheRules::EnoughFreeSpace(CacheRules::AddLengths(GetBytesRequired(), bytes),
+                                       DiskSpace::GetFreeDiskSpace(iFolder), kDiskSpaceMargin);
 }
 
 QFileDevice* DownloadFileCache::GetContentData(const QString& url)

@@ -260,7 +260,30 @@ qint64 ProxyRequest::InspectResponse(const QByteArray& chunk)
         return 0;
     const qsizetype before = iResponseHeader.size();
     iResponseHeader += chunk;
-    const qsizetype end = iResponseHeader.indexOf(kHeaderEnd);
+    // Only the new bytes (and the three before them) can complete the end.
+    const qsizetype end = iResponseHeader.indexOf(kHeaderEnd, qMax<qsizetype>(0, before - 3));
+    if (end < 0 && iResponseHeader.size() > kMaxResponseHead) {
+        // A server that sends header lines without end would otherwise grow
+        // this copy without end: the answer is given up, and what was passed
+        // on is ended by closing the client's connection.
+        Logger::LogWarning(
+            "ProxyRequest::InspectResponse",
+            QStringLiteral("The answer of %1:%2 has no end of its header block within %3 bytes; "
+                           "it is cut off")
+                .arg(iHost)
+                .arg(iPort)
+                .arg(kMaxResponseHead));
+        iResponseHeader.clear();
+        iHeaderParsed = true;
+        iRequestDone = true;
+        iRemoteWillClose = true;
+        iCloseLocalWhenDone = true;
+        if (iSocket) {
+            disconnect(iSocket, nullptr, this, nullptr);
+            iSocket->abort();
+        }
+        return chunk.size();
+    }
     if (end < 0)
         return chunk.size();
     iHeaderParsed = true;

@@ -69,6 +69,9 @@ public:
     bool RemoteWillClose() const { return iRemoteWillClose; }
 
     static constexpr qint64 kReadBufferSize = 102400;
+    // A server's header block that has not ended by then never will: the
+    // answer is cut off and both connections closed.
+    static constexpr qint64 kMaxResponseHead = 65536;
 
 signals:
     void connected();

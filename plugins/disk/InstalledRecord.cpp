@@ -68,6 +68,9 @@ void InstalledRecord::Put(const Entry& entry)
             return;
         }
     }
+    // The record stays one that reads back: the oldest entry makes room.
+    if (iEntries.size() >= kMaxEntries)
+        iEntries.removeFirst();
     iEntries << entry;
 }
 
@@ -110,6 +113,8 @@ bool InstalledRecord::Parse(const QByteArray& document)
             if (depth == 1 && reader.name() != QLatin1String("installed"))
                 break;
             if (depth == 2 && reader.name() == QLatin1String("job")) {
+                if (iEntries.size() >= kMaxEntries)
+                    break;
                 Entry entry;
                 entry.iUrl = attributes.value(QLatin1String("url")).toString();
                 entry.iMd5Hex = attributes.value(QLatin1String("md5")).toString();

@@ -26,6 +26,9 @@ public:
 
     static constexpr qint64 kMaxSize = 16 * 1024 * 1024;
     static constexpr int kMaxFiles = 200000;
+    // A job is a few bytes in the file and far more in memory: a record that
+    // names more than this many is not the program's.
+    static constexpr int kMaxEntries = 10000;
 
     // False when the file exists but can't be read as a record (then the
     // record is taken as empty: what is on the unit is installed again).
@@ -34,7 +37,8 @@ public:
 
     const QList<Entry>& Entries() const { return iEntries; }
     const Entry* Find(const QString& url) const;
-    // Replaces the entry of the same URL.
+    // Replaces the entry of the same URL; a record that is full lets its
+    // oldest entry go.
     void Put(const Entry& entry);
 
     QByteArray Document() const;

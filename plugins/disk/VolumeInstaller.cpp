@@ -216,8 +216,13 @@ bool VolumeInstaller::IsAlreadyInstalled(const UnitJob& job) const
     const InstalledRecord::Entry* entry = record.Find(job.iUrl);
     if (!entry || entry->iMd5Hex.compare(QString::fromLatin1(job.iMd5Hex), Qt::CaseInsensitive) != 0)
         return false;
+    // The record is the unit's: a name in it that leads out of the content
+    // folder (or through a link) says nothing about what is installed, and no
+    // file of the PC is looked at for it.
     for (const QString& file : entry->iFiles) {
-        if (!QFileInfo(iVolume.ContentFolder() + QLatin1Char('/') + file).isFile())
+        if (!TarArchive::IsSafeEntryName(file) ||
+            !UnitVolume::NoLinkOnTheWay(iVolume.ContentFolder(), file) ||
+            !QFileInfo(iVolume.ContentFolder() + QLatin1Char('/') + file).isFile())
             return false;
     }
     return true;

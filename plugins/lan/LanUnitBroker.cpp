@@ -297,6 +297,15 @@ void LanUnitBroker::AppendRequest(RequestKind kind, RequestMethod method, const 
         case RequestQueue::Admission::DuplicatePending:
             Logger::LogTrace(kTag, QStringLiteral("%1 is already pending").arg(path));
             return;
+        case RequestQueue::Admission::TooManyPending:
+            // One line for a burst: a page that asks without end must not fill the log either.
+            if (!iRefusingTooMany)
+                Logger::LogWarning(kTag, QStringLiteral("%1 requests for %2 are waiting already; not sending "
+                                                        "more until they are answered")
+                                             .arg(RequestQueue::kMaxPendingOfAKind)
+                                             .arg(path));
+            iRefusingTooMany = true;
+            return;
         case RequestQueue::Admission::RescueMode:
             Logger::LogInformation(kTag, QStringLiteral("Rescue mode. Not sending %1").arg(path));
             return;
@@ -304,6 +313,7 @@ void LanUnitBroker::AppendRequest(RequestKind kind, RequestMethod method, const 
             Logger::LogInformation(kTag, QStringLiteral("no network access"));
             return;
         case RequestQueue::Admission::Accepted:
+            iRefusingTooMany = false;
             break;
         }
         if (body.isEmpty())

@@ -109,6 +109,7 @@ private:
     QPointer<RegisteredTimer> iUnresponsiveTimer;
     RequestQueue iQueue;
     QRecursiveMutex iQueueMutex;
+    bool iRefusingTooMany = false; // one log line for a burst of refused requests
     QPointer<DeviceRequest> iInFlight;
     QDate iDeviceDate;
     int iRetryCount = 0;

@@ -6,6 +6,8 @@ RequestQueue::Admission RequestQueue::Admit(RequestKind kind, bool rescueMode, b
 {
     if (IsOnePerQueue(kind) && Contains(kind))
         return Admission::DuplicatePending;
+    if (Count(kind) >= kMaxPendingOfAKind)
+        return Admission::TooManyPending;
     if (rescueMode && kind != RequestKind::Trigger)
         return Admission::RescueMode;
     if (!hasNetworkAccess)
@@ -33,6 +35,14 @@ bool RequestQueue::Contains(RequestKind kind) const
             return true;
     }
     return false;
+}
+
+int RequestQueue::Count(RequestKind kind) const
+{
+    int count = 0;
+    for (const QueuedRequest& request : iRequests)
+        count += request.iKind == kind ? 1 : 0;
+    return count;
 }
 
 void RequestQueue::RemoveFirst()

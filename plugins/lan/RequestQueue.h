@@ -14,9 +14,15 @@ public:
     {
         Accepted,
         DuplicatePending, // one of this kind already waits: it will answer for both
+        TooManyPending,   // kMaxPendingOfAKind of this kind wait already
         RescueMode,       // a unit in rescue mode takes nothing but triggers
         NoNetworkAccess   // the manager was never started
     };
+
+    // Associations and login tokens are asked for by the web page, as often
+    // as it likes: of a kind that may wait more than once, at most this many
+    // wait, so that a page can't fill memory or the unit's time with them.
+    static constexpr int kMaxPendingOfAKind = 8;
 
     // Whether a request of the kind may join a queue like this one.
     Admission Admit(RequestKind kind, bool rescueMode, bool hasNetworkAccess) const;
@@ -28,6 +34,7 @@ public:
     int Size() const { return static_cast<int>(iRequests.size()); }
     const QueuedRequest& First() const { return iRequests.first(); }
     bool Contains(RequestKind kind) const;
+    int Count(RequestKind kind) const;
     void RemoveFirst();
     // Empties the queue and returns what it held, in order.
     QList<QueuedRequest> TakeAll();

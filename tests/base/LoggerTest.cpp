@@ -3,6 +3,7 @@
 #include "IErrorReporter.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void lineBreaksAreRemovedAndPercentSignsKept();
     void fileNameIsSetOnlyOnce();
     void concurrentWritersProduceWholeLines();
+    void longMessagesAndALongLogAreBounded();
 
 private:
     QStringList Lines() const;
@@ -60,6 +62,7 @@ void LoggerTest::initTestCase()
 void LoggerTest::init()
 {
     QFile::remove(iLog);
+    QFile::remove(iLog + QStringLiteral(".1"));
     Logger::GetInstance().SetLevel(Logger::kDefaultLevel);
 }
 
@@ -202,6 +205,31 @@ void LoggerTest::concurrentWritersProduceWholeLines()
         QStringLiteral("^[^|]+\\|(\\d)\\|Error\\|T::Concurrent\\|\\1:\\d+:x{300}$"));
     for (const QString& line : lines)
         QVERIFY2(whole.match(line).hasMatch(), qPrintable(line.left(80)));
+}
+
+// A peer's answer logged whole, or a peer that makes the program log without
+// end, costs a bounded part of the disk: a line keeps the start of its
+// message, and the log moves aside once (and only once) it is full.
+void LoggerTest::longMessagesAndALongLogAreBounded()
+{
+    Logger::GetInstance().SetLevel(0xff);
+    Logger::LogInformation("T::Long", QString(Logger::kMaxMessageChars + 500, u'x'));
+    QStringList lines = Lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines[0].endsWith(QLatin1String("... (500 more characters)")));
+    QVERIFY(lines[0].size() < Logger::kMaxMessageChars + 200);
+
+    const QString piece(Logger::kMaxMessageChars, u'y');
+    const int count = int(2 * Logger::kMaxFileBytes / Logger::kMaxMessageChars) + 4;
+    for (int i = 0; i < count; ++i)
+        Logger::LogInformation("T::Flood", piece);
+    Logger::LogInformation("T::Last", QStringLiteral("the last line"));
+    QVERIFY(QFileInfo(iLog).size() <= Logger::kMaxFileBytes);
+    QVERIFY(QFileInfo(iLog + QStringLiteral(".1")).size() <= Logger::kMaxFileBytes);
+    QVERIFY(QFileInfo(iLog + QStringLiteral(".1")).size() > Logger::kMaxFileBytes / 2);
+    QVERIFY(!QFileInfo::exists(iLog + QStringLiteral(".2")));
+    lines = Lines();
+    QVERIFY(lines.last().endsWith(QLatin1String("|T::Last|the last line")));
 }
 
 QTEST_GUILESS_MAIN(LoggerTest)

@@ -7,6 +7,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <vector>
+
 // The browser link port as a whole: which connections are served, when the
 // browser counts as connected, and what a request that is no frame can do.
 class FlashServerTest : public QObject
@@ -74,6 +77,58 @@ private slots:
         page.connectToHost(QHostAddress::LocalHost, server.serverPort());
         // Accepting goes on after a pause instead of never again.
         QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 5000);
+    }
+
+    // However many connections a local peer opens, the link holds a bounded
+    // number: one more is closed at once, and room made is room again.
+    void connectionsBeyondTheBoundAreClosedAtOnce()
+    {
+        FlashServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        server.AcceptConnections();
+        std::vector<std::unique_ptr<QTcpSocket>> pages;
+        const auto open = [&server] {
+            auto page = std::make_unique<QTcpSocket>();
+            page->connectToHost(QHostAddress::LocalHost, server.serverPort());
+            return page;
+        };
+        for (int i = 0; i < FlashServer::kMaxConnections; ++i)
+            pages.push_back(open());
+        QTRY_COMPARE(server.ConnectionCount(), FlashServer::kMaxConnections);
+
+        auto extra = open();
+        QVERIFY(extra->waitForConnected(5000));
+        QTRY_COMPARE(extra->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(server.ConnectionCount(), FlashServer::kMaxConnections);
+
+        pages.front()->abort();
+        QTRY_COMPARE(server.ConnectionCount(), FlashServer::kMaxConnections - 1);
+        auto next = open();
+        QTRY_COMPARE(server.ConnectionCount(), FlashServer::kMaxConnections);
+        QCOMPARE(next->state(), QAbstractSocket::ConnectedState);
+    }
+
+    // Connections that never tell what they are (nothing at all, half a
+    // request head) don't hold a place for ever; a page that has begun
+    // framing may stay silent as long as it likes.
+    void connectionsThatTellNothingAreDropped()
+    {
+        FlashConnection::SetTimeScaleForTesting(0.01);
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel));
+        // The page first: its deadline passes before the others'.
+        FlashTestClient page(channel.ProtocolPort());
+        page.Send(Frame("PING", 3));
+        QTRY_COMPARE(FrameNames(page.Frames()), QStringList{"PONG:3"});
+        FlashTestClient silent(channel.ProtocolPort());
+        FlashTestClient halfHead(channel.ProtocolPort());
+        halfHead.Send("GET /alive HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        QTRY_VERIFY(silent.iClosed);
+        QTRY_VERIFY(halfHead.iClosed);
+        QVERIFY(!page.iClosed);
+        page.Send(Frame("PING", 4));
+        QTRY_COMPARE(FrameNames(page.Frames()), (QStringList{"PONG:3", "PONG:4"}));
+        FlashConnection::SetTimeScaleForTesting(1.0);
     }
 
     void theBrowserIsConnectedFromTheFirstToTheLastConnection()
@@ -191,6 +246,38 @@ private slots:
         QTRY_VERIFY(hanging.iClosed);
         good.Send(Frame("PING", 5));
         QTRY_COMPARE(FrameNames(good.Frames()), QStringList{"PONG:5"});
+        QVERIFY(channel.IsBrowserConnected());
+    }
+
+    // A page that asks and asks and never reads what it is answered does not
+    // make the program hold the answers without end: past the backlog bound
+    // it is cut off, and a page that reads is still served.
+    void aPageThatNeverReadsIsDroppedOnceItsBacklogIsFull()
+    {
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel));
+        FlashTestClient good(channel.ProtocolPort());
+        QTcpSocket greedy;
+        // Qt stops taking bytes from the kernel once one waits unread.
+        greedy.setReadBufferSize(1);
+        greedy.connectToHost(QHostAddress::LocalHost, channel.ProtocolPort());
+        QVERIFY(greedy.waitForConnected(5000));
+        const auto open = [&] { return greedy.state() == QAbstractSocket::ConnectedState; };
+
+        QByteArray burst;
+        while (burst.size() < 64 * 1024)
+            burst += Frame("HAND", 1);
+        // Every small request is answered by a larger one: what the kernel's
+        // buffers can't hold waits in the program, unless it is bounded.
+        qint64 sent = 0;
+        while (open() && sent < 16 * 1024 * 1024) {
+            greedy.write(burst);
+            sent += burst.size();
+            QVERIFY(QTest::qWaitFor([&] { return greedy.bytesToWrite() == 0 || !open(); }, 5000));
+        }
+        QVERIFY2(!open(), qPrintable(QStringLiteral("still served after %1 bytes of requests").arg(sent)));
+        good.Send(Frame("PING", 7));
+        QTRY_COMPARE(FrameNames(good.Frames()), QStringList{"PONG:7"});
         QVERIFY(channel.IsBrowserConnected());
     }
 };

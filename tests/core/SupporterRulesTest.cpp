@@ -345,6 +345,18 @@ private slots:
         QTest::newRow("nested too deep") << list(QByteArray("<j>").repeated(80) + "<url>http://s/a</url>" +
                                                  QByteArray("</j>").repeated(80))
                                          << QStringList();
+        QTest::newRow("an address named again is taken once")
+            << list(QByteArray("<url>http://s/a</url><url>http://s/b</url>").repeated(5000))
+            << QStringList{"http://s/a", "http://s/b"};
+        QStringList most;
+        QByteArray many;
+        for (int i = 0; i < DownloadList::kMaxUrls + 500; ++i) {
+            const QString url = QStringLiteral("http://s/%1").arg(i);
+            many += "<url>" + url.toLatin1() + "</url>";
+            if (i < DownloadList::kMaxUrls)
+                most << url;
+        }
+        QTest::newRow("no more than the bound, the first ones") << list(many) << most;
     }
 
     void readsDownloadLists()

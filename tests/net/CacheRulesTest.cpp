@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace CacheRules;
 
 Q_DECLARE_METATYPE(CacheRules::Request)
@@ -157,6 +159,10 @@ private slots:
         QTest::newRow("a full disk") << 0LL << 0LL << false;
         QTest::newRow("a full disk, bytes to come") << 10 * mib << 0LL << false;
         QTest::newRow("free space unknown") << 10 * mib << -1LL << true;
+        const qint64 most = std::numeric_limits<qint64>::max();
+        QTest::newRow("the largest length, nothing wraps") << most << 100 * mib << false;
+        QTest::newRow("a length that came out negative") << -5LL << 100 * mib << false;
+        QTest::newRow("the largest length, the most room") << most << most << false;
     }
 
     void freeSpace()
@@ -165,6 +171,15 @@ private slots:
         QFETCH(qint64, available);
         QFETCH(bool, enough);
         QCOMPARE(EnoughFreeSpace(required, available, 1048576), enough);
+    }
+
+    void lengthsAddWithoutWrapping()
+    {
+        const qint64 most = std::numeric_limits<qint64>::max();
+        QCOMPARE(AddLengths(2, 3), qint64(5));
+        QCOMPARE(AddLengths(most, 1), most);
+        QCOMPARE(AddLengths(most - 1, most - 1), most);
+        QCOMPARE(AddLengths(-7, 3), qint64(3));
     }
 };
 

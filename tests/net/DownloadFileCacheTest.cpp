@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using Fault = FaultyFileServer::Fault;
 using FaultKind = FaultyFileServer::FaultKind;
 using Md5 = FaultyFileServer::Md5;
@@ -388,6 +390,26 @@ private slots:
             // Taken as missing: the file stands without a check.
             QCOMPARE(iCache->GetCachedItem(iServer->Url(path))->StatusCode(), 404);
         }
+    }
+
+    // Lengths a server names are summed with the others and the disk's
+    // margin: one that is as large as a length can be must not wrap round to
+    // a small number that fits, or the body would be written until the disk
+    // is full. Nothing of it is written.
+    void aLengthAtTheLimitOfArithmeticFitsNoDisk()
+    {
+        iServer->AddFile("/map.bin", Pattern(1000, 25));
+        iServer->QueueFault("/map.bin",
+                            Fault{FaultKind::OversizeAnnounced, std::numeric_limits<qint64>::max(), 0});
+        QSignalSpy freeUp(iCache.get(), &DownloadFileCache::freeUpDiskSpace);
+        const QString url = iServer->Url("/map.bin");
+        iCache->StartCache({url}, QStringLiteral("DEV1"));
+        QVERIFY(freeUp.wait(5000));
+        QCOMPARE(iCache->GetBytesRequired(), std::numeric_limits<qint64>::max());
+        QCOMPARE(
+            QFileInfo(iDir->filePath(QStringLiteral("content%1").arg(iCache->GetCachedItem(url)->Index())))
+                .size(),
+            0);
     }
 
     // A file without a length that runs past the limit fails alone: its

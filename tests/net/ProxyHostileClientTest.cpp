@@ -63,6 +63,43 @@ private:
     quint16 iPort = 0;
 };
 
+// A server that answers with a status line and then header lines without
+// end, as fast as it may; it counts what it sent and sees when it is let go.
+class EndlessHeadServer : public QTcpServer
+{
+public:
+    static constexpr qint64 kGiveUp = 64 * 1024 * 1024;
+
+    EndlessHeadServer() { listen(QHostAddress::LocalHost, 0); }
+    qint64 Sent() const { return iSent; }
+    bool LetGo() const { return iLetGo; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        const QByteArray line = "X-Pad: " + QByteArray(16 * 1024, 'a') + "\r\n";
+        const auto refill = [this, socket, line] {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 65536 &&
+                   iSent < kGiveUp)
+                iSent += socket->write(line);
+        };
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, refill, this] {
+            socket->readAll();
+            if (iSent == 0)
+                iSent += socket->write("HTTP/1.1 200 OK\r\n");
+            refill();
+        });
+        connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+        connect(socket, &QTcpSocket::disconnected, socket, [this] { iLetGo = true; });
+    }
+
+private:
+    qint64 iSent = 0;
+    bool iLetGo = false;
+};
+
 } // namespace
 
 class TestProxyHostileClient : public QObject
@@ -91,6 +128,7 @@ private slots:
     void answersEndAtTheirLength();
     void clientsThatDoNotReadCostNoPolling_data();
     void clientsThatDoNotReadCostNoPolling();
+    void anAnswerWhoseHeadNeverEndsIsCutOff();
 
 private:
     void AllowConnectPorts(const QList<quint16>& ports);
@@ -590,6 +628,28 @@ void TestProxyHostileClient::clientsThatDoNotReadCostNoPolling()
     for (TestDeviceClient* device : std::as_const(stuck))
         QVERIFY(device->Body() == iBig);
     qDeleteAll(stuck);
+}
+
+// Not the unit but the server it asked for misbehaves: header lines without
+// end. The proxy keeps no growing copy of them; it gives the server up and
+// closes the unit's connection, and goes on serving.
+void TestProxyHostileClient::anAnswerWhoseHeadNeverEndsIsCutOff()
+{
+    EndlessHeadServer endless;
+    QVERIFY(endless.isListening());
+    QVERIFY(WriteProxySettings(iSettings.path(), {443},
+                               {QStringLiteral("127.0.0.1:%1").arg(iOrigin->Port()),
+                                QStringLiteral("127.0.0.1:%1").arg(endless.serverPort())}));
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(TestDeviceClient::Request(
+        "GET", QByteArray("http://127.0.0.1:") + QByteArray::number(endless.serverPort()) + "/endless",
+        {"Accept-Encoding: identity"}));
+    QTRY_VERIFY_WITH_TIMEOUT(endless.LetGo(), 20000);
+    QTRY_VERIFY(device.Closed());
+    QVERIFY2(endless.Sent() < EndlessHeadServer::kGiveUp,
+             qPrintable(QStringLiteral("%1 bytes of head taken").arg(endless.Sent())));
+    ExpectNormalClientServed();
 }
 
 QTEST_GUILESS_MAIN(TestProxyHostileClient)

@@ -275,7 +275,8 @@ bool FaultyFileServer::AnswerHostile(QTcpSocket* socket, const Fault& fault, boo
         return true;
     }
     case FaultKind::OversizeAnnounced:
-        SendHeaders(socket, 200, {{"Content-Length", QByteArray::number(1LL << 30)}});
+        SendHeaders(socket, 200,
+                    {{"Content-Length", QByteArray::number(fault.bytes ? fault.bytes : 1LL << 30)}});
         if (!head)
             StartBody(socket, QByteArray(64 * 1024, 'a'), 0, 64 * 1024, false);
         return true;

@@ -48,7 +48,7 @@ public:
         EndlessHeaders,      // a status line, then one more header line every few ms, for ever
         RangeOtherVersion,   // 206 from the asked offset of a file twice as long (another version)
         ContentEncoding,     // the answer as usual, labelled "Content-Encoding: gzip"
-        OversizeAnnounced,   // 200 announcing 1 GiB, then 64 KiB and silence
+        OversizeAnnounced,   // 200 announcing `bytes` (1 GiB when 0), then 64 KiB and silence
         OversizeUnannounced, // 200 without a length, `bytes` body bytes, then the end
         Status               // answers with HTTP status `bytes` and a short body
     };

@@ -393,11 +393,23 @@ void DiskRulesTest::installedRecordReadsBackAndRefusesGarbage()
 
     for (const QByteArray& garbage :
          {QByteArray("<installed><job url=\"x\">"), QByteArray("<other/>"),
-          QByteArray("<installed><job><file><deeper/></file></job></installed>")}) {
+          QByteArray("<installed><job><file><deeper/></file></job></installed>"),
+          // Each job costs far more in memory than its bytes in the file.
+          "<installed>" + QByteArray("<job/>").repeated(InstalledRecord::kMaxEntries + 1) + "</installed>"}) {
         QVERIFY(Write(path, garbage));
-        QVERIFY2(!back.Read(path), garbage.constData());
+        QVERIFY2(!back.Read(path), garbage.left(80).constData());
         QVERIFY(back.Entries().isEmpty());
     }
+    QVERIFY(Write(path, "<installed>" + QByteArray("<job/>").repeated(InstalledRecord::kMaxEntries) +
+                            "</installed>"));
+    QVERIFY(back.Read(path));
+    QCOMPARE(back.Entries().size(), InstalledRecord::kMaxEntries);
+    // One more job keeps the record one that reads back.
+    back.Put({QStringLiteral("http://m/new.pkg"), QStringLiteral("dd"), QStringLiteral("new.pkg"), {}, {}});
+    QCOMPARE(back.Entries().size(), InstalledRecord::kMaxEntries);
+    QVERIFY(InstalledRecord::WriteAtomically(path, back.Document(), &error));
+    QVERIFY(back.Read(path));
+    QVERIFY(back.Find(QStringLiteral("http://m/new.pkg")));
 }
 
 QTEST_GUILESS_MAIN(DiskRulesTest)

@@ -435,6 +435,14 @@ void VolumeInstallerTest::committedInstallIsFinishedOnArrival()
     QVERIFY(!QFileInfo::exists(staging));
     // And it counts as installed.
     QCOMPARE(installer.Install(job).iCode, UnitJob::kAlreadyInstalled);
+
+    // A record that names a file outside the content folder (one that is
+    // there: the identity file) does not make the job count as installed.
+    QVERIFY(Write(OnVolume("ZORVIK/UnitInfo.xml"), "<unitinfo/>"));
+    InstalledRecord record;
+    record.Put({job.iUrl, QString::fromLatin1(job.iMd5Hex), job.iName, QString(), {"../UnitInfo.xml"}});
+    QVERIFY(InstalledRecord::WriteAtomically(OnVolume("ZORVIK/Installed.xml"), record.Document(), nullptr));
+    QCOMPARE(installer.Install(job).iCode, UnitJob::kInstalled);
 }
 
 void VolumeInstallerTest::linkOnTheVolumeIsNotFollowed()

@@ -83,6 +83,14 @@ void LanProtocolTest::queueAdmitsByKindRescueAndAccess_data()
         << QList<int>{1} << RequestKind::Hello << false << true << A::Accepted;
     QTest::newRow("second association may wait")
         << QList<int>{7} << RequestKind::Associate << false << true << A::Accepted;
+    QTest::newRow("eighth association may wait") << QList<int>(RequestQueue::kMaxPendingOfAKind - 1, 7)
+                                                 << RequestKind::Associate << false << true << A::Accepted;
+    QTest::newRow("ninth association waits no more")
+        << QList<int>(RequestQueue::kMaxPendingOfAKind, 7) << RequestKind::Associate << false << true
+        << A::TooManyPending;
+    QTest::newRow("login tokens are counted on their own")
+        << QList<int>(RequestQueue::kMaxPendingOfAKind, 7) << RequestKind::LoginToken << false << true
+        << A::Accepted;
     QTest::newRow("trigger in rescue mode")
         << QList<int>{} << RequestKind::Trigger << true << true << A::Accepted;
     QTest::newRow("hello in rescue mode")

@@ -8,6 +8,8 @@
 #include "LocalHttpServer.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
+#include "RequestQueue.h"
+#include "RequestQueue.h"
 #include "ServerRequest.h"
 
 #include <QFile>
@@ -74,6 +76,7 @@ private slots:
     void associationSucceedsOnlyWithCreated_data();
     void associationSucceedsOnlyWithCreated();
     void loginTokenAnswerIsPassedOnButNeverLogged();
+    void aPageThatAsksWithoutEndQueuesABoundedNumber();
     void updatesMergeJobsWithinASessionAndDropThemOnANewOne();
     void aSessionFinishedBeforeTheTriggerIsNotItsOutcome();
     void unreadableProgressReportsNothing();
@@ -286,6 +289,25 @@ void ScriptedUnitTest::loginTokenAnswerIsPassedOnButNeverLogged()
     const QByteArray text = log.readAll();
     QVERIFY(text.contains("/mpnd/logintoken"));
     QVERIFY(!text.contains(secret));
+}
+
+// The web page asks for associations (and login tokens) as often as it
+// likes; the unit is asked a bounded number of times, and what it is asked
+// after them still gets through.
+void ScriptedUnitTest::aPageThatAsksWithoutEndQueuesABoundedNumber()
+{
+    QVERIFY(Greet(Hello(kNs2)));
+    iWeb->SetAnswer("/mpnd/assocpreconf", 201, QByteArray());
+    iWeb->SetAnswer("/mpnd/trigger", 200, "<trigger xmlns=\"" + kNs2 + "\"/>");
+    for (int i = 0; i < 200; ++i)
+        iManager->onAssociate(QStringLiteral("ann"));
+    QSignalSpy trigger(iManager.get(), &UnitBroker::trigger);
+    iManager->SendTrigger();
+    QVERIFY(trigger.wait(10000));
+    int asked = 0;
+    for (const LocalHttpServer::Request& request : std::as_const(iWeb->iRequests))
+        asked += request.path.startsWith("/mpnd/assocpreconf") ? 1 : 0;
+    QCOMPARE(asked, RequestQueue::kMaxPendingOfAKind);
 }
 
 void ScriptedUnitTest::updatesMergeJobsWithinASessionAndDropThemOnANewOne()
