@@ -146,12 +146,21 @@ QHostAddress PeerAddressRule::NumericHost(const QString& host)
 
 QString PeerAddressRule::NormalHost(const QString& host)
 {
-    const QHostAddress numeric = NumericHost(host);
+    // Blanks and trailing dots come off in any order ("a. ", "a .", a dot
+    // after a non-ASCII blank), so that the result is its own normal form and
+    // a number behind them is judged as the address it is.
+    QString name = host.toLower();
+    for (;;) {
+        name = name.trimmed();
+        if (!name.endsWith(QLatin1Char('.')))
+            break;
+        name.chop(1);
+    }
+    QHostAddress numeric = NumericHost(host);
+    if (numeric.isNull())
+        numeric = NumericHost(name);
     if (!numeric.isNull())
         return Plain(numeric).toString();
-    QString name = host.trimmed().toLower();
-    while (name.endsWith(QLatin1Char('.')))
-        name.chop(1);
     return name;
 }
 

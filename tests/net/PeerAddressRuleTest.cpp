@@ -46,6 +46,29 @@ private slots:
         QCOMPARE(parsed.isNull() ? QString() : parsed.toString(), address);
     }
 
+    void normalHosts_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("normal");
+        QTest::newRow("case and dot") << "Maps.Test."
+                                      << "maps.test";
+        QTest::newRow("blank, then dot") << "maps.test ."
+                                         << "maps.test";
+        QTest::newRow("dot after a non-ASCII blank") << QStringLiteral("maps.test\u0085.") << "maps.test";
+        QTest::newRow("a number behind them") << "127.0.0.1 ."
+                                              << "127.0.0.1";
+        QTest::newRow("a number") << "0x7f.1"
+                                  << "127.0.0.1";
+    }
+    void normalHosts()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, normal);
+        QCOMPARE(PeerAddressRule::NormalHost(host), normal);
+        // Its own normal form: a second pass changes nothing.
+        QCOMPARE(PeerAddressRule::NormalHost(normal), normal);
+    }
+
     void addresses_data()
     {
         QTest::addColumn<QString>("address");
