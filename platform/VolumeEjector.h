@@ -32,6 +32,10 @@ public:
     virtual Result Eject(const QString& mountPath) = 0;
 };
 
+// Brings everything written to the file system that holds path to its disk
+// (on Linux syncfs); false when that could not be done.
+bool FlushVolume(const QString& path);
+
 // The platform's ejector: on Linux syncfs, then udisks2 on the system bus
 // (the file system's Unmount, then its drive's PowerOff).
 std::unique_ptr<IVolumeEjector> CreateVolumeEjector();

@@ -32,16 +32,6 @@ constexpr int kActionTimeoutMs = 60000;
 // More block devices than any computer has: the list is the service's.
 constexpr int kMaxBlockDevices = 4096;
 
-bool Flush(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::syncfs(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 class UDisksVolumeEjector : public IVolumeEjector
 {
 public:
@@ -49,7 +39,7 @@ public:
     {
         static const char* const kTag = "VolumeEjector::Eject";
         const QString path = QDir::cleanPath(mountPath);
-        if (!Flush(path)) {
+        if (!FlushVolume(path)) {
             Logger::LogWarning(kTag, QStringLiteral("%1 could not be flushed").arg(path));
             return {Outcome::Failed, QStringLiteral("The volume at %1 could not be flushed.").arg(path)};
         }
@@ -152,6 +142,16 @@ private:
 };
 
 } // namespace
+
+bool FlushVolume(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 std::unique_ptr<IVolumeEjector> CreateVolumeEjector()
 {

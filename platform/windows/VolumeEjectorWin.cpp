@@ -17,6 +17,13 @@ public:
 
 } // namespace
 
+bool FlushVolume(const QString& path)
+{
+    // The shell flushes a volume when it is removed safely.
+    Q_UNUSED(path);
+    return true;
+}
+
 std::unique_ptr<IVolumeEjector> CreateVolumeEjector()
 {
     return std::make_unique<ShellVolumeEjector>();

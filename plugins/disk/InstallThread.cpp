@@ -50,7 +50,7 @@ void InstallThread::run()
                              result.iMessage);
         return;
     }
-    const bool flushed = VolumeInstaller::SyncVolume(iVolume.MountPath());
+    const bool flushed = Platform::FlushVolume(iVolume.MountPath());
     emit sessionFinished(false, flushed,
                          flushed ? QStringLiteral("Everything is written to the unit: it is safe to remove.")
                                  : QStringLiteral("The unit could not be flushed: eject it before you "

@@ -8,6 +8,7 @@
 #include "Logger.h"
 #include "RoomCheck.h"
 #include "TarArchive.h"
+#include "VolumeEjector.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -168,16 +168,6 @@ qint64 VolumeInstaller::FreeBytes(const QString& path, qint64* clusterSize, bool
     if (info.f_blocks == 0)
         return -1;
     return qint64(info.f_bavail) * qint64(info.f_frsize);
-}
-
-bool VolumeInstaller::SyncVolume(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::syncfs(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 bool VolumeInstaller::IsWritable() const
@@ -423,7 +413,7 @@ VolumeInstaller::Result VolumeInstaller::Commit(const UnitJob& job, const QStrin
     if (Interrupted())
         return {UnitJob::kInterrupted, QStringLiteral("Interrupted")};
     // Everything staged is on the disk before the journal says it may move.
-    if (!SyncVolume(staging)) {
+    if (!Platform::FlushVolume(staging)) {
         QDir(staging).removeRecursively();
         return {UnitJob::kNotWritten, QStringLiteral("%1 could not be brought to the unit").arg(job.iName)};
     }
@@ -445,7 +435,7 @@ VolumeInstaller::Result VolumeInstaller::Commit(const UnitJob& job, const QStrin
     if (!MoveIntoPlace(staging, entry, error) || !UpdateRecord(entry, error))
         return {UnitJob::kNotWritten, QStringLiteral("%1: %2").arg(job.iName, error)};
     QDir(staging).removeRecursively();
-    SyncVolume(iVolume.MakerFolder());
+    Platform::FlushVolume(iVolume.MakerFolder());
     if (progress)
         progress(10000);
     return {UnitJob::kInstalled, QStringLiteral("%1 installed").arg(job.iName)};
@@ -477,7 +467,7 @@ bool VolumeInstaller::MoveIntoPlace(const QString& staging, const InstalledRecor
             return false;
         }
     }
-    SyncVolume(content);
+    Platform::FlushVolume(content);
     return true;
 }
 
@@ -528,5 +518,5 @@ void VolumeInstaller::Recover(QStringList* done)
         if (done)
             *done << line;
     }
-    SyncVolume(iVolume.MakerFolder());
+    Platform::FlushVolume(iVolume.MakerFolder());
 }

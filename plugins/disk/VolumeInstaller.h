@@ -50,8 +50,6 @@ public:
     // whether it is mounted read-only; -1 when it can't be told (a file
     // system that gives no size).
     static qint64 FreeBytes(const QString& path, qint64* clusterSize = nullptr, bool* readOnly = nullptr);
-    // Brings everything written to the file system of path to the disk.
-    static bool SyncVolume(const QString& path);
 
 private:
     bool Interrupted() const;
