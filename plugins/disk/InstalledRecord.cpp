@@ -1,5 +1,7 @@
 #include "InstalledRecord.h"
 
+#include "VolumeFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
@@ -144,24 +146,16 @@ bool InstalledRecord::Parse(const QByteArray& document)
 bool InstalledRecord::Read(const QString& path)
 {
     iEntries.clear();
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSize) {
-        ::close(fd);
-        return false;
+    QByteArray document;
+    switch (VolumeFile::Read(path, kMaxSize, document)) {
+    case VolumeFile::Status::Read:
+        return Parse(document);
+    case VolumeFile::Status::Missing:
+        return true; // nothing installed yet
+    case VolumeFile::Status::NotAFile:
+    case VolumeFile::Status::TooLarge:
+    case VolumeFile::Status::Unreadable:
+        break;
     }
-    QByteArray document(int(info.st_size), Qt::Uninitialized);
-    qint64 total = 0;
-    while (total < document.size()) {
-        const ssize_t n = ::read(fd, document.data() + total, size_t(document.size() - total));
-        if (n <= 0)
-            break;
-        total += n;
-    }
-    ::close(fd);
-    document.truncate(int(total));
-    return Parse(document);
+    return false;
 }

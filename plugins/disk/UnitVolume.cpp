@@ -1,15 +1,14 @@
 #include "UnitVolume.h"
 
 #include "UnitBroker.h"
+#include "VolumeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 const char* const UnitVolume::kMakerFolder = "ZORVIK";
 const char* const UnitVolume::kIdentityFile = "UnitInfo.xml";
@@ -81,33 +80,24 @@ UnitVolume::Verdict UnitVolume::ReadIdentity(Identity& identity, QString& error)
     }
     // Opened without following a link (checked above, and again here in
     // case it was swapped in between) and read to a bound.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    QByteArray document;
+    switch (VolumeFile::Read(path, kMaxIdentitySize, document)) {
+    case VolumeFile::Status::Read:
+        return ParseIdentity(document, identity, error);
+    case VolumeFile::Status::Missing:
         error = QStringLiteral("no %1").arg(path);
-        return errno == ENOENT ? Verdict::NoIdentity : Verdict::Malformed;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+        return Verdict::NoIdentity;
+    case VolumeFile::Status::Unreadable:
+        error = QStringLiteral("no %1").arg(path);
+        break;
+    case VolumeFile::Status::NotAFile:
         error = QStringLiteral("%1 is not a file").arg(path);
-        return Verdict::Malformed;
-    }
-    QByteArray document(int(kMaxIdentitySize + 1), Qt::Uninitialized);
-    qint64 total = 0;
-    while (total < document.size()) {
-        const ssize_t n = ::read(fd, document.data() + total, size_t(document.size() - total));
-        if (n <= 0)
-            break;
-        total += n;
-    }
-    ::close(fd);
-    if (total > kMaxIdentitySize) {
+        break;
+    case VolumeFile::Status::TooLarge:
         error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(kMaxIdentitySize);
-        return Verdict::Malformed;
+        break;
     }
-    document.truncate(int(total));
-    return ParseIdentity(document, identity, error);
+    return Verdict::Malformed;
 }
 
 UnitVolume::Verdict UnitVolume::ParseIdentity(const QByteArray& document, Identity& identity, QString& error)

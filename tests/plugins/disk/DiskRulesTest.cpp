@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(UnitVolume::Verdict)
 
 class DiskRulesTest : public QObject
@@ -127,6 +129,15 @@ void DiskRulesTest::identityOnTheVolume()
     QFile::remove(volume.IdentityPath());
     QVERIFY(QFile::link(dir.filePath("elsewhere.xml"), volume.IdentityPath()));
     QCOMPARE(volume.ReadIdentity(identity, error), UnitVolume::Verdict::Malformed);
+
+    // A pipe in its place (a reader would wait for ever) or a folder: refused at once.
+    QFile::remove(volume.IdentityPath());
+    QCOMPARE(::mkfifo(QFile::encodeName(volume.IdentityPath()).constData(), 0600), 0);
+    QCOMPARE(volume.ReadIdentity(identity, error), UnitVolume::Verdict::Malformed);
+    QFile::remove(volume.IdentityPath());
+    QVERIFY(QDir().mkpath(volume.IdentityPath()));
+    QCOMPARE(volume.ReadIdentity(identity, error), UnitVolume::Verdict::Malformed);
+    QVERIFY(QDir().rmdir(volume.IdentityPath()));
 
     // The maker's folder itself a link.
     QTemporaryDir second;
@@ -400,6 +411,13 @@ void DiskRulesTest::installedRecordReadsBackAndRefusesGarbage()
         QVERIFY2(!back.Read(path), garbage.left(80).constData());
         QVERIFY(back.Entries().isEmpty());
     }
+    // Larger than a record may be, or a pipe: not read.
+    QVERIFY(Write(path, QByteArray(int(InstalledRecord::kMaxSize) + 1, ' ')));
+    QVERIFY(!back.Read(path));
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QVERIFY(!back.Read(path));
+    QVERIFY(QFile::remove(path));
     QVERIFY(Write(path, "<installed>" + QByteArray("<job/>").repeated(InstalledRecord::kMaxEntries) +
                             "</installed>"));
     QVERIFY(back.Read(path));
