@@ -56,15 +56,7 @@ class Squid
 {
 public:
     explicit Squid(const QString& folder) : iFolder(folder), iPort(FreePort()) {}
-    ~Squid()
-    {
-        if (iProcess.state() != QProcess::NotRunning) {
-            iProcess.terminate();
-            if (!iProcess.waitForFinished(10000))
-                iProcess.kill();
-            iProcess.waitForFinished(5000);
-        }
-    }
+    ~Squid() { Stop(); }
 
     static QString Program()
     {
@@ -78,9 +70,37 @@ public:
         return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
     }
 
+    // Squid takes its port well after the test has picked it, so another
+    // process on the machine may bind it first: a start that did not end
+    // with squid listening there itself is tried again on another port.
     bool Start()
     {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt > 0) {
+                Stop();
+                iPort = FreePort();
+            }
+            if (StartOnce())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    void Stop()
+    {
+        if (iProcess.state() == QProcess::NotRunning)
+            return;
+        iProcess.terminate();
+        if (!iProcess.waitForFinished(10000))
+            iProcess.kill();
+        iProcess.waitForFinished(5000);
+    }
+
+    bool StartOnce()
+    {
         QDir().mkpath(iFolder + QStringLiteral("/cache"));
+        QFile::remove(iFolder + QStringLiteral("/cache.log")); // an earlier attempt's
         QFile config(iFolder + QStringLiteral("/squid.conf"));
         if (!config.open(QIODevice::WriteOnly))
             return false;
@@ -121,19 +141,22 @@ public:
         iProcess.start(Program(), base);
         if (!iProcess.waitForStarted(5000))
             return false;
+        // Its own log says when it listens on the port, which a connection
+        // alone can't tell from another program there.
+        const QString listening = QStringLiteral("local=127.0.0.1:%1 ").arg(iPort);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 20000 && iProcess.state() == QProcess::Running) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, iPort);
-            if (probe.waitForConnected(200))
+            const QString log = Log();
+            if (log.contains(QLatin1String("Accepting HTTP Socket connections")) && log.contains(listening))
                 return true;
+            if (log.contains(QLatin1String("Address already in use")))
+                return false;
             QTest::qWait(100);
         }
         return false;
     }
 
-private:
     QString iFolder;
     quint16 iPort;
     QProcess iProcess;
