@@ -261,7 +261,9 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
             iInstalled.Add(item.url, item.md5);
             // Each job is recorded as soon as it is on the card: a cut later on
             // does not make it be written again.
-            if (!image.WriteFile(QLatin1String(InstalledList::kPath), iInstalled.ToText())) {
+            // The job and its record reach the card together, in one commit.
+            if (!image.WriteFile(QLatin1String(InstalledList::kPath), iInstalled.ToText()) ||
+                !image.Commit()) {
                 outcome.kind = CardOutcome::Kind::Failed;
                 outcome.message = image.LastError();
                 image.Close();
@@ -412,6 +414,7 @@ CardOutcome CardWork::Install()
         backup->created = QDateTime::currentDateTimeUtc();
         backup->digest = *digest;
         backup->imageSize = size;
+        backup->uuid = CardImage::ReadUuid(copy);
         backup->stage = CardBackup::Stage::Prepared;
         backup->Save(iPlan.userDataPath);
     }
