@@ -113,7 +113,7 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
                     QStringLiteral("%1 is not a valid package: %2 has no readable header")
                         .arg(item.name, box.ArchiveDamage()));
     if (!check.iFirstRefused.isEmpty())
-        return Fail(Result::InvalidPackage,
+        return Fail(Result::EntryRefused,
                     QStringLiteral("%1 is refused: %2").arg(item.name, check.iFirstRefused));
     if (box.UnpackFailed())
         return Fail(

@@ -36,6 +36,7 @@ public:
         InvalidPackage, // a block failed its digest, or the package is damaged
         DigestMismatch, // a plain file does not match its MD5 (before or after writing)
         NoRoom,         // the package does not fit on the card: nothing of it was written
+        EntryRefused,   // a link, a special file, or a file for "system" or "personal": nothing written
         WriteFailed,    // the image refused a write (damaged, pulled out)
         Stopped
     };

@@ -251,8 +251,9 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
             const quint32 code = result == CardInstaller::Result::InvalidPackage ||
                                          result == CardInstaller::Result::DigestMismatch
                                      ? UnitJob::kInvalid
-                                 : result == CardInstaller::Result::NoRoom ? UnitJob::kNoRoom
-                                                                           : UnitJob::kNotWritten;
+                                 : result == CardInstaller::Result::NoRoom       ? UnitJob::kNoRoom
+                                 : result == CardInstaller::Result::EntryRefused ? UnitJob::kEntryRefused
+                                                                                 : UnitJob::kNotWritten;
             SetJob(i, CardProgress::JobState::Failed, 10000, code, installer.Message());
             allInstalled = false;
             outcome.message = installer.Message();

@@ -267,9 +267,9 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("result");
-        QTest::newRow("hard link") << "link" << int(CardInstaller::Result::InvalidPackage);
-        QTest::newRow("identity") << "system" << int(CardInstaller::Result::InvalidPackage);
-        QTest::newRow("favourites") << "personal" << int(CardInstaller::Result::InvalidPackage);
+        QTest::newRow("hard link") << "link" << int(CardInstaller::Result::EntryRefused);
+        QTest::newRow("identity") << "system" << int(CardInstaller::Result::EntryRefused);
+        QTest::newRow("favourites") << "personal" << int(CardInstaller::Result::EntryRefused);
         QTest::newRow("more files than inodes") << "inodes" << int(CardInstaller::Result::NoRoom);
     }
 
