@@ -265,7 +265,7 @@ bool DashUnitBroker::OfferRestore(const CardOutcome& outcome)
         return false;
     Logger::LogInformation(
         "DashUnitBroker::OfferRestore",
-        QStringLiteral("Unfinished backup of %1 from %2 (%3)")
+        QStringLiteral("Offering the backup of %1 from %2 (%3)")
             .arg(backup->muid, backup->DateText(), QLatin1String(CardBackup::StageName(backup->stage))));
     iQuestion = Question::Restore;
     iBackupMuid = backup->muid.toUpper();

@@ -197,14 +197,14 @@ void RoadOfACardTest::aBackupGoesOnlyToItsOwnCard()
     QTRY_VERIFY_WITH_TIMEOUT(road.program->Count(QStringLiteral("KestrovaDesk: state (InstallCompleted|"
                                                                 "InstallFailed|DeviceIsUpToDate)")) > 0,
                              120000);
-    QVERIFY2(!road.Log().contains("Unfinished backup of"), qPrintable(road.Outputs()));
+    QVERIFY2(!road.Log().contains("Offering the backup of"), qPrintable(road.Outputs()));
     QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
     QVERIFY(QDir().rename(volume, road.Path(QStringLiteral("card-b"))));
 
     // The first card is back after that other unit: its own backup is offered.
     QVERIFY(QDir().rename(road.Path(QStringLiteral("card-a")), volume));
     QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
-    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("Unfinished backup of " + Road::kMuid.toUtf8()), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("Offering the backup of " + Road::kMuid.toUtf8()), 60000);
 }
 
 QTEST_GUILESS_MAIN(RoadOfACardTest)
