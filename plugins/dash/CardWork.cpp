@@ -219,6 +219,10 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
         if (!image.RemoveFile(removal))
             Logger::LogWarning(kTag, QStringLiteral("Not removed: %1").arg(image.LastError()));
     }
+    // The prepare document's removals are a step of their own: a job that
+    // fails and is taken back does not bring them back.
+    if (!iPlan.removals.isEmpty() && !image.Commit())
+        Logger::LogWarning(kTag, QStringLiteral("Removals not committed: %1").arg(image.LastError()));
     CardInstaller installer(image, iPlan.stagingFolder, [this] { return Stop(); });
     const int base = iPlan.throughBackup ? 3000 : 0;
     const int span = iPlan.throughBackup ? 4000 : 10000;
