@@ -105,6 +105,11 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
     const bool valid = box.ParsePackage(item.file);
     if (iStop && iStop())
         return Fail(Result::Stopped, QStringLiteral("stopped"));
+    // An entry the card refuses comes first, whatever the unpacker made of
+    // the refusal (a block's tar bytes reach it only once its digest matched).
+    if (!check.iFirstRefused.isEmpty())
+        return Fail(Result::EntryRefused,
+                    QStringLiteral("%1 is refused: %2").arg(item.name, check.iFirstRefused));
     if (!valid)
         return Fail(Result::InvalidPackage, QStringLiteral("%1 is not a valid package: %2")
                                                 .arg(item.name, box.Messages().join(QLatin1String("; "))));
@@ -112,9 +117,6 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
         return Fail(Result::InvalidPackage,
                     QStringLiteral("%1 is not a valid package: %2 has no readable header")
                         .arg(item.name, box.ArchiveDamage()));
-    if (!check.iFirstRefused.isEmpty())
-        return Fail(Result::EntryRefused,
-                    QStringLiteral("%1 is refused: %2").arg(item.name, check.iFirstRefused));
     if (box.UnpackFailed())
         return Fail(
             Result::WriteFailed,
