@@ -106,7 +106,7 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
     if (iStop && iStop())
         return Fail(Result::Stopped, QStringLiteral("stopped"));
     // An entry the card refuses comes first, whatever the unpacker made of
-    // the refusal (a block's tar bytes reach it only once its digest matched).
+    // the refusal; either way nothing of the package reaches the card.
     if (!check.iFirstRefused.isEmpty())
         return Fail(Result::EntryRefused,
                     QStringLiteral("%1 is refused: %2").arg(item.name, check.iFirstRefused));

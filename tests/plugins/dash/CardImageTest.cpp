@@ -245,6 +245,32 @@ private slots:
         QVERIFY(!card.Exists(QStringLiteral("maps/c.map")));
     }
 
+    // A cut in the middle of a job (the image file as it is before the
+    // commit) leaves the card of before the job or one e2fsck finds damaged,
+    // never a clean card with other content.
+    void aCutBeforeTheCommitIsFound()
+    {
+        QTemporaryDir dir;
+        const QString image = MakeImage(dir, QStringLiteral("cut.img"),
+                                        {{QStringLiteral("maps/a.map"), QByteArray(9000, 'a')}});
+        CardImage card;
+        QVERIFY(card.Open(image, CardImage::Mode::ReadWrite));
+        QVERIFY(card.WriteFile(QStringLiteral("maps/a.map"), QByteArray(9000, 'b')));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(
+                card.WriteFile(QStringLiteral("maps/n%1.map").arg(i), QByteArray(3000, char('c' + i % 20))));
+        const QString cut = dir.filePath(QStringLiteral("cut-copy.img"));
+        QVERIFY(QFile::copy(image, cut));
+        QVERIFY(card.Close());
+        QVERIFY(Clean(image));
+        if (Clean(cut)) {
+            CardImage before;
+            QVERIFY(before.Open(cut, CardImage::Mode::ReadOnly));
+            QCOMPARE(before.ReadFile(QStringLiteral("maps/a.map"), 1 << 20).value(), QByteArray(9000, 'a'));
+            QVERIFY(!before.Exists(QStringLiteral("maps/n0.map")));
+        }
+    }
+
     // libext2fs's codes read as their text.
     void errorsReadAsText()
     {
