@@ -25,6 +25,14 @@ void LoadErrorTexts()
     std::call_once(once, [] { initialize_ext2_error_table(); });
 }
 
+const char* const kQuotaRefusal =
+    "the card's file system keeps quota files, which this program cannot keep up to date; it is not written";
+
+bool HasQuota(ext2_filsys fs)
+{
+    return ext2fs_has_feature_quota(fs->super) || ext2fs_has_feature_project(fs->super);
+}
+
 ext2fs_block_bitmap BlockMap(void* bitmap)
 {
     return static_cast<ext2fs_block_bitmap>(bitmap);
@@ -116,11 +124,9 @@ bool CardImage::Open(const QString& imagePath, Mode mode)
     }
     // Quota files hold each owner's usage; libext2fs allocates without
     // updating them, and e2fsck then finds the card damaged after our writes.
-    if (mode == Mode::ReadWrite &&
-        (ext2fs_has_feature_quota(fs->super) || ext2fs_has_feature_project(fs->super))) {
+    if (mode == Mode::ReadWrite && HasQuota(fs)) {
         ext2fs_close_free(&fs);
-        return Fail(QStringLiteral("the card's file system keeps quota files, which this program cannot "
-                                   "keep up to date; it is not written"));
+        return Fail(QLatin1String(kQuotaRefusal));
     }
     err = ext2fs_read_bitmaps(fs);
     if (err) {
@@ -318,6 +324,18 @@ bool CardImage::Rollback()
     }
     iChanges.clear();
     return ok;
+}
+
+QString CardImage::WriteRefusal(const QString& imagePath)
+{
+    LoadErrorTexts();
+    ext2_filsys fs = nullptr;
+    const QByteArray path = imagePath.toLocal8Bit();
+    if (ext2fs_open2(path.constData(), nullptr, EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &fs))
+        return QString();
+    const bool quota = HasQuota(fs);
+    ext2fs_close_free(&fs);
+    return quota ? QLatin1String(kQuotaRefusal) : QString();
 }
 
 QByteArray CardImage::ReadUuid(const QString& imagePath)

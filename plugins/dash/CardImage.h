@@ -100,6 +100,10 @@ public:
     // but a place below the root ("..", ".", empty names, too deep, too long).
     static std::optional<QStringList> SplitPath(const QString& path);
 
+    // Why the image must not be written (quota files), read without writing;
+    // empty when it may be, or when it can't be opened at all.
+    static QString WriteRefusal(const QString& imagePath);
+
     // The file system's UUID (hex) read from the image's superblock, also of
     // an image too damaged to open; empty when there is no ext2/3 superblock.
     static QByteArray ReadUuid(const QString& imagePath);

@@ -359,6 +359,14 @@ CardOutcome CardWork::Install()
         return outcome;
     }
 
+    // A card this program can't write right is refused before anything is
+    // copied or written, so that no backup of it is left to offer.
+    if (const QString refusal = CardImage::WriteRefusal(iPlan.imagePath); !backup && !refusal.isEmpty()) {
+        outcome.kind = CardOutcome::Kind::Failed;
+        outcome.message = refusal;
+        return outcome;
+    }
+
     if (!iPlan.throughBackup && !backup) {
         emit stageChanged(Installing);
         InstallInto(iPlan.imagePath, outcome);

@@ -26,6 +26,7 @@ private slots:
     void cleanupTestCase();
     void damagedImageIsNeverWritten_data();
     void damagedImageIsNeverWritten();
+    void quotaCardIsRefusedBeforeAnyWrite();
     void readOnlyImageIsTold();
     void noRoomForTheBackup_data();
     void noRoomForTheBackup();
@@ -61,6 +62,26 @@ void CardFaultsTest::initTestCase()
 void CardFaultsTest::cleanupTestCase()
 {
     DeviceStatusInlineServer::GetInstance().Clear();
+}
+
+// A card whose file system keeps quota files (libext2fs would leave them
+// stale): its install fails before anything is copied or written, and no
+// backup is left to be offered.
+void CardFaultsTest::quotaCardIsRefusedBeforeAnyWrite()
+{
+    Road road(Folder());
+    QVERIFY(road.card.MakeCard());
+    int code = -1;
+    CardFixture::Run(QStringLiteral("tune2fs"),
+                     {QStringLiteral("-O"), QStringLiteral("quota"), road.card.ImagePath()}, &code);
+    QCOMPARE(code, 0);
+    const QByteArray before = road.card.ImageDigest();
+    QVERIFY(road.Start(true));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallFailed), 60000);
+    QCOMPARE(road.card.ImageDigest(), before);
+    QVERIFY(!road.deviceStates.contains(InstallingPrepareBackup));
+    QVERIFY(!CardBackup::Find(SystemConfig::GetUserDataPath(), CardFixture::kMuid).has_value());
 }
 
 void CardFaultsTest::damagedImageIsNeverWritten_data()
