@@ -118,7 +118,7 @@ public slots:
     void onShowWebPage(QString address);
     void onLocaleChanged();
     void onShowReadOnlyMessage();
-    void onRequestRestoreImage(QString date);
+    void onRequestRestoreImage(QString date, QString card = QString());
     void onLaunchMyDownloads();
     void onCustoreCareFromRestore(QString address);
     void onRestore();

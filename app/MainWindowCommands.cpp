@@ -344,18 +344,21 @@ void MainWindow::AnswerCardEject()
                 result.iMessage.toHtmlEscaped(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}});
 }
 
-void MainWindow::onRequestRestoreImage(QString date)
+void MainWindow::onRequestRestoreImage(QString date, QString card)
 {
     // An update of the card that was cut off left a whole backup on the PC.
-    ShowMessage(
-        this,
-        StatusDisplay::FillPlaceholders(
-            tr("The last update of the %TARNEX% memory card did not finish. A backup of the memory card "
-               "from %1 is on your computer. Do you wish to restore it to the memory card?"))
-            .arg(date.toHtmlEscaped()),
-        tr("If you cancel, the memory card is left as it is."),
-        {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},
-         {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}});
+    const QString text =
+        card.isEmpty()
+            ? tr("The last update of the %TARNEX% memory card did not finish. A backup of the memory card "
+                 "from %1 is on your computer. Do you wish to restore it to the memory card?")
+                  .arg(date.toHtmlEscaped())
+            : tr("The last update of the %TARNEX% memory card %2 did not finish. A backup of this memory "
+                 "card from %1 is on your computer. Do you wish to restore it to the memory card?")
+                  .arg(date.toHtmlEscaped(), card.toHtmlEscaped());
+    ShowMessage(this, StatusDisplay::FillPlaceholders(text),
+                tr("If you cancel, the memory card is left as it is."),
+                {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},
+                 {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}});
 }
 
 void MainWindow::onRequestRestartInstallation()

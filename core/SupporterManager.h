@@ -168,7 +168,7 @@ signals:
     void downloadError(QString error);
     void showWebPage(QString url);
     void showReadOnlyMessage();
-    void requestRestoreImage(QString date);
+    void requestRestoreImage(QString date, QString card = QString());
     void requestRestartInstallation();
 
 public slots:

@@ -103,7 +103,8 @@ signals:
     void processedPrepareXML(bool aProcessed);
     void deviceStateChanged(DeviceNav aDevice);
     void pleaseReconnectDevice();
-    void requestRestoreImage(QString aDate);
+    // aCard: the MUID of the card the backup was made of.
+    void requestRestoreImage(QString aDate, QString aCard = QString());
     void requestRestartDeviceDetection();
     void requestRestartInstallation();
 

@@ -1,5 +1,7 @@
 #include "CardBackup.h"
 
+#include "UnitBroker.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -65,6 +67,7 @@ std::optional<CardBackup> CardBackup::Find(const QString& userDataPath, const QS
     backup.created = QDateTime::fromString(settings.value(QStringLiteral("Created")).toString(), Qt::ISODate);
     backup.digest = settings.value(QStringLiteral("Digest")).toByteArray();
     backup.imageSize = settings.value(QStringLiteral("ImageSize"), -1).toLongLong();
+    backup.uuid = settings.value(QStringLiteral("Uuid")).toByteArray();
     const auto stage = StageFromName(settings.value(QStringLiteral("Stage")).toString());
     if (settings.status() != QSettings::NoError || !stage ||
         backup.muid.compare(muid, Qt::CaseInsensitive) != 0 || !backup.created.isValid() ||
@@ -72,6 +75,31 @@ std::optional<CardBackup> CardBackup::Find(const QString& userDataPath, const QS
         return std::nullopt;
     backup.stage = *stage;
     return backup;
+}
+
+bool CardBackup::BelongsTo(const Card& card) const
+{
+    if (card.imageName != imageName || card.imageSize != imageSize || imageSize < 0)
+        return false;
+    if (!card.muid.isEmpty())
+        return card.muid.compare(muid, Qt::CaseInsensitive) == 0;
+    return card.damaged && !card.uuid.isEmpty() && card.uuid.compare(uuid, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<CardBackup> CardBackup::FindFor(const QString& userDataPath, const Card& card)
+{
+    const QDir folder(QDir(userDataPath).filePath(QStringLiteral("CardBackups")));
+    QStringList names = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    names = names.mid(0, kMaxBackups);
+    std::optional<CardBackup> found;
+    for (const QString& name : std::as_const(names)) {
+        if (!UnitBroker::IsValidMUID(name))
+            continue;
+        const auto backup = Find(userDataPath, name);
+        if (backup && backup->BelongsTo(card) && (!found || backup->created > found->created))
+            found = backup;
+    }
+    return found;
 }
 
 bool CardBackup::Save(const QString& userDataPath) const
@@ -89,6 +117,8 @@ bool CardBackup::Save(const QString& userDataPath) const
     text += QByteArray("Stage=") + StageName(stage) + '\n';
     text += "Digest=" + digest + '\n';
     text += "ImageSize=" + QByteArray::number(imageSize) + '\n';
+    if (!uuid.isEmpty())
+        text += "Uuid=" + uuid + '\n';
     file.write(text);
     return file.commit();
 }

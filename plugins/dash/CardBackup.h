@@ -31,6 +31,26 @@ public:
     Stage stage = Stage::Prepared;
     QByteArray digest;     // SHA-256 of the copy, hex, after the last change
     qint64 imageSize = -1; // the card's image file, in bytes
+    QByteArray uuid;       // the file system's UUID in the image when it was copied (hex)
+
+    // What a card that came in shows of itself, to be matched with a backup.
+    struct Card
+    {
+        QString imageName;
+        qint64 imageSize = -1;
+        QString muid;    // read from the card's identity file; empty when it could not be read
+        QByteArray uuid; // CardImage::ReadUuid of the card's image
+        bool damaged = false;
+    };
+    // Whether this backup is that card's own: the same image name and size,
+    // and the same MUID read from the card, or, for a card too damaged to
+    // read, the same file-system UUID. A readable card without an identity
+    // is nobody's.
+    bool BelongsTo(const Card& card) const;
+    // The newest unfinished backup that belongs to card, whichever unit came
+    // in before it; at most kMaxBackups records are looked at.
+    static std::optional<CardBackup> FindFor(const QString& userDataPath, const Card& card);
+    static constexpr int kMaxBackups = 64;
 
     static QString Folder(const QString& userDataPath, const QString& muid);
     static QString ImagePath(const QString& userDataPath, const QString& muid);

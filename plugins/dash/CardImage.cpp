@@ -1,11 +1,13 @@
 #include "CardImage.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QIODevice>
 
 #include <cstring>
 #include <ctime>
 #include <ext2fs/ext2fs.h>
+#include <mutex>
 // com_err.h has no C++ guard of its own.
 extern "C" {
 #include <et/com_err.h>
@@ -15,6 +17,31 @@ extern "C" {
 namespace {
 
 constexpr qint64 kPieceSize = 256 * 1024;
+
+// Without its table, libext2fs's codes read "Unknown code ext2 NN".
+void LoadErrorTexts()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { initialize_ext2_error_table(); });
+}
+
+const char* const kQuotaRefusal =
+    "the card's file system keeps quota files, which this program cannot keep up to date; it is not written";
+
+bool HasQuota(ext2_filsys fs)
+{
+    return ext2fs_has_feature_quota(fs->super) || ext2fs_has_feature_project(fs->super);
+}
+
+ext2fs_block_bitmap BlockMap(void* bitmap)
+{
+    return static_cast<ext2fs_block_bitmap>(bitmap);
+}
+
+ext2fs_inode_bitmap InodeMap(void* bitmap)
+{
+    return static_cast<ext2fs_inode_bitmap>(bitmap);
+}
 
 QByteArray Name8(const QString& name)
 {
@@ -77,6 +104,7 @@ bool CardImage::Fail(const QString& message, long code)
 
 bool CardImage::Open(const QString& imagePath, Mode mode)
 {
+    LoadErrorTexts();
     Close();
     iError.clear();
     iMode = mode;
@@ -94,12 +122,31 @@ bool CardImage::Open(const QString& imagePath, Mode mode)
         ext2fs_close_free(&fs);
         return Fail(QStringLiteral("the image's journal needs recovery"));
     }
+    // Quota files hold each owner's usage; libext2fs allocates without
+    // updating them, and e2fsck then finds the card damaged after our writes.
+    if (mode == Mode::ReadWrite && HasQuota(fs)) {
+        ext2fs_close_free(&fs);
+        return Fail(QLatin1String(kQuotaRefusal));
+    }
     err = ext2fs_read_bitmaps(fs);
     if (err) {
         ext2fs_close_free(&fs);
         return Fail(QStringLiteral("cannot read the image's bitmaps"), err);
     }
     iFs = fs;
+    if (mode == Mode::ReadWrite) {
+        // The backup superblocks stay as they are, as a mounted file system
+        // leaves them: rewriting every copy on every commit wears the card for
+        // nothing, and e2fsck takes the primary one.
+        iFs->flags |= EXT2_FLAG_MASTER_SB_ONLY;
+        TakeBitmapSnapshot();
+        if (!iBlockSnapshot || !iInodeSnapshot) {
+            DropBitmapSnapshot();
+            ext2fs_close_free(&iFs);
+            iFs = nullptr;
+            return Fail(QStringLiteral("no memory for the image's bitmaps"));
+        }
+    }
     return true;
 }
 
@@ -107,19 +154,203 @@ bool CardImage::Close()
 {
     if (!iFs)
         return true;
+    bool ok = true;
+    if (iMode == Mode::ReadWrite)
+        ok = Commit();
+    DropBitmapSnapshot();
+    iChanges.clear();
     const errcode_t err = ext2fs_close_free(&iFs);
     iFs = nullptr;
     if (err)
         return Fail(QStringLiteral("cannot close the image"), err);
+    return ok;
+}
+
+qint64 CardImage::BytesWritten() const
+{
+    if (!iFs || !iFs->io->manager->get_stats)
+        return 0;
+    io_stats stats = nullptr;
+    if (iFs->io->manager->get_stats(iFs->io, &stats) || !stats)
+        return 0;
+    return qint64(stats->bytes_written);
+}
+
+void CardImage::TakeBitmapSnapshot()
+{
+    DropBitmapSnapshot();
+    ext2fs_generic_bitmap blocks = nullptr;
+    ext2fs_generic_bitmap inodes = nullptr;
+    if (!ext2fs_copy_bitmap(iFs->block_map, &blocks))
+        iBlockSnapshot = blocks;
+    if (!ext2fs_copy_bitmap(iFs->inode_map, &inodes))
+        iInodeSnapshot = inodes;
+}
+
+void CardImage::DropBitmapSnapshot()
+{
+    if (iBlockSnapshot)
+        ext2fs_free_block_bitmap(BlockMap(iBlockSnapshot));
+    if (iInodeSnapshot)
+        ext2fs_free_inode_bitmap(InodeMap(iInodeSnapshot));
+    iBlockSnapshot = nullptr;
+    iInodeSnapshot = nullptr;
+}
+
+// What libext2fs's own bitmap writer does, for the groups whose bitmaps
+// changed only: on a large card the whole set is hundreds of blocks, and a
+// job changes a few.
+bool CardImage::WriteChangedBitmaps()
+{
+    const int csum = ext2fs_has_group_desc_csum(iFs);
+    const unsigned blockBytes = EXT2_CLUSTERS_PER_GROUP(iFs->super) / 8;
+    const unsigned inodeBytes = EXT2_INODES_PER_GROUP(iFs->super) / 8;
+    std::vector<char> now(iFs->blocksize);
+    std::vector<char> before(iFs->blocksize);
+    blk64_t blockAt = EXT2FS_B2C(iFs, iFs->super->s_first_data_block);
+    ext2_ino_t inodeAt = 1;
+    for (dgrp_t group = 0; group < iFs->group_desc_count;
+         ++group, blockAt += blockBytes * 8, inodeAt += inodeBytes * 8) {
+        if (!(csum && ext2fs_bg_flags_test(iFs, group, EXT2_BG_BLOCK_UNINIT))) {
+            std::memset(now.data(), 0xff, now.size());
+            std::memset(before.data(), 0xff, before.size());
+            errcode_t err =
+                ext2fs_get_block_bitmap_range2(iFs->block_map, blockAt, blockBytes * 8, now.data());
+            if (!err)
+                err = ext2fs_get_block_bitmap_range2(BlockMap(iBlockSnapshot), blockAt, blockBytes * 8,
+                                                     before.data());
+            if (err)
+                return Fail(QStringLiteral("cannot read the block bitmap"), err);
+            if (std::memcmp(now.data(), before.data(), blockBytes) != 0) {
+                if (group == iFs->group_desc_count - 1) {
+                    // The bits past the last block are set, as e2fsck expects.
+                    const unsigned bits = unsigned(EXT2FS_NUM_B2C(
+                        iFs, (ext2fs_blocks_count(iFs->super) - iFs->super->s_first_data_block) %
+                                 EXT2_BLOCKS_PER_GROUP(iFs->super)));
+                    if (bits)
+                        for (unsigned bit = bits; bit < iFs->blocksize * 8; ++bit)
+                            ext2fs_set_bit(bit, now.data());
+                }
+                err = ext2fs_block_bitmap_csum_set(iFs, group, now.data(), int(blockBytes));
+                ext2fs_group_desc_csum_set(iFs, group);
+                const blk64_t where = ext2fs_block_bitmap_loc(iFs, group);
+                if (!err && where)
+                    err = io_channel_write_blk64(iFs->io, where, 1, now.data());
+                if (err)
+                    return Fail(QStringLiteral("cannot write the block bitmap"), err);
+                iFs->flags |= EXT2_FLAG_DIRTY;
+            }
+        }
+        if (!(csum && ext2fs_bg_flags_test(iFs, group, EXT2_BG_INODE_UNINIT))) {
+            std::memset(now.data(), 0xff, now.size());
+            std::memset(before.data(), 0xff, before.size());
+            errcode_t err =
+                ext2fs_get_inode_bitmap_range2(iFs->inode_map, inodeAt, inodeBytes * 8, now.data());
+            if (!err)
+                err = ext2fs_get_inode_bitmap_range2(InodeMap(iInodeSnapshot), inodeAt, inodeBytes * 8,
+                                                     before.data());
+            if (err)
+                return Fail(QStringLiteral("cannot read the inode bitmap"), err);
+            if (std::memcmp(now.data(), before.data(), inodeBytes) != 0) {
+                err = ext2fs_inode_bitmap_csum_set(iFs, group, now.data(), int(inodeBytes));
+                ext2fs_group_desc_csum_set(iFs, group);
+                const blk64_t where = ext2fs_inode_bitmap_loc(iFs, group);
+                if (!err && where)
+                    err = io_channel_write_blk64(iFs->io, where, 1, now.data());
+                if (err)
+                    return Fail(QStringLiteral("cannot write the inode bitmap"), err);
+                iFs->flags |= EXT2_FLAG_DIRTY;
+            }
+        }
+    }
+    // libext2fs's own writer would write every group again.
+    iFs->flags &= ~(EXT2_FLAG_BB_DIRTY | EXT2_FLAG_IB_DIRTY);
     return true;
 }
 
-bool CardImage::Flush()
+bool CardImage::Commit()
 {
-    const errcode_t err = ext2fs_flush(iFs);
+    if (!iFs || iMode != Mode::ReadWrite)
+        return true;
+    // Nothing changed: nothing is written.
+    if (iChanges.isEmpty() && !(iFs->flags & (EXT2_FLAG_DIRTY | EXT2_FLAG_BB_DIRTY | EXT2_FLAG_IB_DIRTY)))
+        return true;
+    // 1. Every new inode, its data and every switched folder entry reach the
+    //    disk while the bitmaps there still call them free: a cut up to here
+    //    leaves the old files named, with bitmaps e2fsck reports.
+    errcode_t err = io_channel_flush(iFs->io);
     if (err)
         return Fail(QStringLiteral("cannot flush the image"), err);
-    return true;
+    // 2. Only now are the inodes that no name means any more let go, so that
+    //    none of their blocks was taken by this job's new files.
+    bool ok = true;
+    for (const Change& change : std::as_const(iChanges)) {
+        if (change.oldInode && !ReleaseInode(change.oldInode))
+            ok = false;
+    }
+    iChanges.clear();
+    // 3. The changed bitmap blocks, the group descriptors and the superblock, once.
+    if (!WriteChangedBitmaps())
+        return false;
+    err = ext2fs_flush(iFs);
+    if (err)
+        return Fail(QStringLiteral("cannot flush the image"), err);
+    TakeBitmapSnapshot();
+    if (!iBlockSnapshot || !iInodeSnapshot)
+        return Fail(QStringLiteral("no memory for the image's bitmaps"));
+    return ok;
+}
+
+bool CardImage::Rollback()
+{
+    if (!iFs || iMode != Mode::ReadWrite)
+        return true;
+    bool ok = true;
+    for (int i = int(iChanges.size()) - 1; i >= 0; --i) {
+        const Change change = iChanges.at(i);
+        if (change.newInode == 0) {
+            ok = AddEntry(change.folder, change.name, change.oldInode, change.fileType) && ok;
+            continue;
+        }
+        if (change.oldInode) {
+            ok = ReplaceEntry(change.folder, change.name, change.oldInode) && ok;
+        } else {
+            const QByteArray name8 = Name8(change.name);
+            const errcode_t err = ext2fs_unlink(iFs, change.folder, name8.constData(), change.newInode, 0);
+            if (err)
+                ok = Fail(QStringLiteral("cannot take back %1").arg(change.name), err);
+        }
+        ok = ReleaseInode(change.newInode) && ok;
+    }
+    iChanges.clear();
+    return ok;
+}
+
+QString CardImage::WriteRefusal(const QString& imagePath)
+{
+    LoadErrorTexts();
+    ext2_filsys fs = nullptr;
+    const QByteArray path = imagePath.toLocal8Bit();
+    if (ext2fs_open2(path.constData(), nullptr, EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &fs))
+        return QString();
+    const bool quota = HasQuota(fs);
+    ext2fs_close_free(&fs);
+    return quota ? QLatin1String(kQuotaRefusal) : QString();
+}
+
+QByteArray CardImage::ReadUuid(const QString& imagePath)
+{
+    QFile file(imagePath);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(1024))
+        return QByteArray();
+    const QByteArray super = file.read(1024);
+    // The superblock's magic (0xEF53, little-endian at 56), its UUID at 104.
+    if (super.size() < 120 || uchar(super.at(56)) != 0x53 || uchar(super.at(57)) != 0xEF)
+        return QByteArray();
+    const QByteArray uuid = super.mid(104, 16);
+    if (uuid == QByteArray(16, '\0'))
+        return QByteArray();
+    return uuid.toHex();
 }
 
 std::optional<QStringList> CardImage::SplitPath(const QString& path)
@@ -337,7 +568,7 @@ bool CardImage::MakeFolders(const QString& path)
     const auto parts = SplitPath(path);
     if (!parts)
         return Fail(QStringLiteral("not a folder path: %1").arg(path));
-    return MakeFolderChain(*parts) != 0 && Flush();
+    return MakeFolderChain(*parts) != 0;
 }
 
 bool CardImage::ReplaceEntry(unsigned folder, const QString& name, unsigned newInode)
@@ -487,20 +718,16 @@ bool CardImage::WriteFile(const QString& path, QIODevice& source, qint64 size)
         ok = Fail(QStringLiteral("cannot finish %1").arg(path), err);
     if (!ok) {
         ReleaseInode(inode);
-        Flush();
         return false;
     }
-    // 2. The data and the new inode reach the image before anything names them.
-    if (!Flush())
+    // 2. One directory block changes: the name now means the new inode. The
+    //    old inode is let go at the commit, once all of this is on the disk.
+    if (old ? !ReplaceEntry(folder, name, inode) : !AddEntry(folder, name, inode, EXT2_FT_REG_FILE)) {
+        ReleaseInode(inode);
         return false;
-    // 3. One directory block changes: the name now means the new inode.
-    if (old) {
-        if (!ReplaceEntry(folder, name, inode) || !Flush())
-            return false;
-        // 4. The old content is let go last.
-        return ReleaseInode(old) && Flush();
     }
-    return AddEntry(folder, name, inode, EXT2_FT_REG_FILE) && Flush();
+    iChanges.append(Change{folder, name, old, inode, EXT2_FT_REG_FILE});
+    return true;
 }
 
 bool CardImage::RemoveFile(const QString& path)
@@ -526,7 +753,12 @@ bool CardImage::RemoveFile(const QString& path)
     const errcode_t err = ext2fs_unlink(iFs, folder, name8.constData(), inode, 0);
     if (err)
         return Fail(QStringLiteral("cannot remove %1").arg(path), err);
-    return Flush() && ReleaseInode(inode) && Flush();
+    const int type = LINUX_S_ISREG(data.i_mode)   ? EXT2_FT_REG_FILE
+                     : LINUX_S_ISLNK(data.i_mode) ? EXT2_FT_SYMLINK
+                                                  : EXT2_FT_UNKNOWN;
+    // The inode is let go at the commit.
+    iChanges.append(Change{folder, parts->last(), inode, 0, type});
+    return true;
 }
 
 bool CardImage::ListFolder(unsigned folder, const QString& prefix, int depth, QList<Entry>& entries)
@@ -592,7 +824,32 @@ qint64 CardImage::FreeBytes() const
 {
     if (!iFs)
         return 0;
-    const blk64_t free = ext2fs_free_blocks_count(iFs->super);
+    const blk64_t first = iFs->super->s_first_data_block;
+    const blk64_t last = ext2fs_blocks_count(iFs->super) - 1;
+    blk64_t used = 0;
+    if (last < first || ext2fs_count_used_clusters(iFs, first, last, &used))
+        return 0;
+    const blk64_t total = EXT2FS_NUM_B2C(iFs, last - first + 1);
+    const blk64_t free = used < total ? EXT2FS_C2B(iFs, total - used) : 0;
     const blk64_t reserved = ext2fs_r_blocks_count(iFs->super);
     return free > reserved ? qint64(free - reserved) * qint64(iFs->blocksize) : 0;
+}
+
+qint64 CardImage::FreeInodes() const
+{
+    if (!iFs)
+        return 0;
+    const unsigned perGroup = EXT2_INODES_PER_GROUP(iFs->super);
+    std::vector<unsigned char> bits((perGroup + 7) / 8);
+    qint64 free = 0;
+    for (dgrp_t group = 0; group < iFs->group_desc_count; ++group) {
+        if (ext2fs_get_inode_bitmap_range2(iFs->inode_map, ext2_ino_t(1 + quint64(group) * perGroup),
+                                           perGroup, bits.data()))
+            return 0;
+        qint64 used = 0;
+        for (unsigned char byte : bits)
+            used += __builtin_popcount(byte);
+        free += qint64(perGroup) - used;
+    }
+    return free;
 }

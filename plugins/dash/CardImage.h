@@ -16,9 +16,15 @@ struct struct_ext2_filsys;
 // from the root, never through a symbolic link, and every size, depth and count
 // is bounded. Only an image that passed ImageCheck should be opened.
 //
-// Writes are ordered so that a cut leaves the image consistent or detectably
-// damaged: a file's data goes to a new inode and is flushed, then one directory
-// block is changed to point at it and flushed again, then the old inode is freed.
+// Writes are grouped into jobs. Within a job a file's data goes to a new inode,
+// then one directory entry is switched to it; the inode it replaces (or a
+// removed file's) is kept allocated. Commit() ends the job: the data, inodes
+// and folders reach the disk first (fsync), then the replaced inodes are freed,
+// and only then are the changed bitmap blocks, the group descriptors and the
+// superblock written, once. A cut before the commit's end leaves an image whose
+// bitmaps do not match its inodes, which e2fsck reports: damaged, never wrong.
+// Rollback() undoes a job that failed half-way: every switched name points at
+// its old inode again and the new inodes go.
 //
 // One thread at a time; paths inside the image use "/" and may start with it.
 class CardImage
@@ -46,9 +52,17 @@ public:
     CardImage(const CardImage&) = delete;
     CardImage& operator=(const CardImage&) = delete;
 
+    // Read-write refuses an image with quota files: libext2fs does not keep
+    // their usage, so any write would leave e2fsck a card it reports.
     bool Open(const QString& imagePath, Mode mode);
-    // Writes what is still in memory (read-write) and closes; false when the flush failed.
+    // Commits what is still pending (read-write) and closes; false when that failed.
     bool Close();
+    // Ends the job (see above); false when a write or the flush failed.
+    bool Commit();
+    // Takes back every change since the last commit; false when that failed.
+    bool Rollback();
+    // Bytes written to the image file since it was opened (for measuring).
+    qint64 BytesWritten() const;
     bool IsOpen() const { return iFs != nullptr; }
     QString LastError() const { return iError; }
 
@@ -72,8 +86,11 @@ public:
     // At most kMaxListedEntries entries and kMaxDepth levels; false when a bound was hit.
     bool List(const QString& folder, QList<Entry>& entries);
 
-    // Bytes that a write may still use (free blocks less those kept for the administrator).
+    // Bytes that a write may still use (free blocks less those kept for the
+    // administrator), and inodes still free: both counted from the bitmaps, as
+    // e2fsck counts them, not taken from the superblock's counts.
     qint64 FreeBytes() const;
+    qint64 FreeInodes() const;
     qint64 BlockSize() const;
     // What a file of size bytes takes from the free space: its blocks and a
     // generous share of block-map blocks.
@@ -82,6 +99,14 @@ public:
     // The path split into its components, or nullopt when it names anything
     // but a place below the root ("..", ".", empty names, too deep, too long).
     static std::optional<QStringList> SplitPath(const QString& path);
+
+    // Why the image must not be written (quota files), read without writing;
+    // empty when it may be, or when it can't be opened at all.
+    static QString WriteRefusal(const QString& imagePath);
+
+    // The file system's UUID (hex) read from the image's superblock, also of
+    // an image too damaged to open; empty when there is no ext2/3 superblock.
+    static QByteArray ReadUuid(const QString& imagePath);
 
 private:
     bool Fail(const QString& message, long code = 0);
@@ -93,10 +118,27 @@ private:
     bool ReplaceEntry(unsigned folder, const QString& name, unsigned newInode);
     bool AddEntry(unsigned folder, const QString& name, unsigned inode, int fileType);
     bool ReleaseInode(unsigned inode);
-    bool Flush();
+    bool WriteChangedBitmaps();
+    void TakeBitmapSnapshot();
+    void DropBitmapSnapshot();
     bool ListFolder(unsigned folder, const QString& prefix, int depth, QList<Entry>& entries);
+
+    // One name changed by the running job: what it meant before and now.
+    struct Change
+    {
+        unsigned folder = 0;
+        QString name;
+        unsigned oldInode = 0; // 0: the name is new
+        unsigned newInode = 0; // 0: the name was removed
+        int fileType = 0;
+    };
 
     struct_ext2_filsys* iFs = nullptr;
     Mode iMode = Mode::ReadOnly;
     QString iError;
+    QList<Change> iChanges;
+    // The bitmaps as the image holds them since the last commit, to find the
+    // groups whose bitmap blocks must be written.
+    void* iBlockSnapshot = nullptr;
+    void* iInodeSnapshot = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "CardImage.h"
 #include "Cargobox.h"
+#include "ITarEntryCheck.h"
 #include "IThreadInterrupt.h"
 
 #include <QCryptographicHash>
@@ -23,7 +24,42 @@ private:
     const std::function<bool()>& iStop;
 };
 
+// Every entry of a card's package, before it is staged: links and special
+// files are refused (the job fails and names the entry; nothing of the
+// package reaches the card), and so is anything in the card's own folders.
+class CardEntryCheck : public ITarEntryCheck
+{
+public:
+    bool Admit(const QString& entryName, quint64, Kind kind, QString& refusal) override
+    {
+        QString name = entryName;
+        while (name.startsWith(QLatin1String("./")))
+            name.remove(0, 2);
+        if (kind == Kind::Folder && (name.isEmpty() || name == QLatin1String(".")))
+            return true;
+        if (kind == Kind::Other)
+            refusal = QStringLiteral("a link or a special file, which a card does not take");
+        else if (const auto parts = CardImage::SplitPath(name); parts && CardInstaller::IsReserved(*parts))
+            refusal = QStringLiteral("in a folder that belongs to the card or its user");
+        if (refusal.isEmpty())
+            return true;
+        if (iFirstRefused.isEmpty())
+            iFirstRefused = QStringLiteral("%1: %2").arg(name, refusal);
+        return false;
+    }
+
+    QString iFirstRefused;
+};
+
 } // namespace
+
+bool CardInstaller::IsReserved(const QStringList& parts)
+{
+    if (parts.isEmpty())
+        return false;
+    return parts.first().compare(QLatin1String("system"), Qt::CaseInsensitive) == 0 ||
+           parts.first().compare(QLatin1String("personal"), Qt::CaseInsensitive) == 0;
+}
 
 bool CardItem::IsPackage() const
 {
@@ -64,9 +100,16 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
         return Fail(Result::WriteFailed, QStringLiteral("no staging folder for %1").arg(item.name));
     StopFlag stop(iStop);
     Cargobox box(staging.path(), nullptr, &stop);
+    CardEntryCheck check;
+    box.SetEntryCheck(&check);
     const bool valid = box.ParsePackage(item.file);
     if (iStop && iStop())
         return Fail(Result::Stopped, QStringLiteral("stopped"));
+    // An entry the card refuses comes first, whatever the unpacker made of
+    // the refusal; either way nothing of the package reaches the card.
+    if (!check.iFirstRefused.isEmpty())
+        return Fail(Result::EntryRefused,
+                    QStringLiteral("%1 is refused: %2").arg(item.name, check.iFirstRefused));
     if (!valid)
         return Fail(Result::InvalidPackage, QStringLiteral("%1 is not a valid package: %2")
                                                 .arg(item.name, box.Messages().join(QLatin1String("; "))));
@@ -92,8 +135,10 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
         it.next();
         const QFileInfo info = it.fileInfo();
         const QString relative = QDir(staging.path()).relativeFilePath(info.filePath());
-        if (info.isSymLink())
-            continue;
+        if (info.isSymLink() || !CardImage::SplitPath(relative) ||
+            IsReserved(*CardImage::SplitPath(relative)))
+            return Fail(Result::InvalidPackage,
+                        QStringLiteral("%1 is refused: %2 can't go onto the card").arg(item.name, relative));
         if (info.isDir()) {
             folders << relative;
         } else if (info.isFile()) {
@@ -103,29 +148,50 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
     }
     folders.sort();
     files.sort();
-    // The whole package must fit before its first file is written, so that a
-    // full card never holds half a package.
+    // The whole package must fit, in blocks and in inodes, before its first
+    // file is written, so that a full card never holds half a package. A
+    // replaced file's old blocks are let go only once the job is on the card.
     qint64 needed = 0;
-    for (const QString& relative : std::as_const(files))
+    qint64 inodes = 0;
+    for (const QString& relative : std::as_const(files)) {
         needed += iImage.BytesNeeded(QFileInfo(QDir(staging.path()).filePath(relative)).size());
-    if (needed > iImage.FreeBytes())
-        return Fail(Result::NoRoom, QStringLiteral("%1 needs %2 bytes on the card, %3 are free")
-                                        .arg(item.name)
-                                        .arg(needed)
-                                        .arg(iImage.FreeBytes()));
+        ++inodes;
+    }
+    for (const QString& folder : std::as_const(folders)) {
+        if (!iImage.IsFolder(folder)) {
+            needed += iImage.BlockSize();
+            ++inodes;
+        }
+    }
+    const qint64 freeBytes = iImage.FreeBytes();
+    const qint64 freeInodes = iImage.FreeInodes();
+    if (needed > freeBytes || inodes > freeInodes)
+        return Fail(Result::NoRoom,
+                    QStringLiteral("%1 needs %2 bytes and %3 inodes on the card, %4 bytes and "
+                                   "%5 inodes are free")
+                        .arg(item.name)
+                        .arg(needed)
+                        .arg(inodes)
+                        .arg(freeBytes)
+                        .arg(freeInodes));
+    // From here on a failure takes back what this package changed.
+    const auto undo = [this](Result result, const QString& message) {
+        iImage.Rollback();
+        return Fail(result, message);
+    };
     for (const QString& folder : std::as_const(folders)) {
         if (!iImage.MakeFolders(folder))
-            return Fail(Result::WriteFailed, iImage.LastError());
+            return undo(Result::WriteFailed, iImage.LastError());
     }
     qint64 written = 0;
     for (const QString& relative : std::as_const(files)) {
         if (iStop && iStop())
-            return Fail(Result::Stopped, QStringLiteral("stopped"));
+            return undo(Result::Stopped, QStringLiteral("stopped"));
         QFile file(QDir(staging.path()).filePath(relative));
         if (!file.open(QIODevice::ReadOnly))
-            return Fail(Result::WriteFailed, QStringLiteral("cannot read the staged %1").arg(relative));
+            return undo(Result::WriteFailed, QStringLiteral("cannot read the staged %1").arg(relative));
         if (!iImage.WriteFile(relative, file, file.size()))
-            return Fail(Result::WriteFailed, iImage.LastError());
+            return undo(Result::WriteFailed, iImage.LastError());
         written += file.size();
         if (progress && total > 0)
             progress(0.5 + 0.5 * double(written) / double(total));
@@ -152,6 +218,8 @@ CardInstaller::Result CardInstaller::InstallPlainFile(const CardItem& item,
         progress(0.3);
     file.seek(0);
     const QString path = PlainFileTarget(item.name);
+    if (iImage.FreeInodes() < 1)
+        return Fail(Result::NoRoom, QStringLiteral("no free inode on the card for %1").arg(item.name));
     if (!iImage.WriteFile(path, file, file.size()))
         return Fail(Result::WriteFailed, iImage.LastError());
     if (progress)
@@ -160,10 +228,15 @@ CardInstaller::Result CardInstaller::InstallPlainFile(const CardItem& item,
     if (!iImage.ReadFileTo(path, [&](const char* data, qint64 count) {
             after.addData(QByteArrayView(data, count));
             return !(iStop && iStop());
-        }))
-        return Fail(Result::WriteFailed, iImage.LastError());
-    if (after.result().toHex() != md5)
+        })) {
+        const QString error = iImage.LastError();
+        iImage.Rollback();
+        return Fail(Result::WriteFailed, error);
+    }
+    if (after.result().toHex() != md5) {
+        iImage.Rollback();
         return Fail(Result::DigestMismatch,
                     QStringLiteral("%1 reads back from the card changed").arg(item.name));
+    }
     return Result::Installed;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -19,9 +20,11 @@ struct CardItem
 
 // Installs a job into an open card image. A content package (".pkg") is
 // verified and unpacked by Cargobox into a staging folder on the PC first;
-// only a package that passed whole is copied into the image, file by file,
-// each through the image's new-inode-then-swap write, so a package that fails
-// its digest leaves the card's old content as it was. Any other file is
+// only a package that passed whole, holds no link and nothing for "system" or
+// "personal", and fits in blocks and inodes is copied into the image, file by
+// file, each through the image's new-inode-then-swap write. A package that
+// fails half-way is taken back, so the card keeps its old content. The caller
+// commits the image once the job is recorded. Any other file is
 // checked against its MD5 before it is written to "content/<name>" and read
 // back from the image against the same MD5.
 class CardInstaller
@@ -33,6 +36,7 @@ public:
         InvalidPackage, // a block failed its digest, or the package is damaged
         DigestMismatch, // a plain file does not match its MD5 (before or after writing)
         NoRoom,         // the package does not fit on the card: nothing of it was written
+        EntryRefused,   // a link, a special file, or a file for "system" or "personal": nothing written
         WriteFailed,    // the image refused a write (damaged, pulled out)
         Stopped
     };
@@ -43,6 +47,9 @@ public:
     QString Message() const { return iMessage; }
     // Where a plain file goes inside the image.
     static QString PlainFileTarget(const QString& name);
+    // "system" (the card's own files, written only by the program) and
+    // "personal" (the user's favourites and points): no package writes there.
+    static bool IsReserved(const QStringList& parts);
 
 private:
     Result InstallPackage(const CardItem& item, const std::function<void(double)>& progress);

@@ -219,6 +219,10 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
         if (!image.RemoveFile(removal))
             Logger::LogWarning(kTag, QStringLiteral("Not removed: %1").arg(image.LastError()));
     }
+    // The prepare document's removals are a step of their own: a job that
+    // fails and is taken back does not bring them back.
+    if (!iPlan.removals.isEmpty() && !image.Commit())
+        Logger::LogWarning(kTag, QStringLiteral("Removals not committed: %1").arg(image.LastError()));
     CardInstaller installer(image, iPlan.stagingFolder, [this] { return Stop(); });
     const int base = iPlan.throughBackup ? 3000 : 0;
     const int span = iPlan.throughBackup ? 4000 : 10000;
@@ -251,8 +255,9 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
             const quint32 code = result == CardInstaller::Result::InvalidPackage ||
                                          result == CardInstaller::Result::DigestMismatch
                                      ? UnitJob::kInvalid
-                                 : result == CardInstaller::Result::NoRoom ? UnitJob::kNoRoom
-                                                                           : UnitJob::kNotWritten;
+                                 : result == CardInstaller::Result::NoRoom       ? UnitJob::kNoRoom
+                                 : result == CardInstaller::Result::EntryRefused ? UnitJob::kEntryRefused
+                                                                                 : UnitJob::kNotWritten;
             SetJob(i, CardProgress::JobState::Failed, 10000, code, installer.Message());
             allInstalled = false;
             outcome.message = installer.Message();
@@ -261,7 +266,9 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
             iInstalled.Add(item.url, item.md5);
             // Each job is recorded as soon as it is on the card: a cut later on
             // does not make it be written again.
-            if (!image.WriteFile(QLatin1String(InstalledList::kPath), iInstalled.ToText())) {
+            // The job and its record reach the card together, in one commit.
+            if (!image.WriteFile(QLatin1String(InstalledList::kPath), iInstalled.ToText()) ||
+                !image.Commit()) {
                 outcome.kind = CardOutcome::Kind::Failed;
                 outcome.message = image.LastError();
                 image.Close();
@@ -352,6 +359,14 @@ CardOutcome CardWork::Install()
         return outcome;
     }
 
+    // A card this program can't write right is refused before anything is
+    // copied or written, so that no backup of it is left to offer.
+    if (const QString refusal = CardImage::WriteRefusal(iPlan.imagePath); !backup && !refusal.isEmpty()) {
+        outcome.kind = CardOutcome::Kind::Failed;
+        outcome.message = refusal;
+        return outcome;
+    }
+
     if (!iPlan.throughBackup && !backup) {
         emit stageChanged(Installing);
         InstallInto(iPlan.imagePath, outcome);
@@ -412,6 +427,7 @@ CardOutcome CardWork::Install()
         backup->created = QDateTime::currentDateTimeUtc();
         backup->digest = *digest;
         backup->imageSize = size;
+        backup->uuid = CardImage::ReadUuid(copy);
         backup->stage = CardBackup::Stage::Prepared;
         backup->Save(iPlan.userDataPath);
     }

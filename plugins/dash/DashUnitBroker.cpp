@@ -237,17 +237,9 @@ void DashUnitBroker::IdentifyDevice(const QString& muid, const IniFile& preferen
     DeviceStatusInlineServer::GetInstance().SetEXT3ImageName(muid.toUpper(),
                                                              QFileInfo(iImagePath).fileName());
     // An install cut off while it went through a backup: the backup is whole,
-    // and the user decides whether it goes back onto the card. Only a card
-    // that is the backup's own is asked about: its image has the backup's
-    // name and size, and a card that can still be read names the same MUID
-    // (seen once the check and the identity are in).
-    const auto backup = CardBackup::Find(SystemConfig::GetUserDataPath(), muid);
-    iBackupCandidate = backup && backup->imageName == QFileInfo(iImagePath).fileName() &&
-                       backup->imageSize == QFileInfo(iImagePath).size();
-    if (iBackupCandidate)
-        Logger::LogInformation(kTag, QStringLiteral("Unfinished backup of %1 from %2 (%3)")
-                                         .arg(backup->muid, backup->DateText(),
-                                              QLatin1String(CardBackup::StageName(backup->stage))));
+    // and the user decides whether it goes back onto the card. Which backup
+    // is this card's own is known once the check and the identity are in.
+    iBackupCandidate = true;
     StartIdentify();
 }
 
@@ -258,21 +250,27 @@ void DashUnitBroker::StartIdentify()
 
 bool DashUnitBroker::OfferRestore(const CardOutcome& outcome)
 {
-    const auto backup = CardBackup::Find(SystemConfig::GetUserDataPath(), iLastMuid);
+    // The backup is looked for by the card itself, not by the unit that came
+    // in last: a readable card by the MUID it names, a damaged one (cut off
+    // while its backup was written back) by its file system's UUID.
+    CardBackup::Card card;
+    card.imageName = QFileInfo(iImagePath).fileName();
+    card.imageSize = QFileInfo(iImagePath).size();
+    if (outcome.kind == CardOutcome::Kind::Done && outcome.identity)
+        card.muid = outcome.identity->muid;
+    card.damaged = outcome.kind == CardOutcome::Kind::Damaged;
+    card.uuid = CardImage::ReadUuid(iImagePath);
+    const auto backup = CardBackup::FindFor(SystemConfig::GetUserDataPath(), card);
     if (!backup)
         return false;
-    // A readable card of another MUID is not this backup's card; a damaged one
-    // (cut off while the backup was written back) can only be told by its image.
-    const bool sameCard =
-        outcome.kind == CardOutcome::Kind::Done
-            ? outcome.identity->muid.compare(backup->muid, Qt::CaseInsensitive) == 0
-            : outcome.kind == CardOutcome::Kind::Damaged || outcome.kind == CardOutcome::Kind::NoIdentity;
-    if (!sameCard)
-        return false;
+    Logger::LogInformation(
+        "DashUnitBroker::OfferRestore",
+        QStringLiteral("Offering the backup of %1 from %2 (%3)")
+            .arg(backup->muid, backup->DateText(), QLatin1String(CardBackup::StageName(backup->stage))));
     iQuestion = Question::Restore;
     iBackupMuid = backup->muid.toUpper();
     iDevice->SetBackupImagePath(CardBackup::ImagePath(SystemConfig::GetUserDataPath(), iBackupMuid));
-    emit requestRestoreImage(backup->DateText());
+    emit requestRestoreImage(backup->DateText(), iBackupMuid);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "PrepareDocument.h"
 
 #include "CardImage.h"
+#include "CardInstaller.h"
 
 #include <QXmlStreamReader>
 
@@ -31,8 +32,7 @@ std::optional<PrepareDocument> PrepareDocument::Parse(const QByteArray& bytes)
         if (reader.name() != QLatin1String("remove") || depth != 2)
             continue;
         const auto parts = CardImage::SplitPath(reader.attributes().value(QLatin1String("path")).toString());
-        if (!parts || parts->isEmpty() ||
-            parts->first().compare(QLatin1String("system"), Qt::CaseInsensitive) == 0)
+        if (!parts || parts->isEmpty() || CardInstaller::IsReserved(*parts))
             continue;
         if (document.removals.size() >= kMaxRemovals)
             break;

@@ -15,7 +15,9 @@
 // The card is prepared with it before the jobs are written: every listed
 // file is taken off the card. The document is untrusted: at most kMaxSize
 // bytes and kMaxRemovals paths, each one a plain path below the card's root
-// and outside the program's own "system" folder; other paths are dropped.
+// and outside the program's own "system" folder and the user's "personal"
+// one (favourites, points: only the user removes those); other paths are
+// dropped.
 class PrepareDocument
 {
 public:

@@ -50,7 +50,8 @@ private slots:
         window.onStart();
 
         if (restore)
-            emit window.Manager()->requestRestoreImage(QStringLiteral("2027-01-02 17:40"));
+            emit window.Manager()->requestRestoreImage(QStringLiteral("2027-01-02 17:40"),
+                                                       QStringLiteral("CARD0001"));
         else
             emit window.Manager()->requestRestartInstallation();
         QMessageBox* box = nullptr;
@@ -58,6 +59,8 @@ private slots:
         QTRY_VERIFY(box->isVisible());
         if (restore) {
             QVERIFY2(box->text().contains(QLatin1String("2027-01-02 17:40")), qPrintable(box->text()));
+            // Which card the backup is of.
+            QVERIFY2(box->text().contains(QLatin1String("CARD0001")), qPrintable(box->text()));
             QVERIFY(box->text().contains(QLatin1String("Tarnex"))); // the placeholder is filled
         } else {
             QVERIFY(box->text().contains(QLatin1String("not enough space")));

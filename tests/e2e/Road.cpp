@@ -312,6 +312,16 @@ QByteArray Road::Package(const QMap<QString, QByteArray>& tree, int blockSize)
     return ReadFile(package);
 }
 
+QByteArray Road::PackageOfTar(const QString& tar, int blockSize)
+{
+    QTemporaryDir dir;
+    const QString package = dir.filePath(QStringLiteral("content.pkg"));
+    if (QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QString::number(blockSize)}) !=
+        0)
+        return QByteArray();
+    return ReadFile(package);
+}
+
 QByteArray Road::Log() const
 {
     return ReadFile(ProfilePath(QStringLiteral("Log.txt")));

@@ -102,6 +102,8 @@ public:
     // A content package of the tree (path → bytes): GNU tar, then
     // kestrova-sim-package with the block size. Empty on failure.
     static QByteArray Package(const QMap<QString, QByteArray>& tree, int blockSize = 102400);
+    // A content package of a tar file made by the test; empty on failure.
+    static QByteArray PackageOfTar(const QString& tar, int blockSize = 102400);
 
     // An environment for StartProgram with every wait of the program scaled
     // by the factor (KESTROVA_TIME_SCALE_FOR_TESTING).

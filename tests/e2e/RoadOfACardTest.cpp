@@ -1,7 +1,35 @@
 #include "Road.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <QtTest>
+
+namespace {
+
+QByteArray Digest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// The card's image inside its volume.
+QString ImageOf(const QString& volume)
+{
+    const QStringList names{QStringLiteral("ZORVIK.000"), QStringLiteral("ZORVIK.001"),
+                            QStringLiteral("loopdir/loopback.ex3"), QStringLiteral("loopdir/ext3_loopback")};
+    for (const QString& name : names) {
+        if (QFileInfo(QDir(volume).filePath(name)).isFile())
+            return QDir(volume).filePath(name);
+    }
+    return QString();
+}
+
+} // namespace
 
 // The road of an in-dash unit's memory card with the real program: the card
 // is announced with its volume, the program checks and identifies it from
@@ -15,6 +43,9 @@ class RoadOfACardTest : public QObject
 private slots:
     void aCardGetsItsContent_data();
     void aCardGetsItsContent();
+    void aCardRefusesWhatAPackageMayNotBring_data();
+    void aCardRefusesWhatAPackageMayNotBring();
+    void aBackupGoesOnlyToItsOwnCard();
 };
 
 void RoadOfACardTest::aCardGetsItsContent_data()
@@ -73,6 +104,107 @@ void RoadOfACardTest::aCardGetsItsContent()
     // The maker sent each file once.
     QCOMPARE(road.MakerGets(map), 1);
     QCOMPARE(road.MakerGets(voice), 1);
+}
+
+void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a hard link") << "link"
+                                 << "a link or a special file";
+    QTest::newRow("the card's identity") << "identity"
+                                         << "belongs to the card or its user";
+    QTest::newRow("more files than the card has inodes") << "inodes"
+                                                         << "inodes are free";
+}
+
+// A package that holds a hard link (GNU tar's link entry), that would write
+// the card's own identity, or that needs more inodes than the card has free:
+// the job fails before a byte is written, and the card stays as it was.
+void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    Road road;
+    QVERIFY(road.IsValid());
+    const QString tree = road.Path(QStringLiteral("tree"));
+    QVERIFY(Road::WriteFile(tree + QStringLiteral("/maps/roads.dat"), Road::RandomBytes(50000)));
+    if (kind == QLatin1String("link")) {
+        QCOMPARE(QProcess::execute(QStringLiteral("ln"), {tree + QStringLiteral("/maps/roads.dat"),
+                                                          tree + QStringLiteral("/maps/roads-copy.dat")}),
+                 0);
+    } else if (kind == QLatin1String("identity")) {
+        QVERIFY(Road::WriteFile(tree + QStringLiteral("/system/identity.txt"), "MUID=EVIL0001\n"));
+    } else {
+        // A 16 MiB card has 4096 inodes.
+        for (int i = 0; i < 4200; ++i)
+            QVERIFY(Road::WriteFile(tree + QStringLiteral("/maps/tiles/t%1").arg(i), QByteArray()));
+    }
+    const QString tar = road.Path(QStringLiteral("content.tar"));
+    QCOMPARE(QProcess::execute(QStringLiteral("tar"), {"-C", tree, "-cf", tar, "."}), 0);
+    const QString map = QStringLiteral("maps/europe.pkg");
+    road.files = {{map, Road::PackageOfTar(tar)}};
+    QVERIFY(!road.files.value(map).isEmpty());
+
+    QVERIFY(road.StartServices());
+    QVERIFY(road.MakeCard());
+    const QString image = ImageOf(road.cardPath);
+    QVERIFY(!image.isEmpty());
+    const QByteArray before = Digest(image);
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=false\n")));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    const QString state = road.program->WaitFor(
+        QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed|DeviceZVFSCorrupted)"), 120000);
+    QCOMPARE(state, QStringLiteral("InstallFailed"));
+    QVERIFY2(road.Log().contains(why.toUtf8()), qPrintable(road.Outputs()));
+    // Nothing was written: the card, its identity included, is byte for byte as it was.
+    QCOMPARE(Digest(image), before);
+}
+
+// A card cut off in its install leaves its backup on the PC. Another card
+// that comes in at the same place is not offered it; the first card, back
+// after that other unit, is.
+void RoadOfACardTest::aBackupGoesOnlyToItsOwnCard()
+{
+    Road road;
+    QVERIFY(road.IsValid());
+    const QString map = QStringLiteral("maps/europe.pkg");
+    road.files = {{map, Road::Package({{QStringLiteral("maps/roads.dat"), Road::RandomBytes(300000)}})}};
+    QVERIFY(!road.files.value(map).isEmpty());
+    QVERIFY(road.StartServices());
+    QVERIFY(road.MakeCard());
+    const QString pause = road.Path(QStringLiteral("pause"));
+    QVERIFY(Road::WriteFile(pause, "hold"));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("KESTROVA_CARD_PAUSE_AT"), QStringLiteral("install"));
+    environment.insert(QStringLiteral("KESTROVA_CARD_PAUSE_FILE"), pause);
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=true\n"), environment));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("Paused at install"), 120000);
+
+    // Pulled out while the jobs go into the backup.
+    const QString volume = road.cardPath;
+    QVERIFY(QDir().rename(volume, road.Path(QStringLiteral("card-a"))));
+    QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
+    QFile::remove(pause);
+    QVERIFY(
+        !road.program->WaitFor(QStringLiteral("KestrovaDesk: state (InstallInterrupted)"), 60000).isEmpty());
+
+    // Another card at the same place, of the same size.
+    QVERIFY(road.MakeCard({"--muid", "OTHER0002"}));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("Card OTHER0002"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(road.program->Count(QStringLiteral("KestrovaDesk: state (InstallCompleted|"
+                                                                "InstallFailed|DeviceIsUpToDate)")) > 0,
+                             120000);
+    QVERIFY2(!road.Log().contains("Offering the backup of"), qPrintable(road.Outputs()));
+    QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
+    QVERIFY(QDir().rename(volume, road.Path(QStringLiteral("card-b"))));
+
+    // The first card is back after that other unit: its own backup is offered.
+    QVERIFY(QDir().rename(road.Path(QStringLiteral("card-a")), volume));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("Offering the backup of " + Road::kMuid.toUtf8()), 60000);
 }
 
 QTEST_GUILESS_MAIN(RoadOfACardTest)

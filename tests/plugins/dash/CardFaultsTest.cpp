@@ -26,6 +26,7 @@ private slots:
     void cleanupTestCase();
     void damagedImageIsNeverWritten_data();
     void damagedImageIsNeverWritten();
+    void quotaCardIsRefusedBeforeAnyWrite();
     void readOnlyImageIsTold();
     void noRoomForTheBackup_data();
     void noRoomForTheBackup();
@@ -37,6 +38,7 @@ private slots:
     void pulledOutWhileTheBackupIsCopied();
     void pulledOutWithoutBackupFinishesLater();
     void anotherCardIsNotOfferedTheBackup();
+    void ownBackupIsOfferedAfterAnotherUnit();
 
 private:
     QString Folder() const
@@ -60,6 +62,26 @@ void CardFaultsTest::initTestCase()
 void CardFaultsTest::cleanupTestCase()
 {
     DeviceStatusInlineServer::GetInstance().Clear();
+}
+
+// A card whose file system keeps quota files (libext2fs would leave them
+// stale): its install fails before anything is copied or written, and no
+// backup is left to be offered.
+void CardFaultsTest::quotaCardIsRefusedBeforeAnyWrite()
+{
+    Road road(Folder());
+    QVERIFY(road.card.MakeCard());
+    int code = -1;
+    CardFixture::Run(QStringLiteral("tune2fs"),
+                     {QStringLiteral("-O"), QStringLiteral("quota"), road.card.ImagePath()}, &code);
+    QCOMPARE(code, 0);
+    const QByteArray before = road.card.ImageDigest();
+    QVERIFY(road.Start(true));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallFailed), 60000);
+    QCOMPARE(road.card.ImageDigest(), before);
+    QVERIFY(!road.deviceStates.contains(InstallingPrepareBackup));
+    QVERIFY(!CardBackup::Find(SystemConfig::GetUserDataPath(), CardFixture::kMuid).has_value());
 }
 
 void CardFaultsTest::damagedImageIsNeverWritten_data()
@@ -252,9 +274,9 @@ void CardFaultsTest::pulledOutWhileTheBackupIsCopied()
     const QString copy = CardBackup::ImagePath(userData, CardFixture::kMuid);
     const qint64 imageSize = QFileInfo(road.card.ImagePath()).size();
     if (olderBackup) {
-        // An unfinished backup of this card that the program does not offer:
-        // its preferences do not name the card (they are new, or another card
-        // came in between). A fresh backup takes its place.
+        // An unfinished backup under this card's MUID that is not the card's
+        // own any more (the card was made anew, at another size), so it is not
+        // offered. A fresh backup takes its place.
         QVERIFY(QDir().mkpath(CardBackup::Folder(userData, CardFixture::kMuid)));
         QVERIFY(QFile::copy(road.card.ImagePath(), copy));
         CardBackup older;
@@ -263,7 +285,7 @@ void CardFaultsTest::pulledOutWhileTheBackupIsCopied()
         older.created = QDateTime::currentDateTimeUtc().addDays(-3);
         older.stage = CardBackup::Stage::Installing;
         older.digest = road.card.ImageDigest();
-        older.imageSize = imageSize;
+        older.imageSize = imageSize * 2;
         QVERIFY(older.Save(userData));
         QVERIFY(CardBackup::Find(userData, CardFixture::kMuid).has_value());
     }
@@ -377,6 +399,47 @@ void CardFaultsTest::anotherCardIsNotOfferedTheBackup()
     QTRY_VERIFY_WITH_TIMEOUT(road.manager->Device().MUID() == L"OTHER0002", 30000);
     QVERIFY(question.isEmpty());
     QVERIFY(CardBackup::Find(SystemConfig::GetUserDataPath(), CardFixture::kMuid).has_value());
+}
+
+// The card's own backup is found by the card, not by the unit that came in
+// last: another card in between, and the first one is still offered its own,
+// with the card named in the question.
+void CardFaultsTest::ownBackupIsOfferedAfterAnotherUnit()
+{
+    Road road(Folder());
+    QVERIFY(road.card.MakeCard());
+    const QString pause = Folder() + QStringLiteral("/pause");
+    QVERIFY(CardFixture::Write(pause, "hold"));
+    qputenv("KESTROVA_CARD_PAUSE_AT", "install");
+    qputenv("KESTROVA_CARD_PAUSE_FILE", QFile::encodeName(pause));
+    QVERIFY(road.Start(true));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.deviceStates.contains(Installing), 30000);
+    QVERIFY(road.card.Pull());
+    road.Leave();
+    QFile::remove(pause);
+    qunsetenv("KESTROVA_CARD_PAUSE_AT");
+    QTRY_VERIFY_WITH_TIMEOUT(road.Reached(InstallInterrupted), 30000);
+    const auto backup = CardBackup::Find(SystemConfig::GetUserDataPath(), CardFixture::kMuid);
+    QVERIFY(backup.has_value());
+
+    // Another card comes and goes at the same place.
+    QSignalSpy question(road.manager.get(), &SupporterManager::requestRestoreImage);
+    QVERIFY(road.card.MakeCard({"--muid", "OTHER0002"}));
+    road.Arrive();
+    QTRY_VERIFY_WITH_TIMEOUT(road.manager->Device().MUID() == L"OTHER0002", 30000);
+    road.Leave();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !road.manager->DeviceManager() || !road.manager->DeviceManager()->IsManagerBusy(), 30000);
+    QVERIFY(question.isEmpty());
+    QVERIFY(QDir(road.card.Volume()).removeRecursively());
+
+    // The first card is back: its own backup is offered, naming the card.
+    QVERIFY(road.card.PutBack());
+    road.Arrive();
+    QVERIFY(question.wait(30000));
+    QCOMPARE(question.first().at(0).toString(), backup->DateText());
+    QCOMPARE(question.first().at(1).toString(), CardFixture::kMuid);
 }
 
 QTEST_MAIN(CardFaultsTest)

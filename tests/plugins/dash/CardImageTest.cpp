@@ -1,7 +1,9 @@
 #include "CardImage.h"
 
+#include "CardInstaller.h"
 #include "ImageCheck.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -32,6 +34,30 @@ QString MakeImage(const QTemporaryDir& dir, const QString& name, const QMap<QStr
     if (!mke2fs.waitForFinished(30000) || mke2fs.exitCode() != 0)
         return QString();
     return image;
+}
+
+QByteArray Digest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// A content package of a folder made by GNU tar (hard links kept as link
+// entries), then packed by kestrova-sim-package.
+QString MakePackage(const QTemporaryDir& dir, const QString& name, const QString& tree)
+{
+    const QString tar = dir.filePath(name + QStringLiteral(".tar"));
+    const QString package = dir.filePath(name + QStringLiteral(".pkg"));
+    if (QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-C"), tree, QStringLiteral("-cf"), tar,
+                                                  QStringLiteral(".")}) != 0 ||
+        QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QStringLiteral("102400")}) !=
+            0)
+        return QString();
+    return package;
 }
 
 bool Clean(const QString& image)
@@ -123,6 +149,205 @@ private slots:
         QCOMPARE(card.ReadFile(QStringLiteral("maps/a.map"), 100).value(), QByteArray("old"));
         card.Close();
         QVERIFY(Clean(image));
+    }
+
+    // Cards as mke2fs makes them today: written clean, or, with quota files
+    // that libext2fs does not keep, refused before a byte is written.
+    void todaysFeatures_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("ext3") << QStringList{"-t", "ext3"} << true;
+        QTest::newRow("ext4 defaults") << QStringList{"-t", "ext4"} << true;
+        QTest::newRow("ext3 with metadata_csum, huge_file")
+            << QStringList{"-t", "ext3", "-O", "metadata_csum,huge_file"} << true;
+        // 64bit needs extents.
+        QTest::newRow("ext3 with metadata_csum, 64bit, huge_file, extent")
+            << QStringList{"-t", "ext3", "-O", "metadata_csum,64bit,huge_file,extent"} << true;
+        QTest::newRow("ext3 with quota") << QStringList{"-t", "ext3", "-O", "quota"} << false;
+        QTest::newRow("ext4 with quota") << QStringList{"-t", "ext4", "-O", "quota"} << false;
+    }
+
+    void todaysFeatures()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, writable);
+        QTemporaryDir dir;
+        const QString image = dir.filePath(QStringLiteral("card.img"));
+        QCOMPARE(QProcess::execute(QStringLiteral("mke2fs"),
+                                   QStringList{"-q", "-F"} + options + QStringList{image, "64M"}),
+                 0);
+        QVERIFY(Clean(image));
+        const QByteArray before = Digest(image);
+        CardImage card;
+        QCOMPARE(card.Open(image, CardImage::Mode::ReadWrite), writable);
+        if (!writable) {
+            QVERIFY(card.LastError().contains(QLatin1String("quota")));
+            QCOMPARE(Digest(image), before);
+            return;
+        }
+        for (int i = 0; i < 50; ++i)
+            QVERIFY2(card.WriteFile(QStringLiteral("maps/f%1.dat").arg(i), QByteArray(5000 + i, char(i))),
+                     qPrintable(card.LastError()));
+        QVERIFY(card.Commit());
+        QVERIFY(card.WriteFile(QStringLiteral("maps/f1.dat"), "again"));
+        QVERIFY(card.RemoveFile(QStringLiteral("maps/f2.dat")));
+        QVERIFY(card.Close());
+        QVERIFY(Clean(image));
+        QVERIFY(card.Open(image, CardImage::Mode::ReadOnly));
+        QCOMPARE(card.ReadFile(QStringLiteral("maps/f1.dat"), 100).value(), QByteArray("again"));
+        QVERIFY(!card.Exists(QStringLiteral("maps/f2.dat")));
+    }
+
+    // The free room comes from the bitmaps, not from the superblock's counts
+    // (which e2fsck lets pass), in blocks and in inodes.
+    void roomIsCountedFromTheBitmaps()
+    {
+        QTemporaryDir dir;
+        const QString image = MakeImage(dir, QStringLiteral("room.img"), {{QStringLiteral("a"), "a"}});
+        CardImage card;
+        QVERIFY(card.Open(image, CardImage::Mode::ReadOnly));
+        const qint64 bytes = card.FreeBytes();
+        const qint64 inodes = card.FreeInodes();
+        QVERIFY(bytes > 0 && inodes > 0);
+        card.Close();
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("debugfs"), {"-w", "-R", "ssv free_blocks_count 7900", image}),
+            0);
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("debugfs"), {"-w", "-R", "ssv free_inodes_count 2000", image}),
+            0);
+        QVERIFY(Clean(image));
+        QVERIFY(card.Open(image, CardImage::Mode::ReadOnly));
+        QCOMPARE(card.FreeBytes(), bytes);
+        QCOMPARE(card.FreeInodes(), inodes);
+    }
+
+    // A job that fails half-way is taken back: the old names mean the old
+    // content again, and the image stays clean.
+    void aFailedJobIsTakenBack()
+    {
+        QTemporaryDir dir;
+        const QString image =
+            MakeImage(dir, QStringLiteral("undo.img"),
+                      {{QStringLiteral("maps/a.map"), "old a"}, {QStringLiteral("maps/b.map"), "old b"}});
+        CardImage card;
+        QVERIFY(card.Open(image, CardImage::Mode::ReadWrite));
+        QVERIFY(card.WriteFile(QStringLiteral("maps/a.map"), "new a"));
+        QVERIFY(card.WriteFile(QStringLiteral("maps/c.map"), "new c"));
+        QVERIFY(card.RemoveFile(QStringLiteral("maps/b.map")));
+        QVERIFY(card.Rollback());
+        QVERIFY(card.Close());
+        QVERIFY(Clean(image));
+        QVERIFY(card.Open(image, CardImage::Mode::ReadOnly));
+        QCOMPARE(card.ReadFile(QStringLiteral("maps/a.map"), 100).value(), QByteArray("old a"));
+        QCOMPARE(card.ReadFile(QStringLiteral("maps/b.map"), 100).value(), QByteArray("old b"));
+        QVERIFY(!card.Exists(QStringLiteral("maps/c.map")));
+    }
+
+    // A cut in the middle of a job (the image file as it is before the
+    // commit) leaves the card of before the job or one e2fsck finds damaged,
+    // never a clean card with other content.
+    void aCutBeforeTheCommitIsFound()
+    {
+        QTemporaryDir dir;
+        const QString image = MakeImage(dir, QStringLiteral("cut.img"),
+                                        {{QStringLiteral("maps/a.map"), QByteArray(9000, 'a')}});
+        CardImage card;
+        QVERIFY(card.Open(image, CardImage::Mode::ReadWrite));
+        QVERIFY(card.WriteFile(QStringLiteral("maps/a.map"), QByteArray(9000, 'b')));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(
+                card.WriteFile(QStringLiteral("maps/n%1.map").arg(i), QByteArray(3000, char('c' + i % 20))));
+        const QString cut = dir.filePath(QStringLiteral("cut-copy.img"));
+        QVERIFY(QFile::copy(image, cut));
+        QVERIFY(card.Close());
+        QVERIFY(Clean(image));
+        if (Clean(cut)) {
+            CardImage before;
+            QVERIFY(before.Open(cut, CardImage::Mode::ReadOnly));
+            QCOMPARE(before.ReadFile(QStringLiteral("maps/a.map"), 1 << 20).value(), QByteArray(9000, 'a'));
+            QVERIFY(!before.Exists(QStringLiteral("maps/n0.map")));
+        }
+    }
+
+    // libext2fs's codes read as their text.
+    void errorsReadAsText()
+    {
+        QTemporaryDir dir;
+        const QString image = dir.filePath(QStringLiteral("zeros.img"));
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1 << 20, '\0'));
+        file.close();
+        CardImage card;
+        QVERIFY(!card.Open(image, CardImage::Mode::ReadOnly));
+        QVERIFY2(!card.LastError().contains(QLatin1String("Unknown code")), qPrintable(card.LastError()));
+        QVERIFY2(card.LastError().contains(QLatin1String("magic number")), qPrintable(card.LastError()));
+    }
+
+    // What a package may not bring onto a card: hard links (tar's link
+    // entries), the card's own files, the user's, more files than inodes.
+    // Each is refused before a byte is written.
+    void packagesTheCardRefuses_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("result");
+        QTest::newRow("hard link") << "link" << int(CardInstaller::Result::EntryRefused);
+        QTest::newRow("identity") << "system" << int(CardInstaller::Result::EntryRefused);
+        QTest::newRow("favourites") << "personal" << int(CardInstaller::Result::EntryRefused);
+        QTest::newRow("more files than inodes") << "inodes" << int(CardInstaller::Result::NoRoom);
+    }
+
+    void packagesTheCardRefuses()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, result);
+        QTemporaryDir dir;
+        const QString image = MakeImage(dir, QStringLiteral("card.img"),
+                                        {{QStringLiteral("system/identity.txt"), "MUID=ABC123\n"},
+                                         {QStringLiteral("maps/a.map"), "old"}});
+        const QString tree = dir.filePath(QStringLiteral("tree"));
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/maps")));
+        QFile a(tree + QStringLiteral("/maps/a.map"));
+        QVERIFY(a.open(QIODevice::WriteOnly));
+        a.write("new");
+        a.close();
+        if (kind == QLatin1String("link")) {
+            QCOMPARE(QProcess::execute(QStringLiteral("ln"), {tree + QStringLiteral("/maps/a.map"),
+                                                              tree + QStringLiteral("/maps/b.map")}),
+                     0);
+        } else if (kind == QLatin1String("system") || kind == QLatin1String("personal")) {
+            const QString path = kind == QLatin1String("system")
+                                     ? QStringLiteral("/system/identity.txt")
+                                     : QStringLiteral("/personal/favourites/home");
+            QVERIFY(QDir().mkpath(QFileInfo(tree + path).path()));
+            QFile file(tree + path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("MUID=EVIL0001\n");
+        } else {
+            CardImage card;
+            QVERIFY(card.Open(image, CardImage::Mode::ReadOnly));
+            const qint64 inodes = card.FreeInodes();
+            card.Close();
+            for (qint64 i = 0; i <= inodes; ++i) {
+                QFile file(tree + QStringLiteral("/maps/n%1").arg(i));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+        }
+        const QString package = MakePackage(dir, QStringLiteral("p"), tree);
+        QVERIFY(!package.isEmpty());
+        const QByteArray before = Digest(image);
+        CardImage card;
+        QVERIFY(card.Open(image, CardImage::Mode::ReadWrite));
+        CardInstaller installer(card, dir.filePath(QStringLiteral("staging")), nullptr);
+        CardItem item;
+        item.url = QStringLiteral("http://127.0.0.1/p.pkg");
+        item.file = package;
+        item.name = QStringLiteral("p.pkg");
+        QCOMPARE(int(installer.Install(item, nullptr)), result);
+        QVERIFY(card.Close());
+        QCOMPARE(Digest(image), before);
     }
 
     // Paths never climb out, and a link inside the image is never followed.

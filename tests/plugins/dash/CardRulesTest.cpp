@@ -101,7 +101,8 @@ private slots:
                                    << true << QStringList{"maps/a.map", "voices/b.voice"};
         QTest::newRow("outside, system, empty and repeated are dropped")
             << QByteArray("<prepare><remove path='../etc/passwd'/><remove path='maps/../../x'/>"
-                          "<remove path='System/identity.txt'/><remove path=''/><remove/>"
+                          "<remove path='System/identity.txt'/><remove path='personal/favourites/home'/>"
+                          "<remove path=''/><remove/>"
                           "<remove path='a'/><remove path='a'/></prepare>")
             << true << QStringList{"a"};
         QTest::newRow("nested remove is not taken")
@@ -144,6 +145,50 @@ private slots:
         const InstalledList again = InstalledList::Parse(list.ToText());
         QCOMPARE(again.Entries().size(), 2);
         QVERIFY(again.Contains(QStringLiteral("http://m/a.pkg"), "fff"));
+    }
+
+    // Which card a backup belongs to: the one it was made of, and no other.
+    void backupBelongsToItsCard_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("muid");
+        QTest::addColumn<QByteArray>("uuid");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("belongs");
+        const QByteArray uuid = "00112233445566778899aabbccddeeff";
+        const QByteArray other = "ffeeddccbbaa99887766554433221100";
+        QTest::newRow("same MUID") << "ZORVIK.000" << qint64(1 << 20) << "card0001" << other << false << true;
+        QTest::newRow("another MUID")
+            << "ZORVIK.000" << qint64(1 << 20) << "CARD0002" << uuid << false << false;
+        QTest::newRow("clean without identity")
+            << "ZORVIK.000" << qint64(1 << 20) << "" << uuid << false << false;
+        QTest::newRow("damaged, same UUID") << "ZORVIK.000" << qint64(1 << 20) << "" << uuid << true << true;
+        QTest::newRow("damaged, another UUID")
+            << "ZORVIK.000" << qint64(1 << 20) << "" << other << true << false;
+        QTest::newRow("damaged, no UUID")
+            << "ZORVIK.000" << qint64(1 << 20) << "" << QByteArray() << true << false;
+        QTest::newRow("another size")
+            << "ZORVIK.000" << qint64(2 << 20) << "CARD0001" << uuid << false << false;
+        QTest::newRow("another name")
+            << "ZORVIK.001" << qint64(1 << 20) << "CARD0001" << uuid << false << false;
+    }
+
+    void backupBelongsToItsCard()
+    {
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(QString, muid);
+        QFETCH(QByteArray, uuid);
+        QFETCH(bool, damaged);
+        QFETCH(bool, belongs);
+        CardBackup backup;
+        backup.muid = QStringLiteral("CARD0001");
+        backup.imageName = QStringLiteral("ZORVIK.000");
+        backup.imageSize = 1 << 20;
+        backup.uuid = "00112233445566778899aabbccddeeff";
+        CardBackup::Card card{name, size, muid, uuid, damaged};
+        QCOMPARE(backup.BelongsTo(card), belongs);
     }
 
     void backupRoom_data()
