@@ -65,6 +65,15 @@ QByteArray ReadAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// A sound archive of exactly size bytes (at least 1536): one file, the end
+// blocks, then zeros.
+QByteArray TarOfSize(qint64 size, quint32 seed)
+{
+    QByteArray tar = TarBuilder().File("f", TarBuilder::Pattern((size - 1536) / 512 * 512, seed)).End().Bytes();
+    tar.append(QByteArray(size - tar.size(), '\0'));
+    return tar;
+}
+
 PackageBuilder SmallBlocks(const QByteArray& tar)
 {
     PackageBuilder builder;
@@ -152,10 +161,10 @@ void TestCargobox::validPackages_data()
 
     // Tar bytes that fill the blocks exactly: no short last block.
     PackageBuilder exact = SmallBlocks(QByteArray());
-    exact.tar = TarBuilder::Pattern(exact.FirstBlockTarBytes() + 2 * 4096, 5);
+    exact.tar = TarOfSize(exact.FirstBlockTarBytes() + 2 * 4096, 5);
     QTest::newRow("last block full") << exact.Build() << 4096 << quint64(3);
 
-    PackageBuilder tiny = SmallBlocks("x");
+    PackageBuilder tiny = SmallBlocks(QByteArray(1, '\0'));
     tiny.protectedParameters = {};
     QTest::newRow("one short block, no parameters") << tiny.Build() << 4096 << quint64(1);
 }
@@ -450,7 +459,7 @@ void TestCargobox::traversalEntriesAreRefusedAndTheRestUnpacked()
 
 void TestCargobox::reportsProgressAndStopsWhenInterrupted()
 {
-    const QByteArray package = SmallBlocks(TarBuilder::Pattern(50000, 6)).Build();
+    const QByteArray package = SmallBlocks(TarOfSize(50000, 6)).Build();
     QTemporaryDir dir;
     const QString path = dir.filePath("p.pkg");
     QVERIFY(WriteFile(path, package));
@@ -481,7 +490,7 @@ void TestCargobox::reusedObjectStartsFresh()
     const QString bad = dir.filePath("bad.pkg");
     const QString good = dir.filePath("good.pkg");
     QVERIFY(WriteFile(bad, QByteArray(30, 'x')));
-    QVERIFY(WriteFile(good, SmallBlocks("x").Build()));
+    QVERIFY(WriteFile(good, SmallBlocks(TarBuilder().File("x", "x").End().Bytes()).Build()));
     Cargobox box(QString(), false, false, true);
     QVERIFY(!box.ParsePackage(bad));
     QVERIFY(box.ParsePackage(good));
