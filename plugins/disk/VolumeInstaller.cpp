@@ -62,11 +62,14 @@ public:
         RoomCheck::Add(iNeed, qint64(size), kind == Kind::Folder, iClusterSize);
         if (kind == Kind::File && iFirstFile.isEmpty())
             iFirstFile = name;
+        if (kind == Kind::File && iDryRun)
+            iFiles << name;
         return !iDryRun;
     }
 
     RoomCheck::Need iNeed;
     QString iFirstFile;
+    QStringList iFiles;
 
 private:
     // What the unit already holds where the entry goes and that it can't
@@ -143,6 +146,17 @@ QString Key(const QString& url)
 }
 
 } // namespace
+
+InstalledRecord::Entry VolumeInstaller::RecordEntry(const UnitJob& job, const QStringList& files)
+{
+    InstalledRecord::Entry entry;
+    entry.iUrl = job.iUrl;
+    entry.iMd5Hex = QString::fromLatin1(job.iMd5Hex);
+    entry.iName = job.iName;
+    entry.iTime = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    entry.iFiles = files;
+    return entry;
+}
 
 VolumeInstaller::VolumeInstaller(const UnitVolume& volume, qint64 unitFreeSpace, IThreadInterrupt* interrupt)
     : iVolume(volume), iUnitFreeSpace(unitFreeSpace), iInterrupt(interrupt)
@@ -273,6 +287,16 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
         if (!valid) {
             Logger::LogWarning(
                 kTag, QStringLiteral("%1: %2").arg(job.iName, box.Messages().join(QLatin1String("; "))));
+            // Sound digests around an archive that is not one: cut off or
+            // damaged, the package is; sparse, of a kind unknown (or a
+            // special file), an entry the unit can't be given byte for byte.
+            const auto fault = TarArchive::Fault(box.ArchiveFault());
+            if (fault == TarArchive::Fault::CutOff || fault == TarArchive::Fault::DamagedHeader)
+                return {UnitJob::kInvalid,
+                        QStringLiteral("%1 is damaged: %2").arg(job.iName, box.ArchiveFaultText())};
+            if (fault != TarArchive::Fault::None)
+                return {UnitJob::kEntryRefused, QStringLiteral("%1 can't be installed on the unit: %2")
+                                                    .arg(job.iName, box.ArchiveFaultText())};
             return {UnitJob::kInvalid,
                     QStringLiteral("%1 is damaged: %2").arg(job.iName, FirstMismatch(box.Messages()))};
         }
@@ -297,6 +321,14 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
             return {UnitJob::kEntryRefused, QStringLiteral("%1 can't be installed on the unit: entry %2 (%3)")
                                                 .arg(job.iName, box.FirstUnwrittenEntry(), why)};
         }
+    }
+    {
+        // The unit's record must be able to name every file, and read back.
+        InstalledRecord::Entry entry = RecordEntry(job, plan.iFiles);
+        QString why;
+        if (!InstalledRecord::Fits(entry, &why))
+            return {UnitJob::kEntryRefused,
+                    QStringLiteral("%1 can't be installed on the unit: %2").arg(job.iName, why)};
     }
     const QString firstEntry = plan.iFirstFile.isEmpty() ? job.iName : plan.iFirstFile;
     if (!IsWritable())
@@ -417,12 +449,12 @@ VolumeInstaller::Result VolumeInstaller::Commit(const UnitJob& job, const QStrin
         QDir(staging).removeRecursively();
         return {UnitJob::kNotWritten, QStringLiteral("%1 could not be brought to the unit").arg(job.iName)};
     }
-    InstalledRecord::Entry entry;
-    entry.iUrl = job.iUrl;
-    entry.iMd5Hex = QString::fromLatin1(job.iMd5Hex);
-    entry.iName = job.iName;
-    entry.iTime = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    entry.iFiles = files;
+    const InstalledRecord::Entry entry = RecordEntry(job, files);
+    QString why;
+    if (!InstalledRecord::Fits(entry, &why)) {
+        QDir(staging).removeRecursively();
+        return {UnitJob::kEntryRefused, QStringLiteral("%1 can't be installed on the unit: %2").arg(job.iName, why)};
+    }
     InstalledRecord journal;
     journal.Put(entry);
     QString error;
@@ -452,9 +484,22 @@ bool VolumeInstaller::MoveIntoPlace(const QString& staging, const InstalledRecor
         error = QStringLiteral("the content folder is reached through a symbolic link");
         return false;
     }
+    // Both sides of every move: a journal's staged file reached through a
+    // link (its folder, "files", or the file itself) would move a file of
+    // the PC onto the unit, or a link in place of a file.
+    const QString stagingRelative = QDir(iVolume.MountPath()).relativeFilePath(staging);
+    if (!UnitVolume::NoLinkOnTheWay(iVolume.MountPath(), stagingRelative + QLatin1Char('/') +
+                                                             QLatin1String(kStagedFolder))) {
+        error = QStringLiteral("the staged files are reached through a symbolic link");
+        return false;
+    }
     for (const QString& file : entry.iFiles) {
         if (!TarArchive::IsSafeEntryName(file) || !UnitVolume::NoLinkOnTheWay(content, file)) {
             error = QStringLiteral("entry %1 would be placed through a symbolic link").arg(file);
+            return false;
+        }
+        if (!UnitVolume::NoLinkOnTheWay(from, file)) {
+            error = QStringLiteral("entry %1 would be taken through a symbolic link").arg(file);
             return false;
         }
         const QString source = from + QLatin1Char('/') + file;
