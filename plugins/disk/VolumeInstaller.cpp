@@ -291,7 +291,10 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
             // damaged, the package is; sparse, of a kind unknown (or a
             // special file), an entry the unit can't be given byte for byte.
             const auto fault = TarArchive::Fault(box.ArchiveFault());
-            if (fault == TarArchive::Fault::CutOff || fault == TarArchive::Fault::DamagedHeader)
+            if (fault == TarArchive::Fault::DamagedHeader)
+                return {UnitJob::kInvalid, QStringLiteral("%1 is damaged: %2 has no readable header")
+                                               .arg(job.iName, box.ArchiveFaultEntry())};
+            if (fault == TarArchive::Fault::CutOff)
                 return {UnitJob::kInvalid,
                         QStringLiteral("%1 is damaged: %2").arg(job.iName, box.ArchiveFaultText())};
             if (fault != TarArchive::Fault::None)
