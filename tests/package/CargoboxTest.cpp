@@ -294,6 +294,23 @@ void TestCargobox::damagedHeaders_data()
         PutU32(p, protectedAt + 4, 102401);
         QTest::newRow("protected block too long") << p << "Package failed protected parameter sanity test";
     }
+    {
+        // A block of 1.9 GB lets the parameters be as long: they are refused
+        // as soon as their length is read, not held whole.
+        PackageBuilder b = base;
+        b.unprotected = {"bs=1900000000"};
+        QByteArray p = b.Build();
+        const qint64 at = 12 + 4 + 14 + 8 + 20;
+        PutU32(p, at, 1);
+        PutU32(p, at + 4, 200 * 1024 * 1024);
+        QTest::newRow("200 MB of protected parameters")
+            << p << "Package header holds 209715200 bytes of protected parameters, above the bound of 65536";
+        p = b.Build();
+        PutU32(p, 8, 2);
+        p.insert(12 + 4 + 14, QByteArray("\x70\x11\x01\x00", 4));
+        QTest::newRow("an unprotected parameter of 70000 bytes")
+            << p << "Package header holds an unprotected parameter of 70000 bytes, above the bound of 65536";
+    }
     QTest::newRow("protected cut") << good.left(protectedAt + 12)
                                    << "Package header missing all protected parameters";
     {
