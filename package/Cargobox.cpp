@@ -251,9 +251,10 @@ Cargobox::Step Cargobox::ParseProtectedParameters(bool lastPiece)
         return invalid(QStringLiteral("Package failed protected parameter sanity test"));
     }
     if (length > kMaxParameterBytes) {
-        return invalid(QStringLiteral("Package header holds %1 bytes of protected parameters, above the bound of %2")
-                           .arg(length)
-                           .arg(kMaxParameterBytes));
+        return invalid(
+            QStringLiteral("Package header holds %1 bytes of protected parameters, above the bound of %2")
+                .arg(length)
+                .arg(kMaxParameterBytes));
     }
     const qint64 areaSize = kProtectedCountsSize + qint64(length);
     if (bytes.size() < areaSize) {

@@ -95,7 +95,8 @@ void TarArchive::Finish()
     }
     if (iState == InEntry) {
         const QString name = iEntryName.isEmpty() ? iHeader.GetFilePath() : iEntryName;
-        const quint64 held = quint64(qMin<qint64>(iEntryWritten, qint64(qMin<quint64>(iEntrySize, 1ULL << 62))));
+        const quint64 held =
+            quint64(qMin<qint64>(iEntryWritten, qint64(qMin<quint64>(iEntrySize, 1ULL << 62))));
         SetFault(Fault::CutOff, name,
                  QStringLiteral("Tar archive cut off: entry %1 holds %2 of its %3 bytes")
                      .arg(name)
@@ -288,13 +289,15 @@ bool TarArchive::StartEntry()
 
     if (iEntryType == TarFileHeader::Sparse || iEntrySparse) {
         const QString real = iSparseName.isEmpty() ? name : iSparseName;
-        SetFault(Fault::Sparse, real, QStringLiteral("Tar entry is a sparse file, which is not unpacked: %1").arg(real));
+        SetFault(Fault::Sparse, real,
+                 QStringLiteral("Tar entry is a sparse file, which is not unpacked: %1").arg(real));
         return true;
     }
     if (iEntryType == TarFileHeader::Unknown) {
         const char flag = iHeader.GetTypeFlag();
-        const QString shown = flag >= 0x21 && flag < 0x7f ? QString(QLatin1Char(flag))
-                                                          : QStringLiteral("\\x%1").arg(int(uchar(flag)), 2, 16, QLatin1Char('0'));
+        const QString shown = flag >= 0x21 && flag < 0x7f
+                                  ? QString(QLatin1Char(flag))
+                                  : QStringLiteral("\\x%1").arg(int(uchar(flag)), 2, 16, QLatin1Char('0'));
         SetFault(Fault::UnknownType, name,
                  QStringLiteral("Tar entry of unknown type '%1' not unpacked: %2").arg(shown, name));
         return true;
@@ -345,15 +348,17 @@ bool TarArchive::StartEntry()
             // Nobody said what to make of it: not writing it silently would
             // leave a tree that is not the archive.
             SetFault(special ? Fault::Special : Fault::Link, name,
-                     special ? QStringLiteral("Tar entry is a special file, which is not unpacked: %1").arg(name)
-                             : QStringLiteral("Tar entry is a %1 link, which is not unpacked: %2 (to %3)")
-                                   .arg(entry.iLink == ITarEntryCheck::Link::Hard ? QStringLiteral("hard")
-                                                                                  : QStringLiteral("symbolic"),
-                                        name, entry.iTarget));
+                     special
+                         ? QStringLiteral("Tar entry is a special file, which is not unpacked: %1").arg(name)
+                         : QStringLiteral("Tar entry is a %1 link, which is not unpacked: %2 (to %3)")
+                               .arg(entry.iLink == ITarEntryCheck::Link::Hard ? QStringLiteral("hard")
+                                                                              : QStringLiteral("symbolic"),
+                                    name, entry.iTarget));
             return true;
         }
         if (special) {
-            Refuse(QStringLiteral("Tar entry could not be written: %1 (a special file is never unpacked)").arg(name));
+            Refuse(QStringLiteral("Tar entry could not be written: %1 (a special file is never unpacked)")
+                       .arg(name));
             return true;
         }
         CloseFile();

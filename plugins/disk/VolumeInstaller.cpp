@@ -456,7 +456,8 @@ VolumeInstaller::Result VolumeInstaller::Commit(const UnitJob& job, const QStrin
     QString why;
     if (!InstalledRecord::Fits(entry, &why)) {
         QDir(staging).removeRecursively();
-        return {UnitJob::kEntryRefused, QStringLiteral("%1 can't be installed on the unit: %2").arg(job.iName, why)};
+        return {UnitJob::kEntryRefused,
+                QStringLiteral("%1 can't be installed on the unit: %2").arg(job.iName, why)};
     }
     InstalledRecord journal;
     journal.Put(entry);
@@ -491,8 +492,8 @@ bool VolumeInstaller::MoveIntoPlace(const QString& staging, const InstalledRecor
     // link (its folder, "files", or the file itself) would move a file of
     // the PC onto the unit, or a link in place of a file.
     const QString stagingRelative = QDir(iVolume.MountPath()).relativeFilePath(staging);
-    if (!UnitVolume::NoLinkOnTheWay(iVolume.MountPath(), stagingRelative + QLatin1Char('/') +
-                                                             QLatin1String(kStagedFolder))) {
+    if (!UnitVolume::NoLinkOnTheWay(iVolume.MountPath(),
+                                    stagingRelative + QLatin1Char('/') + QLatin1String(kStagedFolder))) {
         error = QStringLiteral("the staged files are reached through a symbolic link");
         return false;
     }

@@ -323,17 +323,20 @@ void RoadOfAStorageUnitTest::anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheU
     QTest::addColumn<QString>("named");
     QTest::newRow("cut off") << QStringList{QStringLiteral("--format=gnu")} << QStringLiteral("cut") << 20002
                              << QStringLiteral("maps/europe/roads.dat holds 1000000 of its 4000000 bytes");
-    QTest::newRow("hard link") << QStringList{QStringLiteral("--format=gnu")} << QStringLiteral("link") << 20006
-                               << QStringLiteral("entry maps/europe/second.dat");
-    QTest::newRow("sparse, old GNU") << QStringList{QStringLiteral("--format=gnu"), QStringLiteral("--sparse")}
-                                     << QStringLiteral("sparse") << 20006
-                                     << QStringLiteral("sparse file, which is not unpacked: maps/europe/roads.dat");
-    QTest::newRow("sparse, pax 1.0") << QStringList{QStringLiteral("--format=posix"), QStringLiteral("--sparse"),
+    QTest::newRow("hard link") << QStringList{QStringLiteral("--format=gnu")} << QStringLiteral("link")
+                               << 20006 << QStringLiteral("entry maps/europe/second.dat");
+    QTest::newRow("sparse, old GNU")
+        << QStringList{QStringLiteral("--format=gnu"), QStringLiteral("--sparse")} << QStringLiteral("sparse")
+        << 20006 << QStringLiteral("sparse file, which is not unpacked: maps/europe/roads.dat");
+    QTest::newRow("sparse, pax 1.0") << QStringList{QStringLiteral("--format=posix"),
+                                                    QStringLiteral("--sparse"),
                                                     QStringLiteral("--sparse-version=1.0")}
                                      << QStringLiteral("sparse") << 20006
-                                     << QStringLiteral("sparse file, which is not unpacked: maps/europe/roads.dat");
-    QTest::newRow("unknown type flag") << QStringList{QStringLiteral("--format=gnu")} << QStringLiteral("flag")
-                                       << 20006 << QStringLiteral("unknown type 'Z' not unpacked: maps/europe/roads.dat");
+                                     << QStringLiteral(
+                                            "sparse file, which is not unpacked: maps/europe/roads.dat");
+    QTest::newRow("unknown type flag")
+        << QStringList{QStringLiteral("--format=gnu")} << QStringLiteral("flag") << 20006
+        << QStringLiteral("unknown type 'Z' not unpacked: maps/europe/roads.dat");
 }
 
 void RoadOfAStorageUnitTest::anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas()
@@ -362,11 +365,12 @@ void RoadOfAStorageUnitTest::anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheU
         QVERIFY(::link(QFile::encodeName(tree + QStringLiteral("roads.dat")).constData(),
                        QFile::encodeName(tree + QStringLiteral("second.dat")).constData()) == 0);
     const QString tarPath = maker.filePath(QStringLiteral("content.tar"));
-    QCOMPARE(QProcess::execute(QStringLiteral("tar"),
-                               tarArguments + QStringList{QStringLiteral("--sort=name"), QStringLiteral("-C"),
-                                                          maker.filePath(QStringLiteral("tree")),
-                                                          QStringLiteral("-cf"), tarPath, QStringLiteral("maps")}),
-             0);
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("tar"),
+                          tarArguments + QStringList{QStringLiteral("--sort=name"), QStringLiteral("-C"),
+                                                     maker.filePath(QStringLiteral("tree")),
+                                                     QStringLiteral("-cf"), tarPath, QStringLiteral("maps")}),
+        0);
     QByteArray tar = Road::ReadFile(tarPath);
     const qsizetype header = tar.indexOf("maps/europe/roads.dat");
     QVERIFY(header >= 0);
@@ -381,7 +385,8 @@ void RoadOfAStorageUnitTest::anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheU
     }
     QVERIFY(Road::WriteFile(tarPath, tar));
     const QString packagePath = maker.filePath(QStringLiteral("content.pkg"));
-    QCOMPARE(QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE), {tarPath, packagePath, QStringLiteral("102400")}),
+    QCOMPARE(QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE),
+                               {tarPath, packagePath, QStringLiteral("102400")}),
              0);
     iRoad->files = {{kMap, Road::ReadFile(packagePath)}};
 

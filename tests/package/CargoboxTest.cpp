@@ -69,7 +69,8 @@ QByteArray ReadAll(const QString& path)
 // blocks, then zeros.
 QByteArray TarOfSize(qint64 size, quint32 seed)
 {
-    QByteArray tar = TarBuilder().File("f", TarBuilder::Pattern((size - 1536) / 512 * 512, seed)).End().Bytes();
+    QByteArray tar =
+        TarBuilder().File("f", TarBuilder::Pattern((size - 1536) / 512 * 512, seed)).End().Bytes();
     tar.append(QByteArray(size - tar.size(), '\0'));
     return tar;
 }

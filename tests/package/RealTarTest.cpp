@@ -166,8 +166,8 @@ private slots:
         QTest::newRow("symbolic link") << gnu << QStringLiteral("symlink") << QStringLiteral("top/pointer")
                                        << QStringLiteral("symbolic link");
         QTest::newRow("sparse, old GNU")
-            << QStringList{QStringLiteral("--format=gnu"), QStringLiteral("--sparse")} << QStringLiteral("sparse")
-            << QStringLiteral("top/holes.bin") << QStringLiteral("sparse file");
+            << QStringList{QStringLiteral("--format=gnu"), QStringLiteral("--sparse")}
+            << QStringLiteral("sparse") << QStringLiteral("top/holes.bin") << QStringLiteral("sparse file");
         QTest::newRow("sparse, pax 1.0")
             << QStringList{QStringLiteral("--format=posix"), QStringLiteral("--sparse"),
                            QStringLiteral("--sparse-version=1.0")}
@@ -176,8 +176,9 @@ private slots:
                                  << QStringLiteral("holds 1000000 of its 4000000 bytes");
         QTest::newRow("unknown type flag") << gnu << QStringLiteral("flag") << QStringLiteral("top/big.bin")
                                            << QStringLiteral("unknown type 'Z'");
-        QTest::newRow("damaged header") << gnu << QStringLiteral("damage") << QStringLiteral("the entry at byte 0")
-                                        << QStringLiteral("Tar header damaged");
+        QTest::newRow("damaged header")
+            << gnu << QStringLiteral("damage") << QStringLiteral("the entry at byte 0")
+            << QStringLiteral("Tar header damaged");
     }
 
     void refusesWhatItCannotWriteWhole()

@@ -450,8 +450,10 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
     const QString path = dir.filePath(QStringLiteral("Installed.xml"));
     InstalledRecord record;
     for (int job = 0; job < 4; ++job) {
-        InstalledRecord::Entry entry{QStringLiteral("http://m/%1.pkg").arg(job), QStringLiteral("aa"),
-                                     QStringLiteral("%1.pkg").arg(job), QStringLiteral("2027-01-05T00:00:00Z"),
+        InstalledRecord::Entry entry{QStringLiteral("http://m/%1.pkg").arg(job),
+                                     QStringLiteral("aa"),
+                                     QStringLiteral("%1.pkg").arg(job),
+                                     QStringLiteral("2027-01-05T00:00:00Z"),
                                      {}};
         for (int i = 0; i < filesPerJob; ++i)
             entry.iFiles << QStringLiteral("maps/%1/%2").arg(job).arg(i, nameLength, 10, QLatin1Char('0'));
@@ -462,7 +464,8 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
         QString error;
         QVERIFY(InstalledRecord::WriteAtomically(path, document, &error));
         InstalledRecord back;
-        QVERIFY2(back.Read(path), qPrintable(QStringLiteral("job %1, %2 bytes").arg(job).arg(document.size())));
+        QVERIFY2(back.Read(path),
+                 qPrintable(QStringLiteral("job %1, %2 bytes").arg(job).arg(document.size())));
         // The newest job is always named; the oldest made room for it.
         QVERIFY(back.Find(entry.iUrl));
         QCOMPARE(back.Find(entry.iUrl)->iFiles.size(), filesPerJob);
