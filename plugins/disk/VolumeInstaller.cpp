@@ -53,6 +53,10 @@ public:
             refusal = QStringLiteral("a path outside the content folder");
         } else if (!(refusal = FatRules::NameRefusal(name)).isEmpty()) {
         } else if (kind == Kind::File && !(refusal = FatRules::SizeRefusal(size)).isEmpty()) {
+        } else if (kind == Kind::File && iFiles.size() >= InstalledRecord::kMaxFiles) {
+            // Counted while the package is read, so that the names held stay bounded.
+            refusal = QStringLiteral("more than the %1 files the unit's record can name")
+                          .arg(InstalledRecord::kMaxFiles);
         } else if (!(refusal = InTheWay(name, kind == Kind::Folder)).isEmpty()) {
         } else {
             refusal = iNames.Add(name, kind == Kind::Folder);
@@ -62,7 +66,7 @@ public:
         RoomCheck::Add(iNeed, qint64(size), kind == Kind::Folder, iClusterSize);
         if (kind == Kind::File && iFirstFile.isEmpty())
             iFirstFile = name;
-        if (kind == Kind::File && iDryRun)
+        if (kind == Kind::File)
             iFiles << name;
         return !iDryRun;
     }
