@@ -93,6 +93,18 @@ qint64 InstalledRecord::EntryBytes(const Entry& entry)
     return bytes.size() - before;
 }
 
+qint64 InstalledRecord::FileBytes(const QString& path)
+{
+    // The element, its indent and the attribute; every character the writer
+    // escapes as the longest entity it may use.
+    qint64 bytes = qint64(sizeof("        <file path=\"\"/>\n"));
+    const QByteArray utf8 = path.toUtf8();
+    for (const char c : utf8)
+        bytes +=
+            (c == '&' || c == '<' || c == '>' || c == '"' || c == '\t' || c == '\n' || c == '\r') ? 6 : 1;
+    return bytes;
+}
+
 int InstalledRecord::FileCount() const
 {
     int files = 0;

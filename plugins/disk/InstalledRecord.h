@@ -44,6 +44,8 @@ public:
     void Put(const Entry& entry);
     // A record of this entry alone is within the bounds; why not, when not.
     static bool Fits(const Entry& entry, QString* why = nullptr);
+    // Bytes that naming path takes in the record (no fewer than written).
+    static qint64 FileBytes(const QString& path);
 
     QByteArray Document() const;
     bool Parse(const QByteArray& document);

@@ -53,10 +53,14 @@ public:
             refusal = QStringLiteral("a path outside the content folder");
         } else if (!(refusal = FatRules::NameRefusal(name)).isEmpty()) {
         } else if (kind == Kind::File && !(refusal = FatRules::SizeRefusal(size)).isEmpty()) {
-        } else if (kind == Kind::File && iFiles.size() >= InstalledRecord::kMaxFiles) {
-            // Counted while the package is read, so that the names held stay bounded.
-            refusal = QStringLiteral("more than the %1 files the unit's record can name")
-                          .arg(InstalledRecord::kMaxFiles);
+        } else if (kind == Kind::File &&
+                   (iFileCount >= InstalledRecord::kMaxFiles ||
+                    iRecordBytes + InstalledRecord::FileBytes(name) > InstalledRecord::kMaxSize)) {
+            // Counted while the package is read, so that the names held stay
+            // bounded and no job goes in that its record could not name.
+            refusal = QStringLiteral("more files than the unit's record can name (%1 files, %2 bytes)")
+                          .arg(InstalledRecord::kMaxFiles)
+                          .arg(InstalledRecord::kMaxSize);
         } else if (!(refusal = InTheWay(name, kind == Kind::Folder)).isEmpty()) {
         } else {
             refusal = iNames.Add(name, kind == Kind::Folder);
@@ -66,14 +70,17 @@ public:
         RoomCheck::Add(iNeed, qint64(size), kind == Kind::Folder, iClusterSize);
         if (kind == Kind::File && iFirstFile.isEmpty())
             iFirstFile = name;
-        if (kind == Kind::File)
-            iFiles << name;
+        if (kind == Kind::File) {
+            ++iFileCount;
+            iRecordBytes += InstalledRecord::FileBytes(name);
+        }
         return !iDryRun;
     }
 
     RoomCheck::Need iNeed;
     QString iFirstFile;
-    QStringList iFiles;
+    int iFileCount = 0;
+    qint64 iRecordBytes = 0;
 
 private:
     // What the unit already holds where the entry goes and that it can't
@@ -328,14 +335,6 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
             return {UnitJob::kEntryRefused, QStringLiteral("%1 can't be installed on the unit: entry %2 (%3)")
                                                 .arg(job.iName, box.FirstUnwrittenEntry(), why)};
         }
-    }
-    {
-        // The unit's record must be able to name every file, and read back.
-        InstalledRecord::Entry entry = RecordEntry(job, plan.iFiles);
-        QString why;
-        if (!InstalledRecord::Fits(entry, &why))
-            return {UnitJob::kEntryRefused,
-                    QStringLiteral("%1 can't be installed on the unit: %2").arg(job.iName, why)};
     }
     const QString firstEntry = plan.iFirstFile.isEmpty() ? job.iName : plan.iFirstFile;
     if (!IsWritable())

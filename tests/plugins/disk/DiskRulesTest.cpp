@@ -471,6 +471,20 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
         QCOMPARE(back.Find(entry.iUrl)->iFiles.size(), filesPerJob);
     }
     QVERIFY(record.Entries().size() < 4);
+    // What the installer counts while it reads a package is no less than
+    // what the record takes, whatever the names hold.
+    InstalledRecord::Entry names{QStringLiteral("u"), {}, {}, {}, {}};
+    qint64 counted = 0;
+    for (const QString& name : {QStringLiteral("maps/a&b\"c<d>.dat"),
+                                QStringLiteral("Karte-\u00e9\u5730.txt"), QStringLiteral("tab\there")}) {
+        names.iFiles << name;
+        counted += InstalledRecord::FileBytes(name);
+    }
+    InstalledRecord one;
+    one.Put(names);
+    InstalledRecord none;
+    none.Put({QStringLiteral("u"), {}, {}, {}, {}});
+    QVERIFY(one.Document().size() - none.Document().size() <= counted);
     // A job that alone is more than a record may hold is refused before it is written.
     InstalledRecord::Entry huge{QStringLiteral("http://m/huge.pkg"), {}, {}, {}, {}};
     for (int i = 0; i <= InstalledRecord::kMaxFiles; ++i)
