@@ -527,7 +527,8 @@ bool Cargobox::ParsePackage(const QString& packagePath, qint64 chunkSize)
                     iArchiveFault = int(iArchive->GetFault());
                     iArchiveFaultEntry = iArchive->FaultEntry();
                     iArchiveFaultText = iArchive->FaultText();
-                    // Said last, where the verdict is read.
+                    // Said last, where the verdict is read (and once).
+                    iMessages.removeOne(iArchiveFaultText);
                     ok = Fail(iArchiveFaultText);
                 }
             }
