@@ -119,7 +119,7 @@ function median(a, n,    i, j, t) {
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 }
-{ n++; sha[n] = $1; tarx[n] = $2; cb[n] = $3; both[n] = $1 + $2; ratio[n] = $3 / ($1 + $2) }
+{ n++; sha[n] = $1; tarx[n] = $2; cb[n] = $3; both[n] = $1 + $2; ratio[n] = $3 / ($1 + $2); untar[n] = $3 / $2 }
 END {
     printf "package:            %.0f MiB, %d files, %d runs in turns (medians)\n", size / 1048576, files, runs;
     printf "sha1sum:            %.3f s\n", median(sha, n);
@@ -128,6 +128,7 @@ END {
     c = median(cb, n);
     printf "cargobox unpack:    %.3f s (%.0f MiB/s)\n", c, size / 1048576 / c;
     printf "ratio:              %.2f (median of the runs; goal 1.25 or less)\n", median(ratio, n);
+    printf "against tar -x:     %.2f (median of the runs)\n", median(untar, n);
     printf "peak memory:        verify %.1f MiB, unpack %.1f MiB (goal under 64 MiB)\n", vk / 1024, uk / 1024;
     printf "one 2 GiB block:    verify %.1f MiB, unpack %.1f MiB (goal under 64 MiB)\n", bvk / 1024, buk / 1024;
 }' "$work/runs.txt"
