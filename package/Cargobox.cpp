@@ -39,6 +39,10 @@ void Cargobox::Reset()
     iHeldTar.clear();
     iFirstUnwritten.clear();
     iArchiveDamage.clear();
+    iArchiveFault = 0;
+    iArchiveFaultEntry.clear();
+    iArchiveFaultText.clear();
+    iArchiveMessages = 0;
     iHash.reset();
     iProtectedSize = 0;
     iPosition = 0;
@@ -152,6 +156,12 @@ Cargobox::Step Cargobox::ParseHeader(bool lastPiece)
             if (length > quint32(iBlockSize)) {
                 return invalid("Package failed protected parameter sanity test");
             }
+            if (length > kMaxParameterBytes) {
+                return Invalid(QStringLiteral("Package header holds an unprotected parameter of %1 bytes, "
+                                              "above the bound of %2")
+                                   .arg(length)
+                                   .arg(kMaxParameterBytes));
+            }
             if (bytes.size() < offset + 4 + qint64(length)) {
                 return missing("Package header missing all unprotected parameters",
                                offset + 4 + qint64(length));
@@ -239,6 +249,12 @@ Cargobox::Step Cargobox::ParseProtectedParameters(bool lastPiece)
     const quint32 length = GetUInt32(bytes, 4);
     if (length / 2 < count || length > quint32(iBlockSize)) {
         return invalid(QStringLiteral("Package failed protected parameter sanity test"));
+    }
+    if (length > kMaxParameterBytes) {
+        return invalid(
+            QStringLiteral("Package header holds %1 bytes of protected parameters, above the bound of %2")
+                .arg(length)
+                .arg(kMaxParameterBytes));
     }
     const qint64 areaSize = kProtectedCountsSize + qint64(length);
     if (bytes.size() < areaSize) {
@@ -364,6 +380,12 @@ bool Cargobox::UpdateParsePackage(const QByteArray& bytes)
 bool Cargobox::OpenTarFile(const QString& path)
 {
     CloseTarFile();
+    if (path.isEmpty()) {
+        // Checked, not written: a package is only valid with a sound archive.
+        iArchive = std::make_unique<TarArchive>(QString(), false);
+        iArchive->SetEntryCheck(iEntryCheck);
+        return true;
+    }
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         iMessages << QStringLiteral("Folder could not be created: %1").arg(folder);
@@ -379,6 +401,10 @@ bool Cargobox::OpenTarFile(const QString& path)
     }
     if (iUnpack) {
         iArchive = std::make_unique<TarArchive>(folder, false);
+        iArchive->SetEntryCheck(iEntryCheck);
+    } else if (iVerify) {
+        // Checked, not written: a package is only valid with a sound archive.
+        iArchive = std::make_unique<TarArchive>(QString(), false);
         iArchive->SetEntryCheck(iEntryCheck);
     }
     return true;
@@ -396,7 +422,12 @@ void Cargobox::CloseTarFile()
 
 void Cargobox::TakeArchiveReport()
 {
-    iMessages << iArchive->TakeMessages();
+    // A hostile archive of a million links says so a million times: the
+    // report keeps the first lines and counts the rest.
+    for (const QString& line : iArchive->TakeMessages()) {
+        if (iArchiveMessages++ < kMaxArchiveMessages)
+            iMessages << line;
+    }
     if (iArchiveDamage.isEmpty())
         iArchiveDamage = iArchive->DamagedHeader();
     // Kept here too: the archive goes when the package has been read.
@@ -413,11 +444,11 @@ bool Cargobox::UpdateTarFile(const char* bytes, qint64 count, bool blockComplete
             return false;
         }
     }
-    if (iUnpack && iArchive) {
+    if (iArchive) {
         iArchive->Unpack(bytes, count);
         TakeArchiveReport();
         // The folder is known once the directories that open the archive have all been seen.
-        if (iInstalledFolder == NotSetFolder() && iArchive->IsInstallFolderSettled()) {
+        if (iUnpack && iInstalledFolder == NotSetFolder() && iArchive->IsInstallFolderSettled()) {
             iInstalledFolder = iArchive->GetInstallFolder();
         }
     }
@@ -438,7 +469,9 @@ bool Cargobox::ParsePackage(const QString& packagePath, qint64 chunkSize)
 
     bool ok = true;
     const QFileInfo packageInfo(packagePath);
-    if (iUnpack || iWriteTar) {
+    if (!iUnpack && !iWriteTar && iVerify) {
+        OpenTarFile(QString());
+    } else if (iUnpack || iWriteTar) {
         const QString folder = iFolder.isEmpty() ? packageInfo.absolutePath() : iFolder;
         const QString tarPath =
             folder + QLatin1Char('/') + packageInfo.completeBaseName() + QStringLiteral(".tar");
@@ -487,8 +520,19 @@ bool Cargobox::ParsePackage(const QString& packagePath, qint64 chunkSize)
             if (ok) {
                 iArchive->Finish();
                 TakeArchiveReport();
+                if (iArchiveMessages > kMaxArchiveMessages)
+                    iMessages << QStringLiteral("(%1 more lines about the archive)")
+                                     .arg(iArchiveMessages - kMaxArchiveMessages);
+                if (iArchive->GetFault() != TarArchive::Fault::None) {
+                    iArchiveFault = int(iArchive->GetFault());
+                    iArchiveFaultEntry = iArchive->FaultEntry();
+                    iArchiveFaultText = iArchive->FaultText();
+                    // Said last, where the verdict is read (and once).
+                    iMessages.removeOne(iArchiveFaultText);
+                    ok = Fail(iArchiveFaultText);
+                }
             }
-            if (iInstalledFolder == NotSetFolder()) {
+            if (iUnpack && iInstalledFolder == NotSetFolder()) {
                 iInstalledFolder = iArchive->GetInstallFolder();
             }
         }

@@ -33,6 +33,13 @@ public:
     // A block's tar bytes reach the unpacker only once its digest matched,
     // for blocks up to this size; larger ones stream through as they come.
     static constexpr qint64 kMaxHeldBlockSize = 16 * 1024 * 1024;
+    // A package's parameters are a few short strings. Above this many bytes
+    // (the protected area, or one unprotected parameter) a package is
+    // refused: held whole, they would let a package take as much memory as
+    // its block size.
+    static constexpr quint32 kMaxParameterBytes = 64 * 1024;
+    // Lines of the archive's own report kept in Messages; the rest are counted.
+    static constexpr int kMaxArchiveMessages = 100;
 
     // Unpacks and verifies; no tar file.
     Cargobox(const QString& folder, IProgressReporter* progressReporter, IThreadInterrupt* threadInterrupt,
@@ -68,6 +75,15 @@ public:
     // that is none), so an entry was lost whatever the target.
     // Where, as "the entry at byte N" of the archive; empty when it is not.
     QString ArchiveDamage() const { return iArchiveDamage; }
+    // What makes the archive inside a package not one that unpacks byte for
+    // byte (see TarArchive::Fault): the stream cut off inside an entry, a
+    // damaged header, a sparse entry, an unknown type flag, an extended
+    // header above its bound, a link or special file no entry check took on.
+    // Such a package fails to parse (ParsePackage is false, the report says
+    // why, naming the entry), also when it is only verified.
+    int ArchiveFault() const { return iArchiveFault; }
+    QString ArchiveFaultEntry() const { return iArchiveFaultEntry; }
+    QString ArchiveFaultText() const { return iArchiveFaultText; }
 
     void SetProgressReporter(IProgressReporter* reporter) { iProgressReporter = reporter; }
     void SetThreadInterrupt(IThreadInterrupt* interrupt) { iThreadInterrupt = interrupt; }
@@ -114,6 +130,10 @@ private:
     QByteArray iHeldTar;
     QString iFirstUnwritten;
     QString iArchiveDamage;
+    int iArchiveFault = 0;
+    QString iArchiveFaultEntry;
+    QString iArchiveFaultText;
+    int iArchiveMessages = 0;
     QCryptographicHash iHash{QCryptographicHash::Sha1};
     quint64 iProtectedSize = 0;
     quint64 iPosition = 0;

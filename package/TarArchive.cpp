@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr qint64 kBlock = TarFileHeader::kBlockSize;
@@ -18,7 +21,7 @@ quint64 RoundUpToBlock(quint64 size)
 } // namespace
 
 TarArchive::TarArchive(const QString& folder, bool portable)
-    : iFolder(QDir::fromNativeSeparators(folder)), iPortable(portable)
+    : iFolder(QDir::fromNativeSeparators(folder)), iWrite(!folder.isEmpty()), iPortable(portable)
 {
 }
 
@@ -59,6 +62,8 @@ bool TarArchive::Unpack(const char* bytes, qint64 count)
     if (count < 0) {
         return false;
     }
+    if (iEnded)
+        return true;
     const bool direct = iBuffer.Size() == 0;
     if (!direct) {
         iBuffer.Append(bytes, count);
@@ -80,7 +85,7 @@ bool TarArchive::Unpack(const char* bytes, qint64 count)
 
 void TarArchive::Finish()
 {
-    while (iBuffer.Size() > 0) {
+    while (iBuffer.Size() > 0 && !iEnded) {
         qint64 used = 0;
         Process(iBuffer.Data(), iBuffer.Size(), 0, used);
         if (used == 0) {
@@ -88,12 +93,46 @@ void TarArchive::Finish()
         }
         iBuffer.Consume(used);
     }
+    if (iState == InEntry) {
+        const QString name = iEntryName.isEmpty() ? iHeader.GetFilePath() : iEntryName;
+        const quint64 held =
+            quint64(qMin<qint64>(iEntryWritten, qint64(qMin<quint64>(iEntrySize, 1ULL << 62))));
+        SetFault(Fault::CutOff, name,
+                 QStringLiteral("Tar archive cut off: entry %1 holds %2 of its %3 bytes")
+                     .arg(name)
+                     .arg(held)
+                     .arg(iEntrySize));
+        CloseFile();
+    } else if (iBuffer.Size() > 0 && !iEnded) {
+        bool zeros = true;
+        for (qint64 i = 0; i < iBuffer.Size() && zeros; ++i)
+            zeros = iBuffer.Data()[i] == '\0';
+        if (!zeros) {
+            const QString place = QStringLiteral("the entry at byte %1").arg(iBytesProcessed);
+            SetFault(Fault::CutOff, place,
+                     QStringLiteral("Tar archive cut off: %1 ends inside its header").arg(place));
+        }
+    }
+    iBuffer.Clear();
+}
+
+void TarArchive::SetFault(Fault fault, const QString& entry, const QString& text)
+{
+    iMessages << text;
+    Logger::LogWarning("TarArchive", text);
+    if (iFault != Fault::None)
+        return;
+    iFault = fault;
+    iFaultEntry = entry;
+    iFaultText = text;
+    if (iFirstUnwritten.isEmpty())
+        iFirstUnwritten = entry;
 }
 
 bool TarArchive::Process(const char* data, qint64 size, qint64 minimum, qint64& used)
 {
     bool ok = true;
-    while (size - used > minimum) {
+    while (size - used > minimum && !iEnded) {
         qint64 consumed = 0;
         bool progressed = false;
         // A failed step (a damaged header block, dropped) does not hold back the
@@ -143,17 +182,20 @@ bool TarArchive::ParseHeader(const char* data, qint64& consumed)
     iHeader = TarFileHeader(data);
     consumed = kBlock;
     iBytesProcessed += kBlock;
+    const bool zeros = IsZeroBlock(data);
+    iZeroBlocks = zeros ? iZeroBlocks + 1 : 0;
+    if (iZeroBlocks >= 2) {
+        iEnded = true;
+        return true;
+    }
     if (!iHeader.IsValid()) {
         // Blocks of zeros end an archive. Anything else that is no header
         // loses the entry it began: the unpacking goes on behind it, but the
         // result is not the whole archive, and the caller must learn that.
         if (iDamagedHeader.isEmpty() && !IsZeroBlock(data)) {
             iDamagedHeader = QStringLiteral("the entry at byte %1").arg(iBytesProcessed - kBlock);
-            if (iFirstUnwritten.isEmpty())
-                iFirstUnwritten = iDamagedHeader;
-            const QString message = QStringLiteral("Tar header damaged: %1").arg(iDamagedHeader);
-            iMessages << message;
-            Logger::LogWarning("TarArchive::ParseHeader", message);
+            SetFault(Fault::DamagedHeader, iDamagedHeader,
+                     QStringLiteral("Tar header damaged: %1").arg(iDamagedHeader));
         }
         return false;
     }
@@ -171,15 +213,29 @@ bool TarArchive::ParseHeader(const char* data, qint64& consumed)
     QString name = iHeader.GetFilePath();
     if (!iLongName.isEmpty())
         name = iLongName;
+    iLinkTarget = iLongLink.isEmpty() ? iHeader.GetLinkName() : iLongLink;
+    iEntrySparse = false;
+    iSparseName.clear();
     for (const QHash<QString, QString>* records : {&iPaxGlobal, &iPaxEntry}) {
         if (records->contains(QStringLiteral("path")))
             name = records->value(QStringLiteral("path"));
+        if (records->contains(QStringLiteral("linkpath")))
+            iLinkTarget = records->value(QStringLiteral("linkpath"));
         bool ok = false;
         const quint64 size = records->value(QStringLiteral("size")).toULongLong(&ok);
         if (ok)
             iEntrySize = size;
+        // GNU's pax sparse formats (0.0, 0.1 and 1.0): the data are a map and
+        // pieces of the file, never its bytes.
+        for (auto it = records->constBegin(); it != records->constEnd(); ++it) {
+            if (it.key().startsWith(QLatin1String("GNU.sparse.")))
+                iEntrySparse = true;
+        }
+        if (records->contains(QStringLiteral("GNU.sparse.name")))
+            iSparseName = records->value(QStringLiteral("GNU.sparse.name"));
     }
     iLongName.clear();
+    iLongLink.clear();
     iPaxEntry.clear();
     iEntryName = name;
     iEntryType = iHeader.GetType();
@@ -216,8 +272,14 @@ bool TarArchive::StartEntry()
     if (iHeader.IsMetadata()) {
         iMetadata.clear();
         if (iEntrySize > quint64(kMaxMetadataSize)) {
-            iMessages << QStringLiteral("Tar extended header of %1 bytes skipped").arg(iEntrySize);
-            Logger::LogWarning("TarArchive::ProcessData", iMessages.constLast());
+            // Dropped, it would leave the next entry under a name (or a size)
+            // its maker did not give it.
+            const QString place = QStringLiteral("the entry at byte %1").arg(iBytesProcessed - kBlock);
+            SetFault(Fault::OversizedMetadata, place,
+                     QStringLiteral("Tar extended header of %1 bytes above the bound of %2: %3")
+                         .arg(iEntrySize)
+                         .arg(kMaxMetadataSize)
+                         .arg(place));
             return true;
         }
         iEntryMode = EntryMode::Collect;
@@ -225,13 +287,37 @@ bool TarArchive::StartEntry()
     }
     const QString name = iEntryName;
 
+    if (iEntryType == TarFileHeader::Sparse || iEntrySparse) {
+        const QString real = iSparseName.isEmpty() ? name : iSparseName;
+        SetFault(Fault::Sparse, real,
+                 QStringLiteral("Tar entry is a sparse file, which is not unpacked: %1").arg(real));
+        return true;
+    }
+    if (iEntryType == TarFileHeader::Unknown) {
+        const char flag = iHeader.GetTypeFlag();
+        const QString shown = flag >= 0x21 && flag < 0x7f
+                                  ? QString(QLatin1Char(flag))
+                                  : QStringLiteral("\\x%1").arg(int(uchar(flag)), 2, 16, QLatin1Char('0'));
+        SetFault(Fault::UnknownType, name,
+                 QStringLiteral("Tar entry of unknown type '%1' not unpacked: %2").arg(shown, name));
+        return true;
+    }
+
+    ITarEntryCheck::Entry entry;
+    entry.iName = name;
+    entry.iSize = iEntrySize;
+    entry.iKind = iEntryType == TarFileHeader::Directory ? ITarEntryCheck::Kind::Folder
+                  : iEntryType == TarFileHeader::Other   ? ITarEntryCheck::Kind::Other
+                                                         : ITarEntryCheck::Kind::File;
+    if (iEntryType == TarFileHeader::Other) {
+        entry.iLink = iHeader.IsHardLink() ? ITarEntryCheck::Link::Hard
+                      : iHeader.IsLink()   ? ITarEntryCheck::Link::Symbolic
+                                           : ITarEntryCheck::Link::Special;
+        entry.iTarget = iLinkTarget;
+    }
     if (iEntryCheck) {
-        const ITarEntryCheck::Kind kind = iEntryType == TarFileHeader::Directory
-                                              ? ITarEntryCheck::Kind::Folder
-                                          : iEntryType == TarFileHeader::Other ? ITarEntryCheck::Kind::Other
-                                                                               : ITarEntryCheck::Kind::File;
         QString refusal;
-        if (!iEntryCheck->Admit(name, iEntrySize, kind, refusal)) {
+        if (!iEntryCheck->AdmitEntry(entry, refusal)) {
             if (!refusal.isEmpty())
                 Refuse(QStringLiteral("Tar entry refused: %1 (%2)").arg(name, refusal));
             return true;
@@ -247,6 +333,8 @@ bool TarArchive::StartEntry()
 
     if (iEntryType == TarFileHeader::Directory) {
         CloseFile();
+        if (!iWrite)
+            return true;
         QDir().mkpath(iPath);
         if (!QFileInfo(iPath).isDir()) {
             Refuse(QStringLiteral("Tar entry of a folder where a file is could not be made: %1").arg(name));
@@ -255,11 +343,32 @@ bool TarArchive::StartEntry()
         return true;
     }
     if (iEntryType == TarFileHeader::Other) {
-        iMessages << QStringLiteral("Tar entry of a link or special file skipped: %1").arg(name);
-        Logger::LogWarning("TarArchive::ProcessData", iMessages.constLast());
+        const bool special = entry.iLink == ITarEntryCheck::Link::Special;
+        if (!iEntryCheck) {
+            // Nobody said what to make of it: not writing it silently would
+            // leave a tree that is not the archive.
+            SetFault(special ? Fault::Special : Fault::Link, name,
+                     special
+                         ? QStringLiteral("Tar entry is a special file, which is not unpacked: %1").arg(name)
+                         : QStringLiteral("Tar entry is a %1 link, which is not unpacked: %2 (to %3)")
+                               .arg(entry.iLink == ITarEntryCheck::Link::Hard ? QStringLiteral("hard")
+                                                                              : QStringLiteral("symbolic"),
+                                    name, entry.iTarget));
+            return true;
+        }
+        if (special) {
+            Refuse(QStringLiteral("Tar entry could not be written: %1 (a special file is never unpacked)")
+                       .arg(name));
+            return true;
+        }
+        CloseFile();
+        if (iWrite && !WriteLink(name, entry.iTarget, entry.iLink == ITarEntryCheck::Link::Hard))
+            return true;
         return true;
     }
 
+    if (!iWrite)
+        return true;
     if (iFile && iFile->fileName() != iPath) {
         CloseFile();
     }
@@ -269,8 +378,13 @@ bool TarArchive::StartEntry()
             QDir().mkpath(parent);
         }
         auto file = std::make_shared<QFile>(iPath);
-        const bool folderInTheWay = QFileInfo(iPath).isDir();
-        // A file left from an earlier unpacking is emptied, so that no stale tail remains.
+        const bool folderInTheWay = QFileInfo(iPath).isDir() && !QFileInfo(iPath).isSymLink();
+        // A file (or link) left from an earlier unpacking, or an earlier entry
+        // of this archive, goes first: truncating it would also empty every
+        // other name of its data, and opening a link would write where it
+        // points.
+        if (!folderInTheWay)
+            ::unlink(QFile::encodeName(iPath).constData());
         if (folderInTheWay ||
             !file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
             Refuse(QStringLiteral("Tar entry could not be written: %1 (%2)")
@@ -281,6 +395,38 @@ bool TarArchive::StartEntry()
         iFile = file;
     }
     iEntryMode = EntryMode::Write;
+    return true;
+}
+
+bool TarArchive::WriteLink(const QString& name, const QString& target, bool hard)
+{
+    // Both names stay inside the folder: a hard link's target is another
+    // entry's name, a symbolic one is read from the link's own folder.
+    if (target.isEmpty() || !IsSafeEntryName(target)) {
+        Refuse(QStringLiteral("Tar entry could not be written: %1 (a link to %2, outside the folder)")
+                   .arg(name, target));
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(iPath);
+    const QString parent = QFileInfo(iPath).path();
+    if (!QFileInfo(parent).isDir())
+        QDir().mkpath(parent);
+    struct stat info;
+    if (::lstat(path.constData(), &info) == 0 && !S_ISDIR(info.st_mode))
+        ::unlink(path.constData());
+    int result = -1;
+    if (hard) {
+        const QByteArray from = QFile::encodeName(JoinPath(target));
+        // Only to a plain file the archive wrote before.
+        if (::lstat(from.constData(), &info) == 0 && S_ISREG(info.st_mode))
+            result = ::link(from.constData(), path.constData());
+    } else {
+        result = ::symlink(QFile::encodeName(target).constData(), path.constData());
+    }
+    if (result != 0) {
+        Refuse(QStringLiteral("Tar entry could not be written: %1 (a link to %2)").arg(name, target));
+        return false;
+    }
     return true;
 }
 
@@ -346,8 +492,11 @@ void TarArchive::ApplyMetadata()
     case TarFileHeader::PaxGlobal:
         ParsePaxRecords(iPaxGlobal);
         break;
+    case TarFileHeader::LongLink:
+        iLongLink =
+            QString::fromUtf8(iMetadata.constData(), qstrnlen(iMetadata.constData(), iMetadata.size()));
+        break;
     default:
-        // A long link name: links are not unpacked.
         break;
     }
     iMetadata.clear();

@@ -17,13 +17,34 @@
 // GNU (long names and link names in "L" and "K" entries, base-256 sizes) and
 // pax ("x" and "g" records: path, linkpath, size). Those extended entries are
 // metadata and never become files. Entries that would land outside the
-// folder, links and special files are skipped with a message; a damaged
-// header block is dropped and unpacking goes on with the next block. An entry
-// that can't be written as the archive says (a full disk, a file where a
-// folder is) is dropped with a message and counts as a write failure.
+// folder are skipped with a message. An entry that can't be written as the
+// archive says (a full disk, a file where a folder is) is dropped with a
+// message and counts as a write failure.
+//
+// What makes the archive not the one its maker wrote, or not one this
+// unpacker writes byte for byte, is a fault (GetFault), named by its entry:
+// the stream ending inside an entry, a block that should be a header and is
+// not, a sparse entry, a type flag it does not know, an extended header above
+// kMaxMetadataSize, and a link or special file that no entry check took on.
+// Unpacking goes on behind a fault, so that the whole archive is looked at;
+// its result is not the archive.
+//
+// With an empty folder nothing is written: the stream is only checked.
 class CARGOBOX_EXPORT TarArchive
 {
 public:
+    enum class Fault
+    {
+        None,
+        CutOff,
+        DamagedHeader,
+        Link,
+        Special,
+        Sparse,
+        UnknownType,
+        OversizedMetadata
+    };
+
     TarArchive(const QString& folder, bool portable);
     ~TarArchive();
     TarArchive(const TarArchive&) = default;
@@ -52,6 +73,12 @@ public:
     // Where a block that should have been a header was not one; empty when
     // none was.
     QString DamagedHeader() const { return iDamagedHeader; }
+
+    // The first fault, the entry it concerns (a name, or "the entry at byte
+    // N" where there is none) and a line that says both.
+    Fault GetFault() const { return iFault; }
+    QString FaultEntry() const { return iFaultEntry; }
+    QString FaultText() const { return iFaultText; }
 
     // Extended entries hold at most this much; a larger one is dropped.
     static constexpr qint64 kMaxMetadataSize = 1024 * 1024;
@@ -89,6 +116,8 @@ private:
     void ApplyMetadata();
     void ParsePaxRecords(QHash<QString, QString>& records);
     void Refuse(const QString& message);
+    void SetFault(Fault fault, const QString& entry, const QString& text);
+    bool WriteLink(const QString& name, const QString& target, bool hard);
     QString JoinPath(const QString& name) const;
 
     QString iFolder;
@@ -101,6 +130,15 @@ private:
     TarFileHeader::FileType iEntryType = TarFileHeader::Other;
     QByteArray iMetadata;
     QString iLongName;
+    QString iLongLink;
+    QString iLinkTarget;
+    // The entry is a sparse file as pax describes one (GNU.sparse.* records),
+    // and its real name when they give one.
+    bool iEntrySparse = false;
+    QString iSparseName;
+    Fault iFault = Fault::None;
+    QString iFaultEntry;
+    QString iFaultText;
     QHash<QString, QString> iPaxEntry;
     QHash<QString, QString> iPaxGlobal;
     QString iFirstUnwritten;
@@ -110,6 +148,11 @@ private:
     int iState = WaitingForHeader;
     std::shared_ptr<QFile> iFile;
     QString iInstallFolder;
+    bool iWrite = true;
+    // Two blocks of zeros end the archive: what follows is not read (as tar
+    // does), so a package may fill its last block up with anything.
+    int iZeroBlocks = 0;
+    bool iEnded = false;
     bool iFirstEntry = true;
     bool iPortable = false;
 

@@ -11,6 +11,8 @@ constexpr int kSizeLength = 12;
 constexpr int kChecksumOffset = 148;
 constexpr int kChecksumLength = 8;
 constexpr int kTypeOffset = 156;
+constexpr int kLinkOffset = 157;
+constexpr int kLinkLength = 100;
 constexpr int kMagicOffset = 257;
 constexpr int kPrefixOffset = 345;
 constexpr int kPrefixLength = 155;
@@ -108,6 +110,8 @@ void TarFileHeader::Read(const char* data)
         ReadOctal(data + kSizeOffset, kSizeLength - 1, iSize);
 
     const char flag = data[kTypeOffset];
+    iFlag = flag;
+    iLinkName = QString::fromUtf8(data + kLinkOffset, qstrnlen(data + kLinkOffset, kLinkLength));
     switch (flag) {
     case '1':
     case '2':
@@ -131,8 +135,16 @@ void TarFileHeader::Read(const char* data)
     case 'g':
         iType = PaxGlobal;
         break;
-    default:
+    case 'S':
+        iType = Sparse;
+        break;
+    case '0':
+    case '\0':
+    case '7': // contiguous: a plain file to every reader that has no such thing
         iType = File;
+        break;
+    default:
+        iType = Unknown;
         break;
     }
     if (iPath.endsWith(QLatin1Char('/')) && !IsMetadata()) {

@@ -56,9 +56,8 @@ bool PcmiServer::Start()
         iServer = nullptr;
         return false;
     }
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    iToken = QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex();
+    iTokens.clear();
+    iSession = RandomHex();
     connect(iServer, &QTcpServer::newConnection, this, &PcmiServer::onConnection);
     Logger::LogInformation("PcmiServer::Start",
                            QStringLiteral("My content on port %1").arg(iServer->serverPort()));
@@ -75,7 +74,8 @@ void PcmiServer::Stop()
         socket->abort();
     iServer->deleteLater();
     iServer = nullptr;
-    iToken.clear();
+    iTokens.clear();
+    iSession.clear();
     Logger::LogInformation("PcmiServer::Stop", QStringLiteral("My content stopped"));
 }
 
@@ -84,11 +84,45 @@ bool PcmiServer::IsRunning() const
     return iServer && iServer->isListening();
 }
 
-QString PcmiServer::Url() const
+QByteArray PcmiServer::RandomHex()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex();
+}
+
+QString PcmiServer::Url()
 {
     if (!IsRunning())
         return QString();
-    return QStringLiteral("http://127.0.0.1:%1/%2/").arg(iServer->serverPort()).arg(iToken);
+    if (iTokens.size() >= kMaxPendingTokens)
+        iTokens.removeFirst();
+    iTokens << RandomHex();
+    return QStringLiteral("http://127.0.0.1:%1/%2/")
+        .arg(iServer->serverPort())
+        .arg(QString::fromLatin1(iTokens.constLast()));
+}
+
+QByteArray PcmiServer::CookieName() const
+{
+    return "kestrova-pcmi-" + QByteArray::number(iServer ? iServer->serverPort() : 0);
+}
+
+bool PcmiServer::HasSession(const QList<QByteArray>& headerLines) const
+{
+    if (iSession.isEmpty())
+        return false;
+    const QByteArray wanted = CookieName() + '=' + iSession;
+    for (const QByteArray& line : headerLines) {
+        const int colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed().toLower() != "cookie")
+            continue;
+        for (const QByteArray& cookie : line.mid(colon + 1).split(';')) {
+            if (cookie.trimmed() == wanted)
+                return true;
+        }
+    }
+    return false;
 }
 
 void PcmiServer::onConnection()
@@ -151,16 +185,56 @@ void PcmiServer::Handle(QTcpSocket* socket)
     socket->read(end + 4 + length);
     const QByteArray body = data.mid(end + 4, int(length));
 
-    const QByteArray prefix = '/' + iToken.toLatin1() + '/';
-    // The token in the path, and our own address as the host (a page that
-    // renamed some host to 127.0.0.1 gets nothing).
+    // Our own address as the host: a page that renamed some host to
+    // 127.0.0.1 gets nothing.
     const QByteArray ownHost = "127.0.0.1:" + QByteArray::number(iServer ? iServer->serverPort() : 0);
-    if (request.size() != 3 || iToken.isEmpty() || !request.at(1).startsWith(prefix) || host != ownHost) {
+    if (request.size() != 3 || host != ownHost) {
         Reply(socket, 404, "text/plain", "not found\n");
         return;
     }
     const QByteArray method = request.at(0);
-    const QByteArray rest = request.at(1).mid(prefix.size());
+    const QByteArray target = request.at(1);
+
+    // A token handed out: used once, whatever the request, and exchanged
+    // for the cookie.
+    for (int i = 0; i < iTokens.size(); ++i) {
+        const QByteArray prefix = '/' + iTokens.at(i) + '/';
+        if (!target.startsWith(prefix))
+            continue;
+        iTokens.removeAt(i);
+        if (method != "GET") {
+            Reply(socket, 404, "text/plain", "not found\n");
+            return;
+        }
+        const QByteArray rest = target.mid(prefix.size());
+        const QByteArray location = '/' + (rest.startsWith('?') || rest.isEmpty() ? rest : QByteArray());
+        Reply(socket, 303, "text/plain", "see the page\n",
+              "Set-Cookie: " + CookieName() + '=' + iSession + "; HttpOnly; SameSite=Strict; Path=/\r\n" +
+                  "Location: " + location + "\r\n");
+        return;
+    }
+    if (!HasSession(lines.mid(1))) {
+        Reply(socket, 404, "text/plain", "not found\n");
+        return;
+    }
+    if (method == "POST") {
+        // A form of another page may not post here (the cookie would not
+        // come along either, with SameSite=Strict; this is for older browsers).
+        for (const QByteArray& line : lines.mid(1)) {
+            const int colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == "origin" &&
+                line.mid(colon + 1).trimmed() != "http://" + ownHost) {
+                Reply(socket, 404, "text/plain", "not found\n");
+                return;
+            }
+        }
+    }
+    const QByteArray prefix = "/";
+    const QByteArray rest = target.mid(1);
+    if (!target.startsWith('/')) {
+        Reply(socket, 404, "text/plain", "not found\n");
+        return;
+    }
     if (rest.isEmpty() || rest.startsWith('?')) {
         if (method != "GET") {
             Reply(socket, 405, "text/plain", "GET only\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,13 +13,19 @@ class QTcpSocket;
 
 // "My content": a small web service of the card's manager on 127.0.0.1 that
 // shows what is on the card and lets the user remove a personal item. It
-// listens on a random port, and every address carries a random token
-// (http://127.0.0.1:PORT/TOKEN/), so that no other page or program on the PC
-// can reach it without being given the address. One request per connection,
-// at most kMaxRequest bytes, answered or dropped within kTimeoutMs.
+// listens on a random port. The address handed to the browser
+// (http://127.0.0.1:PORT/TOKEN/) carries a random token that works once: its
+// first use sets a cookie only that browser holds (HttpOnly, SameSite=Strict,
+// named after the port) and redirects to the page without the token. The
+// address is seen by others (a command line in /proc, a log): used again, by
+// anyone, it gets nothing, and without the cookie nothing is answered. One
+// request per connection, at most kMaxRequest bytes, answered or dropped
+// within kTimeoutMs.
 //
-//   GET  /TOKEN/          the page
-//   POST /TOKEN/remove    item=<personal item id>: removes it, then back to the page
+//   GET  /TOKEN/...       once: the cookie, and 303 to /...
+//   GET  /                the page (with the cookie)
+//   POST /remove          item=<personal item id>: removes it, then 303 back
+//                         to the page (with the cookie, from the page's origin)
 //
 // What the page shows and how an item is removed are the manager's: the
 // server only speaks HTTP.
@@ -38,11 +45,17 @@ public:
     PcmiServer(PageMaker page, Remover remover, QObject* parent);
     ~PcmiServer() override;
 
+    static constexpr int kMaxPendingTokens = 8;
+
     bool Start();
     void Stop();
     bool IsRunning() const;
-    QString Url() const;
-    QString Token() const { return iToken; }
+    // An address for one browser to open, with a token of its own that
+    // works once; empty when the server is not running.
+    QString Url();
+    // The cookie's name: the page's port in it, so that another server of
+    // ours on another port takes no cookie of this one.
+    QByteArray CookieName() const;
 
 private:
     void onConnection();
@@ -52,6 +65,12 @@ private:
 
     PageMaker iPage;
     Remover iRemover;
+    static QByteArray RandomHex();
+    bool HasSession(const QList<QByteArray>& headerLines) const;
+
     QTcpServer* iServer = nullptr;
-    QString iToken;
+    // Tokens handed out and not yet used, oldest first.
+    QList<QByteArray> iTokens;
+    // What the cookie holds once a token was used.
+    QByteArray iSession;
 };

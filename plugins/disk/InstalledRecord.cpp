@@ -62,18 +62,111 @@ const InstalledRecord::Entry* InstalledRecord::Find(const QString& url) const
     return nullptr;
 }
 
+namespace {
+
+void WriteEntry(QXmlStreamWriter& writer, const InstalledRecord::Entry& entry)
+{
+    writer.writeStartElement(QStringLiteral("job"));
+    writer.writeAttribute(QStringLiteral("url"), entry.iUrl);
+    writer.writeAttribute(QStringLiteral("md5"), entry.iMd5Hex);
+    writer.writeAttribute(QStringLiteral("name"), entry.iName);
+    writer.writeAttribute(QStringLiteral("time"), entry.iTime);
+    for (const QString& file : entry.iFiles) {
+        writer.writeEmptyElement(QStringLiteral("file"));
+        writer.writeAttribute(QStringLiteral("path"), file);
+    }
+    writer.writeEndElement();
+}
+
+} // namespace
+
+qint64 InstalledRecord::EntryBytes(const Entry& entry)
+{
+    // As written inside the record: at the same depth, with the same indent.
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.writeStartElement(QStringLiteral("installed"));
+    const qint64 before = bytes.size();
+    writer.writeCharacters(QString()); // closes the start tag
+    WriteEntry(writer, entry);
+    return bytes.size() - before;
+}
+
+qint64 InstalledRecord::FileBytes(const QString& path)
+{
+    // The element, its indent and the attribute; every character the writer
+    // escapes as the longest entity it may use.
+    qint64 bytes = qint64(sizeof("        <file path=\"\"/>\n"));
+    const QByteArray utf8 = path.toUtf8();
+    for (const char c : utf8)
+        bytes +=
+            (c == '&' || c == '<' || c == '>' || c == '"' || c == '\t' || c == '\n' || c == '\r') ? 6 : 1;
+    return bytes;
+}
+
+int InstalledRecord::FileCount() const
+{
+    int files = 0;
+    for (const Entry& entry : iEntries)
+        files += int(entry.iFiles.size());
+    return files;
+}
+
+bool InstalledRecord::Fits(const Entry& entry, QString* why)
+{
+    InstalledRecord alone;
+    alone.iEntries << entry;
+    const qint64 bytes = alone.Document().size();
+    if (entry.iFiles.size() <= kMaxFiles && bytes <= kMaxSize)
+        return true;
+    if (why)
+        *why = QStringLiteral("%1 files (%2 bytes) are more than the unit's record can name "
+                              "(%3 files, %4 bytes)")
+                   .arg(entry.iFiles.size())
+                   .arg(bytes)
+                   .arg(kMaxFiles)
+                   .arg(kMaxSize);
+    return false;
+}
+
 void InstalledRecord::Put(const Entry& entry)
 {
+    bool replaced = false;
     for (Entry& existing : iEntries) {
         if (existing.iUrl == entry.iUrl) {
             existing = entry;
-            return;
+            replaced = true;
+            break;
         }
     }
-    // The record stays one that reads back: the oldest entry makes room.
-    if (iEntries.size() >= kMaxEntries)
+    if (!replaced) {
+        if (iEntries.size() >= kMaxEntries)
+            iEntries.removeFirst();
+        iEntries << entry;
+    }
+    // The record stays one its reader takes: the oldest entries make room,
+    // by files and by bytes (counted per entry, then checked whole).
+    int files = FileCount();
+    qint64 bytes = 256;
+    QList<qint64> sizes;
+    for (const Entry& each : std::as_const(iEntries)) {
+        sizes << EntryBytes(each);
+        bytes += sizes.constLast();
+    }
+    int drop = 0;
+    const auto keep = [&] { return iEntries.size() - drop > 1; };
+    while (keep() && (files > kMaxFiles || bytes > kMaxSize)) {
+        const Entry& oldest = iEntries.at(drop);
+        if (oldest.iUrl == entry.iUrl)
+            break;
+        files -= int(oldest.iFiles.size());
+        bytes -= sizes.at(drop);
+        ++drop;
+    }
+    iEntries.erase(iEntries.begin(), iEntries.begin() + drop);
+    while (iEntries.size() > 1 && iEntries.first().iUrl != entry.iUrl && Document().size() > kMaxSize)
         iEntries.removeFirst();
-    iEntries << entry;
 }
 
 QByteArray InstalledRecord::Document() const
@@ -83,18 +176,8 @@ QByteArray InstalledRecord::Document() const
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writer.writeStartElement(QStringLiteral("installed"));
-    for (const Entry& entry : iEntries) {
-        writer.writeStartElement(QStringLiteral("job"));
-        writer.writeAttribute(QStringLiteral("url"), entry.iUrl);
-        writer.writeAttribute(QStringLiteral("md5"), entry.iMd5Hex);
-        writer.writeAttribute(QStringLiteral("name"), entry.iName);
-        writer.writeAttribute(QStringLiteral("time"), entry.iTime);
-        for (const QString& file : entry.iFiles) {
-            writer.writeEmptyElement(QStringLiteral("file"));
-            writer.writeAttribute(QStringLiteral("path"), file);
-        }
-        writer.writeEndElement();
-    }
+    for (const Entry& entry : iEntries)
+        WriteEntry(writer, entry);
     writer.writeEndElement();
     writer.writeEndDocument();
     return document;

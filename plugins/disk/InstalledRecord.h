@@ -37,9 +37,15 @@ public:
 
     const QList<Entry>& Entries() const { return iEntries; }
     const Entry* Find(const QString& url) const;
-    // Replaces the entry of the same URL; a record that is full lets its
-    // oldest entry go.
+    // Replaces the entry of the same URL. A record that would go past a
+    // bound its reader holds (entries, files or bytes) lets its oldest
+    // entries go, so that what is written always reads back; the entry put
+    // stays (check it with Fits first).
     void Put(const Entry& entry);
+    // A record of this entry alone is within the bounds; why not, when not.
+    static bool Fits(const Entry& entry, QString* why = nullptr);
+    // Bytes that naming path takes in the record (no fewer than written).
+    static qint64 FileBytes(const QString& path);
 
     QByteArray Document() const;
     bool Parse(const QByteArray& document);
@@ -52,5 +58,9 @@ public:
     static bool Sync(const QString& path);
 
 private:
+    // Bytes of the entry in the document, and its files.
+    static qint64 EntryBytes(const Entry& entry);
+    int FileCount() const;
+
     QList<Entry> iEntries;
 };

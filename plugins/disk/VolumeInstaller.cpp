@@ -53,6 +53,14 @@ public:
             refusal = QStringLiteral("a path outside the content folder");
         } else if (!(refusal = FatRules::NameRefusal(name)).isEmpty()) {
         } else if (kind == Kind::File && !(refusal = FatRules::SizeRefusal(size)).isEmpty()) {
+        } else if (kind == Kind::File &&
+                   (iFileCount >= InstalledRecord::kMaxFiles ||
+                    iRecordBytes + InstalledRecord::FileBytes(name) > InstalledRecord::kMaxSize)) {
+            // Counted while the package is read, so that the names held stay
+            // bounded and no job goes in that its record could not name.
+            refusal = QStringLiteral("more files than the unit's record can name (%1 files, %2 bytes)")
+                          .arg(InstalledRecord::kMaxFiles)
+                          .arg(InstalledRecord::kMaxSize);
         } else if (!(refusal = InTheWay(name, kind == Kind::Folder)).isEmpty()) {
         } else {
             refusal = iNames.Add(name, kind == Kind::Folder);
@@ -62,11 +70,17 @@ public:
         RoomCheck::Add(iNeed, qint64(size), kind == Kind::Folder, iClusterSize);
         if (kind == Kind::File && iFirstFile.isEmpty())
             iFirstFile = name;
+        if (kind == Kind::File) {
+            ++iFileCount;
+            iRecordBytes += InstalledRecord::FileBytes(name);
+        }
         return !iDryRun;
     }
 
     RoomCheck::Need iNeed;
     QString iFirstFile;
+    int iFileCount = 0;
+    qint64 iRecordBytes = 0;
 
 private:
     // What the unit already holds where the entry goes and that it can't
@@ -143,6 +157,17 @@ QString Key(const QString& url)
 }
 
 } // namespace
+
+InstalledRecord::Entry VolumeInstaller::RecordEntry(const UnitJob& job, const QStringList& files)
+{
+    InstalledRecord::Entry entry;
+    entry.iUrl = job.iUrl;
+    entry.iMd5Hex = QString::fromLatin1(job.iMd5Hex);
+    entry.iName = job.iName;
+    entry.iTime = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    entry.iFiles = files;
+    return entry;
+}
 
 VolumeInstaller::VolumeInstaller(const UnitVolume& volume, qint64 unitFreeSpace, IThreadInterrupt* interrupt)
     : iVolume(volume), iUnitFreeSpace(unitFreeSpace), iInterrupt(interrupt)
@@ -273,6 +298,19 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
         if (!valid) {
             Logger::LogWarning(
                 kTag, QStringLiteral("%1: %2").arg(job.iName, box.Messages().join(QLatin1String("; "))));
+            // Sound digests around an archive that is not one: cut off or
+            // damaged, the package is; sparse, of a kind unknown (or a
+            // special file), an entry the unit can't be given byte for byte.
+            const auto fault = TarArchive::Fault(box.ArchiveFault());
+            if (fault == TarArchive::Fault::DamagedHeader)
+                return {UnitJob::kInvalid, QStringLiteral("%1 is damaged: %2 has no readable header")
+                                               .arg(job.iName, box.ArchiveFaultEntry())};
+            if (fault == TarArchive::Fault::CutOff)
+                return {UnitJob::kInvalid,
+                        QStringLiteral("%1 is damaged: %2").arg(job.iName, box.ArchiveFaultText())};
+            if (fault != TarArchive::Fault::None)
+                return {UnitJob::kEntryRefused, QStringLiteral("%1 can't be installed on the unit: %2")
+                                                    .arg(job.iName, box.ArchiveFaultText())};
             return {UnitJob::kInvalid,
                     QStringLiteral("%1 is damaged: %2").arg(job.iName, FirstMismatch(box.Messages()))};
         }
@@ -417,12 +455,13 @@ VolumeInstaller::Result VolumeInstaller::Commit(const UnitJob& job, const QStrin
         QDir(staging).removeRecursively();
         return {UnitJob::kNotWritten, QStringLiteral("%1 could not be brought to the unit").arg(job.iName)};
     }
-    InstalledRecord::Entry entry;
-    entry.iUrl = job.iUrl;
-    entry.iMd5Hex = QString::fromLatin1(job.iMd5Hex);
-    entry.iName = job.iName;
-    entry.iTime = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    entry.iFiles = files;
+    const InstalledRecord::Entry entry = RecordEntry(job, files);
+    QString why;
+    if (!InstalledRecord::Fits(entry, &why)) {
+        QDir(staging).removeRecursively();
+        return {UnitJob::kEntryRefused,
+                QStringLiteral("%1 can't be installed on the unit: %2").arg(job.iName, why)};
+    }
     InstalledRecord journal;
     journal.Put(entry);
     QString error;
@@ -452,9 +491,22 @@ bool VolumeInstaller::MoveIntoPlace(const QString& staging, const InstalledRecor
         error = QStringLiteral("the content folder is reached through a symbolic link");
         return false;
     }
+    // Both sides of every move: a journal's staged file reached through a
+    // link (its folder, "files", or the file itself) would move a file of
+    // the PC onto the unit, or a link in place of a file.
+    const QString stagingRelative = QDir(iVolume.MountPath()).relativeFilePath(staging);
+    if (!UnitVolume::NoLinkOnTheWay(iVolume.MountPath(),
+                                    stagingRelative + QLatin1Char('/') + QLatin1String(kStagedFolder))) {
+        error = QStringLiteral("the staged files are reached through a symbolic link");
+        return false;
+    }
     for (const QString& file : entry.iFiles) {
         if (!TarArchive::IsSafeEntryName(file) || !UnitVolume::NoLinkOnTheWay(content, file)) {
             error = QStringLiteral("entry %1 would be placed through a symbolic link").arg(file);
+            return false;
+        }
+        if (!UnitVolume::NoLinkOnTheWay(from, file)) {
+            error = QStringLiteral("entry %1 would be taken through a symbolic link").arg(file);
             return false;
         }
         const QString source = from + QLatin1Char('/') + file;

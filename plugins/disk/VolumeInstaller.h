@@ -64,6 +64,7 @@ private:
     bool UpdateRecord(const InstalledRecord::Entry& entry, QString& error);
     bool PrepareStaging(const QString& staging, QString& error);
     static QStringList FilesBelow(const QString& folder);
+    static InstalledRecord::Entry RecordEntry(const UnitJob& job, const QStringList& files);
 
     UnitVolume iVolume;
     qint64 iUnitFreeSpace;

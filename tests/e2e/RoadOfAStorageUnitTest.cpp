@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 // The road of a storage unit (a unit that shows up as a USB drive): the real
 // program with a profile of its own, the maker's services, and the unit's
@@ -24,6 +28,8 @@ private slots:
     void aReadOnlyVolumeFails();
     void aPackageDamagedInTheCacheInstallsNothing();
     void aNameFatCannotHoldFailsTheJob();
+    void anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas_data();
+    void anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas();
 
 private:
     // Starts services, volume and program with the road's files.
@@ -307,6 +313,111 @@ void RoadOfAStorageUnitTest::aNameFatCannotHoldFailsTheJob()
     for (const FlashMessage& report : road.page->Frames("JOBS"))
         named = named || (report.GetContent() && report.GetContent()->contains("entry maps/what?.dat"));
     QVERIFY(named);
+}
+
+void RoadOfAStorageUnitTest::anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas_data()
+{
+    QTest::addColumn<QStringList>("tarArguments");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("cut off") << QStringList{QStringLiteral("--format=gnu")} << QStringLiteral("cut") << 20002
+                             << QStringLiteral("maps/europe/roads.dat holds 1000000 of its 4000000 bytes");
+    QTest::newRow("hard link") << QStringList{QStringLiteral("--format=gnu")} << QStringLiteral("link")
+                               << 20006 << QStringLiteral("entry maps/europe/second.dat");
+    QTest::newRow("sparse, old GNU")
+        << QStringList{QStringLiteral("--format=gnu"), QStringLiteral("--sparse")} << QStringLiteral("sparse")
+        << 20006 << QStringLiteral("sparse file, which is not unpacked: maps/europe/roads.dat");
+    QTest::newRow("sparse, pax 1.0") << QStringList{QStringLiteral("--format=posix"),
+                                                    QStringLiteral("--sparse"),
+                                                    QStringLiteral("--sparse-version=1.0")}
+                                     << QStringLiteral("sparse") << 20006
+                                     << QStringLiteral(
+                                            "sparse file, which is not unpacked: maps/europe/roads.dat");
+    QTest::newRow("unknown type flag")
+        << QStringList{QStringLiteral("--format=gnu")} << QStringLiteral("flag") << 20006
+        << QStringLiteral("unknown type 'Z' not unpacked: maps/europe/roads.dat");
+}
+
+void RoadOfAStorageUnitTest::anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas()
+{
+    // The maker's archive is made by GNU tar; its digests are sound.
+    QFETCH(QStringList, tarArguments);
+    QFETCH(QString, change);
+    QFETCH(int, code);
+    QFETCH(QString, named);
+    QTemporaryDir maker;
+    const QString tree = maker.filePath(QStringLiteral("tree/maps/europe/"));
+    QVERIFY(QDir().mkpath(tree));
+    QFile roads(tree + QStringLiteral("roads.dat"));
+    QVERIFY(roads.open(QIODevice::WriteOnly));
+    if (change == QLatin1String("sparse")) {
+        roads.write("start");
+        QVERIFY(roads.resize(4 * 1024 * 1024));
+        roads.seek(4 * 1024 * 1024 - 3);
+        roads.write("end");
+    } else {
+        roads.write(Road::RandomBytes(4000000));
+    }
+    roads.close();
+    QVERIFY(Road::WriteFile(tree + QStringLiteral("readme.txt"), "Europe\n"));
+    if (change == QLatin1String("link"))
+        QVERIFY(::link(QFile::encodeName(tree + QStringLiteral("roads.dat")).constData(),
+                       QFile::encodeName(tree + QStringLiteral("second.dat")).constData()) == 0);
+    const QString tarPath = maker.filePath(QStringLiteral("content.tar"));
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("tar"),
+                          tarArguments + QStringList{QStringLiteral("--sort=name"), QStringLiteral("-C"),
+                                                     maker.filePath(QStringLiteral("tree")),
+                                                     QStringLiteral("-cf"), tarPath, QStringLiteral("maps")}),
+        0);
+    QByteArray tar = Road::ReadFile(tarPath);
+    const qsizetype header = tar.indexOf("maps/europe/roads.dat");
+    QVERIFY(header >= 0);
+    if (change == QLatin1String("cut")) {
+        tar.truncate(header + 512 + 1000000);
+    } else if (change == QLatin1String("flag")) {
+        tar[header + 156] = 'Z';
+        quint32 sum = 0;
+        for (int i = 0; i < 512; ++i)
+            sum += (i >= 148 && i < 156) ? ' ' : quint8(tar.at(header + i));
+        tar.replace(header + 148, 8, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0' + ' ');
+    }
+    QVERIFY(Road::WriteFile(tarPath, tar));
+    const QString packagePath = maker.filePath(QStringLiteral("content.pkg"));
+    QCOMPARE(QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE),
+                               {tarPath, packagePath, QStringLiteral("102400")}),
+             0);
+    iRoad->files = {{kMap, Road::ReadFile(packagePath)}};
+
+    Road& road = *iRoad;
+    QVERIFY(road.StartServices());
+    QVERIFY(road.MakeVolume());
+    // What an earlier install left on the unit.
+    const QString content = road.volumePath + QStringLiteral("/ZORVIK/Content/");
+    QVERIFY(Road::WriteFile(content + QStringLiteral("maps/europe/roads.dat"), "old roads"));
+    QVERIFY(road.StartProgram(QStringLiteral("\n[Environment]\nMassStorage=true\n")));
+    SubscribePage();
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted|InstallFailed")) == QLatin1String("InstallFailed"),
+             qPrintable(road.program->Output() + DiskLog()));
+    QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error %2 \\S+/%3")
+                                          .arg(Road::kMuid)
+                                          .arg(code)
+                                          .arg(QRegularExpression::escape(kMap))),
+                 1);
+    // The unit holds what it held, and nothing is on its way.
+    QCOMPARE(Road::ReadFile(content + QStringLiteral("maps/europe/roads.dat")), QByteArray("old roads"));
+    QCOMPARE(QDir(content + QStringLiteral("maps/europe")).entryList(QDir::Files),
+             QStringList{QStringLiteral("roads.dat")});
+    QVERIFY(QDir(road.volumePath + QStringLiteral("/ZORVIK/Staging")).isEmpty());
+    QVERIFY(!QFileInfo::exists(road.volumePath + QStringLiteral("/ZORVIK/Installed.xml")));
+    // The page is told which entry, and why.
+    QTRY_VERIFY(PageHeardError());
+    bool told = false;
+    for (const FlashMessage& report : road.page->Frames("JOBS"))
+        told = told || (report.GetContent() && report.GetContent()->contains(named.toUtf8()));
+    QVERIFY2(told, qPrintable(DiskLog()));
 }
 
 QTEST_GUILESS_MAIN(RoadOfAStorageUnitTest)

@@ -65,6 +65,16 @@ QByteArray ReadAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// A sound archive of exactly size bytes (at least 1536): one file, the end
+// blocks, then zeros.
+QByteArray TarOfSize(qint64 size, quint32 seed)
+{
+    QByteArray tar =
+        TarBuilder().File("f", TarBuilder::Pattern((size - 1536) / 512 * 512, seed)).End().Bytes();
+    tar.append(QByteArray(size - tar.size(), '\0'));
+    return tar;
+}
+
 PackageBuilder SmallBlocks(const QByteArray& tar)
 {
     PackageBuilder builder;
@@ -152,10 +162,10 @@ void TestCargobox::validPackages_data()
 
     // Tar bytes that fill the blocks exactly: no short last block.
     PackageBuilder exact = SmallBlocks(QByteArray());
-    exact.tar = TarBuilder::Pattern(exact.FirstBlockTarBytes() + 2 * 4096, 5);
+    exact.tar = TarOfSize(exact.FirstBlockTarBytes() + 2 * 4096, 5);
     QTest::newRow("last block full") << exact.Build() << 4096 << quint64(3);
 
-    PackageBuilder tiny = SmallBlocks("x");
+    PackageBuilder tiny = SmallBlocks(QByteArray(1, '\0'));
     tiny.protectedParameters = {};
     QTest::newRow("one short block, no parameters") << tiny.Build() << 4096 << quint64(1);
 }
@@ -284,6 +294,23 @@ void TestCargobox::damagedHeaders_data()
         QByteArray p = good;
         PutU32(p, protectedAt + 4, 102401);
         QTest::newRow("protected block too long") << p << "Package failed protected parameter sanity test";
+    }
+    {
+        // A block of 1.9 GB lets the parameters be as long: they are refused
+        // as soon as their length is read, not held whole.
+        PackageBuilder b = base;
+        b.unprotected = {"bs=1900000000"};
+        QByteArray p = b.Build();
+        const qint64 at = 12 + 4 + 14 + 8 + 20;
+        PutU32(p, at, 1);
+        PutU32(p, at + 4, 200 * 1024 * 1024);
+        QTest::newRow("200 MB of protected parameters")
+            << p << "Package header holds 209715200 bytes of protected parameters, above the bound of 65536";
+        p = b.Build();
+        PutU32(p, 8, 2);
+        p.insert(12 + 4 + 14, QByteArray("\x70\x11\x01\x00", 4));
+        QTest::newRow("an unprotected parameter of 70000 bytes")
+            << p << "Package header holds an unprotected parameter of 70000 bytes, above the bound of 65536";
     }
     QTest::newRow("protected cut") << good.left(protectedAt + 12)
                                    << "Package header missing all protected parameters";
@@ -450,7 +477,7 @@ void TestCargobox::traversalEntriesAreRefusedAndTheRestUnpacked()
 
 void TestCargobox::reportsProgressAndStopsWhenInterrupted()
 {
-    const QByteArray package = SmallBlocks(TarBuilder::Pattern(50000, 6)).Build();
+    const QByteArray package = SmallBlocks(TarOfSize(50000, 6)).Build();
     QTemporaryDir dir;
     const QString path = dir.filePath("p.pkg");
     QVERIFY(WriteFile(path, package));
@@ -481,7 +508,7 @@ void TestCargobox::reusedObjectStartsFresh()
     const QString bad = dir.filePath("bad.pkg");
     const QString good = dir.filePath("good.pkg");
     QVERIFY(WriteFile(bad, QByteArray(30, 'x')));
-    QVERIFY(WriteFile(good, SmallBlocks("x").Build()));
+    QVERIFY(WriteFile(good, SmallBlocks(TarBuilder().File("x", "x").End().Bytes()).Build()));
     Cargobox box(QString(), false, false, true);
     QVERIFY(!box.ParsePackage(bad));
     QVERIFY(box.ParsePackage(good));

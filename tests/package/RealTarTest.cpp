@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kLongFolder1 = QStringLiteral("a-folder-whose-name-is-rather-long-for-an-old-tar-header-1234");
@@ -150,7 +152,135 @@ private slots:
         QCOMPARE(box.GetInstalledFolder(), installFolder);
     }
 
+    // What GNU tar writes and cargobox can't unpack byte for byte: the
+    // package fails to verify and to unpack, naming the entry.
+    void refusesWhatItCannotWriteWhole_data()
+    {
+        QTest::addColumn<QStringList>("tarArguments");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("why");
+        const QStringList gnu{QStringLiteral("--format=gnu")};
+        QTest::newRow("hard link") << gnu << QString() << QStringLiteral("top/second-name")
+                                   << QStringLiteral("hard link");
+        QTest::newRow("symbolic link") << gnu << QStringLiteral("symlink") << QStringLiteral("top/pointer")
+                                       << QStringLiteral("symbolic link");
+        QTest::newRow("sparse, old GNU")
+            << QStringList{QStringLiteral("--format=gnu"), QStringLiteral("--sparse")}
+            << QStringLiteral("sparse") << QStringLiteral("top/holes.bin") << QStringLiteral("sparse file");
+        QTest::newRow("sparse, pax 1.0")
+            << QStringList{QStringLiteral("--format=posix"), QStringLiteral("--sparse"),
+                           QStringLiteral("--sparse-version=1.0")}
+            << QStringLiteral("sparse") << QStringLiteral("top/holes.bin") << QStringLiteral("sparse file");
+        QTest::newRow("cut off") << gnu << QStringLiteral("cut") << QStringLiteral("top/big.bin")
+                                 << QStringLiteral("holds 1000000 of its 4000000 bytes");
+        QTest::newRow("unknown type flag") << gnu << QStringLiteral("flag") << QStringLiteral("top/big.bin")
+                                           << QStringLiteral("unknown type 'Z'");
+        QTest::newRow("damaged header")
+            << gnu << QStringLiteral("damage") << QStringLiteral("the entry at byte 0")
+            << QStringLiteral("Tar header damaged");
+    }
+
+    void refusesWhatItCannotWriteWhole()
+    {
+        QFETCH(QStringList, tarArguments);
+        QFETCH(QString, change);
+        QFETCH(QString, entry);
+        QFETCH(QString, why);
+        if (QStandardPaths::findExecutable(QStringLiteral("tar")).isEmpty())
+            QSKIP("GNU tar is not installed (scripts/setup.sh installs it)");
+
+        QTemporaryDir root;
+        const QString source = root.filePath(QStringLiteral("source"));
+        const QString top = source + QStringLiteral("/top/");
+        if (change == QLatin1String("sparse")) {
+            QFile holes(top + QStringLiteral("holes.bin"));
+            QVERIFY(QDir().mkpath(top) && holes.open(QIODevice::WriteOnly));
+            holes.write("start");
+            QVERIFY(holes.resize(4 * 1024 * 1024));
+            holes.seek(4 * 1024 * 1024 - 3);
+            holes.write("end");
+        } else {
+            WriteFile(top + QStringLiteral("big.bin"), TarPattern(4000000));
+        }
+        // GNU tar keeps a second name of a file as a link entry unless told
+        // --hard-dereference.
+        if (change.isEmpty())
+            QCOMPARE(::link(QFile::encodeName(top + QStringLiteral("big.bin")).constData(),
+                            QFile::encodeName(top + QStringLiteral("second-name")).constData()),
+                     0);
+        if (change == QLatin1String("symlink"))
+            QVERIFY(QFile::link(QStringLiteral("big.bin"), top + QStringLiteral("pointer")));
+
+        const QString archive = root.filePath(QStringLiteral("archive.tar"));
+        QVERIFY(Run(QStringLiteral("tar"),
+                    tarArguments + QStringList{QStringLiteral("--sort=name"), QStringLiteral("-cf"), archive,
+                                               QStringLiteral("top")},
+                    source));
+        QByteArray tar = ReadFile(archive);
+        // The entry of big.bin, the first after the folder's.
+        const qsizetype header = tar.indexOf("top/big.bin");
+        if (change == QLatin1String("cut")) {
+            QVERIFY(header >= 0);
+            tar.truncate(header + 512 + 1000000);
+        } else if (change == QLatin1String("flag") || change == QLatin1String("damage")) {
+            QVERIFY(header >= 0);
+            if (change == QLatin1String("flag")) {
+                tar[header + 156] = 'Z';
+                quint32 sum = 0;
+                for (int i = 0; i < 512; ++i)
+                    sum += (i >= 148 && i < 156) ? ' ' : quint8(tar.at(header + i));
+                const QByteArray field = QByteArray::number(sum, 8).rightJustified(6, '0') + '\0' + ' ';
+                tar.replace(header + 148, 8, field);
+            } else {
+                tar[0] = char(tar.at(0) ^ 0x40); // the folder's header
+            }
+        }
+        // tar itself refuses a cut-off archive too.
+        if (change == QLatin1String("cut")) {
+            const QString judged = root.filePath(QStringLiteral("judged.tar"));
+            WriteFile(judged, tar);
+            const QString out = root.filePath(QStringLiteral("by-tar"));
+            QDir().mkpath(out);
+            QProcess process;
+            process.setWorkingDirectory(out);
+            process.start(QStringLiteral("tar"), {QStringLiteral("-xf"), judged});
+            QVERIFY(process.waitForFinished(60000));
+            QVERIFY(process.exitCode() != 0);
+        }
+
+        PackageBuilder builder;
+        builder.tar = tar;
+        const QString package = root.filePath(QStringLiteral("content.pkg"));
+        WriteFile(package, builder.Build());
+
+        QProcess verify;
+        verify.start(QStringLiteral(CARGOBOX_TOOL), {QStringLiteral("verify"), package});
+        QVERIFY(verify.waitForFinished(60000));
+        const QStringList lines = QString::fromUtf8(verify.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QCOMPARE(verify.exitCode(), 1);
+        QVERIFY2(lines.contains(QStringLiteral("File is not valid")), qPrintable(lines.join('\n')));
+        bool named = false;
+        for (const QString& line : lines)
+            named = named || (line.contains(entry) && line.contains(why));
+        QVERIFY2(named, qPrintable(lines.join('\n')));
+
+        // Unpacked, the same verdict.
+        Cargobox box(root.filePath(QStringLiteral("unpacked")), true, false, true);
+        QVERIFY(!box.ParsePackage(package));
+        QCOMPARE(box.ArchiveFaultEntry(), entry);
+        QVERIFY2(box.ArchiveFaultText().contains(why), qPrintable(box.ArchiveFaultText()));
+    }
+
 private:
+    static QByteArray TarPattern(qint64 size)
+    {
+        QByteArray data(size, '\0');
+        for (qint64 i = 0; i < size; ++i)
+            data[i] = char('a' + (i * 7 + i / 4096) % 26);
+        return data;
+    }
+
     static void MakeSourceTree(const QString& source)
     {
         const QString top = source + QStringLiteral("/top/");

@@ -53,6 +53,7 @@ private slots:
     void sameNameTwiceInARowContinuesTheFile();
     void streamWithoutClosingBlocksKeepsItsLastFile();
     void entryCheckDecidesBeforeAnythingIsWritten();
+    void linksAreWrittenOnlyWhereTheCheckTakesThem();
 };
 
 namespace {
@@ -156,6 +157,12 @@ void TestTarArchive::headerTypes_data()
             << QByteArray("f") << flag << int(TarFileHeader::Other);
     }
     QTest::newRow("5") << QByteArray("d") << '5' << int(TarFileHeader::Directory);
+    QTest::newRow("S") << QByteArray("f") << 'S' << int(TarFileHeader::Sparse);
+    // Never read as a plain file.
+    for (char flag : {'V', 'M', 'D', 'Z', 'z'}) {
+        QTest::newRow(QByteArray(1, flag).constData())
+            << QByteArray("f") << flag << int(TarFileHeader::Unknown);
+    }
     QTest::newRow("slash") << QByteArray("d/") << '0' << int(TarFileHeader::Directory);
 }
 
@@ -402,6 +409,61 @@ void TestTarArchive::entryCheckDecidesBeforeAnythingIsWritten()
     // Only the refusal counts as a failure, and it is named.
     QVERIFY(archive.HasWriteFailure());
     QCOMPARE(archive.FirstUnwrittenEntry(), QStringLiteral("top/bad"));
+}
+
+namespace {
+
+// Takes links (as a file system that has them would), and says what it saw.
+class LinkCheck : public ITarEntryCheck
+{
+public:
+    bool Admit(const QString&, quint64, Kind, QString&) override { return true; }
+    bool AdmitEntry(const Entry& entry, QString&) override
+    {
+        seen << QStringLiteral("%1:%2:%3").arg(entry.iName).arg(int(entry.iLink)).arg(entry.iTarget);
+        return true;
+    }
+    QStringList seen;
+};
+
+} // namespace
+
+void TestTarArchive::linksAreWrittenOnlyWhereTheCheckTakesThem()
+{
+    const QByteArray stream = TarBuilder()
+                                  .File("a/data", "shared")
+                                  .Link("a/second", "a/data", '1')
+                                  .Link("a/pointer", "data", '2')
+                                  .Link("a/out", "../../outside", '2')
+                                  .File("a/second", "replaced") // its own file now, not the other name's
+                                  .End()
+                                  .Bytes();
+    {
+        // Nobody takes them on: a fault, named, and nothing made.
+        QTemporaryDir dir;
+        TarArchive archive(dir.path(), false);
+        archive.Unpack(stream);
+        archive.Finish();
+        QCOMPARE(archive.GetFault(), TarArchive::Fault::Link);
+        QCOMPARE(archive.FaultEntry(), QStringLiteral("a/second"));
+        QVERIFY(archive.FaultText().contains(QLatin1String("hard link")));
+        QVERIFY(!QFileInfo(dir.filePath("a/pointer")).isSymLink());
+    }
+    QTemporaryDir dir;
+    LinkCheck check;
+    TarArchive archive(dir.path(), false);
+    archive.SetEntryCheck(&check);
+    archive.Unpack(stream);
+    archive.Finish();
+    QCOMPARE(check.seen, QStringList({"a/data:0:", "a/second:1:a/data", "a/pointer:2:data",
+                                      "a/out:2:../../outside", "a/second:0:"}));
+    QCOMPARE(archive.GetFault(), TarArchive::Fault::None);
+    QCOMPARE(ReadAll(dir.filePath("a/data")), QByteArray("shared"));
+    QCOMPARE(ReadAll(dir.filePath("a/second")), QByteArray("replaced"));
+    QCOMPARE(QFileInfo(dir.filePath("a/pointer")).symLinkTarget(), dir.filePath("a/data"));
+    // A link out of the folder is not made, and says so.
+    QVERIFY(!QFileInfo(dir.filePath("a/out")).isSymLink());
+    QCOMPARE(archive.FirstUnwrittenEntry(), QStringLiteral("a/out"));
 }
 
 QTEST_GUILESS_MAIN(TestTarArchive)

@@ -66,7 +66,11 @@ TarBuilder& TarBuilder::File(const QByteArray& name, const QByteArray& data, cha
 TarBuilder& TarBuilder::Link(const QByteArray& name, const QByteArray& target, char type)
 {
     QByteArray header = Header(name, 0, type);
-    Q_UNUSED(target);
+    header.replace(157, qMin<qsizetype>(target.size(), 100), target.left(100));
+    quint32 sum = 0;
+    for (int i = 0; i < 512; ++i)
+        sum += (i >= 148 && i < 156) ? quint32(' ') : quint32(static_cast<unsigned char>(header[i]));
+    header.replace(148, 8, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0' + ' ');
     iBytes += header;
     return *this;
 }

@@ -1,6 +1,7 @@
 // "My content": the card manager's web service on 127.0.0.1, reached only
-// with its token, showing what is on the card and removing a personal item
-// through the same checked writes as an install.
+// by the browser that used its one-time token first, showing what is on the
+// card and removing a personal item through the same checked writes as an
+// install.
 #include "CardFixture.h"
 #include "CardRoad.h"
 #include "DeviceNavFactory.h"
@@ -16,7 +17,17 @@ namespace {
 struct Answer
 {
     int status = 0;
+    QByteArray head;
     QByteArray body;
+
+    QByteArray Header(const QByteArray& name) const
+    {
+        for (const QByteArray& line : head.split('\n')) {
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        }
+        return QByteArray();
+    }
 };
 
 // One raw HTTP exchange, so that the test chooses every header itself. The
@@ -36,20 +47,25 @@ Answer Exchange(quint16 port, const QByteArray& request)
     reply += socket.readAll();
     Answer answer;
     answer.status = reply.mid(9, 3).toInt();
+    answer.head = reply.left(reply.indexOf("\r\n\r\n"));
     answer.body = reply.mid(reply.indexOf("\r\n\r\n") + 4);
     return answer;
 }
 
-QByteArray Get(quint16 port, const QByteArray& path, const QByteArray& host = QByteArray())
+QByteArray Get(quint16 port, const QByteArray& path, const QByteArray& cookie = QByteArray(),
+               const QByteArray& host = QByteArray())
 {
     return "GET " + path +
            " HTTP/1.1\r\nHost: " + (host.isEmpty() ? "127.0.0.1:" + QByteArray::number(port) : host) +
-           "\r\n\r\n";
+           (cookie.isEmpty() ? QByteArray() : "\r\nCookie: other=1; " + cookie) + "\r\n\r\n";
 }
 
-QByteArray Post(quint16 port, const QByteArray& path, const QByteArray& body)
+QByteArray Post(quint16 port, const QByteArray& path, const QByteArray& body, const QByteArray& cookie,
+                const QByteArray& origin = QByteArray())
 {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+           (cookie.isEmpty() ? QByteArray() : "\r\nCookie: " + cookie) +
+           (origin.isEmpty() ? QByteArray() : "\r\nOrigin: " + origin) +
            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
@@ -87,34 +103,68 @@ private slots:
         const QByteArray path = url.path().toLatin1();
         QVERIFY(path.size() > 20); // the token
 
-        const Answer page = Exchange(port, Get(port, path));
+        // The token works once: it gives the cookie and leads to the page
+        // without it.
+        const Answer first = Exchange(port, Get(port, path));
+        QCOMPARE(first.status, 303);
+        QCOMPARE(first.Header("Location"), QByteArray("/"));
+        const QByteArray setCookie = first.Header("Set-Cookie");
+        QVERIFY2(setCookie.contains("HttpOnly") && setCookie.contains("SameSite=Strict") &&
+                     setCookie.startsWith("kestrova-pcmi-" + QByteArray::number(port) + '='),
+                 setCookie.constData());
+        const QByteArray cookie = setCookie.left(setCookie.indexOf(';'));
+        // Read again (another user found the address in /proc): nothing, and
+        // no cookie.
+        const Answer again = Exchange(port, Get(port, path));
+        QCOMPARE(again.status, 404);
+        QVERIFY(again.Header("Set-Cookie").isEmpty());
+
+        const Answer page = Exchange(port, Get(port, "/", cookie));
         QCOMPARE(page.status, 200);
         QVERIFY(page.body.contains("favourites/home.fav"));
         QVERIFY(page.body.contains("europe.pkg"));
         QVERIFY(!page.body.contains("<b>")); // the card's names are text, never markup
 
-        // Without the token, with another one, or under another host name: nothing.
+        // Without the cookie, with another one, or under another host name: nothing.
         QCOMPARE(Exchange(port, Get(port, "/")).status, 404);
+        QCOMPARE(Exchange(port, Get(port, "/", cookie + "0")).status, 404);
         QCOMPARE(Exchange(port, Get(port, "/0123456789abcdef0123456789abcdef/")).status, 404);
-        QCOMPARE(Exchange(port, Get(port, path, "attacker.example:" + QByteArray::number(port))).status, 404);
-        QCOMPARE(Exchange(port, Post(port, "/remove", "item=favourites/home.fav")).status, 404);
-        QCOMPARE(Exchange(port, Get(port, path + "remove")).status, 405);
+        QCOMPARE(
+            Exchange(port, Get(port, "/", cookie, "attacker.example:" + QByteArray::number(port))).status,
+            404);
+        QCOMPARE(Exchange(port, Post(port, "/remove", "item=favourites/home.fav", QByteArray())).status, 404);
+        QCOMPARE(Exchange(port, Post(port, "/remove", "item=favourites/home.fav", cookie,
+                                     "http://attacker.example"))
+                     .status,
+                 404);
+        QCOMPARE(Exchange(port, Get(port, "/remove", cookie)).status, 405);
 
         // Only a personal item can go.
-        QCOMPARE(Exchange(port, Post(port, path + "remove", "item=../system/identity.txt")).status, 409);
-        QCOMPARE(Exchange(port, Post(port, path + "remove", "item=favourites")).status, 409);
+        QCOMPARE(Exchange(port, Post(port, "/remove", "item=../system/identity.txt", cookie)).status, 409);
+        QCOMPARE(Exchange(port, Post(port, "/remove", "item=favourites", cookie)).status, 409);
         QVERIFY(!road.card.Cat(QStringLiteral("/system/identity.txt")).isEmpty());
 
-        QCOMPARE(Exchange(port, Post(port, path + "remove", "item=favourites%2Fhome.fav")).status, 303);
+        const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(port);
+        const Answer removed =
+            Exchange(port, Post(port, "/remove", "item=favourites%2Fhome.fav", cookie, origin));
+        QCOMPARE(removed.status, 303);
+        QVERIFY(removed.Header("Location").startsWith("/?m="));
         QVERIFY(road.card.Cat(QStringLiteral("/personal/favourites/home.fav")).isEmpty());
         QCOMPARE(road.card.Cat(QStringLiteral("/personal/poi/cafe.poi")), QByteArray("cafe <b>&amp;</b>"));
         QString verdict;
         QVERIFY2(road.card.Verify(&verdict), qPrintable(verdict)); // the image is clean and the jobs intact
-        QVERIFY(!Exchange(port, Get(port, path)).body.contains("home.fav"));
+        QVERIFY(!Exchange(port, Get(port, "/", cookie)).body.contains("home.fav"));
+
+        // Asked again, the page is handed a fresh token of its own.
+        road.manager->StartPcmiServer();
+        QCOMPARE(pages.count(), 2);
+        const QByteArray second = QUrl(pages.last().first().toString()).path().toLatin1();
+        QVERIFY(second != path);
+        QCOMPARE(Exchange(port, Get(port, second)).status, 303);
 
         // A state other than up-to-date or completed ends it.
         road.manager->CheckApplicationStatus();
-        QTRY_VERIFY_WITH_TIMEOUT(Exchange(port, Get(port, path)).status == 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Exchange(port, Get(port, "/", cookie)).status == 0, 10000);
     }
 
 private:

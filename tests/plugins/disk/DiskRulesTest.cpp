@@ -40,6 +40,8 @@ private slots:
     void reportsAtEachStep();
     void jobResultDocument();
     void installedRecordReadsBackAndRefusesGarbage();
+    void installedRecordAtItsBoundsStillReadsBack_data();
+    void installedRecordAtItsBoundsStillReadsBack();
 };
 
 namespace {
@@ -428,6 +430,68 @@ void DiskRulesTest::installedRecordReadsBackAndRefusesGarbage()
     QVERIFY(InstalledRecord::WriteAtomically(path, back.Document(), &error));
     QVERIFY(back.Read(path));
     QVERIFY(back.Find(QStringLiteral("http://m/new.pkg")));
+}
+
+void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack_data()
+{
+    QTest::addColumn<int>("filesPerJob");
+    QTest::addColumn<int>("nameLength");
+    // 62 000 files of long names are more bytes than the reader takes; many
+    // short ones are more files than it takes.
+    QTest::newRow("bytes") << 31000 << 240;
+    QTest::newRow("files") << 70000 << 8;
+}
+
+void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
+{
+    QFETCH(int, filesPerJob);
+    QFETCH(int, nameLength);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Installed.xml"));
+    InstalledRecord record;
+    for (int job = 0; job < 4; ++job) {
+        InstalledRecord::Entry entry{QStringLiteral("http://m/%1.pkg").arg(job),
+                                     QStringLiteral("aa"),
+                                     QStringLiteral("%1.pkg").arg(job),
+                                     QStringLiteral("2027-01-05T00:00:00Z"),
+                                     {}};
+        for (int i = 0; i < filesPerJob; ++i)
+            entry.iFiles << QStringLiteral("maps/%1/%2").arg(job).arg(i, nameLength, 10, QLatin1Char('0'));
+        QVERIFY(InstalledRecord::Fits(entry));
+        record.Put(entry);
+        const QByteArray document = record.Document();
+        QVERIFY2(document.size() <= InstalledRecord::kMaxSize, qPrintable(QString::number(document.size())));
+        QString error;
+        QVERIFY(InstalledRecord::WriteAtomically(path, document, &error));
+        InstalledRecord back;
+        QVERIFY2(back.Read(path),
+                 qPrintable(QStringLiteral("job %1, %2 bytes").arg(job).arg(document.size())));
+        // The newest job is always named; the oldest made room for it.
+        QVERIFY(back.Find(entry.iUrl));
+        QCOMPARE(back.Find(entry.iUrl)->iFiles.size(), filesPerJob);
+    }
+    QVERIFY(record.Entries().size() < 4);
+    // What the installer counts while it reads a package is no less than
+    // what the record takes, whatever the names hold.
+    InstalledRecord::Entry names{QStringLiteral("u"), {}, {}, {}, {}};
+    qint64 counted = 0;
+    for (const QString& name : {QStringLiteral("maps/a&b\"c<d>.dat"),
+                                QStringLiteral("Karte-\u00e9\u5730.txt"), QStringLiteral("tab\there")}) {
+        names.iFiles << name;
+        counted += InstalledRecord::FileBytes(name);
+    }
+    InstalledRecord one;
+    one.Put(names);
+    InstalledRecord none;
+    none.Put({QStringLiteral("u"), {}, {}, {}, {}});
+    QVERIFY(one.Document().size() - none.Document().size() <= counted);
+    // A job that alone is more than a record may hold is refused before it is written.
+    InstalledRecord::Entry huge{QStringLiteral("http://m/huge.pkg"), {}, {}, {}, {}};
+    for (int i = 0; i <= InstalledRecord::kMaxFiles; ++i)
+        huge.iFiles << QString::number(i);
+    QString why;
+    QVERIFY(!InstalledRecord::Fits(huge, &why));
+    QVERIFY(why.contains(QString::number(InstalledRecord::kMaxFiles)));
 }
 
 QTEST_GUILESS_MAIN(DiskRulesTest)

@@ -100,6 +100,8 @@ private slots:
     void interruptedInstallLeavesTheOldContentAndIsRemovedOnArrival();
     void committedInstallIsFinishedOnArrival();
     void linkOnTheVolumeIsNotFollowed();
+    void journalThroughALinkMovesNoFileOfThePc_data();
+    void journalThroughALinkMovesNoFileOfThePc();
     void fileOf4GiBIsRefusedBeforeAByteIsWritten();
     void whatTheUnitHoldsInTheWayFailsTheJobBeforeAByteIsWritten_data();
     void whatTheUnitHoldsInTheWayFailsTheJobBeforeAByteIsWritten();
@@ -457,6 +459,46 @@ void VolumeInstallerTest::linkOnTheVolumeIsNotFollowed()
     const VolumeInstaller::Result result = Install(Job(package));
     QCOMPARE(result.iCode, UnitJob::kNotWritten);
     QVERIFY(QDir(elsewhere.path()).isEmpty());
+}
+
+void VolumeInstallerTest::journalThroughALinkMovesNoFileOfThePc_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("its files folder") << QStringLiteral("files");
+    QTest::newRow("a staged file") << QStringLiteral("files/maps/x.dat");
+}
+
+void VolumeInstallerTest::journalThroughALinkMovesNoFileOfThePc()
+{
+    // A volume given as a plain folder, with a committed journal whose staged
+    // files are a folder (or a file) of the PC.
+    QFETCH(QString, link);
+    QTemporaryDir pc;
+    QVERIFY(Write(pc.filePath("maps/x.dat"), "the user's own file"));
+    QVERIFY(Write(pc.filePath("x.dat"), "the user's own file"));
+    const QString package = Package("two.pkg", {{"maps/x.dat", "new x"}});
+    const UnitJob job = Job(package);
+    VolumeInstaller installer(UnitVolume(iRoot), iUnitFree, nullptr);
+    const QString staging = installer.StagingFor(job);
+    QVERIFY(QDir().mkpath(staging + "/files/maps"));
+    const QString pcSide = link == QLatin1String("files") ? pc.path() : pc.filePath("x.dat");
+    if (link == QLatin1String("files"))
+        QVERIFY(QDir(staging + "/files").removeRecursively());
+    if (!QFile::link(pcSide, staging + QLatin1Char('/') + link)) {
+        QVERIFY(iFat);
+        QSKIP("FAT holds no symbolic link");
+    }
+    InstalledRecord journal;
+    journal.Put({job.iUrl, QString::fromLatin1(job.iMd5Hex), job.iName, QString(), {"maps/x.dat"}});
+    QVERIFY(InstalledRecord::WriteAtomically(staging + "/commit.xml", journal.Document(), nullptr));
+
+    QStringList done;
+    installer.Recover(&done);
+    QCOMPARE(done.size(), 1);
+    QVERIFY2(done.first().startsWith(QLatin1String("could not finish")), qPrintable(done.first()));
+    QCOMPARE(Read(pc.filePath("maps/x.dat")), QByteArray("the user's own file"));
+    QCOMPARE(Read(pc.filePath("x.dat")), QByteArray("the user's own file"));
+    QVERIFY(!QFileInfo::exists(Content("maps/x.dat")) && !QFileInfo(Content("maps/x.dat")).isSymLink());
 }
 
 void VolumeInstallerTest::fileOf4GiBIsRefusedBeforeAByteIsWritten()
