@@ -247,9 +247,10 @@ void UnitTracker::onMounted(const QString& deviceNode, Platform::VolumeMounter::
     case Outcome::NoDiskService:
     case Outcome::NotFound:
     case Outcome::Refused:
-        Logger::LogWarning(kTag, QStringLiteral("%1 (%2) stays unmounted (%3): it is served once it is mounted, "
-                                                "for example from the file manager")
-                                     .arg(usbId, deviceNode, message));
+        Logger::LogWarning(kTag,
+                           QStringLiteral("%1 (%2) stays unmounted (%3): it is served once it is mounted, "
+                                          "for example from the file manager")
+                               .arg(usbId, deviceNode, message));
         emit unitMountFailed(usbId, message);
         return;
     }

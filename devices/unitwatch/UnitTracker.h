@@ -1,12 +1,11 @@
 #pragma once
 
 #include "UsbDeviceMonitor.h"
+#include "VolumeMounter.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QTimer>
-
-#include "VolumeMounter.h"
 
 #include <map>
 #include <memory>

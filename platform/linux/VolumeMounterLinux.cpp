@@ -127,8 +127,8 @@ private:
                           [this, deviceNode, attempt] { Resolve(deviceNode, attempt + 1); });
                     return;
                 }
-                const QList<QByteArray> points = qdbus_cast<QList<QByteArray>>(
-                    reply.arguments().first().value<QDBusVariant>().variant());
+                const QList<QByteArray> points =
+                    qdbus_cast<QList<QByteArray>>(reply.arguments().first().value<QDBusVariant>().variant());
                 if (!points.isEmpty()) {
                     QByteArray point = points.first();
                     // Mount points come NUL-terminated.
@@ -143,7 +143,8 @@ private:
 
     void MountFileSystem(const QString& deviceNode, const QString& object)
     {
-        Logger::LogInformation(kTag, QStringLiteral("Mounting %1, which the desktop left unmounted").arg(deviceNode));
+        Logger::LogInformation(
+            kTag, QStringLiteral("Mounting %1, which the desktop left unmounted").arg(deviceNode));
         // A program that mounts by itself never puts up a password dialog:
         // what the user's rights don't allow stays for the file manager.
         const QVariantMap options{{QStringLiteral("auth.no_user_interaction"), true}};

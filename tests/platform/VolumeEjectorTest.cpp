@@ -3,9 +3,9 @@
 // with-private-system-bus.sh); run once more with no system bus at all.
 
 #include "VolumeEjector.h"
-#include "VolumeMounter.h"
 
 #include "Logger.h"
+#include "VolumeMounter.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -108,15 +108,16 @@ public slots:
         gCalls << QStringLiteral("Mount %1").arg(given.join(QLatin1Char(',')));
         if (!iMountPoint.isEmpty()) {
             message.setDelayedReply(true);
-            QDBusConnection::systemBus().send(message.createErrorReply(
-                QStringLiteral("org.freedesktop.UDisks2.Error.AlreadyMounted"), QStringLiteral("already mounted")));
+            QDBusConnection::systemBus().send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.AlreadyMounted"),
+                                         QStringLiteral("already mounted")));
             return QString();
         }
         if (gRefuseMount) {
             message.setDelayedReply(true);
-            QDBusConnection::systemBus().send(
-                message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain"),
-                                         QStringLiteral("Not authorized to perform operation")));
+            QDBusConnection::systemBus().send(message.createErrorReply(
+                QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain"),
+                QStringLiteral("Not authorized to perform operation")));
             return QString();
         }
         iMountPoint = iWhere;
