@@ -16,8 +16,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -347,12 +349,17 @@ void MainWindow::AnswerCardEject()
 void MainWindow::onRequestRestoreImage(QString date)
 {
     // An update of the card that was cut off left a whole backup on the PC.
+    // The backup's time comes as "yyyy-MM-dd hh:mm" and is shown in the
+    // locale's own short form, held on one line.
+    const QDateTime created = QDateTime::fromString(date, QStringLiteral("yyyy-MM-dd hh:mm"));
+    QString when = created.isValid() ? QLocale().toString(created, QLocale::ShortFormat) : date;
+    when.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
     ShowMessage(
         this,
         StatusDisplay::FillPlaceholders(
             tr("The last update of the %TARNEX% memory card did not finish. A backup of the memory card "
                "from %1 is on your computer. Do you wish to restore it to the memory card?"))
-            .arg(date.toHtmlEscaped()),
+            .arg(when.toHtmlEscaped()),
         tr("If you cancel, the memory card is left as it is."),
         {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},
          {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}});
@@ -360,12 +367,15 @@ void MainWindow::onRequestRestoreImage(QString date)
 
 void MainWindow::onRequestRestartInstallation()
 {
+    // The install goes on straight into the card's image: nothing to go back to.
     ShowMessage(
         this,
-        tr("There is not enough space on your computer to perform the backup, do you wish to continue the "
-           "installation on the Memory Card?"),
-        QString(),
-        {{tr("Restart Installation"), QMessageBox::AcceptRole,
+        StatusDisplay::FillPlaceholders(
+            tr("There is not enough free space on your computer for a backup of the %TARNEX% memory card. "
+               "Do you wish to continue the installation directly on the memory card?")),
+        tr("There will be no backup: if the installation is interrupted, the memory card cannot be "
+           "restored. Keep the memory card in place until the installation has finished."),
+        {{tr("Continue without Backup"), QMessageBox::AcceptRole,
           [this] {
               if (iManager)
                   iManager->HandleDeviceException(DeviceExceptionRestartInstallation);
