@@ -60,6 +60,15 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& informativ
     box->open();
 }
 
+// A time the device manager gives as "yyyy-MM-dd hh:mm" in the locale's own
+// short form, with non-breaking spaces so that it stays on one line.
+QString LocalTimeOnOneLine(const QString& time)
+{
+    const QDateTime parsed = QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd hh:mm"));
+    QString text = parsed.isValid() ? QLocale().toString(parsed, QLocale::ShortFormat) : time;
+    return text.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- restart and exit
@@ -347,18 +356,14 @@ void MainWindow::AnswerCardEject()
 
 void MainWindow::onRequestRestoreImage(QString date)
 {
+    date = LocalTimeOnOneLine(date);
     // An update of the card that was cut off left a whole backup on the PC.
-    // The backup's time comes as "yyyy-MM-dd hh:mm" and is shown in the
-    // locale's own short form, held on one line.
-    const QDateTime created = QDateTime::fromString(date, QStringLiteral("yyyy-MM-dd hh:mm"));
-    QString when = created.isValid() ? QLocale().toString(created, QLocale::ShortFormat) : date;
-    when.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
     ShowMessage(
         this,
         StatusDisplay::FillPlaceholders(
             tr("The last update of the %TARNEX% memory card did not finish. A backup of the memory card "
                "from %1 is on your computer. Do you wish to restore it to the memory card?"))
-            .arg(when.toHtmlEscaped()),
+            .arg(date.toHtmlEscaped()),
         tr("If you cancel, the memory card is left as it is."),
         {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},
          {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}});
