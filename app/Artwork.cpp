@@ -50,6 +50,22 @@ QIcon Icon(const QString& path, const QPalette& palette)
     return icon;
 }
 
+QString TrayIconName(const QString& image)
+{
+    static const QString kPrefix = QStringLiteral(":/images/icons/");
+    if (!image.startsWith(kPrefix) || !image.endsWith(QLatin1String(".png")))
+        return QString();
+    const QString name = image.mid(kPrefix.size(), image.size() - kPrefix.size() - 4);
+    return name == QLatin1String("default") ? QStringLiteral("kestrova-desk")
+                                            : QStringLiteral("kestrova-desk-") + name;
+}
+
+QIcon TrayIcon(const QString& image)
+{
+    const QString name = TrayIconName(image);
+    return name.isEmpty() ? QIcon(image) : QIcon::fromTheme(name, QIcon(image));
+}
+
 QColor WarningColour(const QPalette& palette)
 {
     return IsDark(palette) ? QColor(0xff, 0x7a, 0x70) : QColor(0xcc, 0x00, 0x00);

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AppNotifier.h"
+#include "Artwork.h"
 #include "DeviceStatusInlineServer.h"
 #include "FlashChannel.h"
 #include "IniFile.h"
@@ -178,7 +179,7 @@ void MainWindow::CreateTrayIcon()
     }
     iTrayIcon = new QSystemTrayIcon(this);
     iTrayImage = QLatin1String(StatusDisplay::kImageDefault);
-    iTrayIcon->setIcon(QIcon(iTrayImage));
+    iTrayIcon->setIcon(Artwork::TrayIcon(iTrayImage));
     iTrayIcon->setToolTip(StatusDisplay::ToolTip(QString()));
     // Desktops that show tray items as status notifiers show an item only
     // when it has a menu.

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -57,6 +58,15 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& informativ
             QObject::connect(pushButton, &QPushButton::clicked, parent, button.action);
     }
     box->open();
+}
+
+// A time the device manager gives as "yyyy-MM-dd hh:mm" in the locale's own
+// short form, with non-breaking spaces so that it stays on one line.
+QString LocalTimeOnOneLine(const QString& time)
+{
+    const QDateTime parsed = QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd hh:mm"));
+    QString text = parsed.isValid() ? QLocale().toString(parsed, QLocale::ShortFormat) : time;
+    return text.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
 }
 
 } // namespace
@@ -346,6 +356,7 @@ void MainWindow::AnswerCardEject()
 
 void MainWindow::onRequestRestoreImage(QString date, QString card)
 {
+    date = LocalTimeOnOneLine(date);
     // An update of the card that was cut off left a whole backup on the PC.
     const QString text =
         card.isEmpty()
@@ -363,12 +374,15 @@ void MainWindow::onRequestRestoreImage(QString date, QString card)
 
 void MainWindow::onRequestRestartInstallation()
 {
+    // The install goes on straight into the card's image: nothing to go back to.
     ShowMessage(
         this,
-        tr("There is not enough space on your computer to perform the backup, do you wish to continue the "
-           "installation on the Memory Card?"),
-        QString(),
-        {{tr("Restart Installation"), QMessageBox::AcceptRole,
+        StatusDisplay::FillPlaceholders(
+            tr("There is not enough free space on your computer for a backup of the %TARNEX% memory card. "
+               "Do you wish to continue the installation directly on the memory card?")),
+        tr("There will be no backup: if the installation is interrupted, the memory card cannot be "
+           "restored. Keep the memory card in place until the installation has finished."),
+        {{tr("Continue without Backup"), QMessageBox::AcceptRole,
           [this] {
               if (iManager)
                   iManager->HandleDeviceException(DeviceExceptionRestartInstallation);

@@ -1,4 +1,5 @@
 // The tray window: what it shows for each state.
+#include "Artwork.h"
 #include "Delays.h"
 #include "FlashChannel.h"
 #include "IniFile.h"
@@ -88,7 +89,7 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     // A new icon only for a new image: every icon set makes the tray paint
     // (or send over D-Bus) a fresh pixmap, and the pixmap cache keeps each one.
     if (iTrayIcon && plain.trayImage != iTrayImage)
-        iTrayIcon->setIcon(QIcon(plain.trayImage));
+        iTrayIcon->setIcon(Artwork::TrayIcon(plain.trayImage));
     iTrayImage = plain.trayImage;
     // Busy states show their progress in the tool tip, as the dialog does.
     const bool showsProgress = state == BusyCaching || state == BusyInstalling || state == DeviceInRescueMode;

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -20,6 +21,8 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -514,6 +517,30 @@ void PreferencesDialog::onCacheFolderBrowse()
 }
 
 void PreferencesDialog::onEmptyCache()
+{
+    // Deleting gigabytes of maps is not undone by Cancel: asked first, with the size.
+    qint64 bytes = 0;
+    QDirIterator files(iCacheFolder->text(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        bytes += files.fileInfo().size();
+    }
+    auto* box =
+        new QMessageBox(QMessageBox::Question, tr("Empty the cache"),
+                        tr("Delete the %1 of downloaded items in the cache?")
+                            .arg(QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat)),
+                        QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("messageBoxEmptyCache"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(tr("Items a device still needs are downloaded again."));
+    QPushButton* empty = box->addButton(tr("&Empty the Cache"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(box->addButton(QMessageBox::Cancel));
+    connect(empty, &QPushButton::clicked, this, &PreferencesDialog::EmptyCacheNow);
+    box->open();
+}
+
+void PreferencesDialog::EmptyCacheNow()
 {
     emit emptyCache();
     iEmptyCache->setEnabled(false);

@@ -85,6 +85,8 @@ private:
     void TakeProxyFields();
     void UpdateProxyFields();
     void UpdateCacheControls();
+    // After the user confirmed it.
+    void EmptyCacheNow();
     void ShowMarker(QLabel* marker, bool good);
     QString Value(const char* section, const char* key) const;
 

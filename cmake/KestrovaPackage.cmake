@@ -30,6 +30,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # platforms (the desktop's and the offscreen one); e2fsck, which checks an
 # in-dash unit's card image before anything touches it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, e2fsprogs")
+# udisks2 mounts a unit's volume that the desktop left unmounted and ejects
+# it safely after the install; without it a volume is only flushed.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2")
 # A secret service keeps the proxy password; Qt's own texts in other languages.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring, qt6-translations-l10n")
 

@@ -6,7 +6,8 @@ bool UsbUnit::operator==(const UsbUnit& other) const
 {
     return kind == other.kind && key == other.key && vendorId == other.vendorId &&
            productId == other.productId && serial == other.serial && usbId == other.usbId &&
-           mountPoint == other.mountPoint && interfaceName == other.interfaceName && address == other.address;
+           mountPoint == other.mountPoint && deviceNode == other.deviceNode &&
+           interfaceName == other.interfaceName && address == other.address;
 }
 
 } // namespace Platform

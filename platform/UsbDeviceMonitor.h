@@ -25,6 +25,7 @@ struct UsbUnit
     // "USB\VID_vvvv&PID_pppp\serial", the form device records carry.
     QString usbId;
     QString mountPoint;    // MassStorage
+    QString deviceNode;    // MassStorage: the volume's block device ("/dev/sdb1")
     QString interfaceName; // Network
     QString address;       // Network: the unit's address on the link, once known
 
@@ -35,7 +36,12 @@ struct UsbUnit
 // Watches the system for the maker's USB units: a mass-storage unit is
 // reported once one of its partitions is mounted, a unit on a USB network
 // link once its interface is there, and every other new network interface
-// as a new adapter (the way back after a lost internet connection).
+// as a new adapter (the way back after a lost internet connection). A
+// mass-storage volume that shows up without being mounted is told once per
+// arrival (a disk's arrival is its sequence number, where the kernel keeps
+// one), so that it can be mounted; one that was mounted while it is there,
+// or that the system marks not to be mounted by itself (udev's UDISKS_IGNORE
+// or UDISKS_AUTO=0), is never told: what the user unmounted stays unmounted.
 class UsbDeviceMonitor : public QObject
 {
     Q_OBJECT
@@ -56,6 +62,7 @@ signals:
     void unitChanged(const Platform::UsbUnit& unit);
     void unitRemoved(const Platform::UsbUnit& unit);
     void networkAdapterAdded();
+    void unmountedVolumeFound(const Platform::UsbUnit& unit);
 
 protected:
     using QObject::QObject;

@@ -5,7 +5,10 @@
 # question, and the main dialog once more after the language was switched to
 # German in the settings, with the notice that the first Close without Shift
 # shows, and once more under a dark palette (qt6ct's "darker"
-# colour scheme with the Fusion style, as a user of a dark desktop has it). The
+# colour scheme with the Fusion style, as a user of a dark desktop has it).
+# The main dialog while installing is also written on its own, cropped to its
+# window, as "screenshot-main-dialog.png": the AppStream screenshot (copy it to
+# docs/ and set its size in app/desktop/kestrova-desk.metainfo.xml). The
 # simulated peers drive the program through these states. Two shots of
 # different names that came out the same fail the script: each shows what its
 # name says.
@@ -58,6 +61,12 @@ done
 grab() { # NAME: the top right of the screen, where the tray and the dialogs are
     "$bin/kestrova-screen-grab" "$out/$1.png" 384 0 640 560
     echo "screenshot $out/$1.png"
+}
+
+grab_window() { # NAME WINDOW-ID: that window alone, as software centres show a program
+    eval "$(xdotool getwindowgeometry --shell "$2")"
+    "$bin/kestrova-screen-grab" "$out/$1.png" "$X" "$Y" "$WIDTH" "$HEIGHT"
+    echo "screenshot $out/$1.png (${WIDTH}x${HEIGHT})"
 }
 
 # The visible window with this title, if any (the window system adds the
@@ -129,6 +138,7 @@ wait_state BusyInstalling 120
 main_dialog
 sleep 3
 grab main-installing
+grab_window screenshot-main-dialog "$(window Kestrova)"
 
 wait_state InstallCompleted 120
 main_dialog

@@ -218,12 +218,16 @@ Die Adresse lautet:
         <translation>Die %TARNEX%-Speicherkarte ist schreibgeschützt, bitte wenden Sie sich an den Kundendienst</translation>
     </message>
     <message>
-        <source>There is not enough space on your computer to perform the backup, do you wish to continue the installation on the Memory Card?</source>
-        <translation>Auf Ihrem Computer ist nicht genug Platz für die Sicherung. Möchten Sie die Installation auf der Speicherkarte fortsetzen?</translation>
+        <source>There is not enough free space on your computer for a backup of the %TARNEX% memory card. Do you wish to continue the installation directly on the memory card?</source>
+        <translation>Auf Ihrem Computer ist nicht genug freier Platz für eine Sicherung der %TARNEX%-Speicherkarte. Möchten Sie die Installation direkt auf der Speicherkarte fortsetzen?</translation>
     </message>
     <message>
-        <source>Restart Installation</source>
-        <translation>Installation neu starten</translation>
+        <source>There will be no backup: if the installation is interrupted, the memory card cannot be restored. Keep the memory card in place until the installation has finished.</source>
+        <translation>Es wird keine Sicherung geben: Wird die Installation unterbrochen, kann die Speicherkarte nicht wiederhergestellt werden. Lassen Sie die Speicherkarte eingesteckt, bis die Installation abgeschlossen ist.</translation>
+    </message>
+    <message>
+        <source>Continue without Backup</source>
+        <translation>Ohne Sicherung fortsetzen</translation>
     </message>
     <message>
         <source>Cancel</source>
@@ -403,6 +407,22 @@ Umschalt+Schließen beendet %APPNAME%.</translation>
     <message>
         <source>This can be useful to remove old and unused items from the cache.</source>
         <translation>Damit entfernen Sie alte und nicht mehr benötigte Inhalte aus dem Zwischenspeicher.</translation>
+    </message>
+    <message>
+        <source>Empty the cache</source>
+        <translation>Zwischenspeicher leeren</translation>
+    </message>
+    <message>
+        <source>Delete the %1 of downloaded items in the cache?</source>
+        <translation>Die %1 heruntergeladener Inhalte im Zwischenspeicher löschen?</translation>
+    </message>
+    <message>
+        <source>Items a device still needs are downloaded again.</source>
+        <translation>Inhalte, die ein Gerät noch braucht, werden erneut heruntergeladen.</translation>
+    </message>
+    <message>
+        <source>&amp;Empty the Cache</source>
+        <translation>Zwischenspeicher &amp;leeren</translation>
     </message>
     <message>
         <source>Information:</source>

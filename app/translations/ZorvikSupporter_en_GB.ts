@@ -216,11 +216,15 @@ The URL is as follows:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>There is not enough space on your computer to perform the backup, do you wish to continue the installation on the Memory Card?</source>
+        <source>There is not enough free space on your computer for a backup of the %TARNEX% memory card. Do you wish to continue the installation directly on the memory card?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Restart Installation</source>
+        <source>There will be no backup: if the installation is interrupted, the memory card cannot be restored. Keep the memory card in place until the installation has finished.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Continue without Backup</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -398,6 +402,22 @@ Shift+Close ends %APPNAME%.</source>
     </message>
     <message>
         <source>This can be useful to remove old and unused items from the cache.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Empty the cache</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete the %1 of downloaded items in the cache?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Items a device still needs are downloaded again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Empty the Cache</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

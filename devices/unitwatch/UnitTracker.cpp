@@ -63,10 +63,16 @@ void UnitTracker::ReadSettings()
     static const char* const kTag = "UnitTracker::ReadSettings";
     iWebPort = kDefaultWebPort;
     iWebPortSet = false;
+    iMountUnits = true;
     IniFile settings;
     QString text;
-    if (!settings.ReadFile(SystemConfig::GetApplicationIniPath()) ||
-        !settings.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("UnitWebPort"), text) ||
+    if (!settings.ReadFile(SystemConfig::GetApplicationIniPath()))
+        return;
+    QString mount;
+    if (settings.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("MountUnits"), mount) &&
+        !mount.trimmed().isEmpty())
+        iMountUnits = IniFile::ToBool(mount.trimmed());
+    if (!settings.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("UnitWebPort"), text) ||
         text.trimmed().isEmpty())
         return;
     bool ok = false;
@@ -104,6 +110,11 @@ bool UnitTracker::Start(unsigned mode)
         connect(iMonitor, &Platform::UsbDeviceMonitor::unitRemoved, this, &UnitTracker::onUnitRemoved);
         connect(iMonitor, &Platform::UsbDeviceMonitor::networkAdapterAdded, this,
                 &UnitTracker::internetAdapterAdded);
+        connect(iMonitor, &Platform::UsbDeviceMonitor::unmountedVolumeFound, this,
+                &UnitTracker::onUnmountedVolume);
+        iMounter = Platform::VolumeMounter::Create(this);
+        if (iMounter)
+            connect(iMounter, &Platform::VolumeMounter::finished, this, &UnitTracker::onMounted);
     }
     if (iStarted)
         return true;
@@ -194,6 +205,57 @@ void UnitTracker::onUnitRemoved(const UsbUnit& unit)
     Tracked gone = std::move(it->second);
     iUnits.erase(it);
     ReportRemoval(gone);
+}
+
+void UnitTracker::onUnmountedVolume(const UsbUnit& unit)
+{
+    static const char* const kTag = "UnitTracker::onUnmountedVolume";
+    if (!Wanted(unit) || !ProductIdOf(unit) || !iMounter)
+        return;
+    if (!iMountUnits) {
+        Logger::LogInformation(kTag, QStringLiteral("%1 (%2) is not mounted; [Devices] MountUnits is false: "
+                                                    "it is served once it is mounted")
+                                         .arg(unit.usbId, unit.deviceNode));
+        return;
+    }
+    if (iMounting.count(unit.deviceNode))
+        return;
+    Logger::LogInformation(kTag, QStringLiteral("%1 (%2) is not mounted; mounting it unless the desktop does")
+                                     .arg(unit.usbId, unit.deviceNode));
+    iMounting[unit.deviceNode] = unit.usbId;
+    // The mounter looks again whether the desktop was quicker.
+    QTimer::singleShot(kMountDelayMs, this, [this, node = unit.deviceNode] { iMounter->Mount(node); });
+}
+
+void UnitTracker::onMounted(const QString& deviceNode, Platform::VolumeMounter::Outcome outcome,
+                            const QString& mountPoint, const QString& message)
+{
+    static const char* const kTag = "UnitTracker::onMounted";
+    const auto it = iMounting.find(deviceNode);
+    const QString usbId = it != iMounting.end() ? it->second : deviceNode;
+    if (it != iMounting.end())
+        iMounting.erase(it);
+    using Outcome = Platform::VolumeMounter::Outcome;
+    switch (outcome) {
+    case Outcome::Mounted:
+        Logger::LogInformation(kTag, QStringLiteral("Mounted %1 (%2) at %3, which the desktop had not")
+                                         .arg(usbId, deviceNode, mountPoint));
+        emit unitMounted(usbId, mountPoint);
+        break;
+    case Outcome::AlreadyMounted:
+        break;
+    case Outcome::NoDiskService:
+    case Outcome::NotFound:
+    case Outcome::Refused:
+        Logger::LogWarning(kTag,
+                           QStringLiteral("%1 (%2) stays unmounted (%3): it is served once it is mounted, "
+                                          "for example from the file manager")
+                               .arg(usbId, deviceNode, message));
+        emit unitMountFailed(usbId, message);
+        return;
+    }
+    // The mount table tells the monitor too, a moment later.
+    Refresh();
 }
 
 bool UnitTracker::CanGreet(const Tracked& tracked)

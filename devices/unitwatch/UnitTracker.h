@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UsbDeviceMonitor.h"
+#include "VolumeMounter.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -16,7 +17,9 @@ class UnitGreeting;
 // a storage unit once one of its partitions is mounted (no MUID: its device
 // manager identifies it from the volume), a unit on a USB network link once it
 // has said who it is (its MUID, with its address kept in the device status
-// store under that MUID).
+// store under that MUID). A storage unit's volume that arrives unmounted is
+// mounted through the desktop's disk service unless [Devices] MountUnits is
+// false; the desktop's own automounter gets a moment to do it first.
 class UnitTracker : public QObject
 {
     Q_OBJECT
@@ -27,6 +30,9 @@ public:
     static constexpr int kFirstRetryMs = 1000;
     static constexpr int kLongestRetryMs = 30000;
     static constexpr quint16 kDefaultWebPort = 80;
+    // How long a volume that arrived unmounted is left to the desktop's own
+    // automounter before it is mounted here.
+    static constexpr int kMountDelayMs = 1000;
 
     explicit UnitTracker(QObject* parent = nullptr);
     ~UnitTracker() override;
@@ -45,6 +51,10 @@ signals:
     void deviceUpdated(const DeviceNav& device);
     void deviceRemoved(const DeviceNav& device);
     void internetAdapterAdded();
+    // A unit's volume that the desktop left unmounted was mounted here, or
+    // could not be (reason: the disk service's words, for the log).
+    void unitMounted(const QString& usbId, const QString& mountPoint);
+    void unitMountFailed(const QString& usbId, const QString& reason);
 
 private:
     struct Tracked
@@ -65,6 +75,9 @@ private:
     bool Wanted(const Platform::UsbUnit& unit) const;
     void onUnitSeen(const Platform::UsbUnit& unit);
     void onUnitRemoved(const Platform::UsbUnit& unit);
+    void onUnmountedVolume(const Platform::UsbUnit& unit);
+    void onMounted(const QString& deviceNode, Platform::VolumeMounter::Outcome outcome,
+                   const QString& mountPoint, const QString& message);
     static bool CanGreet(const Tracked& tracked);
     void Greet(Tracked& tracked, bool now);
     void onGreeted(const QString& key, const QString& muid, const QString& error);
@@ -75,6 +88,9 @@ private:
     void ReportRemoval(Tracked& tracked);
 
     Platform::UsbDeviceMonitor* iMonitor = nullptr;
+    Platform::VolumeMounter* iMounter = nullptr; // null where the system mounts by itself
+    std::map<QString, QString> iMounting;        // device node → the unit's USB id
+    bool iMountUnits = true;
     QNetworkAccessManager iNetwork;
     QTimer iRetryTimer;
     std::map<QString, Tracked> iUnits; // by the unit's system path

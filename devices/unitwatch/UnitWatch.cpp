@@ -8,6 +8,8 @@ UnitWatch::UnitWatch(QObject* parent) : QObject(parent), iTracker(new UnitTracke
     connect(iTracker, &UnitTracker::deviceUpdated, this, &UnitWatch::deviceUpdated);
     connect(iTracker, &UnitTracker::deviceRemoved, this, &UnitWatch::deviceRemoved);
     connect(iTracker, &UnitTracker::internetAdapterAdded, this, &UnitWatch::internetAdapterAdded);
+    connect(iTracker, &UnitTracker::unitMounted, this, &UnitWatch::unitMounted);
+    connect(iTracker, &UnitTracker::unitMountFailed, this, &UnitWatch::unitMountFailed);
 }
 
 UnitWatch::~UnitWatch()

@@ -25,6 +25,9 @@ constexpr unsigned gDetectionModeUSB = 0x2;
 // unit, 1 for any other storage unit, 0x5A56 on a network link); a unit that
 // no kind takes is not reported.
 // - any other new network interface as internetAdapterAdded().
+// A storage unit's volume that the desktop left unmounted is mounted through
+// the desktop's disk service (udisks2), unless [Devices] MountUnits is false,
+// and then reported as above; unitMounted or unitMountFailed says so.
 // The maker's USB vendor id is [Devices] VendorId of the application settings.
 class UNITWATCH_EXPORT UnitWatch : public QObject
 {
@@ -61,6 +64,8 @@ signals:
     void deviceUpdated(const DeviceNav& device);
     void deviceRemoved(const DeviceNav& device);
     void internetAdapterAdded();
+    void unitMounted(const QString& usbId, const QString& mountPoint);
+    void unitMountFailed(const QString& usbId, const QString& reason);
 
 private:
     UnitTracker* iTracker;

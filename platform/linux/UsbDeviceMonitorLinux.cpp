@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QHash>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -152,6 +153,8 @@ public:
         iUdev = nullptr;
         iCandidates.clear();
         iReported.clear();
+        // iTold stays: a volume left unmounted is not mounted again when
+        // detection starts anew (the settings dialog stops it meanwhile).
     }
 
     void Refresh() override
@@ -162,7 +165,9 @@ public:
         for (auto it = iCandidates.begin(); it != iCandidates.end(); ++it) {
             UsbUnit unit = it.value();
             if (unit.kind == UsbUnit::Kind::MassStorage) {
-                unit.mountPoint = mounts.value(iDeviceNodes.value(unit.key));
+                unit.deviceNode = iDeviceNodes.value(unit.key);
+                unit.mountPoint = mounts.value(unit.deviceNode);
+                TellUnmounted(unit);
             } else {
                 unit.address = neighbours.value(unit.interfaceName);
                 waitingForAddress = waitingForAddress || unit.address.isEmpty();
@@ -267,9 +272,19 @@ private:
         const bool filesystem =
             type == QLatin1String("partition") ||
             Text(udev_device_get_property_value(device, "ID_FS_USAGE")) == QLatin1String("filesystem");
-        if (!filesystem)
+        if (!filesystem) {
+            // A disk formatted whole whose medium went (a card taken out of its reader).
+            if (iCandidates.contains(key))
+                Removed(key);
             return;
+        }
         iDeviceNodes.insert(key, Text(udev_device_get_devnode(device)));
+        iArrivals.insert(key, Arrival(device));
+        if (Text(udev_device_get_property_value(device, "UDISKS_IGNORE")) == QLatin1String("1") ||
+            Text(udev_device_get_property_value(device, "UDISKS_AUTO")) == QLatin1String("0"))
+            iNotToMount.insert(key);
+        else
+            iNotToMount.remove(key);
         iCandidates.insert(key, Describe(usb, key, UsbUnit::Kind::MassStorage));
     }
 
@@ -289,10 +304,42 @@ private:
         return unit;
     }
 
+    // The disk's sequence number, which the kernel counts up for every disk
+    // and every change of medium; empty where it keeps none.
+    static QString Arrival(udev_device* device)
+    {
+        udev_device* disk = Text(udev_device_get_devtype(device)) == QLatin1String("disk")
+                                ? device
+                                : udev_device_get_parent_with_subsystem_devtype(device, "block", "disk");
+        if (!disk)
+            return QString();
+        const QString sequence = Text(udev_device_get_property_value(disk, "DISKSEQ"));
+        return sequence.isEmpty() ? Text(udev_device_get_sysattr_value(disk, "diskseq")) : sequence;
+    }
+
+    // Tells a storage volume that is not mounted, once per arrival; a volume
+    // that was mounted in this arrival counts as told.
+    void TellUnmounted(const UsbUnit& unit)
+    {
+        const QString arrival = iArrivals.value(unit.key);
+        const auto told = iTold.constFind(unit.key);
+        if (told != iTold.constEnd() && *told == arrival)
+            return;
+        iTold.insert(unit.key, arrival);
+        if (!unit.mountPoint.isEmpty() || unit.deviceNode.isEmpty() || iNotToMount.contains(unit.key))
+            return;
+        Logger::LogTrace("UsbDeviceMonitor::Refresh",
+                         QStringLiteral("%1 (%2) is not mounted").arg(unit.usbId, unit.deviceNode));
+        emit unmountedVolumeFound(unit);
+    }
+
     void Removed(const QString& key)
     {
         iCandidates.remove(key);
         iDeviceNodes.remove(key);
+        iArrivals.remove(key);
+        iNotToMount.remove(key);
+        iTold.remove(key);
         if (iReported.contains(key))
             emit unitRemoved(iReported.take(key));
     }
@@ -328,6 +375,9 @@ private:
     QTimer iAddressTimer;
     QHash<QString, UsbUnit> iCandidates;  // the maker's units, reported or not
     QHash<QString, QString> iDeviceNodes; // storage key → device node
+    QHash<QString, QString> iArrivals;    // storage key → the disk's sequence number
+    QSet<QString> iNotToMount;            // storage keys the system marks not to mount
+    QHash<QString, QString> iTold;        // storage key → the arrival it was told or seen mounted in
     QHash<QString, UsbUnit> iReported;    // as last reported
 };
 

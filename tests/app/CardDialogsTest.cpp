@@ -33,7 +33,7 @@ private slots:
         QTest::addColumn<QString>("picture");
         QTest::newRow("restore the backup") << true << "Restore"
                                             << "card-restore-question.png";
-        QTest::newRow("install without a backup") << false << "Restart Installation"
+        QTest::newRow("install without a backup") << false << "Continue without Backup"
                                                   << "card-no-room-question.png";
     }
 
@@ -58,12 +58,22 @@ private slots:
         QTRY_VERIFY((box = Box()) != nullptr);
         QTRY_VERIFY(box->isVisible());
         if (restore) {
-            QVERIFY2(box->text().contains(QLatin1String("2027-01-02 17:40")), qPrintable(box->text()));
+            // In the locale's short form, held together on one line.
+            QString when =
+                QLocale().toString(QDateTime(QDate(2027, 1, 2), QTime(17, 40)), QLocale::ShortFormat);
+            when.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
+            QVERIFY2(box->text().contains(when), qPrintable(box->text()));
             // Which card the backup is of.
             QVERIFY2(box->text().contains(QLatin1String("CARD0001")), qPrintable(box->text()));
             QVERIFY(box->text().contains(QLatin1String("Tarnex"))); // the placeholder is filled
         } else {
-            QVERIFY(box->text().contains(QLatin1String("not enough space")));
+            // The question names what its button does, and says what is at stake.
+            QVERIFY2(
+                box->text().contains(QLatin1String("continue the installation directly on the memory card")),
+                qPrintable(box->text()));
+            QVERIFY(box->text().contains(QLatin1String("Tarnex")));
+            QVERIFY2(box->informativeText().contains(QLatin1String("no backup")),
+                     qPrintable(box->informativeText()));
         }
         QStringList buttons;
         for (QAbstractButton* button : box->buttons())

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -30,6 +31,7 @@ private slots:
     void startWithTheComputerWritesTheAutostartEntry();
     void connectionsTabFirstWhenThePortFails();
     void cacheIsCompulsoryWithoutAKnownDeviceOrInDash();
+    void emptyingTheCacheAsksWithItsSizeFirst();
     void manualProxyWithoutHostFailsAtOnce();
     void portCheckCountsTheLinkInUseAsFree();
     void exitQuestionByStateAndKey_data();
@@ -97,6 +99,51 @@ void DialogsTest::preferencesShowTheStoredValues()
     QVERIFY(Child<QLineEdit>(*dialog, "lineEditCacheFolder")->isEnabled());
     QVERIFY2(!Child<QPushButton>(*dialog, "pushButtonEmptyCache")->isEnabled(),
              "nothing in the cache folder");
+}
+
+void DialogsTest::emptyingTheCacheAsksWithItsSizeFirst()
+{
+    const QString folder = iFixture->Path("cache");
+    QVERIFY(QDir().mkpath(folder + "/maps"));
+    QFile file(folder + "/maps/europe.pkg");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(3 * 1024 * 1024));
+    file.close();
+    IniFile ini;
+    ini.SetKeyValue("App", "CacheFolder", folder);
+    ini.SetKeyValue("LastConnectedDevice", "MUID", "AB12");
+    auto dialog = Preferences(ini);
+    dialog->show();
+    QSignalSpy emptied(dialog.get(), &PreferencesDialog::emptyCache);
+    auto* button = Child<QPushButton>(*dialog, "pushButtonEmptyCache");
+    QVERIFY(button->isEnabled());
+
+    const auto ask = [&]() -> QMessageBox* {
+        button->click();
+        QMessageBox* box = nullptr;
+        if (!QTest::qWaitFor([&] { return (box = dialog->findChild<QMessageBox*>("messageBoxEmptyCache")); }))
+            return nullptr;
+        return box;
+    };
+    QMessageBox* box = ask();
+    QVERIFY(box);
+    const QString size = QLocale().formattedDataSize(3 * 1024 * 1024, 1, QLocale::DataSizeTraditionalFormat);
+    QVERIFY2(box->text().contains(size), qPrintable(box->text()));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+    QCOMPARE(emptied.count(), 0);
+    box->button(QMessageBox::Cancel)->click();
+    QTRY_VERIFY(!dialog->findChild<QMessageBox*>("messageBoxEmptyCache"));
+    QCOMPARE(emptied.count(), 0);
+    QVERIFY(button->isEnabled());
+
+    box = ask();
+    QVERIFY(box);
+    for (QAbstractButton* choice : box->buttons()) {
+        if (box->buttonRole(choice) == QMessageBox::DestructiveRole)
+            choice->click();
+    }
+    QCOMPARE(emptied.count(), 1);
+    QVERIFY(!button->isEnabled());
 }
 
 void DialogsTest::savingWritesEveryKey()

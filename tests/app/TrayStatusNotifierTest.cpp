@@ -10,6 +10,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QMutex>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTranslator>
 #include <QtTest>
@@ -167,6 +168,24 @@ QStringList TrayStatusNotifierTest::MenuLabels()
 void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
 {
     AppFixture fixture;
+    // The tray's images in an icon theme, as the package installs them.
+    QTemporaryDir icons;
+    const QString hicolor = icons.filePath(QStringLiteral("hicolor"));
+    QVERIFY(QDir().mkpath(hicolor + "/scalable/apps") && QDir().mkpath(hicolor + "/scalable/status"));
+    QFile index(hicolor + "/index.theme");
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps,scalable/status\n\n"
+                "[scalable/apps]\nSize=48\nMinSize=8\nMaxSize=512\nType=Scalable\n\n"
+                "[scalable/status]\nSize=48\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    index.close();
+    for (const QString state : {"default", "updates", "attention", "broken", "nointernet"}) {
+        const QString name = state == QLatin1String("default") ? QStringLiteral("apps/kestrova-desk")
+                                                               : "status/kestrova-desk-" + state;
+        QVERIFY(QFile::copy(QStringLiteral(KESTROVA_TRAY_ICONS "/") + state + ".svg",
+                            hicolor + "/scalable/" + name + ".svg"));
+    }
+    QIcon::setThemeSearchPaths({icons.path()});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
     auto manager = fixture.Manager({{"Ports/FlashConnection", "0"}});
     MainWindow window(manager.release(), false, nullptr);
     QSignalSpy registered(iWatcher, &Watcher::StatusNotifierItemRegistered);
@@ -196,6 +215,8 @@ void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
     }
     pixmaps.endArray();
     QVERIFY2(images > 0, "IconPixmap holds the icon");
+    // And by name, for hosts that take it from the icon theme.
+    QCOMPARE(Property(QStringLiteral("IconName")).toString(), QStringLiteral("kestrova-desk"));
 
     // The tool tip follows the state, progress included, with plain line feeds.
     const auto toolTip = [this] {
@@ -225,6 +246,7 @@ void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
     report.percentage = 40;
     emit window.Manager()->progress(report);
     QTRY_COMPARE(toolTip(), QStringLiteral("Kestrova\nDownloading items...\n40% done"));
+    QTRY_COMPARE(Property(QStringLiteral("IconName")).toString(), QStringLiteral("kestrova-desk-updates"));
 
     // Activate is the click on the icon: the main dialog opens.
     QVERIFY(!window.Dialog());

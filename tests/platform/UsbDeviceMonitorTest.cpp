@@ -138,6 +138,66 @@ private slots:
         QCOMPARE(added.size(), 0);
     }
 
+    // A volume that arrives unmounted is told once per arrival, so that it can
+    // be mounted; what was mounted, or what the user unmounted, is not.
+    void anUnmountedVolumeIsToldOncePerArrival()
+    {
+        std::unique_ptr<Platform::UsbDeviceMonitor> monitor(Platform::UsbDeviceMonitor::Create(kMaker));
+        QSignalSpy unmounted(monitor.get(), &Platform::UsbDeviceMonitor::unmountedVolumeFound);
+        QSignalSpy added(monitor.get(), &Platform::UsbDeviceMonitor::unitAdded);
+        QVERIFY(monitor->Start());
+
+        const QString usb = iSystem->AddUsbDevice("5-1", "4b44", "1001", "LEFT");
+        const QString partition = iSystem->AddPartition(usb, "sde", "sde1", {}, "7");
+        QTRY_COMPARE(unmounted.size(), 1);
+        QCOMPARE(UnitOf(unmounted).deviceNode, QStringLiteral("/dev/sde1"));
+        QCOMPARE(UnitOf(unmounted).usbId, QStringLiteral("USB\\VID_4B44&PID_1001\\LEFT"));
+        // Looked at again, or after detection stopped and started (the
+        // settings dialog does so), it is not told again.
+        monitor->Refresh();
+        monitor->Stop();
+        QVERIFY(monitor->Start());
+        QCOMPARE(unmounted.size(), 1);
+
+        // Mounted, then unmounted by the user: left so.
+        WriteFile(Mounts(), "/dev/sde1 /media/user/LEFT vfat rw 0 0\n");
+        QTRY_COMPARE(added.size(), 1);
+        QCOMPARE(UnitOf(added).deviceNode, QStringLiteral("/dev/sde1"));
+        WriteFile(Mounts(), "proc /proc proc rw 0 0\n");
+        monitor->Refresh();
+        QCOMPARE(unmounted.size(), 1);
+
+        // Plugged in again: a new arrival.
+        iSystem->Remove(partition);
+        iSystem->AddPartition(usb, "sdf", "sdf1", {}, "8");
+        QTRY_COMPARE(unmounted.size(), 2);
+        QCOMPARE(UnitOf(unmounted, 1).deviceNode, QStringLiteral("/dev/sdf1"));
+    }
+
+    void aVolumeTheSystemKeepsFromAutomountingIsNotTold_data()
+    {
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("UDISKS_AUTO=0") << QByteArray("UDISKS_AUTO") << QByteArray("0");
+        QTest::newRow("UDISKS_IGNORE=1") << QByteArray("UDISKS_IGNORE") << QByteArray("1");
+    }
+
+    void aVolumeTheSystemKeepsFromAutomountingIsNotTold()
+    {
+        QFETCH(QByteArray, property);
+        QFETCH(QByteArray, value);
+        std::unique_ptr<Platform::UsbDeviceMonitor> monitor(Platform::UsbDeviceMonitor::Create(kMaker));
+        QSignalSpy unmounted(monitor.get(), &Platform::UsbDeviceMonitor::unmountedVolumeFound);
+        QVERIFY(monitor->Start());
+        const QString usb = iSystem->AddUsbDevice("6-1", "4b44", "1001", "KEEP");
+        iSystem->AddPartition(usb, "sdg", "sdg1", {property.constData(), value.constData()});
+        // An ordinary one beside it is told: the first is not, by then.
+        const QString other = iSystem->AddUsbDevice("6-2", "4b44", "1001", "TELL");
+        iSystem->AddPartition(other, "sdh", "sdh1");
+        QTRY_COMPARE(unmounted.size(), 1);
+        QCOMPARE(UnitOf(unmounted).deviceNode, QStringLiteral("/dev/sdh1"));
+    }
+
     void unitsPresentAtStartAreReported()
     {
         const QString usb = iSystem->AddUsbDevice("4-1", "4b44", "1001", "EARLY");
@@ -153,6 +213,12 @@ private slots:
         QCOMPARE(UnitOf(added).mountPoint, QStringLiteral("/media/user/EARLY"));
         // An adapter that was there before is no new one.
         QCOMPARE(adapters.size(), 0);
+        // Unmounted by the user, it is not told for mounting.
+        QSignalSpy unmounted(monitor.get(), &Platform::UsbDeviceMonitor::unmountedVolumeFound);
+        QSignalSpy removed(monitor.get(), &Platform::UsbDeviceMonitor::unitRemoved);
+        WriteFile(Mounts(), "proc /proc proc rw 0 0\n");
+        QTRY_COMPARE(removed.size(), 1);
+        QCOMPARE(unmounted.size(), 0);
     }
 
 private:

@@ -1,15 +1,18 @@
-// Safe removal of a unit's volume against a fake udisks2 on a private bus (see
+// Safe removal of a unit's volume, and mounting one the desktop left
+// unmounted, against a fake udisks2 on a private bus (see
 // with-private-system-bus.sh); run once more with no system bus at all.
 
 #include "VolumeEjector.h"
 
 #include "Logger.h"
+#include "VolumeMounter.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +31,9 @@ private slots:
     void aBusyVolumeIsNotPoweredOff();
     void aVolumeWithoutADriveIsUnmountedOnly();
     void aVolumeTheServiceDoesNotKnowIsFlushedOnly();
+    void mountAsksTheDiskServiceWithoutAPasswordDialog_data();
+    void mountAsksTheDiskServiceWithoutAPasswordDialog();
+    void withoutTheDiskServiceNothingIsMounted();
 
 private:
     bool NoSystemBus() const { return qEnvironmentVariableIsSet("KESTROVA_EXPECT_NO_SYSTEM_BUS"); }
@@ -122,6 +128,63 @@ void VolumeEjectorTest::aVolumeTheServiceDoesNotKnowIsFlushedOnly()
     StartFake(other.path());
     QCOMPARE(CreateVolumeEjector()->Eject(iDir.path()).iOutcome, Outcome::SafeToRemove);
     QVERIFY(Calls().isEmpty());
+}
+
+void VolumeEjectorTest::mountAsksTheDiskServiceWithoutAPasswordDialog_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<VolumeMounter::Outcome>("outcome");
+    QTest::addColumn<bool>("mountPointKnown");
+    QTest::addColumn<QStringList>("calls"); // after ResolveDevice
+    const QString mount = QStringLiteral("Mount auth.no_user_interaction=true");
+    QTest::newRow("unmounted") << QStringList{"--unmounted"} << "/dev/sdz1" << VolumeMounter::Outcome::Mounted
+                               << true << QStringList{mount};
+    // The desktop was quicker: nothing more is asked.
+    QTest::newRow("mounted meanwhile")
+        << QStringList() << "/dev/sdz1" << VolumeMounter::Outcome::AlreadyMounted << true << QStringList();
+    QTest::newRow("not allowed") << QStringList{"--unmounted", "--refuse-mount"} << "/dev/sdz1"
+                                 << VolumeMounter::Outcome::Refused << false << QStringList{mount};
+    // Asked again while udisks2 may still be probing it, then given up.
+    QTest::newRow("unknown device") << QStringList{"--unmounted"} << "/dev/sdq9"
+                                    << VolumeMounter::Outcome::NotFound << false << QStringList();
+}
+
+void VolumeEjectorTest::mountAsksTheDiskServiceWithoutAPasswordDialog()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, device);
+    QFETCH(VolumeMounter::Outcome, outcome);
+    QFETCH(bool, mountPointKnown);
+    QFETCH(QStringList, calls);
+    if (NoSystemBus())
+        QSKIP("no system bus in this run");
+    StartFake(iDir.path(), options);
+    std::unique_ptr<VolumeMounter> mounter(VolumeMounter::Create());
+    QSignalSpy finished(mounter.get(), &VolumeMounter::finished);
+    mounter->Mount(device);
+    QVERIFY(finished.isEmpty()); // never from within the call
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), device);
+    QCOMPARE(finished.at(0).at(1).value<VolumeMounter::Outcome>(), outcome);
+    QCOMPARE(finished.at(0).at(2).toString(), mountPointKnown ? iDir.path() : QString());
+    if (outcome == VolumeMounter::Outcome::Refused)
+        QVERIFY2(finished.at(0).at(3).toString().contains(QLatin1String("Not authorized")),
+                 qPrintable(finished.at(0).at(3).toString()));
+    QStringList seen = Calls();
+    QVERIFY(!seen.isEmpty() && seen.first() == QStringLiteral("ResolveDevice ") + device);
+    seen.removeAll(QStringLiteral("ResolveDevice ") + device);
+    QCOMPARE(seen, calls);
+}
+
+void VolumeEjectorTest::withoutTheDiskServiceNothingIsMounted()
+{
+    std::unique_ptr<VolumeMounter> mounter(VolumeMounter::Create());
+    QSignalSpy finished(mounter.get(), &VolumeMounter::finished);
+    mounter->Mount(QStringLiteral("/dev/sdz1"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(1).value<VolumeMounter::Outcome>(), VolumeMounter::Outcome::NoDiskService);
 }
 
 QTEST_GUILESS_MAIN(VolumeEjectorTest)

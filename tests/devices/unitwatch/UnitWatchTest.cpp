@@ -10,9 +10,15 @@
 #include "SystemConfig.h"
 #include "UnitGreeting.h"
 #include "UnitKindTable.h"
+#include "UnitTracker.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -263,6 +269,71 @@ private slots:
         QCOMPARE(Q(RecordOf(removed).Path()), QStringLiteral("/media/user/GOES"));
         QCOMPARE(added.size(), 2); // the one that stayed is not reported twice
         Q_UNUSED(stays);
+    }
+
+    // A unit's volume that the desktop left unmounted is mounted through the
+    // disk service (a fake udisks2 on the test's private system bus, which
+    // writes the mount into the mount table as the kernel would) and then
+    // served; with [Devices] MountUnits false it is left as it is.
+    void aVolumeTheDesktopLeftUnmountedIsMounted_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("mounted");
+        QTest::newRow("by default") << QString() << true;
+        QTest::newRow("MountUnits=true") << QStringLiteral("true") << true;
+        QTest::newRow("MountUnits=false") << QStringLiteral("false") << false;
+    }
+
+    void aVolumeTheDesktopLeftUnmountedIsMounted()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, mounted);
+        if (!QDBusConnection::systemBus().isConnected() ||
+            QDBusConnection::systemBus().interface()->isServiceRegistered(
+                QStringLiteral("org.freedesktop.UDisks2")))
+            QSKIP("needs a private system bus without udisks2 (with-private-system-bus.sh)");
+        if (!setting.isEmpty()) {
+            IniFile settings;
+            QVERIFY(settings.ReadFile(SystemConfig::GetApplicationIniPath()));
+            settings.SetKeyValue(QStringLiteral("Devices"), QStringLiteral("MountUnits"), setting);
+            QVERIFY(settings.WriteFile(SystemConfig::GetApplicationIniPath()));
+        }
+        const QString mountPoint = iFolder->filePath(QStringLiteral("media/UNIT"));
+        QProcess disks;
+        disks.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        disks.start(QStringLiteral(KESTROVA_FAKE_UDISKS2),
+                    {mountPoint, QStringLiteral("--unmounted"), QStringLiteral("--device"),
+                     QStringLiteral("/dev/sdb1"), QStringLiteral("--mount-table"), Mounts()});
+        QVERIFY(disks.waitForStarted());
+        QTRY_VERIFY(QDBusConnection::systemBus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.UDisks2")));
+
+        UnitWatch watch;
+        QSignalSpy added(&watch, &UnitWatch::deviceAdded);
+        QSignalSpy told(&watch, &UnitWatch::unitMounted);
+        QVERIFY(watch.StartDeviceDetection(nullptr, 0, kAllModes));
+        const QString usb = iSystem->AddUsbDevice("7-1", "4b44", "1000", "CARD1");
+        iSystem->AddPartition(usb, "sdb", "sdb1");
+        if (mounted) {
+            QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, 15000);
+            QCOMPARE(Q(RecordOf(added).Path()), mountPoint);
+            QCOMPARE(told.size(), 1);
+            QCOMPARE(told.at(0).at(0).toString(), QStringLiteral("USB\\VID_4B44&PID_1000\\CARD1"));
+            QCOMPARE(told.at(0).at(1).toString(), mountPoint);
+        } else {
+            // Longer than the desktop's automounter is given: a wrong mount would be done by then.
+            QTest::qWait(3 * UnitTracker::kMountDelayMs);
+            QCOMPARE(added.size(), 0);
+        }
+        QDBusInterface control(QStringLiteral("org.freedesktop.UDisks2"),
+                               QStringLiteral("/org/kestrova/FakeUDisks2"),
+                               QStringLiteral("org.kestrova.FakeUDisks2"), QDBusConnection::systemBus());
+        const QDBusReply<QStringList> calls = control.call(QStringLiteral("Calls"));
+        QCOMPARE(calls.value().filter(QStringLiteral("Mount ")).size(), mounted ? 1 : 0);
+        disks.kill();
+        disks.waitForFinished();
+        QTRY_VERIFY(!QDBusConnection::systemBus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.UDisks2")));
     }
 
     void theGreetingNamesTheUnit_data()

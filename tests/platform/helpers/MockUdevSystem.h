@@ -29,14 +29,21 @@ public:
                    {"DEVTYPE", "usb_interface"});
     }
 
-    QString AddPartition(const QString& usbInterface, const char* disk, const char* partition)
+    // extra: more udev properties of the partition, name and value in turn.
+    QString AddPartition(const QString& usbInterface, const char* disk, const char* partition,
+                         const QList<const char*>& extra = {}, const char* diskSequence = nullptr)
     {
-        const QString diskPath =
-            Add("block", disk, usbInterface, {"size", "2048"},
-                {"DEVNAME", (QByteArray("/dev/") + disk).constData(), "DEVTYPE", "disk"});
+        QList<const char*> diskProperties{"DEVNAME", nullptr, "DEVTYPE", "disk"};
+        const QByteArray diskNode = QByteArray("/dev/") + disk;
+        diskProperties[1] = diskNode.constData();
+        if (diskSequence)
+            diskProperties << "DISKSEQ" << diskSequence;
+        const QString diskPath = Add("block", disk, usbInterface, {"size", "2048"}, diskProperties);
+        const QByteArray node = QByteArray("/dev/") + partition;
         return Add("block", partition, diskPath, {},
-                   {"DEVNAME", (QByteArray("/dev/") + partition).constData(), "DEVTYPE", "partition",
-                    "ID_FS_USAGE", "filesystem"});
+                   QList<const char*>{"DEVNAME", node.constData(), "DEVTYPE", "partition", "ID_FS_USAGE",
+                                      "filesystem"} +
+                       extra);
     }
 
     QString AddInterface(const QString& parent, const char* name)

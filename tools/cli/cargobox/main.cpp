@@ -11,6 +11,7 @@
 // whole (an entry could not be written: a full disk, a folder of that name).
 
 #include "Cargobox.h"
+#include "StandardOptions.h"
 #include "TerminalProgress.h"
 
 #include <QFile>
@@ -26,6 +27,21 @@ constexpr int kValid = 0;
 constexpr int kNotValid = 1;
 constexpr int kUsage = 2;
 constexpr int kUnpackFailed = 3;
+
+const char kHelp[] = "Usage: cargobox verify PACKAGE\n"
+                     "       cargobox unpack PACKAGE DIR\n"
+                     "       cargobox tar PACKAGE DIR\n"
+                     "       cargobox resume PACKAGE POSITION\n"
+                     "Checks a navigation device's content package block by block and unpacks it\n"
+                     "(unpack: the content folder, tar: the whole archive) or checks it on from a\n"
+                     "byte POSITION (resume).\n"
+                     "\n"
+                     "Options:\n"
+                     "  -h, --help     print this help and exit\n"
+                     "      --version  print the version and exit\n"
+                     "\n"
+                     "Exit status: 0 valid, 1 not valid, 2 usage, 3 valid but not unpacked whole.\n"
+                     "See cargobox(1).\n";
 
 int Usage(const char* problem)
 {
@@ -110,6 +126,9 @@ int Resume(const QString& package, quint64 position)
 
 int main(int argc, char** argv)
 {
+    if (StandardOptions::Answer(argc, argv, "cargobox", kHelp)) {
+        return kValid;
+    }
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);

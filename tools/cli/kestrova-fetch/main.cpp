@@ -4,6 +4,7 @@
 
 #include "CachedItem.h"
 #include "FetchSession.h"
+#include "StandardOptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -48,17 +49,31 @@ void WatchTerminationSignals(FetchSession& session)
 
 } // namespace
 
+const char kHelp[] = "Usage: kestrova-fetch --folder DIR [--muid MUID] [--probe URL] [--proxy HOST:PORT]\n"
+                     "                      [--timeout SECONDS] [URL ...]\n"
+                     "Downloads URLs into a cache folder, resuming what the folder's status file\n"
+                     "holds (given no URL, every file it lists).\n"
+                     "\n"
+                     "Options:\n"
+                     "      --folder DIR         the cache folder (required)\n"
+                     "      --muid MUID          the device the job is for (CLI)\n"
+                     "      --probe URL          the address of the connectivity check after a stall\n"
+                     "      --proxy HOST:PORT    send every request through this HTTP proxy\n"
+                     "      --timeout SECONDS    give up after this long (600)\n"
+                     "  -h, --help               print this help and exit\n"
+                     "      --version            print the version and exit\n"
+                     "\n"
+                     "Exit status: 0 complete, 1 usage, 2 download error, 3 interrupted,\n"
+                     "4 disk space or write error, 5 timeout. See kestrova-fetch(1).\n";
+
 int main(int argc, char* argv[])
 {
+    if (StandardOptions::Answer(argc, argv, "kestrova-fetch", kHelp))
+        return 0;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-fetch"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Downloads URLs into a cache folder, resuming what the folder's status file holds.\n"
-                       "Exit status: 0 complete, 2 download error, 3 interrupted, 4 disk space or write "
-                       "error, 5 timeout."));
-    parser.addHelpOption();
     const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("The cache folder."),
                                     QStringLiteral("DIR"));
     const QCommandLineOption muid(QStringLiteral("muid"), QStringLiteral("The device the job is for (CLI)."),

@@ -3,14 +3,31 @@
 
 #include "Logger.h"
 #include "SingletonHook.h"
+#include "StandardOptions.h"
 #include "SystemConfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTextStream>
 
+namespace {
+
+const char kHelp[] = "Usage: kestrova-info\n"
+                     "Prints how Kestrova Desk describes this system, the user agent it sends and\n"
+                     "the folders it uses for this user, and writes one line to its log.\n"
+                     "\n"
+                     "Options:\n"
+                     "  -h, --help     print this help and exit\n"
+                     "      --version  print the version and exit\n"
+                     "\n"
+                     "See kestrova-info(1).\n";
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    if (StandardOptions::Answer(argc, argv, "kestrova-info", kHelp))
+        return 0;
     SingletonHook hook;
     HookedSingleton::InstallHook(&hook);
 

@@ -10,6 +10,7 @@
 #include "NetworkAccessManager.h"
 #include "ProxyChain.h"
 #include "ProxyServer.h"
+#include "StandardOptions.h"
 #include "StopSignals.h"
 
 #include <QCommandLineParser>
@@ -19,16 +20,31 @@
 
 #include <cstdio>
 
+namespace {
+
+const char kHelp[] = "Usage: kestrova-serve --folder DIR --port PORT\n"
+                     "Serves a download cache folder (as kestrova-fetch leaves it) through the local\n"
+                     "HTTP proxy on 127.0.0.1; other requests are forwarded directly. Prints\n"
+                     "\"listening PORT\" once it accepts connections and runs until SIGINT or SIGTERM.\n"
+                     "\n"
+                     "Options:\n"
+                     "      --folder DIR   the cache folder (required)\n"
+                     "      --port PORT    the port to listen on (required; 0: any free port)\n"
+                     "  -h, --help         print this help and exit\n"
+                     "      --version      print the version and exit\n"
+                     "\n"
+                     "See kestrova-serve(1).\n";
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    if (StandardOptions::Answer(argc, argv, "kestrova-serve", kHelp))
+        return 0;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-serve"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Serves a download cache folder (as kestrova-fetch leaves it) through the local HTTP "
-                       "proxy on 127.0.0.1; other requests are forwarded directly."));
-    parser.addHelpOption();
     const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("The cache folder."),
                                     QStringLiteral("DIR"));
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The port to listen on (0: any)."),
