@@ -48,6 +48,8 @@ public:
 
     ConfigurationItem GetItem(const QString& id) const;
     ConfigurationItem GetService(const QString& name) const;
+    // The service's link when it is an http(s) address, else empty.
+    QString ServiceAddress(const QString& name) const;
     ConfigurationItem GetMenuItem(const QString& name) const;
     QString GetCountry(const QString& locale) const;
 

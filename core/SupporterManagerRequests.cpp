@@ -242,7 +242,7 @@ void SupporterManager::ReadConfiguration(const QByteArray& body, const QString& 
             emit localeChange();
         }
 
-        const QString errorLog = iConfiguration->GetService(QStringLiteral("errorlog")).link();
+        const QString errorLog = iConfiguration->ServiceAddress(QStringLiteral("errorlog"));
         if (!errorLog.isEmpty()) {
             QString os, osVersion, architecture;
             SystemConfig::GetSystemInfo(os, osVersion, architecture);
@@ -443,8 +443,7 @@ void SupporterManager::onJobListPeekDone()
         }
     }
     ClearRequests(PeekRequest);
-    const bool listFollows =
-        iState != CheckInternetConnection && iJobsWaitingOnODS && iCacheEnabled && iCache;
+    const bool listFollows = iState != CheckInternetConnection && iJobsWaitingOnODS && iCache;
     if (!iJobsWaitingOnODS)
         CleanCache(QStringList());
     if (!listFollows) {
@@ -545,7 +544,7 @@ void SupporterManager::SendTrafficRequest()
         emit traffic(iTrafficValue, iConfiguration->Traffic());
         return;
     }
-    const QString link = iConfiguration->GetService(QStringLiteral("traffic")).link();
+    const QString link = iConfiguration->ServiceAddress(QStringLiteral("traffic"));
     const QString country = iConfiguration->GetCountry(iLocale);
     if (link.isEmpty() || country.isEmpty() || !iNetworkAccessManager)
         return;
