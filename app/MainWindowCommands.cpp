@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -45,8 +46,13 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& informativ
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Kestrova"));
     box->setIcon(QMessageBox::Warning);
+    // Unit names, feed titles and server texts go into these messages: they
+    // are shown as they are, never as rich text (a name must not become a link).
+    box->setTextFormat(Qt::PlainText);
     box->setText(text);
     box->setInformativeText(informative);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
     bool first = true;
     for (const MessageButton& button : buttons) {
         QPushButton* pushButton = box->addButton(button.text, button.role);

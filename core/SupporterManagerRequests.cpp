@@ -233,10 +233,21 @@ void SupporterManager::ReadConfiguration(const QByteArray& body, const QString& 
             iLocales->deleteLater();
         }
         iLocales = new AvailableLocales(*iNetworkAccessManager, this);
-        connect(iLocales, &AvailableLocales::localeReady, this, &SupporterManager::localeReady);
         iLocales->CreateVector(*iConfiguration);
         const QString versionKey = iLocale + QStringLiteral(".TranslationVersion");
-        QString version = Setting(iPreferences, "Environment", versionKey.toLatin1().constData());
+        const QString taken = Setting(iPreferences, "Environment", versionKey.toLatin1().constData());
+        // A file that did not arrive is not the version taken: the next start asks again.
+        connect(iLocales, &AvailableLocales::localeReady, this, [this, versionKey, taken] {
+            if (iLocales && iLocales->LastDownloadFailed()) {
+                if (taken.isEmpty())
+                    iPreferences.RemoveKey(kEnvironment, versionKey);
+                else
+                    iPreferences.SetKeyValue(kEnvironment, versionKey, taken);
+                WritePreferences();
+            }
+            emit localeReady();
+        });
+        QString version = taken;
         if (iLocales->GetTranslationFile(iLocale, version)) {
             iPreferences.SetKeyValue(kEnvironment, versionKey, version);
             emit localeChange();
