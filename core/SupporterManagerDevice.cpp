@@ -59,11 +59,10 @@ bool SupporterManager::StartDeviceSide()
                                               "the cache is made for it"));
         CreateCache();
     }
-    const bool useCache = iCache || SettingIsTrue(iPreferences, "Config", "TarnexToolbox");
     return iDeviceManager->StartDevice(iNetworkAccessManager,
                                        Setting(iPreferences, "Environment", "UseProxyForPND") ==
                                            QLatin1String("true"),
-                                       useCache ? iCache : nullptr, iPreferences);
+                                       iCache, iPreferences);
 }
 
 // --- last connected device -------------------------------------------------

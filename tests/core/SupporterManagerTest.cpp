@@ -14,7 +14,9 @@
 #include "ServerRequest.h"
 #include "SimulatedServices.h"
 #include "SingletonHook.h"
+#include "SupporterSettings.h"
 #include "SystemConfig.h"
+#include "UnitKindTable.h"
 #include "UrlOpener.h"
 
 #include <QDir>
@@ -235,6 +237,29 @@ private slots:
             QCOMPARE(value, iServices->Base() + QStringLiteral("/devicetypes"));
         }
         QVERIFY(iManager->Cache());
+    }
+
+    // A kind whose row says caching is compulsory gets the cache when it
+    // connects, though the user turned caching off; the choice stays.
+    void aKindThatNeedsTheCacheGetsOneWithCachingOff_data()
+    {
+        QTest::addColumn<bool>("compulsory");
+        QTest::newRow("caching compulsory") << true;
+        QTest::newRow("caching optional") << false;
+    }
+    void aKindThatNeedsTheCacheGetsOneWithCachingOff()
+    {
+        QFETCH(bool, compulsory);
+        UnitKind row = UnitKindTable::KindOf(kEthernet);
+        row.cachingCompulsory = compulsory;
+        const UnitKindTable::Injection injected(row);
+        iUserApp = {{"CacheEnabled", "false"}};
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        QVERIFY(!iManager->Cache());
+        ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+        QCOMPARE(iManager->Cache() != nullptr, compulsory);
+        QCOMPARE(Setting(iManager->Preferences(), "App", "CacheEnabled"), QStringLiteral("false"));
     }
 
     void reportsErrorsToTheServiceTheFeedNames()
