@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkProxyFactory>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -37,6 +38,7 @@ private slots:
     void waitCursorEndsOnEveryWayOutOfACheck_data();
     void waitCursorEndsOnEveryWayOutOfACheck();
     void aboutLinksTheInstalledNoticesUnlessPagesAreNamed();
+    void systemSettingsCheckLeavesNothingSwitchedOn();
     void portCheckCountsTheLinkInUseAsFree();
     void exitQuestionByStateAndKey_data();
     void exitQuestionByStateAndKey();
@@ -257,6 +259,27 @@ void DialogsTest::waitCursorEndsOnEveryWayOutOfACheck()
     // A check that ends after the dialog went takes back nothing more.
     QTest::qWait(50);
     QVERIFY(!QApplication::overrideCursor());
+}
+
+void DialogsTest::systemSettingsCheckLeavesNothingSwitchedOn()
+{
+    QTcpServer site;
+    QVERIFY(site.listen(QHostAddress::LocalHost));
+    connect(&site, &QTcpServer::newConnection, this, [&site] {
+        QTcpSocket* socket = site.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket,
+                [socket] { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+    });
+    IniFile ini;
+    ini.SetKeyValue("Config", "HomePageURL", QStringLiteral("http://127.0.0.1:%1/").arg(site.serverPort()));
+    auto dialog = Preferences(ini, true);
+    Child<QRadioButton>(*dialog, "radioButtonSystem")->setChecked(true);
+    Child<QPushButton>(*dialog, "pushButtonVerify")->click();
+    QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+    auto* marker = Child<QLabel>(*dialog, "labelVerifyMarker");
+    QTRY_VERIFY_WITH_TIMEOUT(!marker->isHidden(), 10000);
+    QVERIFY(marker->property("good").toBool());
+    QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
 }
 
 void DialogsTest::aboutLinksTheInstalledNoticesUnlessPagesAreNamed()
