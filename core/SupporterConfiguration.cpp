@@ -259,7 +259,6 @@ void SupporterConfiguration::UpdateServices(IniFile& preferences, const QString&
     QString newItemsPage;
     bool qualifiedChosen = false;
     bool chosen = false;
-    QStringList refused;
 
     // The feed is a peer of the maker's, not of the user's or the
     // installation's: it writes only the service addresses it is there for,
@@ -267,8 +266,8 @@ void SupporterConfiguration::UpdateServices(IniFile& preferences, const QString&
     const auto accepted = [&](const QString& name, const ConfigurationItem& item) {
         if (SettingsOwnership::IsFeedService(name) && SettingsOwnership::IsServiceAddress(item.link()))
             return true;
-        if (!refused.contains(item.id())) {
-            refused << item.id();
+        if (!iRefusedServices.contains(item.id())) {
+            iRefusedServices << item.id();
             Logger::LogWarning(tag, QStringLiteral("Ignored the feed's entry %1: not a service address "
                                                    "the program knows")
                                         .arg(item.id()));
@@ -308,7 +307,8 @@ void SupporterConfiguration::UpdateServices(IniFile& preferences, const QString&
 QString SupporterConfiguration::ServiceAddress(const QString& name) const
 {
     const QString link = GetService(name).link();
-    return SettingsOwnership::IsServiceAddress(link) ? link : QString();
+    return SettingsOwnership::IsFeedService(name) && SettingsOwnership::IsServiceAddress(link) ? link
+                                                                                               : QString();
 }
 
 ConfigurationItem SupporterConfiguration::GetItem(const QString& id) const
