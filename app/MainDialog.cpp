@@ -223,7 +223,7 @@ void MainDialog::BuildForm()
     iButtonPreferences = MakeButton(QStringLiteral("pushButtonPreferences"),
                                     QStringLiteral(":/images/PreferencesButton.png"), tr("&Settings"), this);
     iButtonPreferences->setAccessibleName(tr("Settings"));
-    iButtonPreferences->setToolTip(StatusDisplay::FillPlaceholders(tr("The settings of %APPNAME%")));
+    iButtonPreferences->setToolTip(SettingsToolTip());
     iButtonExit = MakeButton(QStringLiteral("pushButtonExit"), QStringLiteral(":/images/ExitButton.png"),
                              tr("&Close"), this);
     iButtonExit->setAccessibleName(tr("Close"));
@@ -328,9 +328,7 @@ void MainDialog::Update(const DeviceNav& device, ApplicationState state)
                                                             : QStringLiteral("#9aa7b0");
     iFrameMarker->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 5px; }").arg(marker));
 
-    const bool busy = state == BusyCaching || state == BusyInstalling || state == ContactingZorvik ||
-                      state == DeviceInRescueMode;
-    iButtonPreferences->setEnabled(!busy && device.State() != Connecting);
+    iButtonPreferences->setEnabled(SettingsAvailable(device, state));
 
     const QString image = DeviceImage(state);
     const bool animate = device.State() == Connecting || image == QLatin1String(":/images/Busy.png");
@@ -627,6 +625,18 @@ void MainDialog::onConfigurableButtonClicked()
 void MainDialog::launchMyDownloads()
 {
     emit linkClicked(QLatin1String(StatusDisplay::kLinkNewItems));
+}
+
+bool MainDialog::SettingsAvailable(const DeviceNav& device, ApplicationState state)
+{
+    const bool busy = state == BusyCaching || state == BusyInstalling || state == ContactingZorvik ||
+                      state == DeviceInRescueMode;
+    return !busy && device.State() != Connecting;
+}
+
+QString MainDialog::SettingsToolTip()
+{
+    return StatusDisplay::FillPlaceholders(tr("The settings of %APPNAME%"));
 }
 
 void MainDialog::editPreferences()

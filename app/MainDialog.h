@@ -43,6 +43,11 @@ public:
     static QString DisplayName(const DeviceNav& device);
     static QString StateLabel(DeviceState state);
     static QString DeviceImage(ApplicationState state);
+    // Whether the settings may be opened: not while the program is busy with
+    // the device or the servers (saving restarts the support manager). The
+    // tray menu follows the same rule, with the same tool tip.
+    static bool SettingsAvailable(const DeviceNav& device, ApplicationState state);
+    static QString SettingsToolTip();
     static QString ProgressText(const ProgressReport& report);
     // The narrowest text width, from "from" on and at most "most", at which
     // the texts' wrapped sentences leave no word alone on their last line.

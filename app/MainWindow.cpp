@@ -6,6 +6,7 @@
 #include "FlashChannel.h"
 #include "IniFile.h"
 #include "Logger.h"
+#include "MainDialog.h"
 #include "PerfInfo.h"
 #include "RegisteredTimer.h"
 #include "StatusDisplay.h"
@@ -189,7 +190,9 @@ void MainWindow::CreateTrayIcon()
         iTrayMenu->addAction(QString(), this, &MainWindow::onStartMainDialog);
         iTrayEject = iTrayMenu->addAction(QString(), this, &MainWindow::onEjectFromTray);
         iTrayEject->setObjectName(QStringLiteral("actionSafelyRemove"));
-        iTrayMenu->addAction(QString(), this, &MainWindow::onEditPreferences);
+        iTraySettings = iTrayMenu->addAction(QString(), this, &MainWindow::onEditPreferences);
+        iTraySettings->setObjectName(QStringLiteral("actionSettings"));
+        iTrayMenu->setToolTipsVisible(true);
         iTrayMenu->addSeparator();
         iTrayMenu->addAction(QString(), this, [this] {
             // The menu's Exit ends the program, asking first where the user wants that.
@@ -234,6 +237,7 @@ void MainWindow::RetranslateTrayMenu()
         iTrayEject->setText(VolumeEjectAction::MenuText(iEject->Name()));
     actions.at(0)->setText(tr("Open Kestrova"));
     actions.at(1)->setText(tr("Settings"));
+    actions.at(1)->setToolTip(MainDialog::SettingsToolTip());
     actions.at(3)->setText(tr("Exit"));
 }
 

@@ -138,6 +138,7 @@ private:
     // program may end at once.
     bool AskBeforeExit();
     void ContinueStartup();
+    void ReloadTranslator();
     void StartMainDialog(bool userAsked = false);
     void ShowDialogAndFixGeometry(RoundDialog* dialog);
     void CloseAndDeleteDialog();
@@ -169,6 +170,7 @@ private:
     QSystemTrayIcon* iTrayIcon = nullptr;
     QMenu* iTrayMenu = nullptr;
     QAction* iTrayEject = nullptr;
+    QAction* iTraySettings = nullptr;
     VolumeEjectAction* iEject;
     QPointer<RoundDialog> iDialog;
     UnitWatch* iUnitWatch = nullptr;

@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -46,8 +47,13 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& informativ
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Kestrova"));
     box->setIcon(QMessageBox::Warning);
+    // Unit names, feed titles and server texts go into these messages: they
+    // are shown as they are, never as rich text (a name must not become a link).
+    box->setTextFormat(Qt::PlainText);
     box->setText(text);
     box->setInformativeText(informative);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
     bool first = true;
     for (const MessageButton& button : buttons) {
         QPushButton* pushButton = box->addButton(button.text, button.role);
@@ -351,7 +357,7 @@ void MainWindow::AnswerCardEject()
                 removable
                     ? StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card can be taken out now."))
                     : StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card could not be ejected.")),
-                result.iMessage.toHtmlEscaped(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}});
+                result.iMessage, {{tr("Close"), QMessageBox::AcceptRole, nullptr}});
 }
 
 void MainWindow::onRequestRestoreImage(QString date, QString card)
@@ -362,10 +368,10 @@ void MainWindow::onRequestRestoreImage(QString date, QString card)
         card.isEmpty()
             ? tr("The last update of the %TARNEX% memory card did not finish. A backup of the memory card "
                  "from %1 is on your computer. Do you wish to restore it to the memory card?")
-                  .arg(date.toHtmlEscaped())
+                  .arg(date)
             : tr("The last update of the %TARNEX% memory card %2 did not finish. A backup of this memory "
                  "card from %1 is on your computer. Do you wish to restore it to the memory card?")
-                  .arg(date.toHtmlEscaped(), card.toHtmlEscaped());
+                  .arg(date, card);
     ShowMessage(this, StatusDisplay::FillPlaceholders(text),
                 tr("If you cancel, the memory card is left as it is."),
                 {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},

@@ -58,6 +58,22 @@ void MainWindow::onLocaleChanged()
 void MainWindow::onLocaleReady()
 {
     const char* tag = "MainWindow::onLocaleReady";
+    // A translation that did not arrive changes nothing: the program stays in
+    // the language it shows, and the wait for the file ends all the same.
+    const bool failed = iManager && iManager->Locales() && iManager->Locales()->LastDownloadFailed();
+    if (failed)
+        Logger::LogInformation(tag, QStringLiteral("language file not downloaded, the language stays"));
+    else
+        ReloadTranslator();
+    if (iManager)
+        iManager->UpdateUI();
+    iLocaleChanging = false;
+    ContinueStartup();
+}
+
+void MainWindow::ReloadTranslator()
+{
+    const char* tag = "MainWindow::onLocaleReady";
     if (iTranslator) {
         QCoreApplication::removeTranslator(iTranslator);
         delete iTranslator;
@@ -69,10 +85,6 @@ void MainWindow::onLocaleReady()
         Logger::LogInformation(tag, QStringLiteral("loaded language file %1").arg(iTranslator->filePath()));
         QCoreApplication::installTranslator(iTranslator);
     }
-    if (iManager)
-        iManager->UpdateUI();
-    iLocaleChanging = false;
-    ContinueStartup();
 }
 
 void MainWindow::onDiscoveryDone()

@@ -45,6 +45,8 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     if (!iManager)
         return;
     UpdateEjectAction(device, state);
+    if (iTraySettings)
+        iTraySettings->setEnabled(MainDialog::SettingsAvailable(device, state));
     const bool alertsEnabled = IniFile::ToBool(Preference("Notifications", "EnableAlerts"));
     const bool alertsOff = IniFile::ToBool(Preference("Notifications", "DisableAllNotifications"));
     const bool inDash = UnitKindTable::KindOf(device.ProductId()).inDash;

@@ -236,6 +236,8 @@ private:
     void StopStatusThread();
     void StopDeviceManager();
     void StopCache();
+    // Makes the download cache in iCacheFolder, unless there is one.
+    void CreateCache();
 
     // State machine and timers (SupporterManagerState.cpp)
     void UpdateState();
@@ -320,6 +322,7 @@ private:
     bool iStartupDone = false;
     bool iRequestsDisabled = false;
     bool iCacheEnabled = true;
+    QString iCacheFolder;
     bool iStopping = false;
     bool iForceStateRequests = false;
     bool iEnvironmentChanged = false;

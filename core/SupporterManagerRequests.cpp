@@ -233,16 +233,27 @@ void SupporterManager::ReadConfiguration(const QByteArray& body, const QString& 
             iLocales->deleteLater();
         }
         iLocales = new AvailableLocales(*iNetworkAccessManager, this);
-        connect(iLocales, &AvailableLocales::localeReady, this, &SupporterManager::localeReady);
         iLocales->CreateVector(*iConfiguration);
         const QString versionKey = iLocale + QStringLiteral(".TranslationVersion");
-        QString version = Setting(iPreferences, "Environment", versionKey.toLatin1().constData());
+        const QString taken = Setting(iPreferences, "Environment", versionKey.toLatin1().constData());
+        // A file that did not arrive is not the version taken: the next start asks again.
+        connect(iLocales, &AvailableLocales::localeReady, this, [this, versionKey, taken] {
+            if (iLocales && iLocales->LastDownloadFailed()) {
+                if (taken.isEmpty())
+                    iPreferences.RemoveKey(kEnvironment, versionKey);
+                else
+                    iPreferences.SetKeyValue(kEnvironment, versionKey, taken);
+                WritePreferences();
+            }
+            emit localeReady();
+        });
+        QString version = taken;
         if (iLocales->GetTranslationFile(iLocale, version)) {
             iPreferences.SetKeyValue(kEnvironment, versionKey, version);
             emit localeChange();
         }
 
-        const QString errorLog = iConfiguration->GetService(QStringLiteral("errorlog")).link();
+        const QString errorLog = iConfiguration->ServiceAddress(QStringLiteral("errorlog"));
         if (!errorLog.isEmpty()) {
             QString os, osVersion, architecture;
             SystemConfig::GetSystemInfo(os, osVersion, architecture);
@@ -443,8 +454,7 @@ void SupporterManager::onJobListPeekDone()
         }
     }
     ClearRequests(PeekRequest);
-    const bool listFollows =
-        iState != CheckInternetConnection && iJobsWaitingOnODS && iCacheEnabled && iCache;
+    const bool listFollows = iState != CheckInternetConnection && iJobsWaitingOnODS && iCache;
     if (!iJobsWaitingOnODS)
         CleanCache(QStringList());
     if (!listFollows) {
@@ -545,7 +555,7 @@ void SupporterManager::SendTrafficRequest()
         emit traffic(iTrafficValue, iConfiguration->Traffic());
         return;
     }
-    const QString link = iConfiguration->GetService(QStringLiteral("traffic")).link();
+    const QString link = iConfiguration->ServiceAddress(QStringLiteral("traffic"));
     const QString country = iConfiguration->GetCountry(iLocale);
     if (link.isEmpty() || country.isEmpty() || !iNetworkAccessManager)
         return;

@@ -198,6 +198,20 @@ TestDevice=${test_port:-0}
 EOF
 }
 
+# Sets KEY of SECTION to VALUE in the INI file FILE (made when missing),
+# leaving every other line as it is.
+set_preference() { # FILE SECTION KEY VALUE
+    local file=$1 section=$2 key=$3 value=$4
+    [ -f "$file" ] || : >"$file"
+    awk -v section="[$section]" -v key="$key" -v value="$value" '
+        function put() { print key "=" value; done = 1 }
+        /^\[/ { if (inside && !done) put(); inside = ($0 == section) }
+        inside && index($0, key "=") == 1 { if (!done) put(); next }
+        { print }
+        END { if (!done) { if (!inside) print section; put() } }
+    ' "$file" >"$file.new" && mv "$file.new" "$file"
+}
+
 # The program's profile; sets $profile, and $test_port when the folder keeps
 # one (else the program binds a free port and announce learns it). With
 # "known", the unit is the last connected device already, so its items wait
@@ -215,8 +229,6 @@ write_profile() {
 [App]
 Version=$version
 ShortIntervalUpdate=${update_interval:-60000}
-CacheEnabled=true
-UpdateThroughBackup=${KESTROVA_CARD_BACKUP:-true}
 EOF
         peer_settings 0
         cat <<EOF
@@ -231,6 +243,13 @@ EOF
     } >"$profile/Resources/application.ini"
     if [ "${1:-}" = known ]; then
         printf '[LastConnectedDevice]\nMUID=%s\nProductId=23126\n' "$muid" >"$profile/prefs.ini"
+    fi
+    # Caching and the card's backup are the user's choices (the settings'
+    # Cache and Backup tabs): the shipped file above leaves them alone, so a
+    # kept folder keeps what was chosen there. KESTROVA_CARD_BACKUP, when
+    # given, is this run's choice and goes into the user's file.
+    if [ -n "${KESTROVA_CARD_BACKUP:-}" ]; then
+        set_preference "$profile/prefs.ini" App UpdateThroughBackup "$KESTROVA_CARD_BACKUP"
     fi
     save_ports
     echo "profile $profile, test-device endpoint on port ${test_port:-"(any free one)"}"

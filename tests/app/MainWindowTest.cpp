@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMutex>
 #include <QTranslator>
 #include <QtTest>
@@ -87,6 +88,9 @@ private slots:
     void alerts_data();
     void alerts();
     void deviceNamesStayText();
+    void messagesShowServerTextsAsText();
+    void traySettingsFollowsTheMainDialogsRule_data();
+    void traySettingsFollowsTheMainDialogsRule();
     void exitWithoutShiftOnlyHidesTheIcon();
     void trayMenuFollowsTheLanguage();
     void toolTipShowsTheProgressWhileBusy();
@@ -236,6 +240,59 @@ void MainWindowTest::deviceNamesStayText()
     QVERIFY2(message.contains("&lt;a href="), qPrintable(message));
     QVERIFY(!message.contains("evil.invalid/'>"));
     QVERIFY(window->Manager()->ToolTipText().startsWith("Kestrova"));
+}
+
+// A server's address (and a unit's name) in a message box is shown as it is:
+// as rich text it would become a link of any scheme.
+void MainWindowTest::messagesShowServerTextsAsText()
+{
+    auto window = Window();
+    window->onStart();
+    const QString address = QStringLiteral("<a href=\"file:///etc/passwd\">http://maps.test/x</a>");
+    window->onDownloadError(address);
+    window->onForcedSleepWhileInstalling();
+    const QList<QMessageBox*> boxes = window->findChildren<QMessageBox*>();
+    QCOMPARE(boxes.size(), 2);
+    for (QMessageBox* box : boxes) {
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty() && label->pixmap().isNull())
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+        box->close();
+    }
+    QVERIFY(boxes.first()->informativeText().contains(address) ||
+            boxes.last()->informativeText().contains(address));
+}
+
+void MainWindowTest::traySettingsFollowsTheMainDialogsRule_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("deviceState");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("up to date") << int(DeviceIsUpToDate) << int(Connected) << true;
+    QTest::newRow("caching") << int(BusyCaching) << int(Connected) << false;
+    QTest::newRow("installing") << int(BusyInstalling) << int(Installing) << false;
+    QTest::newRow("asking the servers") << int(ContactingZorvik) << int(Connected) << false;
+    QTest::newRow("rescue mode") << int(DeviceInRescueMode) << int(Connected) << false;
+    QTest::newRow("device connecting") << int(DeviceIsUpToDate) << int(Connecting) << false;
+}
+
+void MainWindowTest::traySettingsFollowsTheMainDialogsRule()
+{
+    QFETCH(int, state);
+    QFETCH(int, deviceState);
+    QFETCH(bool, enabled);
+    auto window = Window();
+    window->onStart();
+    DeviceNav device(L"ab12", L"", 0x4B44, 0x5A56);
+    device.SetState(static_cast<DeviceState>(deviceState));
+    window->UpdateTrayUI(device, static_cast<ApplicationState>(state), false, false);
+    auto* settings = window->TrayIcon()->contextMenu()->findChild<QAction*>("actionSettings");
+    QVERIFY(settings);
+    QCOMPARE(settings->isEnabled(), enabled);
+    QCOMPARE(MainDialog::SettingsAvailable(device, static_cast<ApplicationState>(state)), enabled);
+    QCOMPARE(settings->toolTip(), MainDialog::SettingsToolTip());
 }
 
 void MainWindowTest::exitWithoutShiftOnlyHidesTheIcon()

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,6 +19,7 @@ private slots:
     void secondStartEndsAndWakesTheFirst();
     void sigtermStopsLikeExitAndWritesThePreferences();
     void brokenInstallationIsReported();
+    void theUsersCachingChoiceHolds();
 
 private:
     std::unique_ptr<QProcess> Start(const QString& profile);
@@ -145,6 +147,29 @@ void ProgramTest::brokenInstallationIsReported()
     QVERIFY(program->waitForFinished(20000));
     QCOMPARE(program->exitCode(), 1);
     QVERIFY(program->readAllStandardError().contains("no application version"));
+}
+
+// The shipped settings say CacheEnabled=true; the user's file says false,
+// and that holds over the start: no cache folder is used.
+void ProgramTest::theUsersCachingChoiceHolds()
+{
+    const QString prefs = QDir(iProfile).filePath("prefs.ini");
+    {
+        QFile file(prefs);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("[App]\nCacheEnabled=false\n");
+    }
+    auto program = Start(iProfile);
+    QVERIFY(program->waitForStarted());
+    QVERIFY2(WaitForLine(*program, "KestrovaDesk: tray shown\n"), iOutput.constData());
+    QVERIFY(ReadFile(QDir(iProfile).filePath("Resources/application.ini")).contains("CacheEnabled=true"));
+    QVERIFY(ReadFile(prefs).contains("CacheEnabled=false"));
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    QVERIFY(program->waitForFinished(20000));
+    QCOMPARE(program->exitCode(), 0);
+    const QString written = ReadFile(prefs);
+    QVERIFY2(written.contains("CacheEnabled=false"), qPrintable(written));
+    QVERIFY(!QFileInfo::exists(QDir(iProfile).filePath("Cache")));
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)

@@ -51,13 +51,18 @@ private slots:
 void RoadOfACardTest::aCardGetsItsContent_data()
 {
     QTest::addColumn<bool>("throughBackup");
-    QTest::newRow("through a backup") << true;
-    QTest::newRow("straight onto the card") << false;
+    QTest::addColumn<bool>("cacheOff");
+    QTest::newRow("through a backup") << true << false;
+    QTest::newRow("straight onto the card") << false << false;
+    // A card gets its content only through the cache: the user's choice to
+    // run without it does not leave the card empty.
+    QTest::newRow("with caching turned off") << true << true;
 }
 
 void RoadOfACardTest::aCardGetsItsContent()
 {
     QFETCH(bool, throughBackup);
+    QFETCH(bool, cacheOff);
     Road road;
     QVERIFY(road.IsValid());
     const QMap<QString, QByteArray> tree{
@@ -78,6 +83,9 @@ void RoadOfACardTest::aCardGetsItsContent()
 
     QVERIFY(road.StartServices());
     QVERIFY(road.MakeCard());
+    if (cacheOff)
+        QVERIFY(
+            Road::WriteFile(road.ProfilePath(QStringLiteral("prefs.ini")), "[App]\nCacheEnabled=false\n"));
     QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=%1\n")
                                   .arg(throughBackup ? QStringLiteral("true") : QStringLiteral("false"))));
     QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
@@ -100,6 +108,10 @@ void RoadOfACardTest::aCardGetsItsContent()
         QVERIFY(prepare >= 0 && prepare < install && install < restore);
     else
         QVERIFY(prepare < 0 && restore < 0);
+
+    // The user's choice stays as it was.
+    if (cacheOff)
+        QVERIFY(Road::ReadFile(road.ProfilePath(QStringLiteral("prefs.ini"))).contains("CacheEnabled=false"));
 
     // The maker sent each file once.
     QCOMPARE(road.MakerGets(map), 1);

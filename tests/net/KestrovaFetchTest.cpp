@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -194,6 +195,33 @@ private slots:
         QVERIFY2(!again.contains("nothing to download"), again.constData());
         QCOMPARE(second.exitCode(), 2);
         QVERIFY(again.contains("signal: started"));
+    }
+
+    // The desktop's proxy (http_proxy) is not asked: without --proxy the tool
+    // connects directly. Qt never proxies a loopback address, so the server
+    // is named by this machine's own name.
+    void directMeansNoProxyWhateverTheDesktopSays()
+    {
+        const QString name = QHostInfo::localHostName();
+        if (!QHostInfo::fromName(name).addresses().contains(QHostAddress(QHostAddress::LocalHost)))
+            QSKIP("this machine's name does not lead to 127.0.0.1");
+        iServer->AddFile("/map.bin", Pattern(50000));
+        QTcpServer desktopProxy;
+        QVERIFY(desktopProxy.listen(QHostAddress::LocalHost));
+        const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(desktopProxy.serverPort());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"})
+            environment.insert(QString::fromLatin1(variable), proxy);
+        environment.remove(QStringLiteral("no_proxy"));
+        environment.remove(QStringLiteral("NO_PROXY"));
+        QUrl url(iServer->Url("/map.bin"));
+        url.setHost(name);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        Start(process, {url.toString()});
+        QVERIFY(Finish(process));
+        QVERIFY(!desktopProxy.waitForNewConnection(0));
+        QCOMPARE(process.exitCode(), 0);
     }
 
     void badArguments()
