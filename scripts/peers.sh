@@ -151,10 +151,11 @@ start_storage_unit() {
     "$bin/kestrova-sim-disk" make "$volume" --muid "$muid" | tee "$work/unit.log"
 }
 
-# After the install: the volume against the maker's files, one line per job.
+# After the install: the volume against the maker's files, one line per job;
+# fails when one does not match.
 check_storage_unit() {
     "$bin/kestrova-sim-disk" check "$volume" "$work/services/content/maps/europe.pkg" \
-        "$work/services/content/voices/en_GB.voice" | tee -a "$work/unit.log" || true
+        "$work/services/content/voices/en_GB.voice" | tee -a "$work/unit.log"
 }
 
 # At the end: the storage unit's volume, if one was made, is unmounted and
@@ -190,10 +191,11 @@ start_card_unit() {
     fi
 }
 
-# After the install: the card's image against the maker's files, one line per job.
+# After the install: the card's image against the maker's files, one line per
+# job; fails when one does not match.
 check_card_unit() {
     "$bin/kestrova-sim-card" verify "$volume" --tar "$work/europe.tar" \
-        --file "$work/services/content/voices/en_GB.voice" | tee -a "$work/unit.log" || true
+        --file "$work/services/content/voices/en_GB.voice" | tee -a "$work/unit.log"
 }
 
 # The profile's lines that point the program at the peers, to follow an

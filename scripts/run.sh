@@ -22,7 +22,8 @@
 #                      that the next run finds what was installed
 #
 # Headless, the script ends at the first end state of the road: 0 for
-# InstallCompleted and DeviceIsUpToDate (after the unit's check), 1 with the
+# InstallCompleted, DeviceIsUpToDate, NewItemsAvailable and UpdateAvailable
+# (nothing to install), once the unit's check passes; 1 with the
 # reason for InstallFailed, NewItemsFailed, InstallInterrupted,
 # DeviceNotResponsing, BusyCachingNoDiskSpace, DeviceZVFSCorrupted,
 # CriticalUpdateAvailable and ApplicationError, or when nothing ended within
@@ -110,7 +111,7 @@ echo "unit announced: $muid"
 
 if [ "$headless" = 1 ]; then
     # Follow the road until it ends, well or not.
-    ok_states="InstallCompleted|DeviceIsUpToDate"
+    ok_states="InstallCompleted|DeviceIsUpToDate|NewItemsAvailable|UpdateAvailable"
     failed_states="InstallFailed|NewItemsFailed|InstallInterrupted|DeviceNotResponsing|BusyCachingNoDiskSpace"
     failed_states+="|DeviceZVFSCorrupted|CriticalUpdateAvailable|ApplicationError"
     check_unit() {
@@ -130,18 +131,27 @@ if [ "$headless" = 1 ]; then
         ended=$(sed -n -E "s/^KestrovaDesk: state ($ok_states|$failed_states)\$/\1/p" "$work/program.log" |
             head -1)
         case "$ended" in
-        InstallCompleted | DeviceIsUpToDate)
-            [ "$ended" = InstallCompleted ] && step "Installed" || step "Up to date: nothing to install"
-            check_unit
+        InstallCompleted | DeviceIsUpToDate | NewItemsAvailable | UpdateAvailable)
+            case "$ended" in
+            InstallCompleted) step "Installed" ;;
+            DeviceIsUpToDate) step "Up to date: nothing to install" ;;
+            *) step "Nothing to install ($ended: the maker offers more on its page)" ;;
+            esac
+            status=0
+            check_unit || status=$?
             stop_program
-            exit 0
+            [ "$status" = 0 ] || echo "the unit does not hold the maker's files; see $work/unit.log" >&2
+            exit "$status"
             ;;
         ?*)
             step "Ended in $ended"
-            # Why: what the program logged as errors, and what the unit says.
+            # Why: the jobs the maker was told failed (with their codes), what
+            # the program logged as errors, and what the unit holds.
+            sed -n -E "s/^job-result \S+ \S+ error ([0-9]+) (.*)$/job failed with code \1: \2/p" \
+                "$work/services.log" >&2 || true
             grep -E "\|(Error|Exception)\|" "$profile/Log.txt" 2>/dev/null | tail -n 5 |
                 cut -d"|" -f4- >&2 || true
-            check_unit >&2
+            check_unit >&2 || true
             echo "the road ended in $ended; see $work/program.log and $profile/Log.txt" >&2
             stop_program
             exit 1
