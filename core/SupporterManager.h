@@ -243,6 +243,10 @@ private:
     void UpdateState();
     void StartTimerDiscovery(bool shortDelay);
     void RefreshApplicationState();
+    // While the maker can't be reached and a unit waits, the connection is
+    // checked again after the refresh delay (once armed at a time), so that
+    // the unit's road goes on soon after the maker is back.
+    void RecheckInternetConnectionLater();
     void EnterBusyInstalling();
     void LeaveBusyInstalling();
 
@@ -327,6 +331,7 @@ private:
     bool iForceStateRequests = false;
     bool iEnvironmentChanged = false;
     bool iRefreshPending = false;
+    bool iInternetRecheckArmed = false;
     bool iRefreshDeviceNames = false;
     bool iPollingDetection = false;
     bool iInstalledOK = false;

@@ -388,8 +388,11 @@ void SupporterManager::onTestInternetConnection()
     ServerRequest* request = TakeRequest();
     if (!request)
         return;
-    if (request->ErrorCode() != 0)
+    if (request->ErrorCode() != 0) {
         SetState(CheckInternetConnection);
+        if (iState == CheckInternetConnection)
+            RecheckInternetConnectionLater();
+    }
 }
 
 void SupporterManager::SetToolTipText(const QString& text)

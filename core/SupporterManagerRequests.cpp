@@ -162,6 +162,8 @@ void SupporterManager::onDiscoveryDone()
         Logger::LogTrace(tag, QStringLiteral("No Internet connection."));
         iPreferences.RemoveKey(kEnvironment, QStringLiteral("LastModified"));
         StartTimerDiscovery(false);
+        if (iState == CheckInternetConnection)
+            RecheckInternetConnectionLater();
     } else {
         iRetryCount = 0;
         if (request->ErrorCode() == 0 && request->StatusCode() == 200) {

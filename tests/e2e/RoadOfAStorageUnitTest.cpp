@@ -166,6 +166,12 @@ void RoadOfAStorageUnitTest::aStorageUnitGetsItsContent()
     QCOMPARE(exitCode, 0);
     const QByteArray log = road.Log();
     QVERIFY2(!log.contains("|Error|") && !log.contains("|Exception|"), log.constData());
+
+    // Kept for a later run (as the demo's kept folder does) and plugged in
+    // again, the volume still holds what was installed.
+    QVERIFY(road.VolumeCommand({QStringLiteral("keep")}));
+    QVERIFY(road.VolumeCommand({QStringLiteral("plug")}));
+    QCOMPARE(road.CheckVolume({kMap, kVoice}), check);
 }
 
 void RoadOfAStorageUnitTest::pulledOutInTheMiddleOfAnUnpackKeepsTheOldContentAndFinishesOnceBack()
