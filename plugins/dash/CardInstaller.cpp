@@ -1,5 +1,6 @@
 #include "CardInstaller.h"
 
+#include "CachedJobs.h"
 #include "CardImage.h"
 #include "Cargobox.h"
 #include "IThreadInterrupt.h"
@@ -27,7 +28,7 @@ private:
 
 bool CardItem::IsPackage() const
 {
-    return name.endsWith(QLatin1String(".pkg"), Qt::CaseInsensitive);
+    return CachedJobs::IsPackage(file);
 }
 
 CardInstaller::CardInstaller(CardImage& image, const QString& stagingFolder, std::function<bool()> stop)

@@ -337,13 +337,20 @@ QList<CardItem> DashUnitBroker::ItemsOf(const QList<UnitJob>& jobs)
     return items;
 }
 
-void DashUnitBroker::SendTrigger()
+void DashUnitBroker::SendTrigger(bool jobsWait)
 {
     static const char* const kTag = "DashUnitBroker::SendTrigger";
     // Taken at once, as a unit answers a trigger.
     EmitLater(&DashUnitBroker::trigger);
     if (!iStarted || !IsDeviceReady() || iWork || iFetchingPrepare || iQuestion != Question::None)
         return;
+    if (!jobsWait) {
+        // Up to date: the card is only read, never copied or written.
+        Logger::LogInformation(kTag, QStringLiteral("no jobs wait: the card is left as it is"));
+        iTriggerPending = false;
+        iReport.Begin({}, InstallReport::Session::Done);
+        return;
+    }
     if (!iCache) {
         Logger::LogWarning(kTag, QStringLiteral("no download cache: nothing to install"));
         iReport.Begin({}, InstallReport::Session::Done);
@@ -438,6 +445,8 @@ void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
     plan.throughBackup = throughBackup;
     plan.resumeBackup = resumeBackup;
     plan.items = ItemsOf(iJobs);
+    for (const UnitJob& job : std::as_const(iJobs))
+        plan.refusals << job.iRefusal;
     plan.removals = iRemovals;
     QString eject;
     iPreferences.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("EjectAfterInstall"), eject);

@@ -33,7 +33,7 @@ public:
     DashUnitBroker(const DeviceNav& device, QObject* parent);
     ~DashUnitBroker() override;
 
-    void SendTrigger() override;
+    void SendTrigger(bool jobsWait) override;
     void RequestStatus() override;
     void RequestProgress() override;
     bool IsStarted() const override { return iStarted; }

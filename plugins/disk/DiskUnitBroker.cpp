@@ -231,13 +231,19 @@ unsigned DiskUnitBroker::LastStatusErrorCode() const
     return StatusErrorCode(iLastStatus);
 }
 
-void DiskUnitBroker::SendTrigger()
+void DiskUnitBroker::SendTrigger(bool jobsWait)
 {
     static const char* const kTag = "DiskUnitBroker::SendTrigger";
     // Taken at once, as a unit answers a trigger.
     QTimer::singleShot(0, this, [this] { emit trigger(); });
     if (!iStarted)
         return;
+    if (!jobsWait && !IsInstalling()) {
+        // Up to date: nothing is written to the unit.
+        Logger::LogInformation(kTag, QStringLiteral("no jobs wait: the unit is left as it is"));
+        iTriggerPending = false;
+        return;
+    }
     if (iRecovering) {
         Logger::LogInformation(kTag, QStringLiteral("after what the last arrival left is dealt with"));
         iTriggerPending = true;

@@ -28,7 +28,7 @@ public:
     DiskUnitBroker(const DeviceNav& device, QObject* parent);
     ~DiskUnitBroker() override;
 
-    void SendTrigger() override;
+    void SendTrigger(bool jobsWait) override;
     void RequestStatus() override;
     void RequestProgress() override;
     bool IsStarted() const override { return iStarted; }

@@ -22,7 +22,7 @@ public:
     ScriptedUnitBroker(const DeviceNav& device, QObject* parent);
     ~ScriptedUnitBroker() override;
 
-    void SendTrigger() override;
+    void SendTrigger(bool jobsWait) override;
     void RequestStatus() override {}
     void RequestProgress() override {}
     bool IsStarted() const override { return iStarted; }
@@ -41,6 +41,8 @@ public:
     void IdentifyDevice(const QString& muid, const IniFile& preferences) override;
 
     int Triggers() const { return iTriggers; }
+    // What the last trigger said about jobs waiting on the server.
+    bool LastJobsWait() const { return iLastJobsWait; }
     int Starts() const { return iStarts; }
 
     // The test's side of the device.
@@ -60,5 +62,6 @@ private:
     bool iStarted = false;
     bool iSilent = false;
     int iTriggers = 0;
+    bool iLastJobsWait = false;
     int iStarts = 0;
 };
