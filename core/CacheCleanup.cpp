@@ -22,9 +22,8 @@ CacheCleanup::OldClaims(const QList<Item>& items, const QStringList& keep, const
     return claims;
 }
 
-std::vector<std::pair<QString, QString>> CacheCleanup::DroppedClaims(const QList<Item>& items,
-                                                                     const QStringList& listed,
-                                                                     const QString& deviceMuid)
+std::vector<std::pair<QString, QString>>
+CacheCleanup::DroppedClaims(const QList<Item>& items, const QStringList& listed, const QString& deviceMuid)
 {
     std::vector<std::pair<QString, QString>> claims;
     if (deviceMuid.isEmpty())

@@ -36,7 +36,6 @@ public:
     // file's ".md5" companion) no longer holds: a job the maker withdrew is
     // not the device's any more, whatever an older list said. The
     // application's own installer is not a job of any list.
-    static std::vector<std::pair<QString, QString>> DroppedClaims(const QList<Item>& items,
-                                                                  const QStringList& listed,
-                                                                  const QString& deviceMuid);
+    static std::vector<std::pair<QString, QString>>
+    DroppedClaims(const QList<Item>& items, const QStringList& listed, const QString& deviceMuid);
 };

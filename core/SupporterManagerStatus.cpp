@@ -35,8 +35,9 @@ void SupporterManager::onDeviceStateChanged(DeviceNav device)
         break;
     case InstallingPrepareBackup:
     case InstallingRestoreBackup:
-        Logger::LogInformation(tag, device.State() == InstallingPrepareBackup ? QStringLiteral("Preparing Backup")
-                                                                               : QStringLiteral("Restoring Backup"));
+        Logger::LogInformation(tag, device.State() == InstallingPrepareBackup
+                                        ? QStringLiteral("Preparing Backup")
+                                        : QStringLiteral("Restoring Backup"));
         // The backup is part of the install: the program shows it as
         // installing, with the backup's own texts.
         iInstalledOK = false;

@@ -500,7 +500,8 @@ CardOutcome CardWork::Install()
         }
         if (freshBackup && !iChanged) {
             // The copy is the card as it was: there is nothing to write back.
-            Logger::LogInformation(kTag, QStringLiteral("No job changed the card: its backup is not written back"));
+            Logger::LogInformation(kTag,
+                                   QStringLiteral("No job changed the card: its backup is not written back"));
             CardBackup::Remove(iPlan.userDataPath, iPlan.muid);
             outcome.reachedCard = true;
             return outcome;

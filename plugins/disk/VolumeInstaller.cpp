@@ -241,8 +241,9 @@ VolumeInstaller::Result VolumeInstaller::Install(const UnitJob& job, const Progr
         return {UnitJob::kInterrupted, QStringLiteral("Interrupted")};
     if (job.iCachePath.isEmpty())
         return {UnitJob::kNotCached,
-                !job.iRefusal.isEmpty() ? job.iRefusal
-                                        : QStringLiteral("%1 is not whole and validated in the cache").arg(job.iName)};
+                !job.iRefusal.isEmpty()
+                    ? job.iRefusal
+                    : QStringLiteral("%1 is not whole and validated in the cache").arg(job.iName)};
     QFile cached(job.iCachePath);
     if (!cached.open(QIODevice::ReadOnly))
         return {UnitJob::kNotCached, QStringLiteral("%1 could not be read from the cache").arg(job.iName)};

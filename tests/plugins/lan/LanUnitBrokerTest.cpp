@@ -109,7 +109,8 @@ void LanUnitBrokerTest::MakeManager(bool fromPlugIn)
         iManager = std::make_unique<LanUnitBroker>(*iDevice, nullptr);
     }
     if (iManager)
-        connect(iManager.get(), &UnitBroker::resendTrigger, iManager.get(), [this] { iManager->SendTrigger(true); });
+        connect(iManager.get(), &UnitBroker::resendTrigger, iManager.get(),
+                [this] { iManager->SendTrigger(true); });
 }
 
 void LanUnitBrokerTest::readinessFollowsTheAddressOrAnyIPAddress_data()

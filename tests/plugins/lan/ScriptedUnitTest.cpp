@@ -9,7 +9,6 @@
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "RequestQueue.h"
-#include "RequestQueue.h"
 #include "ServerRequest.h"
 
 #include <QFile>
@@ -120,7 +119,8 @@ void ScriptedUnitTest::init()
     store.SetProperty(*iDevice, QString(),
                       DeviceProperty(QStringLiteral("WebServerPort"), QString::number(iWeb->serverPort())));
     iManager = std::make_unique<LanUnitBroker>(*iDevice, nullptr);
-    connect(iManager.get(), &UnitBroker::resendTrigger, iManager.get(), [this] { iManager->SendTrigger(true); });
+    connect(iManager.get(), &UnitBroker::resendTrigger, iManager.get(),
+            [this] { iManager->SendTrigger(true); });
 }
 
 void ScriptedUnitTest::cleanup()
