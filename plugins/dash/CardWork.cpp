@@ -141,9 +141,9 @@ void CardWork::run()
     if (iOutcome.kind == CardOutcome::Kind::Failed && Stop())
         iOutcome.kind = CardOutcome::Kind::Stopped;
     // Up to date: the card is made safe to pull out.
-    if (iPlan.kind == CardPlan::Kind::Install && iPlan.ejectAfter &&
-        iOutcome.kind == CardOutcome::Kind::Done && iOutcome.reachedCard && !iPlan.volumePath.isEmpty()) {
-        const auto result = Platform::CreateVolumeEjector()->Eject(iPlan.volumePath);
+    if (iPlan.kind == CardPlan::Kind::Install && iPlan.ejector && iOutcome.kind == CardOutcome::Kind::Done &&
+        iOutcome.reachedCard && !iPlan.volumePath.isEmpty()) {
+        const auto result = iPlan.ejector->Eject(iPlan.volumePath);
         Logger::LogInformation(kTag, QStringLiteral("Eject: %1").arg(result.iMessage));
         iOutcome.removal = UnitBroker::Removal{result.iOutcome != Platform::IVolumeEjector::Outcome::Failed,
                                                result.iMessage};

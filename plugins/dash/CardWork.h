@@ -5,11 +5,13 @@
 #include "InstalledList.h"
 #include "RegisteredThread.h"
 #include "UnitBroker.h"
+#include "VolumeEjector.h"
 
 #include <QList>
 #include <QMutex>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // What the card's worker is to do. Everything that touches the card's image
@@ -37,7 +39,8 @@ struct CardPlan
     QStringList removals;     // files to take off the card first (prepare document, personal items)
     int checkTimeLimitMs = 0; // 0: the checker's default
     QString volumePath;       // where the card's volume is mounted
-    bool ejectAfter = false;  // eject the volume safely once everything is on the card
+    // Ejects the volume safely once everything is on the card; none: no eject.
+    std::shared_ptr<Platform::IVolumeEjector> ejector;
 };
 
 // What came of it.
