@@ -211,7 +211,7 @@ void RoadOfACardTest::anUpToDateCardIsOnlyRead()
     QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
     // Identified and asked for its jobs again: none wait, so nothing is
     // copied or written.
-    QTRY_VERIFY_WITH_TIMEOUT(road.Log().mid(logFrom).contains("no jobs wait: the card is left as it is"),
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().mid(logFrom).contains("no jobs wait: the unit is left as it is"),
                              60000);
     QVERIFY(
         WaitAfter(road, from, QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed)"), 3000)
