@@ -37,7 +37,7 @@ bool ScriptedUnitBroker::StopDevice(bool)
 void ScriptedUnitBroker::SendTrigger(bool jobsWait)
 {
     ++iTriggers;
-    iLastJobsWait = jobsWait;
+    Q_UNUSED(jobsWait);
     QTimer::singleShot(0, this, [this] {
         if (!iSilent)
             emit trigger();

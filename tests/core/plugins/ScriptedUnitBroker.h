@@ -41,8 +41,6 @@ public:
     void IdentifyDevice(const QString& muid, const IniFile& preferences) override;
 
     int Triggers() const { return iTriggers; }
-    // What the last trigger said about jobs waiting on the server.
-    bool LastJobsWait() const { return iLastJobsWait; }
     int Starts() const { return iStarts; }
 
     // The test's side of the device.
@@ -62,6 +60,5 @@ private:
     bool iStarted = false;
     bool iSilent = false;
     int iTriggers = 0;
-    bool iLastJobsWait = false;
     int iStarts = 0;
 };
