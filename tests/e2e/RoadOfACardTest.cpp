@@ -24,6 +24,8 @@ private slots:
     void anUpToDateCardIsOnlyRead();
     void theBackupTextsAreShown();
     void aCardThatWouldFailItsCheckAfterWritingIsNotWritten();
+    void aCardFailingItsCheckAfterTheWritesIsNotSuccess_data();
+    void aCardFailingItsCheckAfterTheWritesIsNotSuccess();
 
 private:
     // The maker's map package and the tar it was made of (for the card's check).
@@ -296,6 +298,64 @@ void RoadOfACardTest::aCardThatWouldFailItsCheckAfterWritingIsNotWritten()
         QCOMPARE(QProcess::execute(QStringLiteral("e2fsck"), {QStringLiteral("-fn"), image}), 0);
         int exitCode = -1;
         QVERIFY(road.program->Terminate(&exitCode));
+    }
+}
+
+void RoadOfACardTest::aCardFailingItsCheckAfterTheWritesIsNotSuccess_data()
+{
+    QTest::addColumn<bool>("throughBackup");
+    QTest::newRow("through a backup") << true;
+    QTest::newRow("straight onto the card") << false;
+}
+
+void RoadOfACardTest::aCardFailingItsCheckAfterTheWritesIsNotSuccess()
+{
+    QFETCH(bool, throughBackup);
+    Road road;
+    QVERIFY(road.IsValid());
+    QString tar;
+    QVERIFY(MakeMap(road, tar));
+    QVERIFY(road.StartServices(DeviceWithJobs({kMap})));
+    QVERIFY(road.MakeCard());
+    // The machine's e2fsck, except that an image holding the map's files is
+    // judged damaged: whatever our writes did, the check after them fails.
+    const QString tools = road.Path(QStringLiteral("tools"));
+    QVERIFY(
+        Road::WriteFile(tools + QStringLiteral("/e2fsck"),
+                        "#!/bin/sh\n"
+                        "for image; do :; done\n"
+                        "if debugfs -R 'stat /maps/readme.txt' \"$image\" 2>/dev/null | grep -q Inode; then\n"
+                        "  echo \"$image: the test says damaged\"; exit 4\n"
+                        "fi\n"
+                        "exec /usr/sbin/e2fsck \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(tools + QStringLiteral("/e2fsck"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"),
+                       tools + QStringLiteral(":/usr/sbin:/sbin:") + qEnvironmentVariable("PATH"));
+    const QString image = road.cardPath + QStringLiteral("/ZORVIK.000");
+    const QByteArray digest = Digest(image);
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=%1\n")
+                                  .arg(throughBackup ? QStringLiteral("true") : QStringLiteral("false")),
+                              environment));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QCOMPARE(road.program->WaitFor(
+                 QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed|DeviceZVFSCorrupted)"),
+                 120000),
+             QStringLiteral("InstallFailed"));
+    QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error 20007 \\S+/%2")
+                                          .arg(Road::kMuid, QRegularExpression::escape(kMap))),
+                 1);
+    QCOMPARE(road.services->Count(QStringLiteral("job-result .* success .*")), 0);
+    if (throughBackup) {
+        // The card was never written, and the damaged copy is gone.
+        QVERIFY(road.Log().contains("the backup copy failed its check after the install"));
+        QCOMPARE(Digest(image), digest);
+        QVERIFY(!QFileInfo::exists(road.ProfilePath(QStringLiteral("CardBackups/") + Road::kMuid)));
+    } else {
+        // No backup to go back to: said so, and the card left as the check found it.
+        QVERIFY(road.Log().contains("no backup was taken: the card is left as the check found it"));
+        QVERIFY(Digest(image) != digest);
     }
 }
 
