@@ -184,6 +184,7 @@ private:
     QString iTrayImage;
     // The tray's short text, to which the progress of a busy state is added.
     QString iToolTipShortText;
+    QString iPrintedMessage; // the status text last printed with the states
     QString iToolTipProgress;
     QPointer<QTimer> iBackgroundNoticeTimer;
     bool iBackgroundNoticeShowing = false;

@@ -13,6 +13,7 @@
 #include "VolumeEjectAction.h"
 
 #include <QAction>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -97,6 +98,16 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     const bool showsProgress = state == BusyCaching || state == BusyInstalling || state == DeviceInRescueMode;
     if (!showsProgress)
         iToolTipProgress.clear();
+    if (sPrintStates && plain.message != iPrintedMessage) {
+        // What the status area says, on one line, for whoever runs the
+        // program with its states printed.
+        iPrintedMessage = plain.message;
+        QString line = plain.message;
+        line.replace(QRegularExpression(QStringLiteral("<[^>]*>")), QString());
+        line.replace(QLatin1Char('\n'), QLatin1String(" / "));
+        std::printf("KestrovaDesk: message %s\n", qPrintable(line));
+        std::fflush(stdout);
+    }
     iToolTipShortText = plain.shortText.isEmpty() && state == BusyCaching ? plain.message : plain.shortText;
     iManager->SetToolTipText(StatusDisplay::ToolTip(iToolTipShortText, iToolTipProgress));
     const QString locale = iManager->Locale();

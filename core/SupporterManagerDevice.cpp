@@ -569,7 +569,7 @@ void SupporterManager::SendTriggerToPND()
             if (!(iCache && iCache->IsBusy()) && iState != DeviceInRescueMode)
                 SetState(WaitOnStartInstall);
         }
-        iDeviceManager->SendTrigger();
+        iDeviceManager->SendTrigger(iJobsWaitingOnODS);
     }
     if (retry && !iTriggerTimer)
         iTriggerTimer =

@@ -2,6 +2,8 @@
 // the stored configuration and the internet check.
 
 #include "AvailableLocales.h"
+#include "CacheCleanup.h"
+#include "CachedItem.h"
 #include "DeviceStatusInlineServer.h"
 #include "DeviceTypeFeed.h"
 #include "DownloadFileCache.h"
@@ -482,8 +484,23 @@ void SupporterManager::onNewDownloadPackageList()
     if (HaveInternetConnection(request->ErrorCode(), false, true) && request->ErrorCode() == 0) {
         const QStringList urls = DownloadList::Urls(request->Body());
         CleanCache(urls);
-        if (iCache && iDeviceManager)
+        if (iCache && iDeviceManager) {
+            // The device's jobs are exactly this list: what an older list
+            // named and this one drops is released (and goes once no other
+            // device claims it), so that it is never installed.
+            QList<CacheCleanup::Item> items;
+            for (CachedItem* cached : iCache->GetCachedItems())
+                items.append({cached->URL(), cached->MUIDs(), cached->CacheTimestamp(),
+                              cached->IsApplicationUpdate()});
+            std::vector<CachePair> dropped;
+            for (const auto& claim : CacheCleanup::DroppedClaims(items, urls, ManagerMUID())) {
+                Logger::LogInformation(tag, QStringLiteral("No longer listed: %1").arg(claim.first));
+                dropped.push_back({claim.first, claim.second});
+            }
+            if (!dropped.empty())
+                iCache->RemoveCachedItems(dropped);
             iCache->StartCache(urls, ManagerMUID());
+        }
     } else {
         Logger::LogException(
             0x2000050, tag,

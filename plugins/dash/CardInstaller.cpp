@@ -1,5 +1,6 @@
 #include "CardInstaller.h"
 
+#include "CachedJobs.h"
 #include "CardImage.h"
 #include "Cargobox.h"
 #include "ITarEntryCheck.h"
@@ -63,7 +64,7 @@ bool CardInstaller::IsReserved(const QStringList& parts)
 
 bool CardItem::IsPackage() const
 {
-    return name.endsWith(QLatin1String(".pkg"), Qt::CaseInsensitive);
+    return CachedJobs::IsPackage(file);
 }
 
 CardInstaller::CardInstaller(CardImage& image, const QString& stagingFolder, std::function<bool()> stop)

@@ -226,8 +226,10 @@ void LanUnitBroker::QueueHello()
     AppendRequest(RequestKind::Hello, RequestMethod::Get, QStringLiteral("/sa/hello"));
 }
 
-void LanUnitBroker::SendTrigger()
+void LanUnitBroker::SendTrigger(bool jobsWait)
 {
+    // The unit asks the job service itself: it is triggered either way.
+    Q_UNUSED(jobsWait);
     {
         QMutexLocker lock(&iQueueMutex);
         if (iQueue.Contains(RequestKind::Trigger)) {

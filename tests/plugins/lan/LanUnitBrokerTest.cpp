@@ -109,7 +109,8 @@ void LanUnitBrokerTest::MakeManager(bool fromPlugIn)
         iManager = std::make_unique<LanUnitBroker>(*iDevice, nullptr);
     }
     if (iManager)
-        connect(iManager.get(), &UnitBroker::resendTrigger, iManager.get(), &UnitBroker::SendTrigger);
+        connect(iManager.get(), &UnitBroker::resendTrigger, iManager.get(),
+                [this] { iManager->SendTrigger(true); });
 }
 
 void LanUnitBrokerTest::readinessFollowsTheAddressOrAnyIPAddress_data()
@@ -214,7 +215,7 @@ void LanUnitBrokerTest::plugInFollowsTheUnitFromHelloToGoodbye()
     QVERIFY(store.GetVehicleInfo(*iDevice).contains(QLatin1String("<vin>SIMVIN0001</vin>")));
     QVERIFY(!store.IsInRescueMode(*iDevice));
 
-    Manager()->SendTrigger();
+    Manager()->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     QVERIFY(iUnit->HasEvent(QStringLiteral("trigger ")));
 
@@ -351,7 +352,7 @@ void LanUnitBrokerTest::rescueModeSendsOnlyTriggersAndAddsTheMuidToRescueUrls()
     QVERIFY(Last(proxyStatus).contains("<proxystatus"));
     Manager()->RequestStatus();
 
-    Manager()->SendTrigger();
+    Manager()->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     QTRY_VERIFY2_WITH_TIMEOUT(iUnit->HasEvent(QStringLiteral("finished ")), qPrintable(iUnit->Output()),
                               20000);
