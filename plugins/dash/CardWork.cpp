@@ -63,26 +63,6 @@ bool CardWork::IsImageInVolume(const QString& imagePath, const QString& volumePa
            QDir::cleanPath(image.absoluteFilePath()) == canonical;
 }
 
-bool CardWork::KeepsQuotaFiles(const QString& imagePath)
-{
-    // The superblock starts 1024 bytes in; its magic is at 56 and the
-    // read-only compatible features at 100 (both little-endian).
-    constexpr qint64 kSuperblock = 1024;
-    constexpr quint32 kQuota = 0x0100;
-    constexpr quint32 kProject = 0x2000;
-    QFile image(imagePath);
-    if (!image.open(QIODevice::ReadOnly) || !image.seek(kSuperblock))
-        return false;
-    const QByteArray block = image.read(128);
-    if (block.size() < 104)
-        return false;
-    const auto byte = [&block](int at) { return quint32(quint8(block.at(at))); };
-    if ((byte(56) | byte(57) << 8) != 0xEF53)
-        return false;
-    const quint32 roCompat = byte(100) | byte(101) << 8 | byte(102) << 16 | byte(103) << 24;
-    return (roCompat & (kQuota | kProject)) != 0;
-}
-
 CardProgress CardWork::Progress() const
 {
     QMutexLocker lock(&iMutex);
@@ -413,19 +393,14 @@ CardOutcome CardWork::Install()
         outcome.reachedCard = true;
         return outcome;
     }
-    if (!cardMayBeHalfWritten && KeepsQuotaFiles(iPlan.imagePath)) {
-        outcome.kind = CardOutcome::Kind::Failed;
-        outcome.message = QStringLiteral("the card's file system keeps quota files, which this program can't "
-                                         "keep up to date: nothing was written to the card");
-        Logger::LogWarning(kTag, outcome.message);
-        return outcome;
-    }
-
-    // A card this program can't write right is refused before anything is
-    // copied or written, so that no backup of it is left to offer.
-    if (const QString refusal = CardImage::WriteRefusal(iPlan.imagePath); !backup && !refusal.isEmpty()) {
+    // A card this program can't write right (libext2fs leaves quota files
+    // stale) is refused before anything is copied or written, so that no
+    // backup of it is left to offer.
+    if (const QString refusal = CardImage::WriteRefusal(iPlan.imagePath);
+        !cardMayBeHalfWritten && !refusal.isEmpty()) {
         outcome.kind = CardOutcome::Kind::Failed;
         outcome.message = refusal;
+        Logger::LogWarning(kTag, outcome.message);
         return outcome;
     }
 

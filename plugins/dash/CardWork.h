@@ -103,11 +103,7 @@ public:
     // The image is a plain file inside the card's volume: no link (in its
     // name or on the way) leads from the card to a file of the PC.
     static bool IsImageInVolume(const QString& imagePath, const QString& volumePath);
-    // The image's file system keeps quota files (the quota or project
-    // feature). libext2fs writes files without accounting them there, so
-    // such a card would fail its own check after any write: it is refused
-    // before a byte is written.
-    static bool KeepsQuotaFiles(const QString& imagePath);
+
     // Valid once the thread has finished.
     const CardOutcome& Outcome() const { return iOutcome; }
     const CardPlan& Plan() const { return iPlan; }
