@@ -84,6 +84,15 @@ ProxyChannel::ProxyChannel(quint32 serverAddress, quint16 serverPort, DownloadFi
                            QObject* parent)
     : ProxyChannel(serverAddress, serverPort, cache, chainedProxy, parent)
 {
+    SetUrlRewriteFilters(filters);
+}
+
+void ProxyChannel::SetUrlRewriteFilters(const QList<IUrlRewriteFilter*>& filters)
+{
+    // Filters act when a request is dispatched, so the one under way keeps
+    // the URL it was sent with.
+    qDeleteAll(iFilters);
+    iFilters.clear();
     for (const IUrlRewriteFilter* filter : filters) {
         if (filter)
             iFilters.append(filter->Clone());
@@ -403,7 +412,9 @@ bool ProxyChannel::Dispatch()
         const char* tag = "ProxyChannel::processReadyRead";
         if (iCache->ConnectionRefused(url)) {
             Logger::LogInformation(tag, QStringLiteral("502:%1").arg(url));
-            Answer("HTTP/1.1 502 Bad Gateway\r\n\r\n");
+            // The connection stays open for the next request: the answer
+            // must say where it ends.
+            Answer("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
         } else if (QFileDevice* file = iCache->GetCachedData(url, false)) {
             WriteFromCache(url, method, file, range);
         } else if (const qint32 code = iCache->StatusCode(url); code != 0 && code != 200) {
@@ -413,7 +424,7 @@ bool ProxyChannel::Dispatch()
             Answer(StatusLine(code) + "Content-Length: 0\r\n\r\n");
         } else {
             Logger::LogInformation(tag, QStringLiteral("503:%1").arg(url));
-            Answer("HTTP/1.1 503 Service unavailable\r\n\r\n");
+            Answer("HTTP/1.1 503 Service unavailable\r\nContent-Length: 0\r\n\r\n");
         }
         return isOpen() && !iCacheFile;
     }

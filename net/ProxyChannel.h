@@ -43,6 +43,10 @@ public:
 
     void close() override;
 
+    // Replaces the URL rewrite filters (with clones) for the requests not yet
+    // dispatched, the next one on a kept connection included.
+    void SetUrlRewriteFilters(const QList<IUrlRewriteFilter*>& filters);
+
     // What this connection holds for its client and towards a server: the
     // client's unread bytes, those waiting for a server, and those waiting
     // to go to the client.

@@ -59,9 +59,10 @@ bool DeviceOptions::Parse(const QStringList& arguments, QString& error)
                                            QStringLiteral("MS"), QStringLiteral("2000"));
     const QCommandLineOption reinstallOption(QStringLiteral("reinstall"),
                                              QStringLiteral("Install every job again on every trigger."));
-    const QCommandLineOption dateOption(QStringLiteral("date-form"),
-                                        QStringLiteral("Date header form: rfc1123, rfc850, asctime or none."),
-                                        QStringLiteral("FORM"), QStringLiteral("rfc1123"));
+    const QCommandLineOption dateOption(
+        QStringLiteral("date-form"),
+        QStringLiteral("Date header form: rfc1123, rfc850, asctime, short or none."), QStringLiteral("FORM"),
+        QStringLiteral("rfc1123"));
     const QCommandLineOption silentOption(QStringLiteral("silent"),
                                           QStringLiteral("Start without answering."));
     const QCommandLineOption noRelayOption(QStringLiteral("no-relay"),
@@ -132,10 +133,12 @@ bool DeviceOptions::Parse(const QStringList& arguments, QString& error)
         dateForm = HttpDateForm::Rfc850;
     } else if (form == QLatin1String("asctime")) {
         dateForm = HttpDateForm::Asctime;
+    } else if (form == QLatin1String("short")) {
+        dateForm = HttpDateForm::Short;
     } else if (form == QLatin1String("none")) {
         dateForm = HttpDateForm::None;
     } else {
-        error = QStringLiteral("--date-form is rfc1123, rfc850, asctime or none");
+        error = QStringLiteral("--date-form is rfc1123, rfc850, asctime, short or none");
         return false;
     }
     silent = parser.isSet(silentOption);

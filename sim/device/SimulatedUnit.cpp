@@ -50,6 +50,11 @@ void SimulatedUnit::FloodRelay(int count)
     iRelay.Flood(count);
 }
 
+void SimulatedUnit::RefuseDataConnections(int count)
+{
+    iRelay.RefuseDataConnections(count);
+}
+
 void SimulatedUnit::SetRelayRefusing(bool refusing)
 {
     iRelay.SetRefusing(refusing);

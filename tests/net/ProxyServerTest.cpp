@@ -238,8 +238,9 @@ void TestProxyServer::answersItemsThatAreNotReady_data()
     QTest::addColumn<QByteArray>("url");
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("still downloading")
-        << kPartialUrl << QByteArray("HTTP/1.1 503 Service unavailable\r\n\r\n");
-    QTest::newRow("refused by its server") << kRefusedUrl << QByteArray("HTTP/1.1 502 Bad Gateway\r\n\r\n");
+        << kPartialUrl << QByteArray("HTTP/1.1 503 Service unavailable\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("refused by its server")
+        << kRefusedUrl << QByteArray("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
 }
 
 void TestProxyServer::answersItemsThatAreNotReady()

@@ -238,7 +238,7 @@ void LanUnitBrokerTest::plugInFollowsTheUnitFromHelloToGoodbye()
 void LanUnitBrokerTest::unitClockIsReadInEveryDateForm_data()
 {
     QTest::addColumn<QString>("form");
-    for (const char* form : {"rfc1123", "rfc850", "asctime", "none"})
+    for (const char* form : {"rfc1123", "rfc850", "asctime", "short", "none"})
         QTest::newRow(form) << QString::fromLatin1(form);
 }
 
