@@ -4,8 +4,7 @@
 #include "ProxyRequestRules.h"
 #include "SystemConfig.h"
 
-#include <QDateTime>
-#include <QFileInfo>
+#include <QFile>
 #include <QMutex>
 #include <QNetworkInterface>
 
@@ -27,14 +26,16 @@ int PositiveNumber(const IniFile& settings, const char* key, int fallback)
     return ok && number > 0 ? number : fallback;
 }
 
-// What a settings file looked like when it was last read.
+// What a settings file looked like when it was last read: its bytes. Size
+// and modification time can't tell two versions apart that were written in
+// the same tick of the file system's clock, and the file is small.
 QString Stamp(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return QString();
-    return path + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
-           QString::number(info.lastModified().toMSecsSinceEpoch());
+    constexpr qint64 kMaxStamp = 1024 * 1024;
+    return path + QLatin1Char('|') + QString::fromLatin1(file.read(kMaxStamp).toBase64());
 }
 
 } // namespace

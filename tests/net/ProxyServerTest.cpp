@@ -448,7 +448,7 @@ void TestProxyServer::handsRequestsToTheChainedProxy()
         headers << "Accept-Encoding: identity";
     device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/via"), headers));
     QTRY_VERIFY(device.HasAnswer());
-    QCOMPARE(device.Body(), QByteArray("via chain"));
+    QVERIFY2(device.Body() == QByteArray("via chain"), device.Received().left(400).constData());
 
     QCOMPARE(chainedProxy.Requests().size(), 1);
     const QByteArray toProxy = chainedProxy.Requests().at(0);
