@@ -59,6 +59,10 @@ bool DeviceOptions::Parse(const QStringList& arguments, QString& error)
                                            QStringLiteral("MS"), QStringLiteral("2000"));
     const QCommandLineOption reinstallOption(QStringLiteral("reinstall"),
                                              QStringLiteral("Install every job again on every trigger."));
+    const QCommandLineOption breakOption(
+        QStringLiteral("break-after"),
+        QStringLiteral("Ask for each file with HEAD, drop its GET after BYTES and resume with a range."),
+        QStringLiteral("BYTES"), QStringLiteral("0"));
     const QCommandLineOption dateOption(
         QStringLiteral("date-form"),
         QStringLiteral("Date header form: rfc1123, rfc850, asctime, short or none."), QStringLiteral("FORM"),
@@ -69,7 +73,7 @@ bool DeviceOptions::Parse(const QStringList& arguments, QString& error)
                                            QStringLiteral("Start with the relay refusing connections."));
     parser.addOptions({bindOption, relayOption, webOption, muidOption, apiOption, namespaceOption,
                        rescueOption, jobsOption, rescueUrlOption, failOption, failCodeOption, installOption,
-                       reinstallOption, dateOption, silentOption, noRelayOption});
+                       reinstallOption, breakOption, dateOption, silentOption, noRelayOption});
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return false;
@@ -126,6 +130,11 @@ bool DeviceOptions::Parse(const QStringList& arguments, QString& error)
         return false;
     }
     reinstall = parser.isSet(reinstallOption);
+    breakAfter = parser.value(breakOption).toLongLong(&ok);
+    if (!ok || breakAfter < 0) {
+        error = QStringLiteral("--break-after wants a number of bytes");
+        return false;
+    }
     const QString form = parser.value(dateOption);
     if (form == QLatin1String("rfc1123")) {
         dateForm = HttpDateForm::Rfc1123;

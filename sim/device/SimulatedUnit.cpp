@@ -137,6 +137,7 @@ HttpReply SimulatedUnit::Trigger(const QByteArray& body)
     settings.failJob = iOptions.failJob;
     settings.failCode = iOptions.failCode;
     settings.installMs = iOptions.installMs;
+    settings.breakAfter = iOptions.breakAfter;
     if (!iOptions.reinstall)
         settings.installed = iInstalled;
     iSession = new InstallSession(++iLastSessionId, settings, &iRelay, this);
