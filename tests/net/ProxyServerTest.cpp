@@ -686,15 +686,19 @@ void TestProxyServer::slowReaderKeepsTheBacklogBounded()
         device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/big")));
 
     qint64 largest = 0;
+    bool heldBack = false;
     QTimer sampler;
     connect(&sampler, &QTimer::timeout, this, [&] {
-        for (const ProxyChannel* channel : iServer->findChildren<ProxyChannel*>())
+        for (const ProxyChannel* channel : iServer->findChildren<ProxyChannel*>()) {
             largest = qMax(largest, channel->bytesToWrite());
+            heldBack = heldBack || channel->IsWaitingForClient();
+        }
     });
     sampler.start(1);
     QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 60000);
-    // The reader was slow enough for the proxy to hold back, and it did.
-    QVERIFY(largest > 0);
+    // The reader was slow enough for the proxy to hold back, and it did (a
+    // file from the cache waits in the kernel, not in our buffer).
+    QVERIFY(heldBack);
     QVERIFY2(largest <= bound, QByteArray::number(largest).constData());
     QVERIFY(device.Body() == iBig);
 }
