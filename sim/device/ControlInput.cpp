@@ -83,7 +83,7 @@ void ControlInput::onInput()
         static const QStringList known = {QStringLiteral("silent"),        QStringLiteral("answer"),
                                           QStringLiteral("toggle-silent"), QStringLiteral("drop-relay"),
                                           QStringLiteral("refuse-relay"),  QStringLiteral("accept-relay"),
-                                          QStringLiteral("quit")};
+                                          QStringLiteral("leave-rescue"),  QStringLiteral("quit")};
         static const QRegularExpression flood(QStringLiteral("^(flood|refuse-data) [0-9]{1,7}$"));
         if (known.contains(line) || flood.match(line).hasMatch())
             emit command(line);

@@ -50,6 +50,13 @@ void SimulatedUnit::FloodRelay(int count)
     iRelay.Flood(count);
 }
 
+void SimulatedUnit::LeaveRescue()
+{
+    iOptions.rescue = false;
+    iDocuments.LeaveRescue();
+    EventLog::Print(QStringLiteral("rescue left"));
+}
+
 void SimulatedUnit::RefuseDataConnections(int count)
 {
     iRelay.RefuseDataConnections(count);

@@ -58,6 +58,7 @@ private slots:
     void relayAndWebServiceGoneMakeTheUnitUnresponsive();
     void rescueModeSendsOnlyTriggersAndAddsTheMuidToRescueUrls();
     void refusedDataConnectsLeaveTheRelayFree();
+    void aTriggerReplyWithoutRescueEndsRescueMode();
 
 private:
     bool StartUnit(const QStringList& arguments);
@@ -403,6 +404,32 @@ void LanUnitBrokerTest::refusedDataConnectsLeaveTheRelayFree()
     QVERIFY(!origin.Requests().isEmpty());
     QTRY_VERIFY(Lan()->Relay()->GetProxyStatus().contains("percentage=\"10000\""));
     QTRY_VERIFY(!Manager()->IsBusy());
+}
+
+void LanUnitBrokerTest::aTriggerReplyWithoutRescueEndsRescueMode()
+{
+    JobOrigin origin;
+    origin.Serve("/csl/packages/restore/X100", "rescue package");
+    QVERIFY(StartUnit({"--rescue", "--rescue-url", origin.BaseUrl() + "/csl/packages/restore/X100",
+                       "--install-ms", "100"}));
+    MakeManager(false);
+    QSignalSpy hello(Manager(), &UnitBroker::hello);
+    QSignalSpy trigger(Manager(), &UnitBroker::trigger);
+    QSignalSpy status(Manager(), &UnitBroker::status);
+    QVERIFY(Manager()->StartDevice(&iAccess, false, nullptr, UnitFixture::Preferences(*iUnit)));
+    QVERIFY(hello.wait(10000));
+    QVERIFY(DeviceStatusInlineServer::GetInstance().IsInRescueMode(*iDevice));
+
+    // The unit is out of rescue mode and no longer names it.
+    iUnit->Command("leave-rescue");
+    QTRY_VERIFY(iUnit->HasEvent(QStringLiteral("rescue left")));
+    Manager()->SendTrigger();
+    QVERIFY(trigger.wait(10000));
+    QVERIFY(!DeviceStatusInlineServer::GetInstance().IsInRescueMode(*iDevice));
+    // Other requests reach the unit again.
+    Manager()->RequestStatus();
+    QVERIFY(status.wait(10000));
+    QCOMPARE(iUnit->Count(QStringLiteral("request GET /mpnd/status")), 1);
 }
 
 QTEST_GUILESS_MAIN(LanUnitBrokerTest)
