@@ -141,6 +141,7 @@ void TestKestrovaServe::refusalOnAKeptConnectionEndsWhereItsLengthSays()
     // Speed is no assertion here; a client that waits for the end of the
     // connection would run into --max-time instead.
     QVERIFY2(result.value(1).toDouble() < 20.0, result.value(1).constData());
+    qInfo("curl had its 503 after %s s", result.value(1).constData());
     QCOMPARE(curl.exitCode(), 0);
     serve.terminate();
     QVERIFY(serve.waitForFinished(20000));
