@@ -94,7 +94,7 @@ unsigned LanUnitBroker::LastStatusErrorCode() const
 
 bool LanUnitBroker::IsBusy() const
 {
-    return UnitBroker::IsBusy() || (iRelay && iRelay->ConnectionCount() > 0);
+    return UnitBroker::IsBusy() || (iRelay && iRelay->BusyConnectionCount() > 0);
 }
 
 bool LanUnitBroker::IsInRescueMode() const
