@@ -398,7 +398,7 @@ void LanUnitBrokerTest::refusedDataConnectsLeaveTheRelayFree()
     // The unit's next request over the relay is served.
     iUnit->Command("accept-relay");
     QTRY_VERIFY(iUnit->HasEvent(QStringLiteral("relay accepting")));
-    Manager()->SendTrigger();
+    Manager()->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     QTRY_VERIFY2_WITH_TIMEOUT(iUnit->HasEvent(QStringLiteral("finished ")), qPrintable(iUnit->Output()),
                               20000);
@@ -424,7 +424,7 @@ void LanUnitBrokerTest::aTriggerReplyWithoutRescueEndsRescueMode()
     // The unit is out of rescue mode and no longer names it.
     iUnit->Command("leave-rescue");
     QTRY_VERIFY(iUnit->HasEvent(QStringLiteral("rescue left")));
-    Manager()->SendTrigger();
+    Manager()->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     QVERIFY(!DeviceStatusInlineServer::GetInstance().IsInRescueMode(*iDevice));
     // Other requests reach the unit again.
