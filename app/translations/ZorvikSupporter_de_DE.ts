@@ -164,6 +164,26 @@
         <translation>Beenden</translation>
     </message>
     <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Install finished</source>
+        <translation>Installation abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Install failed</source>
+        <translation>Installation fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>New items</source>
+        <translation>Neue Inhalte</translation>
+    </message>
+    <message>
         <source>Open Kestrova</source>
         <translation>Kestrova öffnen</translation>
     </message>
