@@ -190,10 +190,14 @@ void MainWindow::CreateTrayIcon()
                      "KestrovaDesk: warning: no system tray available; the main dialog opens as a window\n");
         iNoTrayWarned = true;
     }
-    iTrayIcon = new QSystemTrayIcon(this);
-    iTrayImage = QLatin1String(StatusDisplay::kImageDefault);
-    iTrayIcon->setIcon(QIcon(iTrayImage));
-    iTrayIcon->setToolTip(StatusDisplay::ToolTip(QString()));
+    // After a restart of the support manager the icon that is up stays.
+    const bool kept = iTrayIcon != nullptr;
+    if (!kept) {
+        iTrayIcon = new QSystemTrayIcon(this);
+        iTrayImage = QLatin1String(StatusDisplay::kImageDefault);
+        iTrayIcon->setIcon(QIcon(iTrayImage));
+        iTrayIcon->setToolTip(StatusDisplay::ToolTip(QString()));
+    }
     // Desktops that show tray items as status notifiers show an item only
     // when it has a menu.
     if (!iTrayMenu) {
@@ -215,8 +219,9 @@ void MainWindow::CreateTrayIcon()
         ShowEjectInTray();
     }
     iTrayIcon->setContextMenu(iTrayMenu);
-    connect(iTrayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
-    connect(iTrayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::onBalloonClicked);
+    connect(iTrayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated, Qt::UniqueConnection);
+    connect(iTrayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::onBalloonClicked,
+            Qt::UniqueConnection);
     iTrayIcon->show();
     // Tells a watcher when start-up has put the icon up (or tried to, where
     // no tray host runs), beside the state lines.

@@ -72,19 +72,23 @@ void MainWindow::onRestartApplication()
 {
     Logger::LogTrace("MainWindow::onRestartApplication", QStringLiteral("Enter."));
     const ApplicationState state = iManager ? iManager->State() : UnknownState;
-    if (iTrayIcon) {
-        iTrayIcon->hide();
-        iTrayIcon->deleteLater();
-        iTrayIcon = nullptr;
-    }
+    // The icon stays up and the dialog keeps the last known state while the
+    // support manager starts again (a change of language, say): nothing
+    // vanishes or goes blank meanwhile.
+    const QString message = iManager ? iManager->MessageAreaText() : QString();
+    const QString progress = iManager ? iManager->ProgressText() : QString();
     Stop();
     iManager = new SupporterManager(this);
     iManager->ReadPreferences(true);
+    iManager->SetMessageAreaText(message);
+    iManager->SetProgressText(progress);
     ConnectManager();
     onStart();
     if (state != InternetReconnected && state != CheckInternetConnection) {
         Logger::LogInformation("MainWindow::onRestartApplication", QStringLiteral("Delay start main dialog"));
-        RegisteredTimer::singleShot(Delays::Scaled(kMainDialogDelay), this, &MainWindow::onStartMainDialog);
+        // The dialog comes back with the last known state, without waiting
+        // for the feed.
+        RegisteredTimer::singleShot(Delays::Scaled(kMainDialogDelay), this, [this] { StartMainDialog(true); });
     } else {
         Logger::LogInformation("MainWindow::onRestartApplication", QStringLiteral("Started"));
     }

@@ -130,8 +130,12 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     iToolTipShortText = plain.shortText.isEmpty() && state == BusyCaching ? plain.message : plain.shortText;
     iManager->SetToolTipText(StatusDisplay::ToolTip(iToolTipShortText, iToolTipProgress));
     const QString locale = iManager->Locale();
-    iManager->SetMessageAreaText(StatusDisplay::ToHtml(rich.message, locale));
-    iManager->SetProgressText(StatusDisplay::ToHtml(rich.progress, locale));
+    // No state yet (the support manager has just started again): the last
+    // known one stays on show.
+    if (state != UnknownState) {
+        iManager->SetMessageAreaText(StatusDisplay::ToHtml(rich.message, locale));
+        iManager->SetProgressText(StatusDisplay::ToHtml(rich.progress, locale));
+    }
 
     if (!alertWanted)
         return;

@@ -6,6 +6,7 @@
 #include "EventDispatcher.h"
 #include "FlashChannel.h"
 #include "MainDialog.h"
+#include "StatusDisplay.h"
 #include "PowerEventWatcher.h"
 #include "TestDeviceServer.h"
 #include "UrlOpener.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMutex>
+#include <QTextDocumentFragment>
 #include <QPushButton>
 #include <QTranslator>
 #include <QtTest>
@@ -93,6 +95,8 @@ private slots:
     void toolTipShowsTheProgressWhileBusy();
     void trayClicksOpenCloseAndKeepAFadingDialog();
     void connectPageOnlyWhenAsked();
+    void aFailureKeepsTheTrayInErrorUntilASuccess();
+    void aRestartKeepsTheIconAndTheLastState();
     void sleepWhileInstallingIsReportedOnWakeUp();
     void dispatcherRegistrationsOnlyWhileStopped();
 
@@ -350,6 +354,39 @@ void MainWindowTest::connectPageOnlyWhenAsked()
     connect->click();
     QTRY_COMPARE(iOpener.Urls().size(), 1);
     QCOMPARE(iOpener.Urls().at(0).path(), QStringLiteral("/connect"));
+}
+
+void MainWindowTest::aFailureKeepsTheTrayInErrorUntilASuccess()
+{
+    auto window = Window();
+    window->onStart();
+    SupporterManager* manager = window->Manager();
+    manager->SetState(InstallFailed);
+    QCOMPARE(window->TrayImage(), QString(StatusDisplay::kImageBroken));
+    // States of their own normal image don't end it.
+    manager->SetState(NoLastConnectedDevice);
+    QCOMPARE(window->TrayImage(), QString(StatusDisplay::kImageBroken));
+    manager->SetState(DeviceIsUpToDate);
+    QCOMPARE(window->TrayImage(), QString(StatusDisplay::kImageDefault));
+}
+
+void MainWindowTest::aRestartKeepsTheIconAndTheLastState()
+{
+    // Saving the settings (a new language) starts the support manager again.
+    auto window = Window();
+    window->onStart();
+    window->Manager()->SetState(DeviceIsUpToDate);
+    const QString message = window->Manager()->MessageAreaText();
+    QVERIFY(message.contains("up-to-date"));
+    QSystemTrayIcon* icon = window->TrayIcon();
+    window->onRestartApplication();
+    QCOMPARE(window->TrayIcon(), icon);
+    QVERIFY(icon->isVisible());
+    QCOMPARE(window->Manager()->MessageAreaText(), message);
+    // The dialog comes back with it, not blank.
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<MainDialog*>(window->Dialog()), 10000);
+    const QString shown = window->Dialog()->findChild<QLabel*>("labelMessageArea")->text();
+    QVERIFY2(!QTextDocumentFragment::fromHtml(shown).toPlainText().trimmed().isEmpty(), qPrintable(shown));
 }
 
 void MainWindowTest::sleepWhileInstallingIsReportedOnWakeUp()
