@@ -226,8 +226,8 @@ void MainDialog::BuildForm()
                              tr("&Close"), this);
     iButtonExit->setAccessibleName(tr("Close"));
     iButtonExit->setToolTip(StatusDisplay::FillPlaceholders(
-        tr("Hides %APPNAME%, which keeps serving your navigation device in the background. Start %APPNAME% "
-           "again to bring its icon back. Shift+Close ends %APPNAME%.")));
+        tr("Closes this window; %APPNAME% keeps serving your navigation device in the background. "
+           "Shift+Close ends %APPNAME%.")));
     connect(iButtonPreferences, &QPushButton::clicked, this, &MainDialog::editPreferences);
     connect(iButtonExit, &QPushButton::clicked, this, &MainDialog::onExit);
     bottom->addWidget(iButtonPreferences);

@@ -1,5 +1,6 @@
 // The tray window: what it shows for each state.
 #include "Delays.h"
+#include "DeviceStatusInlineServer.h"
 #include "DesktopNotifier.h"
 #include "FlashChannel.h"
 #include "IniFile.h"
@@ -94,6 +95,14 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     }
     input.jobsWaitingOnServer = iManager->JobsWaitingOnODS();
     input.statusErrorCode = iManager->StatusErrorCode();
+    if (state == InstallFailed) {
+        // What the unit's manager tells of its failed job, where it does:
+        // the item's name and, without room, the bytes still needed.
+        const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+        input.failedItem = store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("Item")).GetString();
+        input.roomNeeded =
+            store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("RoomNeeded")).GetString().toLongLong();
+    }
     input.port = iPortTest ? iPortTest->ProtocolPort() : FlashChannel::kDefaultProtocolPort;
     input.servicesConfigured = !Preference("Config", "ConfigurationFeedURL").isEmpty() ||
                                !Preference("App", "update").isEmpty();
