@@ -208,12 +208,12 @@ private:
     bool iStarting = false;
     bool iLocaleChanging = false;
     bool iNoTrayWarned = false;
-    QString iEjectOfferedFor;      // the card volume that was offered an eject
-    bool iEjectAskedInBox = false; // the running eject answers the card's question
+    QString iEjectOfferedFor;         // the card volume that was offered an eject
+    bool iEjectAskedInBox = false;    // the running eject answers the card's question
     bool iFailedSinceSuccess = false; // an install failed, and nothing succeeded since
     Platform::DesktopNotifier* iNotifier;
-    QString iStatusPlainText;   // the state's message as plain text, for notifications
-    bool iNoTray = false;       // no tray host: the main dialog is a normal window
+    QString iStatusPlainText; // the state's message as plain text, for notifications
+    bool iNoTray = false;     // no tray host: the main dialog is a normal window
     bool iNoTrayToldOnce = false;
 
     static bool sPrintStates;

@@ -88,7 +88,8 @@ void MainWindow::onRestartApplication()
         Logger::LogInformation("MainWindow::onRestartApplication", QStringLiteral("Delay start main dialog"));
         // The dialog comes back with the last known state, without waiting
         // for the feed.
-        RegisteredTimer::singleShot(Delays::Scaled(kMainDialogDelay), this, [this] { StartMainDialog(true); });
+        RegisteredTimer::singleShot(Delays::Scaled(kMainDialogDelay), this,
+                                    [this] { StartMainDialog(true); });
     } else {
         Logger::LogInformation("MainWindow::onRestartApplication", QStringLiteral("Started"));
     }
@@ -382,9 +383,10 @@ void MainWindow::onRequestRestoreImage(QString date)
         {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},
          {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}});
     // Also told where the box may be behind other windows, or there is no tray.
-    Notify(QStringLiteral("restore"), StatusDisplay::FillPlaceholders(tr("Restore the %TARNEX% memory card?")),
-           StatusDisplay::FillPlaceholders(tr("The last update of the memory card did not finish. A backup of "
-                                              "it is on your computer.")));
+    Notify(
+        QStringLiteral("restore"), StatusDisplay::FillPlaceholders(tr("Restore the %TARNEX% memory card?")),
+        StatusDisplay::FillPlaceholders(tr("The last update of the memory card did not finish. A backup of "
+                                           "it is on your computer.")));
 }
 
 void MainWindow::onRequestRestartInstallation()

@@ -1,7 +1,7 @@
 // The tray window: what it shows for each state.
 #include "Delays.h"
-#include "DeviceStatusInlineServer.h"
 #include "DesktopNotifier.h"
+#include "DeviceStatusInlineServer.h"
 #include "FlashChannel.h"
 #include "IniFile.h"
 #include "Logger.h"
@@ -99,13 +99,15 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
         // What the unit's manager tells of its failed job, where it does:
         // the item's name and, without room, the bytes still needed.
         const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
-        input.failedItem = store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("Item")).GetString();
-        input.roomNeeded =
-            store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("RoomNeeded")).GetString().toLongLong();
+        input.failedItem =
+            store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("Item")).GetString();
+        input.roomNeeded = store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("RoomNeeded"))
+                               .GetString()
+                               .toLongLong();
     }
     input.port = iPortTest ? iPortTest->ProtocolPort() : FlashChannel::kDefaultProtocolPort;
-    input.servicesConfigured = !Preference("Config", "ConfigurationFeedURL").isEmpty() ||
-                               !Preference("App", "update").isEmpty();
+    input.servicesConfigured =
+        !Preference("Config", "ConfigurationFeedURL").isEmpty() || !Preference("App", "update").isEmpty();
     // The server requests go out again after one period of their timer;
     // a short period is "shortly".
     const int period = Preference("App", "ShortIntervalUpdate").toInt();
@@ -211,14 +213,15 @@ void MainWindow::NotifyState(ApplicationState state)
     if (!iManager || (qobject_cast<MainDialog*>(iDialog.data()) && iDialog->isVisible()))
         return;
     const QString name = DeviceDisplayName(iManager->Device());
-    const QString unit = IsInDashDevice()            ? StatusDisplay::FillPlaceholders(tr("%TARNEX% memory card"))
-                         : name.isEmpty()            ? StatusDisplay::UnknownUnitName()
-                                                     : name;
+    const QString unit = IsInDashDevice() ? StatusDisplay::FillPlaceholders(tr("%TARNEX% memory card"))
+                         : name.isEmpty() ? StatusDisplay::UnknownUnitName()
+                                          : name;
     switch (state) {
     case InstallCompleted:
         Notify(QStringLiteral("install"), tr("Install finished"),
-               iEject->IsOffered() ? tr("Your %1 is up to date. Choose Safely remove before you unplug it.").arg(unit)
-                                   : tr("Your %1 is up to date.").arg(unit),
+               iEject->IsOffered()
+                   ? tr("Your %1 is up to date. Choose Safely remove before you unplug it.").arg(unit)
+                   : tr("Your %1 is up to date.").arg(unit),
                false, iEject->IsOffered());
         break;
     case InstallFailed:

@@ -197,7 +197,8 @@ QString StatusDisplay::FailureReason(unsigned code, bool inDash, const QString& 
         return tr("%1 is not completely downloaded yet.").arg(what);
     case 20004:
         if (roomNeeded > 0) {
-            const QString size = QLocale().formattedDataSize(roomNeeded, 1, QLocale::DataSizeTraditionalFormat);
+            const QString size =
+                QLocale().formattedDataSize(roomNeeded, 1, QLocale::DataSizeTraditionalFormat);
             return inDash ? tr("There is not enough room on the %1 for %2: it needs %3 more. Free up room on "
                                "it, then try again.")
                                 .arg(unit, what, size)
@@ -222,8 +223,8 @@ QString StatusDisplay::FailureReason(unsigned code, bool inDash, const QString& 
     case 20008:
         return tr("Your device was disconnected during the install. Connect it again, then try again.");
     case 21000:
-        return Lines({FillPlaceholders(
-                          tr("The %TARNEX% memory card was ejected while %APPNAME% was writing to the card.")),
+        return Lines({FillPlaceholders(tr(
+                          "The %TARNEX% memory card was ejected while %APPNAME% was writing to the card.")),
                       FillPlaceholders(tr("%TARNEX% will probably not recognize the memory card correctly.")),
                       tr("Please reinsert the memory card to restart the update of content")});
     default:
@@ -240,9 +241,9 @@ void StatusDisplay::ForFailed(const Input& input, StatusDisplay& display)
     if (!reason.isEmpty()) {
         display.message = Lines({reason, Link(kLinkTryAgain, tr("Try again"))});
     } else {
-        const QString first = input.inDash
-                                  ? FillPlaceholders(tr("Something has gone wrong with your %TARNEX% memory card."))
-                                  : tr("The install on your %1 failed.").arg(input.deviceName);
+        const QString first =
+            input.inDash ? FillPlaceholders(tr("Something has gone wrong with your %TARNEX% memory card."))
+                         : tr("The install on your %1 failed.").arg(input.deviceName);
         display.message = Lines({first, Link(kLinkTryAgain, tr("Try again")),
                                  tr("If it fails again, please contact Customer Support.")});
     }
@@ -254,14 +255,16 @@ void StatusDisplay::ForFailed(const Input& input, StatusDisplay& display)
 QString StatusDisplay::Outage(const Input& input)
 {
     if (!input.servicesConfigured)
-        return Lines({tr("%1 is not configured: no address of the maker's services is set.").arg(kProductName),
-                      tr("Ask whoever installed it for the configuration.")});
+        return Lines(
+            {tr("%1 is not configured: no address of the maker's services is set.").arg(kProductName),
+             tr("Ask whoever installed it for the configuration.")});
     const QString services = input.inDash ? tr("The Velmora services could not be reached.")
                                           : tr("The Zorvik services could not be reached.");
-    const QString again = input.retryAt.isValid()
-                              ? tr("%1 tries again at %2.")
-                                    .arg(kProductName, QLocale().toString(input.retryAt, QLocale::ShortFormat))
-                              : tr("%1 tries again shortly.").arg(kProductName);
+    const QString again =
+        input.retryAt.isValid()
+            ? tr("%1 tries again at %2.")
+                  .arg(kProductName, QLocale().toString(input.retryAt, QLocale::ShortFormat))
+            : tr("%1 tries again shortly.").arg(kProductName);
     return Lines({services, again});
 }
 
@@ -346,7 +349,8 @@ StatusDisplay StatusDisplay::For(const Input& given)
         break;
     case CheckInternetConnection:
         display.trayImage = kImageNoInternet;
-        display.message = input.servicesConfigured ? tr("Please check your internet connection.") : Outage(input);
+        display.message =
+            input.servicesConfigured ? tr("Please check your internet connection.") : Outage(input);
         break;
     case DownLoadCacheInterrupted:
         display.trayImage = kImageAttention;
@@ -370,8 +374,9 @@ StatusDisplay StatusDisplay::For(const Input& given)
         // Nothing is called safe to unplug here: a volume is safe only once
         // it is ejected, which the eject's own notice tells.
         display.message =
-            card ? Lines({FillPlaceholders(tr("Finished working with your %TARNEX% memory card.")),
-                          input.ejectOffered ? tr("Choose Safely remove before you take it out.") : QString()})
+            card
+                ? Lines({FillPlaceholders(tr("Finished working with your %TARNEX% memory card.")),
+                         input.ejectOffered ? tr("Choose Safely remove before you take it out.") : QString()})
             : input.ejectOffered ? Lines({tr("Finished working with your %1.").arg(name),
                                           tr("Choose Safely remove before you unplug it.")})
                                  : Lines({tr("Finished working with your navigation device."),

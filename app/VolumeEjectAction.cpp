@@ -156,7 +156,8 @@ VolumeEjectAction::Refusal VolumeEjectAction::RefusalOf(const QString& message)
     // is ours, in the user's language.
     if (message.contains(QLatin1String("flushed")))
         return Refusal::NotWritten;
-    if (message.contains(QLatin1String("NotAuthorized")) || message.contains(QLatin1String("not authorized"), Qt::CaseInsensitive))
+    if (message.contains(QLatin1String("NotAuthorized")) ||
+        message.contains(QLatin1String("not authorized"), Qt::CaseInsensitive))
         return Refusal::NotAllowed;
     if (message.contains(QLatin1String("Busy")) || message.contains(QLatin1String("busy")) ||
         message.contains(QLatin1String("in use")))
@@ -188,7 +189,8 @@ QString VolumeEjectAction::OutcomeText(const Platform::IVolumeEjector::Result& r
                   "unplug it.")
             .arg(name);
     case Refusal::NotWritten:
-        return tr("Not everything could be written to %1. Don't unplug it: choose Safely remove again.").arg(name);
+        return tr("Not everything could be written to %1. Don't unplug it: choose Safely remove again.")
+            .arg(name);
     case Refusal::Other:
         break;
     }

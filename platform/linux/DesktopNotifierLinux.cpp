@@ -1,5 +1,4 @@
 #include "DesktopNotifier.h"
-
 #include "Logger.h"
 
 #include <QCoreApplication>
@@ -55,19 +54,22 @@ public:
         // Plain text: a server that speaks markup must not read a unit's
         // name as markup.
         QString plain = body.toHtmlEscaped();
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
         call << QGuiApplication::applicationDisplayName() << iShown.key(topic, 0u)
              << QStringLiteral("KestrovaDesk") << summary << plain << pairs << hints << kServerTimeout;
         auto* watcher = new QDBusPendingCallWatcher(iBus.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, topic, summary](QDBusPendingCallWatcher* w) {
-            w->deleteLater();
-            const QDBusPendingReply<uint> reply = *w;
-            if (reply.isError()) {
-                Logger::LogWarning(kTag, QStringLiteral("Not shown (%1): %2").arg(reply.error().message(), summary));
-                return;
-            }
-            iShown.insert(reply.value(), topic);
-        });
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, topic, summary](QDBusPendingCallWatcher* w) {
+                    w->deleteLater();
+                    const QDBusPendingReply<uint> reply = *w;
+                    if (reply.isError()) {
+                        Logger::LogWarning(
+                            kTag, QStringLiteral("Not shown (%1): %2").arg(reply.error().message(), summary));
+                        return;
+                    }
+                    iShown.insert(reply.value(), topic);
+                });
     }
 
 public slots:

@@ -1,5 +1,4 @@
 #include "DesktopNotifier.h"
-
 #include "Logger.h"
 
 namespace Platform {

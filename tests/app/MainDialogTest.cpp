@@ -61,7 +61,8 @@ void MainDialogTest::namesTheDevice()
              QStringLiteral("Navigation device"));
     QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, "MyPnd.garage")),
              QStringLiteral("MyPnd.garage"));
-    QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, QString())), QStringLiteral("Navigation device"));
+    QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, QString())),
+             QStringLiteral("Navigation device"));
 
     MainDialog dialog(Device(), {});
     QCOMPARE(dialog.findChild<QLabel*>("labelStatus")->text(), QStringLiteral("Not connected"));
@@ -258,7 +259,8 @@ void MainDialogTest::progressText()
     report.bytesToDownload = 2048;
     report.bytesDownloaded = 1024;
     report.eta = (2 * 3600 + 5 * 60 + 7) * 1000;
-    QCOMPARE(MainDialog::ProgressText(report), QStringLiteral("42% done, 1.0 kB of 2.0 kB, about 2 hours left"));
+    QCOMPARE(MainDialog::ProgressText(report),
+             QStringLiteral("42% done, 1.0 kB of 2.0 kB, about 2 hours left"));
     report.bytesToDownload = 900;
     report.bytesDownloaded = 300;
     report.eta = 0;

@@ -6,16 +6,16 @@
 #include "EventDispatcher.h"
 #include "FlashChannel.h"
 #include "MainDialog.h"
-#include "StatusDisplay.h"
 #include "PowerEventWatcher.h"
+#include "StatusDisplay.h"
 #include "TestDeviceServer.h"
 #include "UrlOpener.h"
 
 #include <QLabel>
 #include <QMenu>
 #include <QMutex>
-#include <QTextDocumentFragment>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QTranslator>
 #include <QtTest>
 

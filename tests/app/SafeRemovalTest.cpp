@@ -7,8 +7,8 @@
 #include "Delays.h"
 #include "MainDialog.h"
 #include "MainWindow.h"
-#include "UnitKindTable.h"
 #include "StatusDisplay.h"
+#include "UnitKindTable.h"
 #include "VolumeEjectAction.h"
 
 #include <QAccessible>
@@ -340,8 +340,7 @@ void SafeRemovalTest::aUnitEjectedAfterItsInstallIsOnlyTold()
     action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), kEjected);
     QVERIFY(!action.IsOffered());
     QVERIFY(Command(dialog)->isHidden());
-    QCOMPARE(Shown(Message(dialog)),
-             QStringLiteral("Go <500> is ejected: you can unplug it now."));
+    QCOMPARE(Shown(Message(dialog)), QStringLiteral("Go <500> is ejected: you can unplug it now."));
     QCOMPARE(Look(dialog), QStringLiteral("done"));
     action.Start();
     QVERIFY(iLog->Paths().isEmpty());
@@ -468,16 +467,16 @@ void SafeRemovalTest::oneTextForEachStateOfRemoval_data()
         << StatusDisplay::For(done).message
         << "Finished working with your Tarnex memory card.\nChoose Safely remove before you take it out."
         << false;
-    QTest::newRow("offered") << VolumeEjectAction::MenuText(QStringLiteral("Go 500")) << "Safely remove Go 500"
-                             << false;
+    QTest::newRow("offered") << VolumeEjectAction::MenuText(QStringLiteral("Go 500"))
+                             << "Safely remove Go 500" << false;
     using Result = Platform::IVolumeEjector::Result;
     const auto text = [](Outcome outcome, const QString& message) {
         return VolumeEjectAction::OutcomeText(Result{outcome, message}, QStringLiteral("Go 500"));
     };
     QTest::newRow("ejected") << text(Outcome::Ejected, "The unit is ejected: it is safe to remove.")
                              << "Go 500 is ejected: you can unplug it now." << true;
-    QTest::newRow("unmounted, not powered off") << text(Outcome::Unmounted, QString())
-                                                << "Go 500 is ejected: you can unplug it now." << true;
+    QTest::newRow("unmounted, not powered off")
+        << text(Outcome::Unmounted, QString()) << "Go 500 is ejected: you can unplug it now." << true;
     QTest::newRow("refused, in use")
         << text(Outcome::Failed, "The volume at /media/u/GO could not be unmounted "
                                  "(org.freedesktop.UDisks2.Error.DeviceBusy: Error unmounting /dev/sdb1: "
@@ -488,7 +487,8 @@ void SafeRemovalTest::oneTextForEachStateOfRemoval_data()
     QTest::newRow("refused, not allowed")
         << text(Outcome::Failed, "The volume at /media/u/GO could not be unmounted "
                                  "(org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized)")
-        << "The desktop did not allow Go 500 to be ejected. Eject it in your file manager before you unplug it."
+        << "The desktop did not allow Go 500 to be ejected. Eject it in your file manager before you unplug "
+           "it."
         << false;
     QTest::newRow("refused, not flushed")
         << text(Outcome::Failed, "The volume at /media/u/GO could not be flushed.")
@@ -497,8 +497,10 @@ void SafeRemovalTest::oneTextForEachStateOfRemoval_data()
         << text(Outcome::Failed, "org.freedesktop.UDisks2.Error.Failed: something else")
         << "Go 500 could not be ejected. Eject it in your file manager before you unplug it." << false;
     QTest::newRow("no disk service")
-        << text(Outcome::SafeToRemove, "Everything is written to the volume at /media/u/GO: it is safe to remove.")
-        << "Everything is written to Go 500, but no disk service could eject it. Eject it in your file manager "
+        << text(Outcome::SafeToRemove,
+                "Everything is written to the volume at /media/u/GO: it is safe to remove.")
+        << "Everything is written to Go 500, but no disk service could eject it. Eject it in your file "
+           "manager "
            "before you unplug it."
         << false;
 }

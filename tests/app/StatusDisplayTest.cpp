@@ -74,10 +74,11 @@ void StatusDisplayTest::showsEachState_data()
                                            << ""
                                            << "";
     // The maker's services answered 503: an outage, never "up-to-date".
-    QTest::newRow("5 failed, card") << Make(NewItemsFailed, Connected, true) << StatusDisplay::kImageNoInternet
-                                    << "The Velmora services could not be reached.\nKestrova tries again shortly."
-                                    << "The Velmora services could not be reached. Kestrova tries again shortly."
-                                    << "";
+    QTest::newRow("5 failed, card")
+        << Make(NewItemsFailed, Connected, true) << StatusDisplay::kImageNoInternet
+        << "The Velmora services could not be reached.\nKestrova tries again shortly."
+        << "The Velmora services could not be reached. Kestrova tries again shortly."
+        << "";
 
     Input items = Make(NewItemsAvailable);
     items.newItemsCount = 3;
@@ -150,7 +151,8 @@ void StatusDisplayTest::showsEachState_data()
     Input ejectable = Make(InstallCompleted);
     ejectable.ejectOffered = true;
     QTest::newRow("16 completed, eject offered")
-        << ejectable << plain << "Finished working with your Go 500.\nChoose Safely remove before you unplug it."
+        << ejectable << plain
+        << "Finished working with your Go 500.\nChoose Safely remove before you unplug it."
         << "Your Go 500 is up-to-date."
         << "";
     Input card = Make(InstallCompleted, Connected, true);
@@ -164,7 +166,8 @@ void StatusDisplayTest::showsEachState_data()
     full.statusErrorCode = 20004;
     const QString tryAgain = QStringLiteral("<a href=\"http://tryagain/\">Try again</a>");
     const QString fullText = "There is not enough room on the Tarnex memory card for The new items. Free up "
-                             "room on it, then try again.\n" + tryAgain;
+                             "room on it, then try again.\n" +
+                             tryAgain;
     QTest::newRow("17 card full") << full << broken << fullText
                                   << "The install on the Tarnex memory card failed" << fullText;
     const QString failedText = "The install on your Go 500 failed.\n" + tryAgain +
@@ -252,9 +255,10 @@ void StatusDisplayTest::failureByJobResult_data()
     QTest::addColumn<qint64>("needed");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("no room, how much") << 20004u << false << "Europe 2027.1" << qint64(3) * 1024 * 1024 * 1024 / 2
-                                       << "There is not enough room on your device for Europe 2027.1: it needs "
-                                          "1.5 GB more. Free up room on it, then try again.";
+    QTest::newRow("no room, how much")
+        << 20004u << false << "Europe 2027.1" << qint64(3) * 1024 * 1024 * 1024 / 2
+        << "There is not enough room on your device for Europe 2027.1: it needs "
+           "1.5 GB more. Free up room on it, then try again.";
     QTest::newRow("no room, card") << 20004u << true << "" << qint64(0)
                                    << "There is not enough room on the Tarnex memory card for The new items. "
                                       "Free up room on it, then try again.";
@@ -266,8 +270,8 @@ void StatusDisplayTest::failureByJobResult_data()
     QTest::newRow("read-only card") << 20005u << true << "" << qint64(0)
                                     << "The Tarnex memory card is read-only: nothing can be written to it. "
                                        "Check its lock switch, then try again.";
-    QTest::newRow("name the unit can't hold") << 20006u << false << "Maps" << qint64(0)
-                                              << "Maps has a name or size that your device can't hold.";
+    QTest::newRow("name the unit can't hold")
+        << 20006u << false << "Maps" << qint64(0) << "Maps has a name or size that your device can't hold.";
     QTest::newRow("not written") << 20007u << false << "Maps" << qint64(0)
                                  << "Maps could not be written to your device.";
     QTest::newRow("unit went away") << 20008u << false << "" << qint64(0)
@@ -307,9 +311,10 @@ void StatusDisplayTest::outageSaysWhenItTriesAgain()
     Input input = Make(NewItemsFailed);
     input.retryAt = QTime(14, 5);
     const StatusDisplay display = StatusDisplay::For(input);
-    QCOMPARE(display.message, QStringLiteral("The Zorvik services could not be reached.\nKestrova tries again "
-                                             "at %1.")
-                                  .arg(QLocale().toString(QTime(14, 5), QLocale::ShortFormat)));
+    QCOMPARE(display.message,
+             QStringLiteral("The Zorvik services could not be reached.\nKestrova tries again "
+                            "at %1.")
+                 .arg(QLocale().toString(QTime(14, 5), QLocale::ShortFormat)));
     QVERIFY(!display.message.contains("up-to-date"));
 
     // The package as shipped, with no service configured: not the internet's fault.
@@ -340,9 +345,12 @@ void StatusDisplayTest::progressLine_data()
         << "45% done, 1.2 GB of 2.7 GB, about 3 minutes left";
     QTest::newRow("under a minute") << 99 << 99 * MB << 100 * MB << qint64(20000)
                                     << "99% done, 99.0 MB of 100.0 MB, less than a minute left";
-    QTest::newRow("a minute") << 50 << MB << 2 * MB << qint64(70000) << "50% done, 1.0 MB of 2.0 MB, about a minute left";
-    QTest::newRow("an hour") << 10 << MB << 10 * MB << qint64(65 * 60 * 1000) << "10% done, 1.0 MB of 10.0 MB, about an hour left";
-    QTest::newRow("hours") << 5 << MB << 20 * MB << qint64(150 * 60 * 1000 + 1) << "5% done, 1.0 MB of 20.0 MB, about 3 hours left";
+    QTest::newRow("a minute") << 50 << MB << 2 * MB << qint64(70000)
+                              << "50% done, 1.0 MB of 2.0 MB, about a minute left";
+    QTest::newRow("an hour") << 10 << MB << 10 * MB << qint64(65 * 60 * 1000)
+                             << "10% done, 1.0 MB of 10.0 MB, about an hour left";
+    QTest::newRow("hours") << 5 << MB << 20 * MB << qint64(150 * 60 * 1000 + 1)
+                           << "5% done, 1.0 MB of 20.0 MB, about 3 hours left";
     QTest::newRow("nothing known yet") << 0 << quint64(0) << quint64(0) << qint64(0) << "0% done";
 }
 
