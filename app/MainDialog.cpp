@@ -280,11 +280,11 @@ QString MainDialog::DeviceImage(ApplicationState state)
     case CheckInternetConnection:
     case DownLoadCacheInterrupted:
     case PausedDownloads:
+    case NewItemsFailed: // an outage: nothing is known to be up to date
         return QStringLiteral(":/images/DeviceAttention.png");
     case NoLastConnectedDevice:
         return QStringLiteral(":/images/NoDeviceConnected.png");
     case DeviceIsUpToDate:
-    case NewItemsFailed:
     case InstallCompleted:
     case InternetReconnected:
         return QStringLiteral(":/images/DeviceUpToDate.png");

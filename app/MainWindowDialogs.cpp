@@ -354,7 +354,7 @@ void MainWindow::onLinkClicked(QString link)
         // The same trigger as the browser's: the jobs are asked for and
         // installed once more.
         iManager->onExternalRequestTrigger();
-        onStartMainDialog();
+        ShowTrayIconWithMainDialog();
     } else if (link == QLatin1String(StatusDisplay::kLinkPcmi)) {
         iManager->StartPcmiServer();
     } else {

@@ -368,6 +368,12 @@ void MainWindowTest::aFailureKeepsTheTrayInErrorUntilASuccess()
     QCOMPARE(window->TrayImage(), QString(StatusDisplay::kImageBroken));
     manager->SetState(DeviceIsUpToDate);
     QCOMPARE(window->TrayImage(), QString(StatusDisplay::kImageDefault));
+
+    // "Try again" in the failure's text sends the trigger once more and
+    // keeps the dialog up.
+    manager->SetState(InstallFailed);
+    window->onLinkClicked(QString(StatusDisplay::kLinkTryAgain));
+    QVERIFY(qobject_cast<MainDialog*>(window->Dialog()));
 }
 
 void MainWindowTest::aRestartKeepsTheIconAndTheLastState()
