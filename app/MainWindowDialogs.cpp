@@ -173,7 +173,10 @@ void MainWindow::ShowDialogAndFixGeometry(RoundDialog* dialog)
     CloseAndDeleteDialog();
     iDialog = dialog;
     dialog->show();
-    dialog->PlaceNextTo(iTrayIcon ? iTrayIcon->geometry() : QRect());
+    // A main dialog that is a window of its own (no tray) goes where the
+    // window manager puts windows, not beside an icon that isn't there.
+    if (!iNoTray || !qobject_cast<MainDialog*>(dialog))
+        dialog->PlaceNextTo(iTrayIcon ? iTrayIcon->geometry() : QRect());
     ApplyThaiFont(dialog);
 }
 
