@@ -35,6 +35,11 @@ public:
     void Update(const DeviceNav& device, ApplicationState state);
     void SetMenuItems(const QList<ConfigurationItem>& menuItems);
     void SetBrowserConnected(bool connected) { iBrowserConnected = connected; }
+    // A connect page is set: "Connect device" is offered while no unit is there.
+    void SetConnectPageAvailable(bool available);
+    // Where no tray shows an icon: a window of its own with a task-bar entry
+    // (call before it is shown).
+    void ShowAsWindow() { MakeNormalWindow(); }
     bool BrowserConnected() const { return iBrowserConnected; }
     void StartPerfInfo();
 
@@ -128,5 +133,6 @@ private:
     QMap<QPushButton*, ConfigurationItem> iButtonItems;
     bool iBrowserConnected = false;
     bool iImageFixed = false;
+    bool iConnectPageAvailable = false;
     int iTextWidth = 0;
 };

@@ -188,6 +188,9 @@ QWidget* PreferencesDialog::BuildGeneralTab(const QVector<LocalePair>& locales)
 
     iCountry = new QComboBox(tab);
     iCountry->setObjectName(QStringLiteral("comboBoxCountry"));
+    // First: the desktop's language, which is followed until the user
+    // chooses one here.
+    iCountry->addItem(tr("The desktop's language"), QString());
     bool builtInListed = false;
     for (const LocalePair& locale : locales)
         builtInListed = builtInListed || locale.code == kBuiltInLocale;
@@ -197,7 +200,7 @@ QWidget* PreferencesDialog::BuildGeneralTab(const QVector<LocalePair>& locales)
         iCountry->addItem(tr("%1 (%2)").arg(locale.language, locale.country), locale.code);
     const int current = iCountry->findData(Value("Environment", "Locale"));
     iCountry->setCurrentIndex(current >= 0 ? current : 0);
-    form->addRow(tr("Co&untry:"), iCountry);
+    form->addRow(tr("&Language:"), iCountry);
     layout->addLayout(form);
     layout->addStretch();
     return tab;
@@ -457,9 +460,12 @@ void PreferencesDialog::onSave()
                              IniFile::ToString(iAlerts->isChecked()));
     iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("UpdateDeviceOption"),
                              QStringLiteral("%1").arg(iCheckInterval->currentIndex()));
-    if (iCountry->currentIndex() >= 0)
+    // Locale is stored only for a language the user chose.
+    if (iCountry->currentIndex() >= 0 && !iCountry->currentData().toString().isEmpty())
         iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"),
                                  iCountry->currentData().toString());
+    else if (iCountry->currentIndex() >= 0)
+        iPreferences.RemoveKey(QStringLiteral("Environment"), QStringLiteral("Locale"));
     iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("CacheFolder"), iCacheFolder->text());
     iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Beta"),
                              IniFile::ToString(iBeta->isChecked()));

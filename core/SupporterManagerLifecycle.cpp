@@ -120,12 +120,10 @@ bool SupporterManager::ReadPreferences(bool refreshDeviceNames)
     if (Setting(iPreferences, "Config", "ConfigurationFeedURL") != oldFeedUrl)
         iPreferences.RemoveKey(QStringLiteral("Environment"), QStringLiteral("LastModified"));
 
+    // The desktop's language, unless the user chose one (then stored).
     iLocale = Setting(iPreferences, "Environment", "Locale");
-    if (iLocale.isEmpty()) {
+    if (iLocale.isEmpty())
         iLocale = QLocale::system().name();
-        iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), iLocale);
-        changed = true;
-    }
     if (changed && !iPreferences.WriteFile(SystemConfig::GetPrefsIniPath())) {
         Logger::LogError(
             0x200002a, tag,
@@ -161,6 +159,8 @@ void SupporterManager::SetPreferences(const IniFile& preferences)
     // The proxy password lives in the secret store, not in the file: keep the
     // access manager's current choice rather than re-reading it from the file.
     iLocale = Setting(preferences, "Environment", "Locale");
+    if (iLocale.isEmpty())
+        iLocale = QLocale::system().name();
     iPreferences = preferences;
     WritePreferences();
 }

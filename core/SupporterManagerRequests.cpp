@@ -223,11 +223,10 @@ void SupporterManager::ReadConfiguration(const QByteArray& body, const QString& 
         iConfiguration->ProcessItems(muid);
         if (iNetworkAccessManager)
             iConfiguration->RequestMenuIcons(*iNetworkAccessManager);
-        if (iConfiguration->GetCountry(iLocale).isEmpty()) {
+        // A language the feed doesn't offer falls back to the built-in one
+        // for this run; the user's choice (or the desktop's) stays as it was.
+        if (iConfiguration->GetCountry(iLocale).isEmpty())
             iLocale = QStringLiteral("en_GB");
-            iPreferences.SetKeyValue(kEnvironment, QStringLiteral("Locale"), iLocale);
-            WritePreferences();
-        }
     }
 
     if (iNetworkAccessManager) {

@@ -9,7 +9,7 @@ muid=SIMUNIT0001
 build_program() {
     build_dir="${BUILD_DIR:-build}"
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build_dir" --parallel "$(nproc)" \
+    cmake --build "$build_dir" --parallel "${KESTROVA_BUILD_JOBS:-$(nproc)}" \
         --target KestrovaDesk LanUnitBroker kestrova-sim-services kestrova-sim-device \
         DiskUnitBroker kestrova-sim-disk kestrova-sim-package \
         DashUnitBroker kestrova-sim-card "$@"

@@ -32,6 +32,7 @@ private slots:
     void preferencesShowTheStoredValues();
     void savingWritesEveryKey();
     void cancelWritesNothing();
+    void languageFollowsTheDesktopUnlessChosen();
     void startWithTheComputerWritesTheAutostartEntry();
     void connectionsTabFirstWhenThePortFails();
     void cacheIsCompulsoryWithoutAKnownDeviceOrInDash();
@@ -90,7 +91,9 @@ void DialogsTest::preferencesShowTheStoredValues()
     QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCheck")->currentIndex(), 2);
     QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->currentText(),
              QStringLiteral("Deutsch (Deutschland)"));
-    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->itemData(0).toString(), QStringLiteral("en_GB"));
+    // First the desktop's language, then the built-in one.
+    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->itemData(0).toString(), QString());
+    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->itemData(1).toString(), QStringLiteral("en_GB"));
     QVERIFY(Child<QRadioButton>(*dialog, "radioButtonManual")->isChecked());
     QCOMPARE(Child<QLineEdit>(*dialog, "lineEditProxy")->text(), QStringLiteral("proxy.invalid"));
     QCOMPARE(Child<QLineEdit>(*dialog, "lineEditFlashPort")->text(), QStringLiteral("4123"));
@@ -164,7 +167,7 @@ void DialogsTest::savingWritesEveryKey()
     QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCheck")->currentIndex(), 0);
 
     Child<QComboBox>(*dialog, "comboBoxCheck")->setCurrentIndex(3);
-    Child<QComboBox>(*dialog, "comboBoxCountry")->setCurrentIndex(1);
+    Child<QComboBox>(*dialog, "comboBoxCountry")->setCurrentIndex(2);
     Child<QCheckBox>(*dialog, "checkBoxCache")->setChecked(false);
     Child<QLineEdit>(*dialog, "lineEditCacheFolder")->setText("/srv/cache");
     Child<QLineEdit>(*dialog, "lineEditFlashPort")->setText("4555");
@@ -186,6 +189,24 @@ void DialogsTest::savingWritesEveryKey()
     QCOMPARE(AppFixture::Value(saved, "Proxy", "Hostname"), QStringLiteral("proxy.invalid"));
     QCOMPARE(AppFixture::Value(saved, "Proxy", "Port"), QStringLiteral("8080"));
     QCOMPARE(AppFixture::Value(saved, "Proxy", "Method").toLower(), QStringLiteral("manual"));
+}
+
+void DialogsTest::languageFollowsTheDesktopUnlessChosen()
+{
+    IniFile ini;
+    ini.SetKeyValue("Environment", "Locale", "de_DE");
+    auto dialog = Preferences(ini);
+    auto* language = Child<QComboBox>(*dialog, "comboBoxCountry");
+    QVERIFY(language);
+    bool labelled = false;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        labelled = labelled || (label->buddy() == language && label->text() == QStringLiteral("&Language:"));
+    QVERIFY2(labelled, "the list is labelled Language");
+    QCOMPARE(language->itemText(0), QStringLiteral("The desktop's language"));
+    language->setCurrentIndex(0);
+    Child<QPushButton>(*dialog, "pushButtonSave")->click();
+    QString value;
+    QVERIFY(!dialog->Preferences().GetKeyValue("Environment", "Locale", value));
 }
 
 void DialogsTest::cancelWritesNothing()

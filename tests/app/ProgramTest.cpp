@@ -91,6 +91,9 @@ void ProgramTest::secondStartEndsAndWakesTheFirst()
     auto first = Start(iProfile);
     QVERIFY(first->waitForStarted());
     QVERIFY2(WaitForLine(*first, "KestrovaDesk: state "), iOutput.constData());
+    // No tray here (offscreen): the main dialog opens at the start, as a
+    // window of its own; a second start brings it to the front.
+    QVERIFY2(WaitForLine(*first, "KestrovaDesk: main dialog shown\n"), iOutput.constData());
 
     auto second = Start(iProfile);
     QVERIFY(second->waitForFinished(20000));
@@ -99,6 +102,13 @@ void ProgramTest::secondStartEndsAndWakesTheFirst()
 
     const QString log = QDir(iProfile).filePath("Log.txt");
     QTRY_VERIFY_WITH_TIMEOUT(ReadFile(log).contains("The program was started again"), 10000);
+    QElapsedTimer waited;
+    waited.start();
+    while (iOutput.count("KestrovaDesk: main dialog shown\n") < 2 && waited.elapsed() < 10000) {
+        first->waitForReadyRead(500);
+        iOutput += first->readAllStandardOutput();
+    }
+    QVERIFY2(iOutput.count("KestrovaDesk: main dialog shown\n") >= 2, iOutput.constData());
 
     // Another profile is another program: it runs alongside.
     const QString other = iFolder->filePath("other");

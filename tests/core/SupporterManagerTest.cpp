@@ -167,8 +167,10 @@ private slots:
         IniFile written;
         written.ReadFile(SystemConfig::GetPrefsIniPath());
         QString value;
-        QVERIFY(written.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), value));
-        QCOMPARE(value, QLocale::system().name());
+        // The desktop's language is followed, not stored: the next start
+        // follows the desktop again.
+        QVERIFY(!written.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), value));
+        QCOMPARE(manager.Locale(), QLocale::system().name());
         QVERIFY(!written.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("LastModified"), value));
         QVERIFY(!manager.ReadPreferences(false)); // same version now
 
