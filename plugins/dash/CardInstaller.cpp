@@ -4,6 +4,7 @@
 #include "CardImage.h"
 #include "Cargobox.h"
 #include "ITarEntryCheck.h"
+#include "TarArchive.h"
 #include "IThreadInterrupt.h"
 
 #include <QCryptographicHash>
@@ -40,6 +41,8 @@ public:
             return true;
         if (kind == Kind::Other)
             refusal = QStringLiteral("a link or a special file, which a card does not take");
+        else if (!TarArchive::IsSafeEntryName(name))
+            refusal = QStringLiteral("a path outside the content folder");
         else if (const auto parts = CardImage::SplitPath(name); parts && CardInstaller::IsReserved(*parts))
             refusal = QStringLiteral("in a folder that belongs to the card or its user");
         if (refusal.isEmpty())

@@ -430,7 +430,7 @@ CardOutcome CardWork::Install()
             outcome.message = QStringLiteral("the older backup of the card cannot be removed");
             return outcome;
         }
-        QDir().mkpath(CardBackup::Folder(iPlan.userDataPath, iPlan.muid));
+        CardBackup::MakeFolder(iPlan.userDataPath, iPlan.muid);
         if (!CardBackup::HasRoomForBackup(
                 size, DiskSpace::GetFreeDiskSpace(CardBackup::Folder(iPlan.userDataPath, iPlan.muid)))) {
             CardBackup::Remove(iPlan.userDataPath, iPlan.muid);
