@@ -404,9 +404,11 @@ void SafeRemovalTest::theTrayMenuCarriesTheCommand()
     window->onCloseDialog();
     QVERIFY(!window->Dialog());
     iLog->Release();
-    QTRY_VERIFY(qobject_cast<MainDialog*>(window->Dialog()));
+    // (Without a tray the dialog may open again by itself before the outcome.)
+    QTRY_VERIFY(qobject_cast<MainDialog*>(window->Dialog()) &&
+                Shown(Message(*qobject_cast<MainDialog*>(window->Dialog()))) ==
+                    QStringLiteral("Go <500> is ejected: you can unplug it now."));
     dialog = qobject_cast<MainDialog*>(window->Dialog());
-    QCOMPARE(Shown(Message(*dialog)), QStringLiteral("Go <500> is ejected: you can unplug it now."));
     QVERIFY(!command->isVisible());
 
     // Unmounted, the unit goes: the outcome stays while the panel is open,
