@@ -100,6 +100,9 @@ if [ "$headless" = 1 ]; then
     export QT_QPA_PLATFORM=offscreen
     echo "no display: running headless"
 fi
+# The log is there (and empty) before tail follows it: the program's own
+# redirection may come after tail has looked, which then gives up.
+: >"$work/program.log"
 KESTROVA_PROFILE="$profile" "$bin/KestrovaDesk" >"$work/program.log" 2>&1 &
 program=$!
 pids+=($program)
