@@ -91,6 +91,7 @@ private slots:
     void messagesShowServerTextsAsText();
     void traySettingsFollowsTheMainDialogsRule_data();
     void traySettingsFollowsTheMainDialogsRule();
+    void traySettingsFollowsTheDeviceInEveryState();
     void exitWithoutShiftOnlyHidesTheIcon();
     void trayMenuFollowsTheLanguage();
     void toolTipShowsTheProgressWhileBusy();
@@ -293,6 +294,28 @@ void MainWindowTest::traySettingsFollowsTheMainDialogsRule()
     QCOMPARE(settings->isEnabled(), enabled);
     QCOMPARE(MainDialog::SettingsAvailable(device, static_cast<ApplicationState>(state)), enabled);
     QCOMPARE(settings->toolTip(), MainDialog::SettingsToolTip());
+}
+
+// A unit that starts connecting in a state that does not refresh the whole
+// display (here the state before anything is known) still disables the
+// tray's Settings, as it does the main dialog's button.
+void MainWindowTest::traySettingsFollowsTheDeviceInEveryState()
+{
+    auto window = Window();
+    window->onStart();
+    DeviceNav device(L"ab12", L"", 0x4B44, 0x5A56);
+    device.SetState(Connected);
+    const ApplicationState state = window->Manager()->State();
+    window->UpdateTrayUI(device, state, false, false);
+    auto* settings = window->TrayIcon()->contextMenu()->findChild<QAction*>("actionSettings");
+    QVERIFY(settings->isEnabled());
+    device.SetState(Connecting);
+    window->onDeviceStateChanged(device);
+    QVERIFY(!MainDialog::SettingsAvailable(device, state));
+    QVERIFY(!settings->isEnabled());
+    device.SetState(Connected);
+    window->onDeviceStateChanged(device);
+    QVERIFY(settings->isEnabled());
 }
 
 void MainWindowTest::exitWithoutShiftOnlyHidesTheIcon()
