@@ -10,6 +10,10 @@
 #include "TestDeviceServer.h"
 #include "UrlOpener.h"
 
+#include "PreferencesDialog.h"
+#include "SystemConfig.h"
+#include <QCheckBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -92,6 +96,7 @@ private slots:
     void traySettingsFollowsTheMainDialogsRule_data();
     void traySettingsFollowsTheMainDialogsRule();
     void traySettingsFollowsTheDeviceInEveryState();
+    void cachingOffHoldsOverASaveInTheSettings();
     void exitWithoutShiftOnlyHidesTheIcon();
     void trayMenuFollowsTheLanguage();
     void toolTipShowsTheProgressWhileBusy();
@@ -316,6 +321,37 @@ void MainWindowTest::traySettingsFollowsTheDeviceInEveryState()
     device.SetState(Connected);
     window->onDeviceStateChanged(device);
     QVERIFY(settings->isEnabled());
+}
+
+// The user's "no caching" holds when the settings are saved through the
+// windows, over the restart of the support manager that follows.
+void MainWindowTest::cachingOffHoldsOverASaveInTheSettings()
+{
+    // As the shipped file does: caching on for a profile that says nothing.
+    IniFile shipped;
+    QVERIFY(shipped.ReadFile(SystemConfig::GetApplicationIniPath()));
+    shipped.SetKeyValue("App", "CacheEnabled", "true");
+    QVERIFY(shipped.WriteFile(SystemConfig::GetApplicationIniPath()));
+    auto window = Window({{"App/CacheEnabled", "false"},
+                          {"LastConnectedDevice/MUID", "AB12"},
+                          {"LastConnectedDevice/ProductId", "23126"}});
+    window->onStart();
+    QVERIFY(window->Manager());
+    QVERIFY(!window->Manager()->Cache());
+    QTRY_VERIFY_WITH_TIMEOUT(window->Manager()->Locales(), 10000);
+    SupporterManager* before = window->Manager();
+    window->onEditPreferences();
+    auto* dialog = qobject_cast<PreferencesDialog*>(window->Dialog());
+    QVERIFY(dialog);
+    auto* cache = dialog->findChild<QCheckBox*>("checkBoxCache");
+    QVERIFY(cache && cache->isEnabled() && !cache->isChecked());
+    dialog->findChild<QPushButton*>("pushButtonSave")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window->Manager() && window->Manager() != before, 10000);
+    QCOMPARE(AppFixture::Value(window->Manager()->Preferences(), "App", "CacheEnabled"), QStringLiteral("false"));
+    QVERIFY(!window->Manager()->Cache());
+    IniFile written;
+    QVERIFY(written.ReadFile(SystemConfig::GetPrefsIniPath()));
+    QCOMPARE(AppFixture::Value(written, "App", "CacheEnabled"), QStringLiteral("false"));
 }
 
 void MainWindowTest::exitWithoutShiftOnlyHidesTheIcon()
