@@ -14,6 +14,10 @@
 #include "SystemConfig.h"
 #include <QCheckBox>
 #include <QPushButton>
+#include "AvailableLocales.h"
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -97,6 +101,7 @@ private slots:
     void traySettingsFollowsTheMainDialogsRule();
     void traySettingsFollowsTheDeviceInEveryState();
     void cachingOffHoldsOverASaveInTheSettings();
+    void aTranslationThatFailsStillOpensTheMainDialog();
     void exitWithoutShiftOnlyHidesTheIcon();
     void trayMenuFollowsTheLanguage();
     void toolTipShowsTheProgressWhileBusy();
@@ -352,6 +357,46 @@ void MainWindowTest::cachingOffHoldsOverASaveInTheSettings()
     IniFile written;
     QVERIFY(written.ReadFile(SystemConfig::GetPrefsIniPath()));
     QCOMPARE(AppFixture::Value(written, "App", "CacheEnabled"), QStringLiteral("false"));
+}
+
+// The chosen language's file does not arrive (404): the wait for it ends all
+// the same, the program stays in its language and the main dialog opens.
+void MainWindowTest::aTranslationThatFailsStillOpensTheMainDialog()
+{
+    QTcpServer translations;
+    QVERIFY(translations.listen(QHostAddress::LocalHost));
+    int asked = 0;
+    connect(&translations, &QTcpServer::newConnection, &translations, [&] {
+        QTcpSocket* socket = translations.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, &asked] {
+            if (!socket->readAll().contains("\r\n\r\n"))
+                return;
+            ++asked;
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+    });
+    const QString url = QStringLiteral("http://127.0.0.1:%1/ZorvikSupporter_de_DE.qm").arg(translations.serverPort());
+    QFile feed(SystemConfig::GetConfigurationFileName());
+    QVERIFY(feed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    feed.write("<feed xmlns=\"http://www.w3.org/2005/Atom\">"
+               "<entry><title>t</title><id>table:translations</id><content type=\"xhtml\">"
+               "<translation locale=\"de_DE\" url=\"" + url.toUtf8() + "\" version=\"1.0\"/>"
+               "</content></entry>"
+               "<entry><title>c</title><id>table:locale</id><content type=\"xhtml\">"
+               "<country locale=\"de_DE\" code=\"DE\" name=\"Deutschland\" language=\"Deutsch\"/>"
+               "<country locale=\"en_GB\" code=\"GB\" name=\"United Kingdom\" language=\"English\"/>"
+               "</content></entry></feed>");
+    feed.close();
+    auto window = Window({{"Environment/Locale", "de_DE"}});
+    window->onStart();
+    QTRY_VERIFY_WITH_TIMEOUT(asked > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->Manager()->Locales() && window->Manager()->Locales()->CanRestart(), 10000);
+    QVERIFY(window->Manager()->Locales()->LastDownloadFailed());
+    window->iconActivated(QSystemTrayIcon::Trigger);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<MainDialog*>(window->Dialog()), 10000);
+    // The next start asks for the file again.
+    QVERIFY(AppFixture::Value(window->Manager()->Preferences(), "Environment", "de_DE.TranslationVersion").isEmpty());
 }
 
 void MainWindowTest::exitWithoutShiftOnlyHidesTheIcon()
