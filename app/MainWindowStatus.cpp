@@ -281,6 +281,10 @@ void MainWindow::onDeviceStateChanged(DeviceNav device)
         iEjectOfferedFor.clear(); // the card was taken out: its next arrival is offered again
     const ApplicationState state = iManager->State();
     UpdateEjectAction(device, state);
+    // The tray's Settings follows the device as the main dialog's button does,
+    // in every state, not only in those that refresh the whole display.
+    if (iTraySettings)
+        iTraySettings->setEnabled(MainDialog::SettingsAvailable(device, state));
     if (state == NoLastConnectedDevice || state == NewItemsAvailable || state == ItemsToInstall ||
         state == CoolItemsAvailable || state == InstallInterrupted)
         UpdateTrayUI(device, state, false, true);

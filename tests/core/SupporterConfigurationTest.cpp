@@ -249,6 +249,33 @@ private slots:
         QCOMPARE(preferences.Keys(QStringLiteral("App")).size(), 1);
     }
 
+    // Service addresses may carry the run-time parameters that are filled in
+    // when they are used (the locale, the unit's address): they are the
+    // services' addresses all the same.
+    void serviceAddressesMayCarryRunTimeParameters()
+    {
+        const QByteArray feed =
+            "<feed xmlns=\"http://www.w3.org/2005/Atom\">"
+            "<entry><title>t</title><id>service:devicestatus</id>"
+            "<link href=\"https://ods.test/%LOCALE%/devices\"/></entry>"
+            "<entry><title>t</title><id>service:NewItemsPage</id>"
+            "<link href=\"https://shop.test/%LOCALE%/new?dwc_settings=x\"/></entry>"
+            "<entry><title>t</title><id>service:DeviceLandingPage</id>"
+            "<link href=\"http://%IPADDRESS%/start\"/></entry>"
+            "</feed>";
+        SupporterConfiguration configuration(QStringLiteral("en_GB"), QStringLiteral("3.0.0.1"));
+        QVERIFY(configuration.Parse(feed));
+        IniFile preferences;
+        configuration.UpdateServices(preferences, QStringLiteral("AB12"));
+        QString value;
+        QVERIFY(preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"), value));
+        QCOMPARE(value, QStringLiteral("https://ods.test/%LOCALE%/devices"));
+        QVERIFY(preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("NewItemsPage"), value));
+        QCOMPARE(value, QStringLiteral("https://shop.test/%LOCALE%/new?dwc_settings=x"));
+        QVERIFY(preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("DeviceLandingPage"), value));
+        QCOMPARE(value, QStringLiteral("http://%IPADDRESS%/start"));
+    }
+
     void tablesAndTraffic()
     {
         SupporterConfiguration configuration(QStringLiteral("en_GB"), QStringLiteral("3.0.0.1"));
