@@ -34,17 +34,6 @@ const QStringList& FeedServices()
 
 } // namespace
 
-SettingsOwnership::Owner SettingsOwnership::OwnerOf(const QString& section, const QString& key)
-{
-    if (section != kApp)
-        return User;
-    if (UserAppKeys().contains(key))
-        return User;
-    if (IsFeedService(key))
-        return Maker;
-    return Installation;
-}
-
 bool SettingsOwnership::IsFeedService(const QString& name)
 {
     return FeedServices().contains(name);

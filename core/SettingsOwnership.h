@@ -19,15 +19,6 @@ class IniFile;
 class HARBORCORE_EXPORT SettingsOwnership
 {
 public:
-    enum Owner
-    {
-        User,
-        Maker,
-        Installation
-    };
-
-    static Owner OwnerOf(const QString& section, const QString& key);
-
     // Whether the configuration feed may write the service NAME (the part of
     // a "service:" id before any qualifier) into [App].
     static bool IsFeedService(const QString& name);
