@@ -54,7 +54,16 @@ public slots:
         iShown.append({id, replaces, summary, body, actions, hints});
         return id;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities()
+    {
+        QMutexLocker lock(&iMutex);
+        return iMarkup ? QStringList{"actions", "body", "body-markup"} : QStringList{"actions", "body"};
+    }
+    void SetMarkup(bool markup)
+    {
+        QMutexLocker lock(&iMutex);
+        iMarkup = markup;
+    }
     void Press(uint id, const QString& key) { emit ActionInvoked(id, key); }
 
 signals:
@@ -64,6 +73,7 @@ private:
     mutable QMutex iMutex;
     QList<Shown> iShown;
     uint iNextId = 0;
+    bool iMarkup = true;
 };
 
 } // namespace
@@ -79,6 +89,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void buttonsComeBackToTheirTopic();
+    void aServerWithoutMarkupGetsTheTextAsItIs();
     void theMomentsThatMatterAreTold();
     void disableAllNotificationsSilencesThem();
 
@@ -164,6 +175,24 @@ void DesktopNotificationTest::buttonsComeBackToTheirTopic()
     notifier.Notify("marker", "marker", "");
     QTRY_COMPARE(iServer->Count(), before + 3);
     QCOMPARE(pressed.size(), 1);
+}
+
+void DesktopNotificationTest::aServerWithoutMarkupGetsTheTextAsItIs()
+{
+    // A server that reads no markup gets the text as it is.
+    QMetaObject::invokeMethod(
+        iServer, [this] { iServer->SetMarkup(false); }, Qt::BlockingQueuedConnection);
+    Platform::DesktopNotifier plainNotifier;
+    // Its first notice may go before the server's answer about markup.
+    const auto shownAsItIs = [&] {
+        const int count = iServer->Count();
+        plainNotifier.Notify("eject", "Not ejected", "Go <500> is still in use.", {}, true);
+        return QTest::qWaitFor([&] { return iServer->Count() > count; }, 5000) &&
+               iServer->Last().body == QStringLiteral("Go <500> is still in use.");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shownAsItIs(), 5000);
+    QMetaObject::invokeMethod(
+        iServer, [this] { iServer->SetMarkup(true); }, Qt::BlockingQueuedConnection);
 }
 
 void DesktopNotificationTest::theMomentsThatMatterAreTold()
