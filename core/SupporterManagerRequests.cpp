@@ -37,6 +37,7 @@ namespace {
 constexpr int kStateRequestTimeoutMs = 30000;
 constexpr int kStateWaitMs = 30000;
 constexpr qint64 kTrafficFreshSeconds = 120;
+constexpr const char* kListMuidProperty = "kestrovaListMuid";
 
 const QString kEnvironment = QStringLiteral("Environment");
 
@@ -468,6 +469,9 @@ void SupporterManager::onJobListPeekDone()
     status.replace(QLatin1String("%LOCALE%"), iLocale.toLower());
     auto* list = new ServerRequest(true, this);
     list->SetAnswerKind(AnswerKind::JobDocument);
+    // The list is this device's: an answer that comes once another device
+    // is managed says nothing of that one's jobs.
+    list->setProperty(kListMuidProperty, muid);
     connect(list, &ServerRequest::done, this, &SupporterManager::onNewDownloadPackageList);
     list->SendRequest(*iNetworkAccessManager,
                       QUrl(WithSlash(status) + muid + QStringLiteral("/downloads.xml?api=1.0")));
@@ -480,7 +484,11 @@ void SupporterManager::onNewDownloadPackageList()
     if (!request)
         return;
     Logger::LogInformation(tag, QString::fromUtf8(request->Body()));
-    if (HaveInternetConnection(request->ErrorCode(), false, true) && request->ErrorCode() == 0) {
+    const QString listMuid = request->property(kListMuidProperty).toString();
+    if (listMuid.compare(ManagerMUID(), Qt::CaseInsensitive) != 0) {
+        Logger::LogInformation(tag, QStringLiteral("The list of %1 came while %2 is the device: not taken")
+                                        .arg(listMuid, ManagerMUID()));
+    } else if (HaveInternetConnection(request->ErrorCode(), false, true) && request->ErrorCode() == 0) {
         const QStringList urls = DownloadList::Urls(request->Body());
         CleanCache(urls);
         if (iCache && iDeviceManager) {

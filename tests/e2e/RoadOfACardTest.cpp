@@ -24,6 +24,7 @@ private slots:
     void aCardRefusesWhatAPackageMayNotBring();
     void aBackupGoesOnlyToItsOwnCard();
     void aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile();
+    void aListThatComesAfterItsCardWentIsNotTheNextCards();
     void anUpToDateCardIsOnlyRead();
     void theBackupTextsAreShown();
     void aCardThatWouldFailItsCheckAfterWritingIsNotWritten();
@@ -313,6 +314,53 @@ void RoadOfACardTest::aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile()
     const QString verdict = road.VerifyCard({tar}, {});
     QVERIFY2(verdict.contains(QLatin1String("verified job europe.tar 2")), qPrintable(verdict));
     QVERIFY2(verdict.contains(QLatin1String("check clean")), qPrintable(verdict));
+}
+
+// The download list asked for one card comes after that card went and
+// another came in its place: it is not the new card's job set, and the new
+// card's own files stay claimed.
+void RoadOfACardTest::aListThatComesAfterItsCardWentIsNotTheNextCards()
+{
+    Road road;
+    QVERIFY(road.IsValid());
+    QString tar;
+    QVERIFY(MakeMap(road, tar));
+    road.files.insert(kVoice, Road::RandomBytes(200 * 1024));
+    const auto device = [](const QString& file) {
+        return QJsonObject{{"newItems", 1}, {"peek", 200}, {"jobs", QJsonArray{QJsonObject{{"file", file}}}}};
+    };
+    const QString firstList = "/ods/" + Road::kMuid + "/downloads.xml";
+    QVERIFY(road.StartServices(
+        QJsonObject{{"devices", QJsonObject{{Road::kMuid, device(kMap)}, {"OTHER0002", device(kVoice)}}},
+                    {"faults", QJsonObject{{firstList, QJsonObject{{"action", "hold"}}}}}}));
+    QVERIFY(road.MakeCard());
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=false\n")));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.services->Output().contains("fault " + firstList + " hold"), 60000);
+
+    // The card goes while its list is on the way; another one comes.
+    QVERIFY(QDir().rename(road.cardPath, road.Path(QStringLiteral("card-a"))));
+    QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("SupporterManager::onDeviceRemoval"), 20000);
+    QVERIFY(road.MakeCard({"--muid", "OTHER0002"}));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        road.services->Count(QStringLiteral("job-result OTHER0002 \\d+ success 10000 \\S+/%1")
+                                 .arg(QRegularExpression::escape(kVoice))),
+        1, 120000);
+
+    // The first card's list arrives now.
+    QVERIFY(road.ControlServices(QStringLiteral("release"), QJsonObject{{"path", firstList}}));
+    QTRY_VERIFY_WITH_TIMEOUT(road.services->Output().contains(QLatin1String("released 1")), 30000);
+    // Long enough for a list to start the cache and its first request.
+    QTest::qWait(3000);
+    // The second card's claims stay.
+    QVERIFY(!road.Log().contains("No longer listed"));
+    // The first card's map is not fetched for the second card.
+    QCOMPARE(road.MakerGets(kMap), 0);
+    QCOMPARE(road.services->Count(QStringLiteral("job-result OTHER0002 \\d+ \\S+ \\d+ \\S+/%1")
+                                      .arg(QRegularExpression::escape(kMap))),
+             0);
 }
 
 void RoadOfACardTest::anUpToDateCardIsOnlyRead()
