@@ -5,6 +5,7 @@
 #include "Cargobox.h"
 #include "ITarEntryCheck.h"
 #include "IThreadInterrupt.h"
+#include "TarArchive.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -40,6 +41,9 @@ public:
             return true;
         if (kind == Kind::Other)
             refusal = QStringLiteral("a link or a special file, which a card does not take");
+        else if (!TarArchive::IsSafeEntryName(name))
+            // Skipped, the job would end without it: refused as on a storage unit.
+            refusal = QStringLiteral("a path outside the content folder");
         else if (const auto parts = CardImage::SplitPath(name); parts && CardInstaller::IsReserved(*parts))
             refusal = QStringLiteral("in a folder that belongs to the card or its user");
         if (refusal.isEmpty())

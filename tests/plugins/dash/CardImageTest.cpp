@@ -48,12 +48,14 @@ QByteArray Digest(const QString& path)
 
 // A content package of a folder made by GNU tar (hard links kept as link
 // entries), then packed by kestrova-sim-package.
-QString MakePackage(const QTemporaryDir& dir, const QString& name, const QString& tree)
+QString MakePackage(const QTemporaryDir& dir, const QString& name, const QString& tree,
+                    const QStringList& more = {})
 {
     const QString tar = dir.filePath(name + QStringLiteral(".tar"));
     const QString package = dir.filePath(name + QStringLiteral(".pkg"));
-    if (QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-C"), tree, QStringLiteral("-cf"), tar,
-                                                  QStringLiteral(".")}) != 0 ||
+    if (QProcess::execute(QStringLiteral("tar"), QStringList{QStringLiteral("-C"), tree, QStringLiteral("-cf"),
+                                                             tar, QStringLiteral(".")} +
+                                                     more) != 0 ||
         QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QStringLiteral("102400")}) !=
             0)
         return QString();
@@ -297,6 +299,9 @@ private slots:
         QTest::newRow("identity") << "system" << int(CardInstaller::Result::EntryRefused);
         QTest::newRow("favourites") << "personal" << int(CardInstaller::Result::EntryRefused);
         QTest::newRow("more files than inodes") << "inodes" << int(CardInstaller::Result::NoRoom);
+        // GNU tar -P keeps the leading "/": tar -x would write it below the
+        // folder, the unpacker never does; skipped, the job would lack it.
+        QTest::newRow("an absolute name") << "absolute" << int(CardInstaller::Result::EntryRefused);
     }
 
     void packagesTheCardRefuses()
@@ -335,7 +340,15 @@ private slots:
                 QVERIFY(file.open(QIODevice::WriteOnly));
             }
         }
-        const QString package = MakePackage(dir, QStringLiteral("p"), tree);
+        QStringList more;
+        if (kind == QLatin1String("absolute")) {
+            const QString outside = dir.filePath(QStringLiteral("outside.map"));
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("from an absolute name");
+            more = QStringList{QStringLiteral("-P"), outside};
+        }
+        const QString package = MakePackage(dir, QStringLiteral("p"), tree, more);
         QVERIFY(!package.isEmpty());
         const QByteArray before = Digest(image);
         CardImage card;
