@@ -237,8 +237,9 @@ CardInstaller::Result CardInstaller::InstallPlainFile(const CardItem& item,
     qint64 inodes = 1;
     const qint64 needed = iImage.BytesNeeded(file.size()) + RecordNeed(inodes);
     if (iImage.FreeInodes() < inodes || iImage.FreeBytes() < needed)
-        return Fail(Result::NoRoom, QStringLiteral("no room on the card for %1 and its line in the card's record")
-                                        .arg(item.name));
+        return Fail(
+            Result::NoRoom,
+            QStringLiteral("no room on the card for %1 and its line in the card's record").arg(item.name));
     if (!iImage.WriteFile(path, file, file.size()))
         return Fail(Result::WriteFailed, iImage.LastError());
     if (progress)

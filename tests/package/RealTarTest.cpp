@@ -300,7 +300,8 @@ private slots:
         const QString judged = root.filePath(QStringLiteral("judged.tar"));
         WriteFile(judged, tar);
         QDir().mkpath(root.filePath(QStringLiteral("by-tar")));
-        QVERIFY(!Run(QStringLiteral("tar"), {QStringLiteral("-xf"), judged}, root.filePath(QStringLiteral("by-tar"))));
+        QVERIFY(!Run(QStringLiteral("tar"), {QStringLiteral("-xf"), judged},
+                     root.filePath(QStringLiteral("by-tar"))));
 
         PackageBuilder builder;
         builder.tar = tar;
@@ -312,7 +313,8 @@ private slots:
         const QString output = QString::fromUtf8(verify.readAllStandardOutput());
         QCOMPARE(verify.exitCode(), 1);
         QVERIFY2(output.contains(QStringLiteral("\nFile is not valid\n")), qPrintable(output));
-        QVERIFY2(output.contains(QStringLiteral("an extended header with a damaged record")), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("an extended header with a damaged record")),
+                 qPrintable(output));
 
         Cargobox box(root.filePath(QStringLiteral("unpacked")), true, false, true);
         QVERIFY(!box.ParsePackage(package));
@@ -346,14 +348,16 @@ private slots:
             WriteFile(source + QLatin1Char('/') + last, QByteArray());
         const QString archive = root.filePath(QStringLiteral("archive.tar"));
         QVERIFY(Run(QStringLiteral("tar"),
-                    {QStringLiteral("--format=gnu"), QStringLiteral("-cf"), archive, QStringLiteral("top/a.map"), last},
+                    {QStringLiteral("--format=gnu"), QStringLiteral("-cf"), archive,
+                     QStringLiteral("top/a.map"), last},
                     source));
         QByteArray tar = ReadFile(archive);
         tar.truncate(3 * 512); // the file's header and data, the last header; no closing blocks
         const QString judged = root.filePath(QStringLiteral("judged.tar"));
         WriteFile(judged, tar);
         QDir().mkpath(root.filePath(QStringLiteral("by-tar")));
-        QVERIFY(Run(QStringLiteral("tar"), {QStringLiteral("-xf"), judged}, root.filePath(QStringLiteral("by-tar"))));
+        QVERIFY(Run(QStringLiteral("tar"), {QStringLiteral("-xf"), judged},
+                    root.filePath(QStringLiteral("by-tar"))));
 
         PackageBuilder builder;
         builder.tar = tar;

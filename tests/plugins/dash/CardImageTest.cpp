@@ -53,9 +53,10 @@ QString MakePackage(const QTemporaryDir& dir, const QString& name, const QString
 {
     const QString tar = dir.filePath(name + QStringLiteral(".tar"));
     const QString package = dir.filePath(name + QStringLiteral(".pkg"));
-    if (QProcess::execute(QStringLiteral("tar"), QStringList{QStringLiteral("-C"), tree, QStringLiteral("-cf"),
-                                                             tar, QStringLiteral(".")} +
-                                                     more) != 0 ||
+    if (QProcess::execute(
+            QStringLiteral("tar"),
+            QStringList{QStringLiteral("-C"), tree, QStringLiteral("-cf"), tar, QStringLiteral(".")} +
+                more) != 0 ||
         QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QStringLiteral("102400")}) !=
             0)
         return QString();
