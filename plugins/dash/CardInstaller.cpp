@@ -6,6 +6,8 @@
 #include "ITarEntryCheck.h"
 #include "TarArchive.h"
 #include "IThreadInterrupt.h"
+#include "InstalledList.h"
+#include "TarArchive.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -42,6 +44,7 @@ public:
         if (kind == Kind::Other)
             refusal = QStringLiteral("a link or a special file, which a card does not take");
         else if (!TarArchive::IsSafeEntryName(name))
+            // Skipped, the job would end without it: refused as on a storage unit.
             refusal = QStringLiteral("a path outside the content folder");
         else if (const auto parts = CardImage::SplitPath(name); parts && CardInstaller::IsReserved(*parts))
             refusal = QStringLiteral("in a folder that belongs to the card or its user");
@@ -84,6 +87,13 @@ CardInstaller::Result CardInstaller::Fail(Result result, const QString& message)
 QString CardInstaller::PlainFileTarget(const QString& name)
 {
     return QStringLiteral("content/") + name;
+}
+
+qint64 CardInstaller::RecordNeed(qint64& inodes) const
+{
+    ++inodes;
+    const qint64 record = iImage.FileSize(QLatin1String(InstalledList::kPath)).value_or(0);
+    return iImage.BytesNeeded(record + iImage.BlockSize());
 }
 
 CardInstaller::Result CardInstaller::Install(const CardItem& item,
@@ -167,6 +177,9 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
             ++inodes;
         }
     }
+    // The job's line in the card's record goes in with it, in the same
+    // commit: the record is written anew, to an inode of its own.
+    needed += RecordNeed(inodes);
     const qint64 freeBytes = iImage.FreeBytes();
     const qint64 freeInodes = iImage.FreeInodes();
     if (needed > freeBytes || inodes > freeInodes)
@@ -222,8 +235,12 @@ CardInstaller::Result CardInstaller::InstallPlainFile(const CardItem& item,
         progress(0.3);
     file.seek(0);
     const QString path = PlainFileTarget(item.name);
-    if (iImage.FreeInodes() < 1)
-        return Fail(Result::NoRoom, QStringLiteral("no free inode on the card for %1").arg(item.name));
+    qint64 inodes = 1;
+    const qint64 needed = iImage.BytesNeeded(file.size()) + RecordNeed(inodes);
+    if (iImage.FreeInodes() < inodes || iImage.FreeBytes() < needed)
+        return Fail(
+            Result::NoRoom,
+            QStringLiteral("no room on the card for %1 and its line in the card's record").arg(item.name));
     if (!iImage.WriteFile(path, file, file.size()))
         return Fail(Result::WriteFailed, iImage.LastError());
     if (progress)

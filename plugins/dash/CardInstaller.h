@@ -55,6 +55,9 @@ private:
     Result InstallPackage(const CardItem& item, const std::function<void(double)>& progress);
     Result InstallPlainFile(const CardItem& item, const std::function<void(double)>& progress);
     Result Fail(Result result, const QString& message);
+    // What the job's line in "system/installed.txt" takes (the record is
+    // written anew with it): bytes, and one more inode counted into inodes.
+    qint64 RecordNeed(qint64& inodes) const;
 
     CardImage& iImage;
     QString iStaging;

@@ -301,6 +301,8 @@ private slots:
         QTest::newRow("more files than inodes") << "inodes" << int(CardInstaller::Result::NoRoom);
         // Never written, and so the job can't end in success (as on a storage unit).
         QTest::newRow("a name that climbs out") << "climb" << int(CardInstaller::Result::EntryRefused);
+        // The job's line in installed.txt takes an inode as well.
+        QTest::newRow("as many files as free inodes") << "all inodes" << int(CardInstaller::Result::NoRoom);
         QTest::newRow("an absolute name") << "absolute" << int(CardInstaller::Result::EntryRefused);
     }
 
@@ -330,12 +332,14 @@ private slots:
             QFile file(tree + path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("MUID=EVIL0001\n");
-        } else {
+        } else if (kind.contains(QLatin1String("inodes"))) {
             CardImage card;
             QVERIFY(card.Open(image, CardImage::Mode::ReadOnly));
             const qint64 inodes = card.FreeInodes();
             card.Close();
-            for (qint64 i = 0; i <= inodes; ++i) {
+            // maps/a.map takes a new inode too (written anew, then swapped).
+            const qint64 files = kind == QLatin1String("all inodes") ? inodes - 1 : inodes + 1;
+            for (qint64 i = 0; i < files; ++i) {
                 QFile file(tree + QStringLiteral("/maps/n%1").arg(i));
                 QVERIFY(file.open(QIODevice::WriteOnly));
             }
