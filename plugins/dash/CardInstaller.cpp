@@ -40,8 +40,8 @@ QString WithoutDotSlash(QString name)
 // a second name of its file on the card, when its target is a file this
 // package wrote before it, inside the package's own place. Symbolic links
 // and special files are refused (the job fails and names the entry; nothing
-// of the package reaches the card), and so is anything in the card's own
-// folders.
+// of the package reaches the card), and so is a path out of the package's
+// place and anything in the card's own folders.
 class CardEntryCheck : public ITarEntryCheck
 {
 public:
@@ -52,9 +52,12 @@ public:
         const QString name = WithoutDotSlash(entryName);
         if (kind == Kind::Folder && (name.isEmpty() || name == QLatin1String(".")))
             return true;
+        const auto parts = CardImage::SplitPath(name);
         if (kind == Kind::Other)
             refusal = QStringLiteral("a symbolic link or a special file, which a card does not take");
-        else if (const auto parts = CardImage::SplitPath(name); parts && CardInstaller::IsReserved(*parts))
+        else if (!parts || name.startsWith(QLatin1Char('/')))
+            refusal = QStringLiteral("a path outside the content folder");
+        else if (CardInstaller::IsReserved(*parts))
             refusal = QStringLiteral("in a folder that belongs to the card or its user");
         return refusal.isEmpty() || Refused(name, refusal);
     }

@@ -350,8 +350,9 @@ private slots:
 
     // GNU tar's hard links (the second name of a file is a link entry)
     // become second names of one file on the card; a link the card can't
-    // make as the archive has it fails the job before a byte is written.
-    void hardLinksBecomeLinks_data()
+    // make as the archive has it, a symbolic link or a name out of the
+    // package fails the job before a byte is written.
+    void linksAndNamesOfAPackage_data()
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<int>("result");
@@ -382,11 +383,16 @@ private slots:
                    "ln t/maps/a.map t/maps/c.map && tar -C t -cf p.tar maps/a.map maps/b.map maps/c.map && "
                    "mkdir -p u/maps && echo -n BBBB > u/maps/a.map && tar -C u -rf p.tar maps/a.map"
             << refused << QStringList() << QByteArray("written over a name that a hard link shares");
+        QTest::newRow("a name out of the package")
+            << "tar -C t -cf p.tar maps/a.map && tar -C t -rPf p.tar "
+               "--transform='s,^maps/a\\.map$,../evil.map,' "
+               "maps/a.map"
+            << refused << QStringList() << QByteArray("a path outside the content folder");
         QTest::newRow("a symbolic link") << "ln -s a.map t/maps/s.map && tar -C t -cf p.tar ." << refused
                                          << QStringList() << QByteArray("a symbolic link");
     }
 
-    void hardLinksBecomeLinks()
+    void linksAndNamesOfAPackage()
     {
         QFETCH(QString, script);
         QFETCH(int, result);
