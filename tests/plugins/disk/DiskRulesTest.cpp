@@ -35,6 +35,7 @@ private slots:
     void fatSizes();
     void namesThatAreOneOnFat_data();
     void namesThatAreOneOnFat();
+    void namesOfOneInstallAreBounded();
     void room_data();
     void room();
     void reportsAtEachStep();
@@ -221,6 +222,26 @@ void DiskRulesTest::namesThatAreOneOnFat()
         if (i == clash)
             return;
     }
+}
+
+// The set keeps a bounded number of names, however long: one name more is
+// refused, one seen before still passes, and a clash is still found at the bound.
+void DiskRulesTest::namesOfOneInstallAreBounded()
+{
+    FatRules::NameSet names;
+    const QString folder = QString(200, QLatin1Char('f'));
+    QVERIFY(names.Add(folder + QLatin1Char('/'), true).isEmpty());
+    for (int i = 1; i < FatRules::NameSet::kMaxNames; ++i)
+        QVERIFY(
+            names.Add(QStringLiteral("%1/%2").arg(folder).arg(i, 50, 10, QLatin1Char('0')), false).isEmpty());
+    QCOMPARE(names.Size(), FatRules::NameSet::kMaxNames);
+    QVERIFY(names.Add(QStringLiteral("%1/x").arg(folder), false)
+                .contains(QLatin1String("more files and folders")));
+    QVERIFY(names.Add(QStringLiteral("%1/%2").arg(folder).arg(7, 50, 10, QLatin1Char('0')), false).isEmpty());
+    QVERIFY(!names.Add(QStringLiteral("%1/%2").arg(folder.toUpper()).arg(7, 50, 10, QLatin1Char('0')), false)
+                 .isEmpty());
+    QVERIFY(
+        !names.Add(QStringLiteral("%1/%2/").arg(folder).arg(9, 50, 10, QLatin1Char('0')), true).isEmpty());
 }
 
 void DiskRulesTest::room_data()
