@@ -404,17 +404,17 @@ void DiskRulesTest::installedRecordReadsBackAndRefusesGarbage()
                 QStringLiteral("aa"),
                 QStringLiteral("a.pkg"),
                 QStringLiteral("2027-01-02T10:00:00Z"),
-                {QStringLiteral("maps/x"), QStringLiteral("maps/y")}});
+                {"maps/x", "maps/y"}});
     record.Put({QStringLiteral("http://m/b.voice"),
                 QStringLiteral("bb"),
                 QStringLiteral("b.voice"),
                 QString(),
-                {QStringLiteral("b.voice")}});
+                {"b.voice"}});
     record.Put({QStringLiteral("http://m/a.pkg"),
                 QStringLiteral("cc"),
                 QStringLiteral("a.pkg"),
                 QString(),
-                {QStringLiteral("maps/z")}});
+                {"maps/z"}});
     QString error;
     QVERIFY2(InstalledRecord::WriteAtomically(path, record.Document(), &error), qPrintable(error));
     QVERIFY(!QFile::exists(path + ".tmp"));
@@ -423,7 +423,7 @@ void DiskRulesTest::installedRecordReadsBackAndRefusesGarbage()
     QVERIFY(back.Read(path));
     QCOMPARE(back.Entries().size(), 2);
     QCOMPARE(back.Find(QStringLiteral("http://m/a.pkg"))->iMd5Hex, QStringLiteral("cc"));
-    QCOMPARE(back.Find(QStringLiteral("http://m/a.pkg"))->iFiles, QStringList{QStringLiteral("maps/z")});
+    QCOMPARE(back.Find(QStringLiteral("http://m/a.pkg"))->iFiles, QByteArrayList{"maps/z"});
 
     for (const QByteArray& garbage :
          {QByteArray("<installed><job url=\"x\">"), QByteArray("<other/>"),
@@ -477,7 +477,8 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
                                      QStringLiteral("2027-01-05T00:00:00Z"),
                                      {}};
         for (int i = 0; i < filesPerJob; ++i)
-            entry.iFiles << QStringLiteral("maps/%1/%2").arg(job).arg(i, nameLength, 10, QLatin1Char('0'));
+            entry.iFiles
+                << QStringLiteral("maps/%1/%2").arg(job).arg(i, nameLength, 10, QLatin1Char('0')).toUtf8();
         QVERIFY(InstalledRecord::Fits(entry));
         record.Put(entry);
         const QByteArray document = record.Document();
@@ -498,7 +499,7 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
     qint64 counted = 0;
     for (const QString& name : {QStringLiteral("maps/a&b\"c<d>.dat"),
                                 QStringLiteral("Karte-\u00e9\u5730.txt"), QStringLiteral("tab\there")}) {
-        names.iFiles << name;
+        names.iFiles << name.toUtf8();
         counted += InstalledRecord::FileBytes(name);
     }
     InstalledRecord one;
@@ -509,7 +510,7 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
     // A job that alone is more than a record may hold is refused before it is written.
     InstalledRecord::Entry huge{QStringLiteral("http://m/huge.pkg"), {}, {}, {}, {}};
     for (int i = 0; i <= InstalledRecord::kMaxFiles; ++i)
-        huge.iFiles << QString::number(i);
+        huge.iFiles << QByteArray::number(i);
     QString why;
     QVERIFY(!InstalledRecord::Fits(huge, &why));
     QVERIFY(why.contains(QString::number(InstalledRecord::kMaxFiles)));
