@@ -73,11 +73,11 @@ names many 200000 55
 
 run() { # LABEL PACKAGE
     local result
-    result="$("$bench" "$2")" || { echo "$1: the road failed"; echo "$result"; exit 1; }
+    result="$("$bench" "$2" 2>/dev/null)" || { echo "$1: the road failed"; echo "$result"; exit 1; }
     local state peak job
     state="$(sed -n 's/^state //p' <<<"$result")"
     peak="$(sed -n 's/^peak \([0-9]*\) KiB/\1/p' <<<"$result")"
-    job="$(sed -n 's/^job //p' <<<"$result" | sed 's/.*\] //' | cut -c1-110)"
+    job="$(sed -n 's/^job //p' <<<"$result" | sed 's/.*|//' | cut -c1-110)"
     awk -v l="$1" -v s="$state" -v p="$peak" -v j="$job" \
         'BEGIN { printf "%-34s %6.1f MiB  %s\n%-34s %s\n", l, p / 1024, s, "", j }'
 }
