@@ -225,8 +225,8 @@ void RoadOfACardTest::aHardLinkIsASecondNameOnTheCard()
 }
 
 // A card cut off in its install leaves its backup on the PC. Another card
-// that comes in at the same place is not offered it; the first card, back
-// after that other unit, is.
+// that comes in at the same place is not offered it, nor is a clean card of
+// the same size without an identity; the first card, back after those, is.
 void RoadOfACardTest::aBackupGoesOnlyToItsOwnCard()
 {
     Road road;
@@ -263,6 +263,19 @@ void RoadOfACardTest::aBackupGoesOnlyToItsOwnCard()
     QVERIFY2(!road.Log().contains("Offering the backup of"), qPrintable(road.Outputs()));
     QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
     QVERIFY(QDir().rename(volume, road.Path(QStringLiteral("card-b"))));
+
+    // A clean card of the same size with no identity is not that card either.
+    QVERIFY(road.MakeCard({"--muid", "OTHER0003"}));
+    QProcess debugfs;
+    debugfs.start(QStringLiteral("debugfs"), {"-w", "-R", "rm /system/identity.txt", ImageOf(volume)});
+    QVERIFY(debugfs.waitForFinished(30000));
+    QCOMPARE(QProcess::execute(QStringLiteral("e2fsck"), {"-fn", ImageOf(volume)}), 0);
+    const int unidentified = road.Log().count("Card not identified");
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().count("Card not identified") > unidentified, 60000);
+    QVERIFY2(!road.Log().contains("Offering the backup of"), qPrintable(road.Outputs()));
+    QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
+    QVERIFY(QDir().rename(volume, road.Path(QStringLiteral("card-c"))));
 
     // The first card is back after that other unit: its own backup is offered.
     QVERIFY(QDir().rename(road.Path(QStringLiteral("card-a")), volume));
