@@ -48,8 +48,6 @@ constexpr int kPerfInfoInterval = 1000;
 constexpr int kTextColumns = 40;
 constexpr int kMaxTextColumns = 64;
 constexpr int kTextWidthStep = 8;
-constexpr quint64 kKiB = 1024;
-constexpr quint64 kMiB = 1024 * 1024;
 
 QString Q(const std::wstring& text)
 {
@@ -223,13 +221,13 @@ void MainDialog::BuildForm()
     iButtonPreferences = MakeButton(QStringLiteral("pushButtonPreferences"),
                                     QStringLiteral(":/images/PreferencesButton.png"), tr("&Settings"), this);
     iButtonPreferences->setAccessibleName(tr("Settings"));
-    iButtonPreferences->setToolTip(StatusDisplay::FillPlaceholders(tr("The settings of %APPNAME%")));
+    iButtonPreferences->setToolTip(SettingsToolTip());
     iButtonExit = MakeButton(QStringLiteral("pushButtonExit"), QStringLiteral(":/images/ExitButton.png"),
                              tr("&Close"), this);
     iButtonExit->setAccessibleName(tr("Close"));
     iButtonExit->setToolTip(StatusDisplay::FillPlaceholders(
-        tr("Hides %APPNAME%, which keeps serving your navigation device in the background. Start %APPNAME% "
-           "again to bring its icon back. Shift+Close ends %APPNAME%.")));
+        tr("Closes this window; %APPNAME% keeps serving your navigation device in the background. "
+           "Shift+Close ends %APPNAME%.")));
     connect(iButtonPreferences, &QPushButton::clicked, this, &MainDialog::editPreferences);
     connect(iButtonExit, &QPushButton::clicked, this, &MainDialog::onExit);
     bottom->addWidget(iButtonPreferences);
@@ -240,12 +238,10 @@ void MainDialog::BuildForm()
 
 QString MainDialog::DisplayName(const DeviceNav& device)
 {
+    // A unit whose name is not known is never shown by its MUID.
     const QString name = Q(device.Name());
-    const QString muid = Q(device.MUID()).toUpper();
-    if (name.startsWith(QLatin1String("mypnd.")))
-        return muid;
-    if (name.isEmpty())
-        return muid;
+    if (name.isEmpty() || name.startsWith(QLatin1String("mypnd.")))
+        return device.MUID().empty() ? QString() : tr("Navigation device");
     return name;
 }
 
@@ -284,11 +280,11 @@ QString MainDialog::DeviceImage(ApplicationState state)
     case CheckInternetConnection:
     case DownLoadCacheInterrupted:
     case PausedDownloads:
+    case NewItemsFailed: // an outage: nothing is known to be up to date
         return QStringLiteral(":/images/DeviceAttention.png");
     case NoLastConnectedDevice:
         return QStringLiteral(":/images/NoDeviceConnected.png");
     case DeviceIsUpToDate:
-    case NewItemsFailed:
     case InstallCompleted:
     case InternetReconnected:
         return QStringLiteral(":/images/DeviceUpToDate.png");
@@ -328,9 +324,7 @@ void MainDialog::Update(const DeviceNav& device, ApplicationState state)
                                                             : QStringLiteral("#9aa7b0");
     iFrameMarker->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 5px; }").arg(marker));
 
-    const bool busy = state == BusyCaching || state == BusyInstalling || state == ContactingZorvik ||
-                      state == DeviceInRescueMode;
-    iButtonPreferences->setEnabled(!busy && device.State() != Connecting);
+    iButtonPreferences->setEnabled(SettingsAvailable(device, state));
 
     const QString image = DeviceImage(state);
     const bool animate = device.State() == Connecting || image == QLatin1String(":/images/Busy.png");
@@ -348,7 +342,15 @@ void MainDialog::Update(const DeviceNav& device, ApplicationState state)
             iImageFixed = true;
         }
     }
+    iButtonConnectDevice->setVisible(iConnectPageAvailable && state == NoLastConnectedDevice &&
+                                     device.State() < Connecting);
     UpdateMenuButtons();
+}
+
+void MainDialog::SetConnectPageAvailable(bool available)
+{
+    iConnectPageAvailable = available;
+    Update(iDevice, iState);
 }
 
 void MainDialog::SetMenuItems(const QList<ConfigurationItem>& menuItems)
@@ -629,6 +631,18 @@ void MainDialog::launchMyDownloads()
     emit linkClicked(QLatin1String(StatusDisplay::kLinkNewItems));
 }
 
+bool MainDialog::SettingsAvailable(const DeviceNav& device, ApplicationState state)
+{
+    const bool busy = state == BusyCaching || state == BusyInstalling || state == ContactingZorvik ||
+                      state == DeviceInRescueMode;
+    return !busy && device.State() != Connecting;
+}
+
+QString MainDialog::SettingsToolTip()
+{
+    return StatusDisplay::FillPlaceholders(tr("The settings of %APPNAME%"));
+}
+
 void MainDialog::editPreferences()
 {
     emit showPreferences();
@@ -668,31 +682,8 @@ void MainDialog::onDeviceStateChanged(DeviceNav device)
 
 QString MainDialog::ProgressText(const ProgressReport& report)
 {
-    QString text = tr("%1% done").arg(report.percentage);
-    if (report.bytesToDownload > 0) {
-        const quint64 total = report.bytesToDownload;
-        QString unit = tr("bytes");
-        double divisor = 1.0;
-        if (total > kMiB) {
-            unit = tr("MB");
-            divisor = kMiB;
-        } else if (total > kKiB) {
-            unit = tr("KB");
-            divisor = kKiB;
-        }
-        text += tr(", %1 of %2 %3")
-                    .arg(report.bytesDownloaded / divisor, 0, 'f', 1)
-                    .arg(total / divisor, 0, 'f', 1)
-                    .arg(unit);
-    }
-    if (report.eta > 0) {
-        const QTime remaining = QTime(0, 0).addMSecs(report.eta);
-        if (report.eta >= 3600 * 1000)
-            text += tr(", %1 hours remaining").arg(remaining.toString(QStringLiteral("h:mm:ss")));
-        else
-            text += tr(", %1 min. remaining").arg(remaining.toString(QStringLiteral("m:ss")));
-    }
-    return text;
+    return StatusDisplay::ProgressLine(report.percentage, report.bytesDownloaded, report.bytesToDownload,
+                                       report.eta);
 }
 
 void MainDialog::onProgress(ProgressReport report)

@@ -35,6 +35,11 @@ public:
     void Update(const DeviceNav& device, ApplicationState state);
     void SetMenuItems(const QList<ConfigurationItem>& menuItems);
     void SetBrowserConnected(bool connected) { iBrowserConnected = connected; }
+    // A connect page is set: "Connect device" is offered while no unit is there.
+    void SetConnectPageAvailable(bool available);
+    // Where no tray shows an icon: a window of its own with a task-bar entry
+    // (call before it is shown).
+    void ShowAsWindow() { MakeNormalWindow(); }
     bool BrowserConnected() const { return iBrowserConnected; }
     void StartPerfInfo();
 
@@ -43,6 +48,11 @@ public:
     static QString DisplayName(const DeviceNav& device);
     static QString StateLabel(DeviceState state);
     static QString DeviceImage(ApplicationState state);
+    // Whether the settings may be opened: not while the program is busy with
+    // the device or the servers (saving restarts the support manager). The
+    // tray menu follows the same rule, with the same tool tip.
+    static bool SettingsAvailable(const DeviceNav& device, ApplicationState state);
+    static QString SettingsToolTip();
     static QString ProgressText(const ProgressReport& report);
     // The narrowest text width, from "from" on and at most "most", at which
     // the texts' wrapped sentences leave no word alone on their last line.
@@ -123,5 +133,6 @@ private:
     QMap<QPushButton*, ConfigurationItem> iButtonItems;
     bool iBrowserConnected = false;
     bool iImageFixed = false;
+    bool iConnectPageAvailable = false;
     int iTextWidth = 0;
 };

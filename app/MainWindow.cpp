@@ -2,10 +2,13 @@
 
 #include "AppNotifier.h"
 #include "Artwork.h"
+#include "Delays.h"
+#include "DesktopNotifier.h"
 #include "DeviceStatusInlineServer.h"
 #include "FlashChannel.h"
 #include "IniFile.h"
 #include "Logger.h"
+#include "MainDialog.h"
 #include "PerfInfo.h"
 #include "RegisteredTimer.h"
 #include "StatusDisplay.h"
@@ -35,7 +38,8 @@ const char* const kStartTag = "MainWindow::Start";
 MainWindow::MainWindow(SupporterManager* manager, bool showMainDialogAtStart, QTranslator* translator,
                        QWidget* parent)
     : RoundDialog(parent, Qt::WindowFlags(0x800)), iEject(new VolumeEjectAction(this)), iManager(manager),
-      iTranslator(translator), iShowMainDialogAtStart(showMainDialogAtStart)
+      iTranslator(translator), iShowMainDialogAtStart(showMainDialogAtStart),
+      iNotifier(new Platform::DesktopNotifier(this))
 {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("KestrovaDesk"));
@@ -46,6 +50,7 @@ MainWindow::MainWindow(SupporterManager* manager, bool showMainDialogAtStart, QT
     connect(exit, &QPushButton::clicked, this, &MainWindow::onExitApplication);
     connect(iEject, &VolumeEjectAction::changed, this, &MainWindow::ShowEjectInTray);
     connect(iEject, &VolumeEjectAction::finished, this, &MainWindow::TellEjectOutcome);
+    connect(iNotifier, &Platform::DesktopNotifier::actionInvoked, this, &MainWindow::onNotificationAction);
     if (iManager) {
         iManager->setParent(this);
         ConnectManager();
@@ -155,6 +160,14 @@ void MainWindow::onStart()
     }
 
     CreateTrayIcon();
+    if (iNoTray) {
+        // Nothing else would show that the program runs: the main dialog
+        // opens by itself, whether or not the feed (and its language) came.
+        RegisteredTimer::singleShot(Delays::Scaled(kStartDelay), this, [this] {
+            if (!iDialog)
+                StartMainDialog(true);
+        });
+    }
 
     iPortTest = new FlashChannel(this);
     Logger::LogInformation(kStartTag, QStringLiteral("Testing Flash port."));
@@ -169,18 +182,24 @@ void MainWindow::onStart()
 
 void MainWindow::CreateTrayIcon()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable() && !iNoTrayWarned) {
+    iNoTray = !QSystemTrayIcon::isSystemTrayAvailable();
+    if (iNoTray && !iNoTrayWarned) {
         // The program works on without an icon: the support manager, the
-        // browser link and the device handling don't need one.
+        // browser link and the device handling don't need one. The main
+        // dialog opens as a window of its own instead, so that it can be found.
         Logger::LogWarning(kStartTag, QStringLiteral("No system tray: running without a tray icon"));
         std::fprintf(stderr,
-                     "KestrovaDesk: warning: no system tray available; running on without a tray icon\n");
+                     "KestrovaDesk: warning: no system tray available; the main dialog opens as a window\n");
         iNoTrayWarned = true;
     }
-    iTrayIcon = new QSystemTrayIcon(this);
-    iTrayImage = QLatin1String(StatusDisplay::kImageDefault);
-    iTrayIcon->setIcon(Artwork::TrayIcon(iTrayImage));
-    iTrayIcon->setToolTip(StatusDisplay::ToolTip(QString()));
+    // After a restart of the support manager the icon that is up stays.
+    const bool kept = iTrayIcon != nullptr;
+    if (!kept) {
+        iTrayIcon = new QSystemTrayIcon(this);
+        iTrayImage = QLatin1String(StatusDisplay::kImageDefault);
+        iTrayIcon->setIcon(Artwork::TrayIcon(iTrayImage));
+        iTrayIcon->setToolTip(StatusDisplay::ToolTip(QString()));
+    }
     // Desktops that show tray items as status notifiers show an item only
     // when it has a menu.
     if (!iTrayMenu) {
@@ -189,19 +208,24 @@ void MainWindow::CreateTrayIcon()
         iTrayMenu->addAction(QString(), this, &MainWindow::onStartMainDialog);
         iTrayEject = iTrayMenu->addAction(QString(), this, &MainWindow::onEjectFromTray);
         iTrayEject->setObjectName(QStringLiteral("actionSafelyRemove"));
-        iTrayMenu->addAction(QString(), this, &MainWindow::onEditPreferences);
+        iTraySettings = iTrayMenu->addAction(QString(), this, &MainWindow::onEditPreferences);
+        iTraySettings->setObjectName(QStringLiteral("actionSettings"));
+        iTrayMenu->setToolTipsVisible(true);
         iTrayMenu->addSeparator();
         iTrayMenu->addAction(QString(), this, [this] {
-            // The menu's Exit ends the program, asking first where the user wants that.
-            if (!AskBeforeExit())
-                onExitApplication();
+            // Quit ends the program; it asks only while an install runs,
+            // which quitting would cut off.
+            if (iManager && iManager->State() == BusyInstalling && AskBeforeExit())
+                return;
+            onExitApplication();
         });
         RetranslateTrayMenu();
         ShowEjectInTray();
     }
     iTrayIcon->setContextMenu(iTrayMenu);
-    connect(iTrayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
-    connect(iTrayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::onBalloonClicked);
+    connect(iTrayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated, Qt::UniqueConnection);
+    connect(iTrayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::onBalloonClicked,
+            Qt::UniqueConnection);
     iTrayIcon->show();
     // Tells a watcher when start-up has put the icon up (or tried to, where
     // no tray host runs), beside the state lines.
@@ -234,7 +258,8 @@ void MainWindow::RetranslateTrayMenu()
         iTrayEject->setText(VolumeEjectAction::MenuText(iEject->Name()));
     actions.at(0)->setText(tr("Open Kestrova"));
     actions.at(1)->setText(tr("Settings"));
-    actions.at(3)->setText(tr("Exit"));
+    actions.at(1)->setToolTip(MainDialog::SettingsToolTip());
+    actions.at(3)->setText(tr("Quit"));
 }
 
 void MainWindow::changeEvent(QEvent* event)

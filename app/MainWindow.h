@@ -11,6 +11,9 @@
 #include <QSystemTrayIcon>
 
 class AppNotifier;
+namespace Platform {
+class DesktopNotifier;
+}
 class FlashChannel;
 class QAction;
 class QMenu;
@@ -66,6 +69,9 @@ public:
     QString TrayImage() const { return iTrayImage; }
     // The "Safely remove" command of the dialog and the tray menu.
     VolumeEjectAction* EjectAction() const { return iEject; }
+    Platform::DesktopNotifier* Notifier() const { return iNotifier; }
+    // No tray shows an icon: the main dialog is a window of its own.
+    bool WithoutTray() const { return iNoTray; }
 
 signals:
     void forcedSleepWhileInstalling();
@@ -138,6 +144,7 @@ private:
     // program may end at once.
     bool AskBeforeExit();
     void ContinueStartup();
+    void ReloadTranslator();
     void StartMainDialog(bool userAsked = false);
     void ShowDialogAndFixGeometry(RoundDialog* dialog);
     void CloseAndDeleteDialog();
@@ -149,6 +156,8 @@ private:
     void RetranslateTrayMenu();
     // "KestrovaDesk: WHAT on port N" on standard output, beside the state lines.
     static void PrintPort(const char* what, quint16 port);
+    // "KestrovaDesk: main dialog shown" each time it opens or comes to the front.
+    void PrintMainDialogShown() const;
     void ShowProgressInToolTip(const ProgressReport& report);
     // Closes the dialog and hides the icon; the program serves on.
     void HideToBackground();
@@ -165,10 +174,17 @@ private:
     void ShowEjectInTray();
     void onEjectFromTray();
     void TellEjectOutcome();
+    // A desktop notification unless [Notifications] DisableAllNotifications.
+    void Notify(const QString& topic, const QString& summary, const QString& body, bool warning = false,
+                bool offerEject = false);
+    void NotifyState(ApplicationState state);
+    void onNotificationAction(const QString& topic, const QString& key);
+    void RaiseDialog();
 
     QSystemTrayIcon* iTrayIcon = nullptr;
     QMenu* iTrayMenu = nullptr;
     QAction* iTrayEject = nullptr;
+    QAction* iTraySettings = nullptr;
     VolumeEjectAction* iEject;
     QPointer<RoundDialog> iDialog;
     UnitWatch* iUnitWatch = nullptr;
@@ -182,6 +198,7 @@ private:
     QString iTrayImage;
     // The tray's short text, to which the progress of a busy state is added.
     QString iToolTipShortText;
+    QString iPrintedMessage; // the status text last printed with the states
     QString iToolTipProgress;
     QPointer<QTimer> iBackgroundNoticeTimer;
     bool iBackgroundNoticeShowing = false;
@@ -194,8 +211,13 @@ private:
     bool iStarting = false;
     bool iLocaleChanging = false;
     bool iNoTrayWarned = false;
-    QString iEjectOfferedFor;      // the card volume that was offered an eject
-    bool iEjectAskedInBox = false; // the running eject answers the card's question
+    QString iEjectOfferedFor;         // the card volume that was offered an eject
+    bool iEjectAskedInBox = false;    // the running eject answers the card's question
+    bool iFailedSinceSuccess = false; // an install failed, and nothing succeeded since
+    Platform::DesktopNotifier* iNotifier;
+    QString iStatusPlainText; // the state's message as plain text, for notifications
+    bool iNoTray = false;     // no tray host: the main dialog is a normal window
+    bool iNoTrayToldOnce = false;
 
     static bool sPrintStates;
 };

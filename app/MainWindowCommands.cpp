@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -28,6 +29,11 @@ namespace {
 QString Q(const std::wstring& text)
 {
     return QString::fromStdWString(text);
+}
+
+QString NameOrUnknown(const QString& name)
+{
+    return name.isEmpty() ? StatusDisplay::UnknownUnitName() : name;
 }
 
 // A message box that doesn't hold up the event loop; buttons are (text, role,
@@ -40,14 +46,19 @@ struct MessageButton
 };
 
 void ShowMessage(QWidget* parent, const QString& text, const QString& informative,
-                 const QList<MessageButton>& buttons)
+                 const QList<MessageButton>& buttons, QMessageBox::Icon icon = QMessageBox::Warning)
 {
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Kestrova"));
-    box->setIcon(QMessageBox::Warning);
+    box->setIcon(icon);
+    // Unit names, feed titles and server texts go into these messages: they
+    // are shown as they are, never as rich text (a name must not become a link).
+    box->setTextFormat(Qt::PlainText);
     box->setText(text);
     box->setInformativeText(informative);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
     bool first = true;
     for (const MessageButton& button : buttons) {
         QPushButton* pushButton = box->addButton(button.text, button.role);
@@ -77,19 +88,24 @@ void MainWindow::onRestartApplication()
 {
     Logger::LogTrace("MainWindow::onRestartApplication", QStringLiteral("Enter."));
     const ApplicationState state = iManager ? iManager->State() : UnknownState;
-    if (iTrayIcon) {
-        iTrayIcon->hide();
-        iTrayIcon->deleteLater();
-        iTrayIcon = nullptr;
-    }
+    // The icon stays up and the dialog keeps the last known state while the
+    // support manager starts again (a change of language, say): nothing
+    // vanishes or goes blank meanwhile.
+    const QString message = iManager ? iManager->MessageAreaText() : QString();
+    const QString progress = iManager ? iManager->ProgressText() : QString();
     Stop();
     iManager = new SupporterManager(this);
     iManager->ReadPreferences(true);
+    iManager->SetMessageAreaText(message);
+    iManager->SetProgressText(progress);
     ConnectManager();
     onStart();
     if (state != InternetReconnected && state != CheckInternetConnection) {
         Logger::LogInformation("MainWindow::onRestartApplication", QStringLiteral("Delay start main dialog"));
-        RegisteredTimer::singleShot(Delays::Scaled(kMainDialogDelay), this, &MainWindow::onStartMainDialog);
+        // The dialog comes back with the last known state, without waiting
+        // for the feed.
+        RegisteredTimer::singleShot(Delays::Scaled(kMainDialogDelay), this,
+                                    [this] { StartMainDialog(true); });
     } else {
         Logger::LogInformation("MainWindow::onRestartApplication", QStringLiteral("Started"));
     }
@@ -117,10 +133,15 @@ void MainWindow::onPrepareExitApplication()
         }
         return;
     }
-    // Without Shift the program only steps out of sight; starting it again
-    // brings the icon back. The first time, the main dialog says so before
-    // it goes (its Close or Escape, or a while, ends the notice).
+    // Without Shift only the dialog closes; the icon stays and the program
+    // serves on. The first time, the main dialog says so before it goes
+    // (its Close or Escape, or a while, ends the notice). Without a tray a
+    // desktop notification says how to open it again.
     auto* main = qobject_cast<MainDialog*>(iDialog.data());
+    if (iNoTray) {
+        HideToBackground();
+        return;
+    }
     const char* const section = "Notifications";
     const char* const key = "BackgroundNoticeShown";
     if (main && iManager && !iBackgroundNoticeShowing && !IniFile::ToBool(Preference(section, key))) {
@@ -130,8 +151,8 @@ void MainWindow::onPrepareExitApplication()
         iBackgroundNoticeShowing = true;
         main->ShowNotice(StatusDisplay::ToHtml(
             StatusDisplay::FillPlaceholders(
-                tr("%APPNAME% keeps serving your navigation device in the background.\nStart %APPNAME% again "
-                   "to bring its icon back.\nShift+Close ends %APPNAME%.")),
+                tr("%APPNAME% keeps serving your navigation device in the background.\nClick its icon in the "
+                   "tray to open this window again.\nQuit in the icon's menu ends %APPNAME%.")),
             iManager->Locale()));
         delete iBackgroundNoticeTimer;
         iBackgroundNoticeTimer = new QTimer(this);
@@ -152,8 +173,13 @@ void MainWindow::HideToBackground()
         iBackgroundNoticeTimer = nullptr;
     }
     CloseAndDeleteDialog();
-    if (iTrayIcon)
-        iTrayIcon->hide();
+    if (iNoTray && !iNoTrayToldOnce) {
+        iNoTrayToldOnce = true;
+        Notify(QStringLiteral("background"), StatusDisplay::FillPlaceholders(tr("%APPNAME% keeps running")),
+               StatusDisplay::FillPlaceholders(
+                   tr("%APPNAME% keeps serving your navigation device in the background. Start %APPNAME% "
+                      "again from the applications menu to open its window.")));
+    }
 }
 
 void MainWindow::onExitApplication()
@@ -279,7 +305,7 @@ void MainWindow::onDownloadError(QString address)
     iManager->SetState(PausedDownloads);
     const DeviceNav& device = iManager->Device();
     const QString text = tr("Failed to download content for your %1 with ID %2")
-                             .arg(DeviceDisplayName(device), Q(device.MUID()).toUpper());
+                             .arg(NameOrUnknown(DeviceDisplayName(device)), Q(device.MUID()).toUpper());
     const QString informative =
         tr("Please consult your network settings.\n\nThe URL is as follows:\n%1.").arg(address);
     ShowMessage(this, text, informative,
@@ -296,7 +322,7 @@ void MainWindow::onForcedSleepWhileInstalling()
     const DeviceNav& device = iManager ? iManager->Device() : DeviceNav::NoDevice();
     ShowMessage(this,
                 tr("The installation on your %1 with ID %2 failed because the system went to sleep.")
-                    .arg(DeviceDisplayName(device), Q(device.MUID()).toUpper()),
+                    .arg(NameOrUnknown(DeviceDisplayName(device)), Q(device.MUID()).toUpper()),
                 tr("Please consult your Power Save settings."),
                 {{tr("Close"), QMessageBox::AcceptRole, nullptr}});
 }
@@ -329,7 +355,8 @@ void MainWindow::OfferCardEject(ApplicationState state)
                     tr("The %TARNEX% memory card is up to date. Do you wish to eject it safely now?")),
                 tr("Take the memory card out only once it has been ejected."),
                 {{tr("&Eject"), QMessageBox::AcceptRole, [this, volume] { StartCardEject(volume); }},
-                 {tr("&Not now"), QMessageBox::RejectRole, nullptr}});
+                 {tr("&Not now"), QMessageBox::RejectRole, nullptr}},
+                QMessageBox::Information);
 }
 
 void MainWindow::StartCardEject(const QString& volumePath)
@@ -345,13 +372,18 @@ void MainWindow::StartCardEject(const QString& volumePath)
 void MainWindow::AnswerCardEject()
 {
     const Platform::IVolumeEjector::Result& result = iEject->LastResult();
-    const bool removable = result.iOutcome != Platform::IVolumeEjector::Outcome::Failed;
+    // Only an ejected card may be taken out; the disk service's words are
+    // for the log, the user reads ours.
+    const bool removable = result.iOutcome == Platform::IVolumeEjector::Outcome::Ejected ||
+                           result.iOutcome == Platform::IVolumeEjector::Outcome::Unmounted;
     Logger::LogInformation("MainWindow::AnswerCardEject", result.iMessage);
     ShowMessage(this,
                 removable
                     ? StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card can be taken out now."))
                     : StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card could not be ejected.")),
-                result.iMessage.toHtmlEscaped(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}});
+                removable ? QString() : iEject->Notice(),
+                {{tr("Close"), QMessageBox::AcceptRole, nullptr}},
+                removable ? QMessageBox::Information : QMessageBox::Warning);
 }
 
 void MainWindow::onRequestRestoreImage(QString date, QString card)
@@ -362,14 +394,20 @@ void MainWindow::onRequestRestoreImage(QString date, QString card)
         card.isEmpty()
             ? tr("The last update of the %TARNEX% memory card did not finish. A backup of the memory card "
                  "from %1 is on your computer. Do you wish to restore it to the memory card?")
-                  .arg(date.toHtmlEscaped())
+                  .arg(date)
             : tr("The last update of the %TARNEX% memory card %2 did not finish. A backup of this memory "
                  "card from %1 is on your computer. Do you wish to restore it to the memory card?")
-                  .arg(date.toHtmlEscaped(), card.toHtmlEscaped());
+                  .arg(date, card);
     ShowMessage(this, StatusDisplay::FillPlaceholders(text),
                 tr("If you cancel, the memory card is left as it is."),
                 {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},
-                 {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}});
+                 {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}},
+                QMessageBox::Information);
+    // Also told where the box may be behind other windows, or there is no tray.
+    Notify(
+        QStringLiteral("restore"), StatusDisplay::FillPlaceholders(tr("Restore the %TARNEX% memory card?")),
+        StatusDisplay::FillPlaceholders(tr("The last update of the memory card did not finish. A backup of "
+                                           "it is on your computer.")));
 }
 
 void MainWindow::onRequestRestartInstallation()

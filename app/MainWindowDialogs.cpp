@@ -25,6 +25,8 @@
 #include <QMenu>
 #include <QTranslator>
 
+#include <cstdio>
+
 // ---------------------------------------------------------------- start-up flow
 
 void MainWindow::ContinueStartup()
@@ -45,9 +47,8 @@ void MainWindow::ContinueStartup()
         iShowMainDialogAtStart = false;
         RegisteredTimer::singleShot(Delays::Scaled(kMainDialogDelay), this, &MainWindow::onStartMainDialog);
     }
-    if (!iConnectPageShown)
-        RegisteredTimer::singleShot(Delays::Scaled(kConnectPageDelay), this,
-                                    &MainWindow::onTimerConnectDevice);
+    // The connect page is never opened by itself (a start at login would
+    // open the browser): the main dialog's "Connect device" opens it.
 }
 
 void MainWindow::onLocaleChanged()
@@ -56,6 +57,22 @@ void MainWindow::onLocaleChanged()
 }
 
 void MainWindow::onLocaleReady()
+{
+    const char* tag = "MainWindow::onLocaleReady";
+    // A translation that did not arrive changes nothing: the program stays in
+    // the language it shows, and the wait for the file ends all the same.
+    const bool failed = iManager && iManager->Locales() && iManager->Locales()->LastDownloadFailed();
+    if (failed)
+        Logger::LogInformation(tag, QStringLiteral("language file not downloaded, the language stays"));
+    else
+        ReloadTranslator();
+    if (iManager)
+        iManager->UpdateUI();
+    iLocaleChanging = false;
+    ContinueStartup();
+}
+
+void MainWindow::ReloadTranslator()
 {
     const char* tag = "MainWindow::onLocaleReady";
     if (iTranslator) {
@@ -69,10 +86,6 @@ void MainWindow::onLocaleReady()
         Logger::LogInformation(tag, QStringLiteral("loaded language file %1").arg(iTranslator->filePath()));
         QCoreApplication::installTranslator(iTranslator);
     }
-    if (iManager)
-        iManager->UpdateUI();
-    iLocaleChanging = false;
-    ContinueStartup();
 }
 
 void MainWindow::onDiscoveryDone()
@@ -112,12 +125,16 @@ void MainWindow::StartMainDialog(bool userAsked)
     dialog->onMessageAreaTextChanged(m->MessageAreaText());
     dialog->onProgressTextChanged(m->ProgressText());
     dialog->SetBrowserConnected(m->BrowserConnected());
+    dialog->SetConnectPageAvailable(!Preference("App", "ConnectDevicePage").isEmpty());
     dialog->Update(m->Device(), m->State());
     dialog->SetEjectAction(iEject);
+    if (iNoTray)
+        dialog->ShowAsWindow();
     ShowDialogAndFixGeometry(dialog);
     if (!Preference("Notifications", "PerfInfo").isNull())
         dialog->StartPerfInfo();
     dialog->activateWindow();
+    PrintMainDialogShown();
 }
 
 void MainWindow::onStartMainDialog()
@@ -136,10 +153,30 @@ void MainWindow::ShowTrayIconWithMainDialog()
 
 void MainWindow::onUnhide()
 {
+    // Started again (from the applications menu, say): the main dialog
+    // opens, or whatever dialog is open comes to the front.
     Logger::LogInformation("MainWindow::onUnhide", QStringLiteral("The program was started again"));
-    if (iTrayIcon && iTrayIcon->isVisible())
-        return;
     ShowTrayIconWithMainDialog();
+    RaiseDialog();
+    PrintMainDialogShown();
+}
+
+void MainWindow::PrintMainDialogShown() const
+{
+    if (sPrintStates && qobject_cast<MainDialog*>(iDialog.data())) {
+        std::printf("KestrovaDesk: main dialog shown\n");
+        std::fflush(stdout);
+    }
+}
+
+void MainWindow::RaiseDialog()
+{
+    if (!iDialog)
+        return;
+    iDialog->show();
+    iDialog->setWindowOpacity(1.0);
+    iDialog->raise();
+    iDialog->activateWindow();
 }
 
 void MainWindow::ShowDialogAndFixGeometry(RoundDialog* dialog)
@@ -148,7 +185,10 @@ void MainWindow::ShowDialogAndFixGeometry(RoundDialog* dialog)
     CloseAndDeleteDialog();
     iDialog = dialog;
     dialog->show();
-    dialog->PlaceNextTo(iTrayIcon ? iTrayIcon->geometry() : QRect());
+    // A main dialog that is a window of its own (no tray) goes where the
+    // window manager puts windows, not beside an icon that isn't there.
+    if (!iNoTray || !qobject_cast<MainDialog*>(dialog))
+        dialog->PlaceNextTo(iTrayIcon ? iTrayIcon->geometry() : QRect());
     ApplyThaiFont(dialog);
 }
 
@@ -190,7 +230,7 @@ bool MainWindow::AnyDialogVisible() const
 void MainWindow::onCloseDialog()
 {
     // Closing the notice about the background finishes what Close began.
-    if (iBackgroundNoticeShowing) {
+    if (iBackgroundNoticeShowing || (iNoTray && qobject_cast<MainDialog*>(iDialog.data()))) {
         HideToBackground();
         return;
     }
@@ -325,6 +365,11 @@ void MainWindow::onLinkClicked(QString link)
     } else if (link == QLatin1String(StatusDisplay::kLinkUpdate)) {
         iManager->CheckApplicationStatus();
         onStartMainDialog();
+    } else if (link == QLatin1String(StatusDisplay::kLinkTryAgain)) {
+        // The same trigger as the browser's: the jobs are asked for and
+        // installed once more.
+        iManager->onExternalRequestTrigger();
+        ShowTrayIconWithMainDialog();
     } else if (link == QLatin1String(StatusDisplay::kLinkPcmi)) {
         iManager->StartPcmiServer();
     } else {
@@ -429,7 +474,10 @@ void MainWindow::onResetUnitWatch()
         iUnitWatch->Refresh();
 }
 
-void MainWindow::onConnectDevice() {}
+void MainWindow::onConnectDevice()
+{
+    OpenPage("ConnectDevicePage");
+}
 
 void MainWindow::onDragAndDrop() {}
 
@@ -442,21 +490,7 @@ void MainWindow::onGenerateActions(QString actions, bool first, bool last)
 
 void MainWindow::onTimerConnectDevice()
 {
-    if (iConnectPageShown || iHotfixInstalling || !iManager)
-        return;
-    if (iManager->State() != NoLastConnectedDevice || iManager->BrowserConnected())
-        return;
-    IniFile preferences = iManager->Preferences();
-    QString value;
-    preferences.GetKeyValue(QStringLiteral("Notifications"), QStringLiteral("ConnectPageCount"), value);
-    bool ok = true;
-    int count = value.isEmpty() ? 0 : value.toInt(&ok);
-    if (!ok)
-        count = kConnectPageLimit;
+    // Kept for the hotfix flow's timer: the page itself opens only when the
+    // user asks for it in the main dialog.
     iConnectPageShown = true;
-    preferences.SetKeyValue(QStringLiteral("Notifications"), QStringLiteral("ConnectPageCount"),
-                            QString::number(count + 1));
-    iManager->SetPreferences(preferences);
-    if (count + 1 <= kConnectPageLimit)
-        OpenPage("ConnectDevicePage");
 }

@@ -1,8 +1,11 @@
 // The tray window: what it shows for each state.
 #include "Artwork.h"
 #include "Delays.h"
+#include "DesktopNotifier.h"
+#include "DeviceStatusInlineServer.h"
 #include "FlashChannel.h"
 #include "IniFile.h"
+#include "Logger.h"
 #include "MainDialog.h"
 #include "MainWindow.h"
 #include "RegisteredTimer.h"
@@ -13,6 +16,9 @@
 #include "VolumeEjectAction.h"
 
 #include <QAction>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTextDocumentFragment>
 
 #include <cstdio>
 
@@ -21,6 +27,17 @@ namespace {
 QString Q(const std::wstring& text)
 {
     return QString::fromStdWString(text);
+}
+
+// A state's message without its links, as plain text for a notification.
+QString PlainText(const QString& message)
+{
+    QStringList lines;
+    for (const QString& line : message.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("<a ")))
+            lines << QTextDocumentFragment::fromHtml(line).toPlainText();
+    }
+    return lines.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -34,9 +51,11 @@ QString MainWindow::DeviceDisplayName(const DeviceNav& device) const
         return name;
     const QString muid = Q(device.MUID());
     const QString cached = iManager && !muid.isEmpty() ? iManager->GetCachedDeviceName(muid) : QString();
-    if (!cached.isEmpty())
+    // Unknown (the device-type service is down): the texts say "your
+    // navigation device", never the MUID.
+    if (!cached.isEmpty() || muid.isEmpty())
         return cached;
-    return muid.toUpper();
+    return StatusDisplay::UnknownUnitName();
 }
 
 void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, bool alertWanted,
@@ -45,6 +64,8 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     if (!iManager)
         return;
     UpdateEjectAction(device, state);
+    if (iTraySettings)
+        iTraySettings->setEnabled(MainDialog::SettingsAvailable(device, state));
     const bool alertsEnabled = IniFile::ToBool(Preference("Notifications", "EnableAlerts"));
     const bool alertsOff = IniFile::ToBool(Preference("Notifications", "DisableAllNotifications"));
     const bool inDash = UnitKindTable::KindOf(device.ProductId()).inDash;
@@ -78,11 +99,37 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     }
     input.jobsWaitingOnServer = iManager->JobsWaitingOnODS();
     input.statusErrorCode = iManager->StatusErrorCode();
+    if (state == InstallFailed) {
+        // What the unit's manager tells of its failed job, where it does:
+        // the item's name and, without room, the bytes still needed.
+        const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+        input.failedItem =
+            store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("Item")).GetString();
+        input.roomNeeded = store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("RoomNeeded"))
+                               .GetString()
+                               .toLongLong();
+    }
     input.port = iPortTest ? iPortTest->ProtocolPort() : FlashChannel::kDefaultProtocolPort;
+    input.servicesConfigured =
+        !Preference("Config", "ConfigurationFeedURL").isEmpty() || !Preference("App", "update").isEmpty();
+    // The server requests go out again after one period of their timer;
+    // a short period is "shortly".
+    const int period = Preference("App", "ShortIntervalUpdate").toInt();
+    if (period >= 60 * 1000)
+        input.retryAt = QTime::currentTime().addMSecs(period);
+    input.ejectOffered = iEject->IsOffered();
+    // A failed install keeps the tray's error image until something succeeds.
+    if (state == InstallFailed)
+        iFailedSinceSuccess = true;
+    else if (state == InstallCompleted || state == DeviceIsUpToDate)
+        iFailedSinceSuccess = false;
 
     // The tool tip is plain text; the dialog's texts are rich text, in which
     // a device's own name must not turn into markup or links.
-    const StatusDisplay plain = StatusDisplay::For(input);
+    StatusDisplay plain = StatusDisplay::For(input);
+    if (iFailedSinceSuccess && plain.trayImage == QLatin1String(StatusDisplay::kImageDefault))
+        plain.trayImage = QLatin1String(StatusDisplay::kImageBroken);
+    iStatusPlainText = PlainText(plain.message);
     input.deviceName = input.deviceName.toHtmlEscaped();
     const StatusDisplay rich = StatusDisplay::For(input);
 
@@ -95,11 +142,25 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     const bool showsProgress = state == BusyCaching || state == BusyInstalling || state == DeviceInRescueMode;
     if (!showsProgress)
         iToolTipProgress.clear();
+    if (sPrintStates && plain.message != iPrintedMessage) {
+        // What the status area says, on one line, for whoever runs the
+        // program with its states printed.
+        iPrintedMessage = plain.message;
+        QString line = plain.message;
+        line.replace(QRegularExpression(QStringLiteral("<[^>]*>")), QString());
+        line.replace(QLatin1Char('\n'), QLatin1String(" / "));
+        std::printf("KestrovaDesk: message %s\n", qPrintable(line));
+        std::fflush(stdout);
+    }
     iToolTipShortText = plain.shortText.isEmpty() && state == BusyCaching ? plain.message : plain.shortText;
     iManager->SetToolTipText(StatusDisplay::ToolTip(iToolTipShortText, iToolTipProgress));
     const QString locale = iManager->Locale();
-    iManager->SetMessageAreaText(StatusDisplay::ToHtml(rich.message, locale));
-    iManager->SetProgressText(StatusDisplay::ToHtml(rich.progress, locale));
+    // No state yet (the support manager has just started again): the last
+    // known one stays on show.
+    if (state != UnknownState) {
+        iManager->SetMessageAreaText(StatusDisplay::ToHtml(rich.message, locale));
+        iManager->SetProgressText(StatusDisplay::ToHtml(rich.progress, locale));
+    }
 
     if (!alertWanted)
         return;
@@ -144,6 +205,72 @@ void MainWindow::onApplicationStateChanged(ApplicationState state)
     if (iManager)
         UpdateTrayUI(iManager->Device(), state, true, true);
     OfferCardEject(state);
+    NotifyState(state);
+}
+
+// ---------------------------------------------------------------- notifications
+
+void MainWindow::Notify(const QString& topic, const QString& summary, const QString& body, bool warning,
+                        bool offerEject)
+{
+    if (IniFile::ToBool(Preference("Notifications", "DisableAllNotifications")))
+        return;
+    QList<Platform::DesktopNotifier::Action> actions{{QStringLiteral("open"), tr("Open")}};
+    if (offerEject)
+        actions.append({QStringLiteral("eject"), VolumeEjectAction::CommandName()});
+    iNotifier->Notify(topic, summary, body, actions, warning);
+}
+
+void MainWindow::NotifyState(ApplicationState state)
+{
+    // The moments worth a notification; an open main dialog shows them itself.
+    if (!iManager || (qobject_cast<MainDialog*>(iDialog.data()) && iDialog->isVisible()))
+        return;
+    const QString name = DeviceDisplayName(iManager->Device());
+    const QString unit = IsInDashDevice() ? StatusDisplay::FillPlaceholders(tr("%TARNEX% memory card"))
+                         : name.isEmpty() ? StatusDisplay::UnknownUnitName()
+                                          : name;
+    switch (state) {
+    case InstallCompleted:
+        Notify(QStringLiteral("install"), tr("Install finished"),
+               iEject->IsOffered()
+                   ? tr("Your %1 is up to date. Choose Safely remove before you unplug it.").arg(unit)
+                   : tr("Your %1 is up to date.").arg(unit),
+               false, iEject->IsOffered());
+        break;
+    case InstallFailed:
+        Notify(QStringLiteral("install"), tr("Install failed"), iStatusPlainText, true);
+        break;
+    case NewItemsAvailable:
+    case CoolItemsAvailable:
+        Notify(QStringLiteral("newitems"), tr("New items"), iStatusPlainText);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::onNotificationAction(const QString& topic, const QString& key)
+{
+    Logger::LogInformation("MainWindow::onNotificationAction", topic + QLatin1Char(' ') + key);
+    if (key == QLatin1String("eject")) {
+        onEjectFromTray();
+        return;
+    }
+    if (key != QLatin1String("open") && key != QLatin1String("default"))
+        return;
+    // The card's question is a box of its own: it comes to the front.
+    if (topic == QLatin1String("restore")) {
+        for (QMessageBox* box : findChildren<QMessageBox*>()) {
+            if (box->isVisible()) {
+                box->raise();
+                box->activateWindow();
+                return;
+            }
+        }
+    }
+    ShowTrayIconWithMainDialog();
+    RaiseDialog();
 }
 
 void MainWindow::onDeviceStateChanged(DeviceNav device)
@@ -194,12 +321,11 @@ void MainWindow::TellEjectOutcome()
     // Closed meanwhile: the main dialog opens again for the outcome, unless
     // another dialog is open; then the tray tells it. Stepped out of sight,
     // the program stays so.
+    const bool failed = iEject->Kind() == VolumeEjectAction::NoticeKind::Failed;
+    if (!qobject_cast<MainDialog*>(iDialog.data()) || !iDialog->isVisible())
+        Notify(QStringLiteral("eject"), failed ? tr("Not ejected") : tr("Ejected"), iEject->Notice(), failed,
+               failed && iEject->IsOffered());
     if (qobject_cast<MainDialog*>(iDialog.data()) || !iTrayIcon || !iTrayIcon->isVisible())
         return;
     StartMainDialog(true);
-    if (!qobject_cast<MainDialog*>(iDialog.data()))
-        iTrayIcon->showMessage(QStringLiteral("Kestrova"), iEject->Notice(),
-                               iEject->Kind() == VolumeEjectAction::NoticeKind::Failed
-                                   ? QSystemTrayIcon::Warning
-                                   : QSystemTrayIcon::Information);
 }

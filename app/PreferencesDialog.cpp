@@ -7,6 +7,7 @@
 #include "StatusDisplay.h"
 #include "TestPort.h"
 #include "UnitKindTable.h"
+#include "UrlOpener.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -98,7 +101,57 @@ PreferencesDialog::PreferencesDialog(const IniFile& preferences, const QVector<L
     setMinimumWidth(470);
 }
 
-PreferencesDialog::~PreferencesDialog() = default;
+PreferencesDialog::~PreferencesDialog()
+{
+    EndAllWaits();
+}
+
+namespace {
+QString sDocumentationFolder;
+}
+
+void PreferencesDialog::SetDocumentationFolderForTesting(const QString& folder)
+{
+    sDocumentationFolder = folder;
+}
+
+QString PreferencesDialog::InstalledCopyrightFile()
+{
+    const QString folder =
+        sDocumentationFolder.isEmpty()
+            ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KESTROVA_INSTALLED_DOCS))
+            : sDocumentationFolder;
+    const QString path = QDir::cleanPath(QDir(folder).filePath(QStringLiteral("copyright")));
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+void PreferencesDialog::BeginWait()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++iWaits;
+}
+
+void PreferencesDialog::EndWait()
+{
+    if (iWaits == 0)
+        return;
+    --iWaits;
+    QApplication::restoreOverrideCursor();
+}
+
+void PreferencesDialog::EndAllWaits()
+{
+    while (iWaits > 0)
+        EndWait();
+}
+
+void PreferencesDialog::hideEvent(QHideEvent* event)
+{
+    // Closed or cancelled while a check runs: the pointer is the user's again
+    // at once, and the check's end takes nothing back twice.
+    EndAllWaits();
+    RoundDialog::hideEvent(event);
+}
 
 QString PreferencesDialog::Value(const char* section, const char* key) const
 {
@@ -135,6 +188,9 @@ QWidget* PreferencesDialog::BuildGeneralTab(const QVector<LocalePair>& locales)
 
     iCountry = new QComboBox(tab);
     iCountry->setObjectName(QStringLiteral("comboBoxCountry"));
+    // First: the desktop's language, which is followed until the user
+    // chooses one here.
+    iCountry->addItem(tr("The desktop's language"), QString());
     bool builtInListed = false;
     for (const LocalePair& locale : locales)
         builtInListed = builtInListed || locale.code == kBuiltInLocale;
@@ -144,7 +200,7 @@ QWidget* PreferencesDialog::BuildGeneralTab(const QVector<LocalePair>& locales)
         iCountry->addItem(tr("%1 (%2)").arg(locale.language, locale.country), locale.code);
     const int current = iCountry->findData(Value("Environment", "Locale"));
     iCountry->setCurrentIndex(current >= 0 ? current : 0);
-    form->addRow(tr("Co&untry:"), iCountry);
+    form->addRow(tr("&Language:"), iCountry);
     layout->addLayout(form);
     layout->addStretch();
     return tab;
@@ -250,6 +306,8 @@ QWidget* PreferencesDialog::BuildCacheTab()
     if (iCacheCompulsory) {
         iCache->setChecked(true);
         iCache->setEnabled(false);
+        iCache->setToolTip(tr("Your device gets its content only through the cache: it is used while "
+                              "the device needs it, whatever is chosen here."));
     }
     layout->addWidget(iCache);
 
@@ -345,11 +403,18 @@ QWidget* PreferencesDialog::BuildAboutTab(const UpdateInformation& update)
     connect(version, &QLabel::linkActivated, this, &PreferencesDialog::linkClicked);
     layout->addWidget(version);
 
-    // The notices and the licence are the maker's pages; the links appear
-    // when the settings name them.
+    // The notices and the licence: the maker's pages when the settings name
+    // them, else the copyright file the package installs, which holds both.
     QStringList links;
-    const QString notices = Value("App", "OpenSourceNoticesPage");
-    const QString licence = Value("App", "LicenceAgreementPage");
+    const QString installed = InstalledCopyrightFile();
+    const QString installedLink =
+        installed.isEmpty() ? QString() : QUrl::fromLocalFile(installed).toString(QUrl::FullyEncoded);
+    QString notices = Value("App", "OpenSourceNoticesPage");
+    QString licence = Value("App", "LicenceAgreementPage");
+    if (notices.isEmpty())
+        notices = installedLink;
+    if (licence.isEmpty())
+        licence = installedLink;
     if (!notices.isEmpty())
         links << QStringLiteral("<a href=\"%1\">%2</a>")
                      .arg(notices.toHtmlEscaped(), tr("Open-source notices"));
@@ -360,7 +425,7 @@ QWidget* PreferencesDialog::BuildAboutTab(const UpdateInformation& update)
         auto* label = new QLabel(links.join(QStringLiteral(" &middot; ")), tab);
         label->setObjectName(QStringLiteral("labelLinks"));
         label->setTextFormat(Qt::RichText);
-        connect(label, &QLabel::linkActivated, this, &PreferencesDialog::linkClicked);
+        connect(label, &QLabel::linkActivated, this, &PreferencesDialog::OpenAboutLink);
         layout->addWidget(label);
     }
 
@@ -371,6 +436,17 @@ QWidget* PreferencesDialog::BuildAboutTab(const UpdateInformation& update)
     layout->addWidget(iBeta);
     layout->addStretch();
     return tab;
+}
+
+void PreferencesDialog::OpenAboutLink(const QString& link)
+{
+    // The installed file is opened here: the tray window opens only web pages.
+    const QString installed = InstalledCopyrightFile();
+    if (!installed.isEmpty() && QUrl(link) == QUrl::fromLocalFile(installed)) {
+        Platform::OpenUrl(QUrl::fromLocalFile(installed));
+        return;
+    }
+    emit linkClicked(link);
 }
 
 void PreferencesDialog::onCloseDialog()
@@ -384,15 +460,21 @@ void PreferencesDialog::onSave()
                              IniFile::ToString(iAlerts->isChecked()));
     iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("UpdateDeviceOption"),
                              QStringLiteral("%1").arg(iCheckInterval->currentIndex()));
-    if (iCountry->currentIndex() >= 0)
+    // Locale is stored only for a language the user chose.
+    if (iCountry->currentIndex() >= 0 && !iCountry->currentData().toString().isEmpty())
         iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"),
                                  iCountry->currentData().toString());
+    else if (iCountry->currentIndex() >= 0)
+        iPreferences.RemoveKey(QStringLiteral("Environment"), QStringLiteral("Locale"));
     iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("CacheFolder"), iCacheFolder->text());
     iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Beta"),
                              IniFile::ToString(iBeta->isChecked()));
     iPreferences.SetKeyValue(QStringLiteral("Ports"), QStringLiteral("FlashConnection"), iFlashPort->text());
-    iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("CacheEnabled"),
-                             IniFile::ToString(iCache->isChecked()));
+    // A box the dialog holds checked because the device needs the cache is
+    // not the user's choice: what the user chose stays stored.
+    if (!iCacheCompulsory)
+        iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("CacheEnabled"),
+                                 IniFile::ToString(iCache->isChecked()));
     iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("UpdateThroughBackup"),
                              IniFile::ToString(iBackup->isChecked()));
     TakeProxyFields();
@@ -459,7 +541,7 @@ void PreferencesDialog::onRetest()
 
 void PreferencesDialog::onTest()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    BeginWait();
     iVerify->setEnabled(false);
     iVerifyMarker->hide();
     TakeProxyFields();
@@ -467,7 +549,7 @@ void PreferencesDialog::onTest()
     if (iProxy.Method() == ProxyChain::Manual && (iProxy.Hostname().isEmpty() || iProxy.Port() <= 0)) {
         ShowMarker(iVerifyMarker, false);
         iVerify->setEnabled(true);
-        QApplication::restoreOverrideCursor();
+        EndWait();
         return;
     }
     const QUrl site(Value("Config", "HomePageURL"));
@@ -486,7 +568,12 @@ void PreferencesDialog::onTestDone()
     const bool good = iProxyTest && iProxyTest->ErrorCode() == 0 && iProxyTest->ResponseReceived();
     ShowMarker(iVerifyMarker, good);
     iVerify->setEnabled(true);
-    QApplication::restoreOverrideCursor();
+    EndWait();
+    // The check with "Use System Settings" switched the process-wide use of
+    // the desktop's configuration on; what the program itself uses is set
+    // again when the choice is saved.
+    if (iProxy.Method() == ProxyChain::AutoDetect)
+        NetworkAccessManager::ResetSystemConigurationSettings();
     if (iProxyTest)
         iProxyTest->deleteLater();
 }
@@ -564,7 +651,7 @@ void PreferencesDialog::onTestFlashPort()
         return;
     }
     iFlashPort->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    BeginWait();
     delete iPortTest;
     iPortTest = new TestPort(port, this);
     connect(iPortTest, &TestPort::done, this, &PreferencesDialog::onTestPortDone);
@@ -580,7 +667,7 @@ void PreferencesDialog::onTestPortDone(bool isFree)
 void PreferencesDialog::onCheckPortDone()
 {
     iFlashPort->setEnabled(true);
-    QApplication::restoreOverrideCursor();
+    EndWait();
     if (iPortTest)
         iPortTest->deleteLater();
 }

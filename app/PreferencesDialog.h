@@ -54,6 +54,12 @@ public:
     // The browser link port in use, which the port check counts as free.
     void SetActiveFlashPort(quint16 port) { iActiveFlashPort = port; }
 
+    // The installed copyright file (the licence and the open-source notices)
+    // that the About tab links when the settings name no pages; empty when
+    // the program is not installed. Tests put another folder in its place.
+    static QString InstalledCopyrightFile();
+    static void SetDocumentationFolderForTesting(const QString& folder);
+
 signals:
     void store();
     void emptyCache();
@@ -89,7 +95,17 @@ private:
     void EmptyCacheNow();
     void ShowMarker(QLabel* marker, bool good);
     QString Value(const char* section, const char* key) const;
+    // The wait cursor of a check in flight; every way out of the check, the
+    // dialog's closing among them, takes its own back.
+    void BeginWait();
+    void EndWait();
+    void EndAllWaits();
+    void OpenAboutLink(const QString& link);
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
     IniFile iPreferences;
     ProxyChain iProxy;
     NetworkAccessManager* iNetworkAccessManager;
@@ -98,6 +114,7 @@ private:
     quint16 iActiveFlashPort = 0;
     bool iFromTray;
     bool iCacheCompulsory = false;
+    int iWaits = 0;
 
     QTabWidget* iTabs;
     QCheckBox* iStartWithComputer;

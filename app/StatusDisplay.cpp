@@ -3,6 +3,7 @@
 #include "Artwork.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QPalette>
 #include <QStringList>
 
@@ -16,6 +17,7 @@ const char* const StatusDisplay::kLinkInstallUpdate = "http://installupdate/";
 const char* const StatusDisplay::kLinkNewItems = "http://newitems/";
 const char* const StatusDisplay::kLinkUpdate = "http://update/";
 const char* const StatusDisplay::kLinkPcmi = "http://pcmi/";
+const char* const StatusDisplay::kLinkTryAgain = "http://tryagain/";
 
 namespace {
 
@@ -178,32 +180,101 @@ void StatusDisplay::ForInstalling(const Input& input, StatusDisplay& display)
     display.shortText = tr("Please keep your %1 connected!").arg(name);
 }
 
-void StatusDisplay::ForFailed(const Input& input, StatusDisplay& display)
+QString StatusDisplay::UnknownUnitName()
 {
-    display.trayImage = kImageDefault;
-    QString first;
-    if (!input.inDash) {
-        first = tr("Something has gone wrong with your navigation device.");
-    } else if (input.statusErrorCode == 20004) {
-        // Two halves of one sentence.
-        first =
-            Flow(Lines({FillPlaceholders(
-                            tr("There is not enough free disk space available on the %TARNEX% memory card,")),
-                        tr("to install the content items.")}));
-    } else if (input.statusErrorCode == 21000) {
-        first =
-            Lines({FillPlaceholders(
-                       tr("The %TARNEX% memory card was ejected while %APPNAME% was writing to the card.")),
-                   FillPlaceholders(tr("%TARNEX% will probably not recognize the memory card correctly.")),
-                   tr("Please reinsert the memory card to restart the update of content")});
-    } else {
-        first = FillPlaceholders(tr("Something has gone wrong with your %TARNEX% memory card."));
-    }
-    display.message = Lines({first, tr("Please contact Customer Support.")});
+    return tr("navigation device");
 }
 
-StatusDisplay StatusDisplay::For(const Input& input)
+QString StatusDisplay::FailureReason(unsigned code, bool inDash, const QString& item, qint64 roomNeeded)
 {
+    // The job result codes the units' installers report (see UnitJob).
+    const QString unit = inDash ? FillPlaceholders(tr("%TARNEX% memory card")) : QString();
+    const QString what = item.isEmpty() ? tr("The new items") : item;
+    switch (code) {
+    case 20002:
+        return tr("%1 arrived damaged on your computer. Try again to download it once more.").arg(what);
+    case 20003:
+        return tr("%1 is not completely downloaded yet.").arg(what);
+    case 20004:
+        if (roomNeeded > 0) {
+            const QString size =
+                QLocale().formattedDataSize(roomNeeded, 1, QLocale::DataSizeTraditionalFormat);
+            return inDash ? tr("There is not enough room on the %1 for %2: it needs %3 more. Free up room on "
+                               "it, then try again.")
+                                .arg(unit, what, size)
+                          : tr("There is not enough room on your device for %1: it needs %2 more. Free up "
+                               "room on it, then try again.")
+                                .arg(what, size);
+        }
+        return inDash ? tr("There is not enough room on the %1 for %2. Free up room on it, then try again.")
+                            .arg(unit, what)
+                      : tr("There is not enough room on your device for %1. Free up room on it, then try "
+                           "again.")
+                            .arg(what);
+    case 20005:
+        return inDash ? tr("The %1 is read-only: nothing can be written to it. Check its lock switch, then "
+                           "try again.")
+                            .arg(unit)
+                      : tr("Your device is read-only: nothing can be written to it.");
+    case 20006:
+        return tr("%1 has a name or size that your device can't hold.").arg(what);
+    case 20007:
+        return tr("%1 could not be written to your device.").arg(what);
+    case 20008:
+        return tr("Your device was disconnected during the install. Connect it again, then try again.");
+    case 21000:
+        return Lines({FillPlaceholders(tr(
+                          "The %TARNEX% memory card was ejected while %APPNAME% was writing to the card.")),
+                      FillPlaceholders(tr("%TARNEX% will probably not recognize the memory card correctly.")),
+                      tr("Please reinsert the memory card to restart the update of content")});
+    default:
+        return QString();
+    }
+}
+
+void StatusDisplay::ForFailed(const Input& input, StatusDisplay& display)
+{
+    // Stays on the tray until an install or a check succeeds.
+    display.trayImage = kImageBroken;
+    const QString reason =
+        FailureReason(input.statusErrorCode, input.inDash, input.failedItem, input.roomNeeded);
+    if (!reason.isEmpty()) {
+        display.message = Lines({reason, Link(kLinkTryAgain, tr("Try again"))});
+    } else {
+        const QString first =
+            input.inDash ? FillPlaceholders(tr("Something has gone wrong with your %TARNEX% memory card."))
+                         : tr("The install on your %1 failed.").arg(input.deviceName);
+        display.message = Lines({first, Link(kLinkTryAgain, tr("Try again")),
+                                 tr("If it fails again, please contact Customer Support.")});
+    }
+    display.shortText = input.inDash ? FillPlaceholders(tr("The install on the %TARNEX% memory card failed"))
+                                     : tr("The install on your %1 failed").arg(input.deviceName);
+    display.alert = display.message;
+}
+
+QString StatusDisplay::Outage(const Input& input)
+{
+    if (!input.servicesConfigured)
+        return Lines(
+            {tr("%1 is not configured: no address of the maker's services is set.").arg(kProductName),
+             tr("Ask whoever installed it for the configuration.")});
+    const QString services = input.inDash ? tr("The Velmora services could not be reached.")
+                                          : tr("The Zorvik services could not be reached.");
+    const QString again =
+        input.retryAt.isValid()
+            ? tr("%1 tries again at %2.")
+                  .arg(kProductName, QLocale().toString(input.retryAt, QLocale::ShortFormat))
+            : tr("%1 tries again shortly.").arg(kProductName);
+    return Lines({services, again});
+}
+
+StatusDisplay StatusDisplay::For(const Input& given)
+{
+    // A unit whose name is not known (the device-type service is down) is
+    // "your navigation device", never its MUID.
+    Input input = given;
+    if (input.deviceName.isEmpty())
+        input.deviceName = UnknownUnitName();
     StatusDisplay display;
     display.trayImage = kImageDefault;
     const QString& name = input.deviceName;
@@ -221,8 +292,14 @@ StatusDisplay StatusDisplay::For(const Input& input)
                           : tr("Please connect your navigation\ndevice to get updates."));
         }
         break;
-    case DeviceIsUpToDate:
     case NewItemsFailed:
+        // The maker's services answered with an outage: nothing is known
+        // about new items, so the unit is not said to be up to date.
+        display.trayImage = kImageNoInternet;
+        display.message = Outage(input);
+        display.shortText = Flow(display.message);
+        break;
+    case DeviceIsUpToDate:
         if (card)
             display.message = FillPlaceholders(tr("Your %TARNEX% memory card is up-to-date."));
         else if (name.isEmpty())
@@ -256,8 +333,8 @@ StatusDisplay StatusDisplay::For(const Input& input)
             display.message = tr("Downloading application update...");
             display.shortText = tr("Downloading application update");
         } else {
-            display.message =
-                name.isEmpty() ? tr("Downloading items...") : tr("Downloading items for your %1").arg(name);
+            display.message = given.deviceName.isEmpty() ? tr("Downloading items...")
+                                                         : tr("Downloading items for your %1").arg(name);
         }
         break;
     case BusyCachingNoDiskSpace:
@@ -272,7 +349,8 @@ StatusDisplay StatusDisplay::For(const Input& input)
         break;
     case CheckInternetConnection:
         display.trayImage = kImageNoInternet;
-        display.message = tr("Please check your internet connection.");
+        display.message =
+            input.servicesConfigured ? tr("Please check your internet connection.") : Outage(input);
         break;
     case DownLoadCacheInterrupted:
         display.trayImage = kImageAttention;
@@ -293,11 +371,16 @@ StatusDisplay StatusDisplay::For(const Input& input)
         }
         break;
     case InstallCompleted:
+        // Nothing is called safe to unplug here: a volume is safe only once
+        // it is ejected, which the eject's own notice tells.
         display.message =
-            card ? Lines({FillPlaceholders(tr("Finished working with your %TARNEX% memory card.")),
-                          FillPlaceholders(tr("You can safely disconnect your %TARNEX% memory card."))})
-                 : Lines({tr("Finished working with your navigation device."),
-                          tr("You can safely disconnect your navigation device.")});
+            card
+                ? Lines({FillPlaceholders(tr("Finished working with your %TARNEX% memory card.")),
+                         input.ejectOffered ? tr("Choose Safely remove before you take it out.") : QString()})
+            : input.ejectOffered ? Lines({tr("Finished working with your %1.").arg(name),
+                                          tr("Choose Safely remove before you unplug it.")})
+                                 : Lines({tr("Finished working with your navigation device."),
+                                          tr("You can disconnect your navigation device now.")});
         display.shortText = tr("Your %1 is up-to-date.").arg(name);
         break;
     case InstallFailed:
@@ -339,4 +422,34 @@ QString StatusDisplay::FallbackMessage(bool inDash)
 {
     return inDash ? tr("Connection with Velmora server lost...")
                   : tr("Connection with Zorvik server lost...");
+}
+
+QString StatusDisplay::TimeLeft(qint64 msLeft)
+{
+    const qint64 minutes = (msLeft + 30 * 1000) / (60 * 1000);
+    if (minutes < 1)
+        return tr("less than a minute left");
+    if (minutes == 1)
+        return tr("about a minute left");
+    if (minutes < 60)
+        return tr("about %1 minutes left").arg(minutes);
+    const qint64 hours = (minutes + 30) / 60;
+    if (hours == 1)
+        return tr("about an hour left");
+    return tr("about %1 hours left").arg(hours);
+}
+
+QString StatusDisplay::ProgressLine(int percentage, quint64 bytesDone, quint64 bytesTotal, qint64 msLeft)
+{
+    QStringList parts{tr("%1% done").arg(percentage)};
+    if (bytesTotal > 0) {
+        const QLocale locale;
+        const auto size = [&locale](quint64 bytes) {
+            return locale.formattedDataSize(qint64(bytes), 1, QLocale::DataSizeTraditionalFormat);
+        };
+        parts << tr("%1 of %2").arg(size(qMin(bytesDone, bytesTotal)), size(bytesTotal));
+    }
+    if (msLeft > 0)
+        parts << TimeLeft(msLeft);
+    return parts.join(QStringLiteral(", "));
 }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QTime>
 
 // What the program shows for one application state: the tray image, the
 // tray's short text, the main dialog's message and progress texts and the
@@ -35,6 +36,17 @@ public:
         bool jobsWaitingOnServer = false;
         bool applicationUpdatePending = false; // available, not yet complete
         unsigned statusErrorCode = 0;
+        // What the failed job was about and, for a unit without room, how
+        // many more bytes it needs; empty or 0 when the unit didn't say.
+        QString failedItem;
+        qint64 roomNeeded = 0;
+        // When the program asks the maker's services again after an outage.
+        QTime retryAt;
+        // False when no address of the maker's services is set (a package
+        // as shipped, before its configuration feed is filled in).
+        bool servicesConfigured = true;
+        // "Safely remove" is on offer for the attached unit.
+        bool ejectOffered = false;
         quint16 port = 0;
     };
 
@@ -54,6 +66,15 @@ public:
     static StatusDisplay For(const Input& input);
     // The message kept ready for when the maker's server stops answering.
     static QString FallbackMessage(bool inDash);
+    // Why an install failed, in the user's words, from the job's result code.
+    static QString FailureReason(unsigned code, bool inDash, const QString& item, qint64 roomNeeded);
+    // "45% done, 1.2 GB of 2.6 GB, about 3 minutes left": the progress of a
+    // download or an install from what the cache knows.
+    static QString ProgressLine(int percentage, quint64 bytesDone, quint64 bytesTotal, qint64 msLeft);
+    // "about 3 minutes left", "less than a minute left", "about 2 hours left".
+    static QString TimeLeft(qint64 msLeft);
+    // Stands for a unit whose name is not known.
+    static QString UnknownUnitName();
 
     // The rich text the main dialog shows: line breaks become <br/>, inside a
     // fixed document; font and colours are the label's own.
@@ -74,11 +95,14 @@ public:
     static const char* const kLinkNewItems;
     static const char* const kLinkUpdate;
     static const char* const kLinkPcmi;
+    // "Try again" of a failed install: the install is triggered once more.
+    static const char* const kLinkTryAgain;
 
 private:
     static void ForUpdate(const Input& input, StatusDisplay& display);
     static void ForNewItems(const Input& input, StatusDisplay& display);
     static void ForInstalling(const Input& input, StatusDisplay& display);
     static void ForFailed(const Input& input, StatusDisplay& display);
+    static QString Outage(const Input& input);
     static QString Lines(std::initializer_list<QString> lines);
 };

@@ -69,7 +69,7 @@ void VolumeEjectAction::Update(const DeviceNav& device, ApplicationState state, 
         iNoticeVolume = iVolume;
         if (removal->safeToUnplug) {
             iDone = true;
-            SetNotice(tr("%1 was ejected after its install: you can now unplug it.").arg(Name()),
+            SetNotice(OutcomeText({Platform::IVolumeEjector::Outcome::Ejected, QString()}, Name()),
                       NoticeKind::Done);
         } else {
             iResult = {Platform::IVolumeEjector::Outcome::Failed, removal->message};
@@ -121,7 +121,7 @@ void VolumeEjectAction::Start()
     });
     iThread->setObjectName(QStringLiteral("VolumeEject"));
     iThread->start();
-    SetNotice(tr("Safely removing %1...").arg(Name()), NoticeKind::Running);
+    SetNotice(tr("Ejecting %1... Don't unplug it yet.").arg(Name()), NoticeKind::Running);
 }
 
 void VolumeEjectAction::Finish(const Platform::IVolumeEjector::Result& result)
@@ -150,18 +150,51 @@ void VolumeEjectAction::SetNotice(const QString& text, NoticeKind kind)
     emit changed();
 }
 
+VolumeEjectAction::Refusal VolumeEjectAction::RefusalOf(const QString& message)
+{
+    // The disk service's own words go to the log only; what the user reads
+    // is ours, in the user's language.
+    if (message.contains(QLatin1String("flushed")))
+        return Refusal::NotWritten;
+    if (message.contains(QLatin1String("NotAuthorized")) ||
+        message.contains(QLatin1String("not authorized"), Qt::CaseInsensitive))
+        return Refusal::NotAllowed;
+    if (message.contains(QLatin1String("Busy")) || message.contains(QLatin1String("busy")) ||
+        message.contains(QLatin1String("in use")))
+        return Refusal::InUse;
+    return Refusal::Other;
+}
+
 QString VolumeEjectAction::OutcomeText(const Platform::IVolumeEjector::Result& result, const QString& name)
 {
     switch (result.iOutcome) {
     case Platform::IVolumeEjector::Outcome::Ejected:
     case Platform::IVolumeEjector::Outcome::Unmounted:
-        return tr("You can now unplug %1.").arg(name);
+        return tr("%1 is ejected: you can unplug it now.").arg(name);
     case Platform::IVolumeEjector::Outcome::SafeToRemove:
-        return tr("%1 is flushed; it is safe to unplug it.").arg(name);
+        // Written, but still mounted: not yet safe.
+        return tr("Everything is written to %1, but no disk service could eject it. Eject it in your file "
+                  "manager before you unplug it.")
+            .arg(name);
     case Platform::IVolumeEjector::Outcome::Failed:
         break;
     }
-    return tr("%1 could not be removed safely: %2").arg(name, result.iMessage);
+    switch (RefusalOf(result.iMessage)) {
+    case Refusal::InUse:
+        return tr("%1 is still in use and was not ejected. Close any window that shows its files (a file "
+                  "manager, for one), then choose Safely remove again.")
+            .arg(name);
+    case Refusal::NotAllowed:
+        return tr("The desktop did not allow %1 to be ejected. Eject it in your file manager before you "
+                  "unplug it.")
+            .arg(name);
+    case Refusal::NotWritten:
+        return tr("Not everything could be written to %1. Don't unplug it: choose Safely remove again.")
+            .arg(name);
+    case Refusal::Other:
+        break;
+    }
+    return tr("%1 could not be ejected. Eject it in your file manager before you unplug it.").arg(name);
 }
 
 QString VolumeEjectAction::Name() const

@@ -69,7 +69,17 @@ public:
     static QString CommandName();
     static QString CommandToolTip(const QString& name);
     static QString MenuText(const QString& name);
-    // What the user is told of an eject of the unit called name.
+    // Why the disk service refused an eject, from its message.
+    enum class Refusal
+    {
+        InUse,      // a program (a file manager) still uses the volume
+        NotAllowed, // the user's rights don't reach
+        NotWritten, // the flush failed
+        Other
+    };
+    static Refusal RefusalOf(const QString& message);
+    // What the user is told of an eject of the unit called name; the disk
+    // service's message is never shown.
     static QString OutcomeText(const Platform::IVolumeEjector::Result& result, const QString& name);
 
     // The panel that showed the notice has closed: an outcome about a unit

@@ -28,6 +28,8 @@ kestrova_path_from_bindir(KESTROVA_INSTALLED_LIBS ${KESTROVA_INSTALL_LIBDIR})
 kestrova_path_from_bindir(KESTROVA_INSTALLED_PLUGINS ${KESTROVA_INSTALL_PLUGINDIR})
 kestrova_path_from_bindir(KESTROVA_INSTALLED_RESOURCES ${KESTROVA_INSTALL_DATADIR}/Resources)
 kestrova_path_from_bindir(KESTROVA_INSTALLED_TRANSLATIONS ${KESTROVA_INSTALL_DATADIR}/translations)
+# The package's copyright file (the licence and the open-source notices).
+kestrova_path_from_bindir(KESTROVA_INSTALLED_DOCS ${CMAKE_INSTALL_DATADIR}/doc/kestrova-desk)
 
 # Installed programs find the libraries of their own package; the build tree
 # keeps its absolute build paths. Libraries and plug-ins get theirs when they

@@ -174,14 +174,16 @@ void AvailableLocales::onDownloadLocaleFile()
     if (downloader == iDownloader)
         iDownloader = nullptr;
     iCanRestart = true;
-    if (!downloader->Succeeded()) {
-        // Nothing to load: the language stays as it is.
+    iLastDownloadFailed = !downloader->Succeeded();
+    if (iLastDownloadFailed) {
+        // Nothing new to load: the language stays as it is, but whoever waits
+        // for the file must not wait for ever.
         Logger::LogWarning(tag, QStringLiteral("language file not downloaded, status %1, error %2")
                                     .arg(downloader->StatusCode())
                                     .arg(downloader->ErrorCode()));
-        return;
+    } else {
+        Logger::LogInformation(tag, QStringLiteral("language file downloaded"));
     }
-    Logger::LogInformation(tag, QStringLiteral("language file downloaded"));
     emit localeReady();
 }
 

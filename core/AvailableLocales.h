@@ -42,6 +42,9 @@ public:
     // on disk; out, the version being downloaded.
     bool GetTranslationFile(const QString& locale, QString& version);
     bool CanRestart() const;
+    // Whether the last translation file asked for could not be downloaded;
+    // localeReady came all the same, and the language stays as it was.
+    bool LastDownloadFailed() const { return iLastDownloadFailed; }
     void DisconnectDownload(const QString& locale);
 
     const QVector<LocalePair>& GetVector() const { return iLocales; }
@@ -60,5 +63,6 @@ private:
     NetworkAccessManager* iManager;
     QVector<LocalePair> iLocales;
     bool iCanRestart = true;
+    bool iLastDownloadFailed = false;
     QPointer<FileDownLoader> iDownloader;
 };

@@ -31,4 +31,11 @@ public:
     static std::vector<std::pair<QString, QString>>
     OldClaims(const QList<Item>& items, const QStringList& keep, const QString& deviceMuid,
               bool deviceEntriesRemovable, const QDateTime& now);
+
+    // The device's claims that its new download list (listed, with each
+    // file's ".md5" companion) no longer holds: a job the maker withdrew is
+    // not the device's any more, whatever an older list said. The
+    // application's own installer is not a job of any list.
+    static std::vector<std::pair<QString, QString>>
+    DroppedClaims(const QList<Item>& items, const QStringList& listed, const QString& deviceMuid);
 };

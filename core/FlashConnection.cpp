@@ -14,6 +14,8 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <utility>
+
 namespace {
 
 // A page that has not finished its handshake by then never will.
@@ -84,7 +86,16 @@ quint16 FlashConnection::ServerPort() const
 
 bool FlashConnection::TakesFrames() const
 {
-    return iMode == Mode::Undecided || iMode == Mode::Framed || iMode == Mode::WebSocket;
+    return iMode == Mode::Framed || iMode == Mode::WebSocket;
+}
+
+void FlashConnection::ReleaseHeld()
+{
+    if (iHeld.isEmpty())
+        return;
+    const QByteArray held = std::exchange(iHeld, {});
+    if (TakesFrames())
+        WriteAll(held);
 }
 
 bool FlashConnection::IsOpen() const
@@ -149,9 +160,8 @@ bool FlashConnection::WriteAll(const QByteArray& bytes)
 bool FlashConnection::SendMessage(const FlashMessage& message)
 {
     // An HTTP request gets its HTTP answer or nothing: frames broadcast to
-    // every connection would corrupt that answer. A page whose handshake is
-    // still under way has no channel for frames yet.
-    if (!TakesFrames()) {
+    // every connection would corrupt that answer.
+    if (iDone || iMode == Mode::Http) {
         Logger::LogTrace("FlashConnection::SendMessage",
                          QStringLiteral("MessageType: %1 not sent on a connection that takes no frames")
                              .arg(message.GetMessageType()));
@@ -162,6 +172,18 @@ bool FlashConnection::SendMessage(const FlashMessage& message)
         Logger::LogWarning("FlashConnection::SendMessage",
                            QStringLiteral("Invalid message type: %1").arg(message.GetMessageType()));
         return false;
+    }
+    if (!TakesFrames()) {
+        // Not known yet what the connection is: a frame sent now would come
+        // before a WebSocket handshake's answer, or into an HTTP answer. It
+        // waits (a little only) until the first bytes tell.
+        if (iHeld.size() + frame.size() > kMaxUnsentBytes)
+            return false;
+        Logger::LogTrace("FlashConnection::SendMessage",
+                         QStringLiteral("MessageType: %1 held until the connection shows what it is")
+                             .arg(message.GetMessageType()));
+        iHeld += frame;
+        return true;
     }
     if (message.GetLength() == 0) {
         Logger::LogTrace("FlashConnection::SendMessage",
@@ -196,6 +218,7 @@ bool FlashConnection::DecideMode()
         return false;
     case FlashHttpProbe::Start::Other:
         iMode = Mode::Framed;
+        ReleaseHeld();
         return true;
     case FlashHttpProbe::Start::HttpRequest:
         iMode = Mode::HttpHead;
@@ -209,6 +232,7 @@ bool FlashConnection::DecideMode()
         return false;
     case FlashHttpProbe::Upgrade::None:
         iMode = Mode::Http;
+        ReleaseHeld();
         return true;
     }
     return false;
@@ -271,6 +295,8 @@ void FlashConnection::onWebSocketConnected()
     connect(socket, &QWebSocket::disconnected, this, &FlashConnection::disconnected);
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             &FlashConnection::errorOccurred);
+    // The handshake is answered: what was sent meanwhile follows it.
+    ReleaseHeld();
 }
 
 void FlashConnection::onBinaryMessageReceived(const QByteArray& message)

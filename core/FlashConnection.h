@@ -47,8 +47,9 @@ public:
     bool SendMessage(const FlashMessage& message);
 
     quint16 ServerPort() const;
-    // False for an HTTP request and a WebSocket handshake under way: frames
-    // sent there would corrupt the answer.
+    // True once the connection is known to speak frames (its first bytes
+    // were a frame or policy request, or its WebSocket handshake is done).
+    // Frames sent before are held and go out then; an HTTP request drops them.
     bool TakesFrames() const;
     // The peer is still connected.
     bool IsOpen() const;
@@ -91,6 +92,9 @@ private:
     void StartWebSocket();
     qint64 ReadDataIntoBuffer(int limit);
     bool WriteAll(const QByteArray& bytes);
+    // Sends (or forgets, for an HTTP request) the frames held while the kind
+    // of connection was not known.
+    void ReleaseHeld();
     qint64 Unsent() const;
     // False when the connection was dropped or answered for good.
     bool ProcessBuffer();
@@ -106,6 +110,7 @@ private:
     QWebSocketServer* iWebSocketServer = nullptr;
     QPointer<QWebSocket> iWebSocket;
     QByteArray iBuffer;
+    QByteArray iHeld;
     Mode iMode = Mode::Undecided;
     bool iDone = false;
 };

@@ -54,32 +54,25 @@ QList<FlashMessage> FlashFrameParser::Parse(QByteArray& buffer)
             buffer.remove(0, start); // wait for the rest of the header
             break;
         }
-        // The frame ends where its length says: the content may hold any
-        // bytes, the end marker among them.
-        const quint32 length = GetUInt32(buffer, int(start) + 12);
-        const quint64 end = quint64(start) + kHeaderSize + length;
-        if (quint64(buffer.size()) < end + kMarkerSize) {
+        // The frame ends at the first end marker behind its header, and its
+        // length must agree. A length that says more than the frame holds
+        // would otherwise make every later frame wait for bytes that never
+        // come; the price is that a content holding the end marker's bytes
+        // is no frame (the documents of the link are XML, which never does).
+        const qsizetype marker = buffer.indexOf(EndMarker(), start + kHeaderSize);
+        if (marker < 0) {
             buffer.remove(0, start); // wait for the rest of the frame
             break;
         }
-        if (buffer.mid(qsizetype(end), kMarkerSize) == EndMarker()) {
+        const quint32 length = GetUInt32(buffer, int(start) + 12);
+        if (quint64(start) + kHeaderSize + length == quint64(marker)) {
             FlashMessage message(QString::fromLatin1(buffer.mid(start + 4, 4)),
                                  GetUInt32(buffer, int(start) + 8));
             if (length != 0)
                 message.SetContent(buffer.mid(start + kHeaderSize, length));
             messages.append(message);
-            buffer.remove(0, qsizetype(end) + kMarkerSize);
-            continue;
         }
-        // Length and end marker disagree: the frame is dropped, up to the
-        // first end marker behind its header. Until that marker is there the
-        // frame waits, so that the frames read never depend on how the bytes
-        // were split on their way.
-        const qsizetype marker = buffer.indexOf(EndMarker(), start + kHeaderSize);
-        if (marker < 0) {
-            buffer.remove(0, start);
-            break;
-        }
+        // A frame whose length disagrees is dropped whole; the next follows.
         buffer.remove(0, marker + kMarkerSize);
     }
     // A peer that sends no frames must not fill the buffer: without a frame
@@ -95,6 +88,8 @@ bool FlashFrameParser::IsFull(const QByteArray& buffer)
         return false;
     if (buffer.size() >= kBufferLimit)
         return true;
+    // Parsed, a buffer still begins with a frame only while its end marker
+    // is to come; a length beyond the buffer says it can never be received.
     return buffer.size() >= kHeaderSize &&
            quint64(kMinimumFrameSize) + GetUInt32(buffer, 12) > quint64(kBufferLimit);
 }

@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
+#include "SettingsOwnership.h"
 #include "XmlGuard.h"
 
 #include <QFile>
@@ -252,11 +253,27 @@ void SupporterConfiguration::ProcessItems(const QString& muid)
 
 void SupporterConfiguration::UpdateServices(IniFile& preferences, const QString& muid) const
 {
-    Logger::LogInformation("SupporterConfiguration::UpdateServices", QStringLiteral("MUID is %1").arg(muid));
+    const char* const tag = "SupporterConfiguration::UpdateServices";
+    Logger::LogInformation(tag, QStringLiteral("MUID is %1").arg(muid));
     const QString section = QStringLiteral("App");
     QString newItemsPage;
     bool qualifiedChosen = false;
     bool chosen = false;
+
+    // The feed is a peer of the maker's, not of the user's or the
+    // installation's: it writes only the service addresses it is there for,
+    // never a key such as the installer's signing key or the cache's folder.
+    const auto accepted = [&](const QString& name, const ConfigurationItem& item) {
+        if (SettingsOwnership::IsFeedService(name) && SettingsOwnership::IsServiceAddress(item.link()))
+            return true;
+        if (!iRefusedServices.contains(item.id())) {
+            iRefusedServices << item.id();
+            Logger::LogWarning(tag, QStringLiteral("Ignored the feed's entry %1: not a service address "
+                                                   "the program knows")
+                                        .arg(item.id()));
+        }
+        return false;
+    };
 
     for (const ConfigurationItem& item : iItems) {
         if (!item.id().startsWith(kServicePrefix))
@@ -264,10 +281,13 @@ void SupporterConfiguration::UpdateServices(IniFile& preferences, const QString&
         const QString rest = item.id().mid(kServicePrefix.size());
         const QString name = rest.section(QLatin1Char(':'), 0, 0);
         if (!name.startsWith(kNewItemsPage, Qt::CaseInsensitive)) {
-            preferences.SetKeyValue(section, name, item.link());
+            if (accepted(name, item))
+                preferences.SetKeyValue(section, name, item.link());
             continue;
         }
         if (name.compare(kNewItemsPage, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!accepted(kNewItemsPage, item))
             continue;
         const QString qualifier = rest.mid(name.size() + 1);
         if (!qualifier.isEmpty()) {
@@ -282,6 +302,13 @@ void SupporterConfiguration::UpdateServices(IniFile& preferences, const QString&
     }
     if (chosen)
         preferences.SetKeyValue(section, kNewItemsPage, newItemsPage);
+}
+
+QString SupporterConfiguration::ServiceAddress(const QString& name) const
+{
+    const QString link = GetService(name).link();
+    return SettingsOwnership::IsFeedService(name) && SettingsOwnership::IsServiceAddress(link) ? link
+                                                                                               : QString();
 }
 
 ConfigurationItem SupporterConfiguration::GetItem(const QString& id) const

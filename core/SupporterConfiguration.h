@@ -48,6 +48,8 @@ public:
 
     ConfigurationItem GetItem(const QString& id) const;
     ConfigurationItem GetService(const QString& name) const;
+    // The link of a service the program knows when it is an http(s) address, else empty.
+    QString ServiceAddress(const QString& name) const;
     ConfigurationItem GetMenuItem(const QString& name) const;
     QString GetCountry(const QString& locale) const;
 
@@ -79,6 +81,8 @@ private:
     QString iLocale;
     QString iApplicationVersion;
     QList<ConfigurationItem> iItems;
+    // The feed's entries UpdateServices refused, each logged once.
+    mutable QStringList iRefusedServices;
     QList<ConfigurationItem> iMenuItems;
     QList<Translation> iTranslations;
     QList<Country> iCountries;

@@ -236,11 +236,17 @@ private:
     void StopStatusThread();
     void StopDeviceManager();
     void StopCache();
+    // Makes the download cache in iCacheFolder, unless there is one.
+    void CreateCache();
 
     // State machine and timers (SupporterManagerState.cpp)
     void UpdateState();
     void StartTimerDiscovery(bool shortDelay);
     void RefreshApplicationState();
+    // While the maker can't be reached and a unit waits, the connection is
+    // checked again after the refresh delay (once armed at a time), so that
+    // the unit's road goes on soon after the maker is back.
+    void RecheckInternetConnectionLater();
     void EnterBusyInstalling();
     void LeaveBusyInstalling();
 
@@ -320,10 +326,12 @@ private:
     bool iStartupDone = false;
     bool iRequestsDisabled = false;
     bool iCacheEnabled = true;
+    QString iCacheFolder;
     bool iStopping = false;
     bool iForceStateRequests = false;
     bool iEnvironmentChanged = false;
     bool iRefreshPending = false;
+    bool iInternetRecheckArmed = false;
     bool iRefreshDeviceNames = false;
     bool iPollingDetection = false;
     bool iInstalledOK = false;

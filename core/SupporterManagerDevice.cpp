@@ -51,11 +51,18 @@ bool SupporterManager::StartDeviceSide()
 {
     if (!iDeviceManager || !iNetworkAccessManager)
         return false;
-    const bool useCache = iCacheEnabled || SettingIsTrue(iPreferences, "Config", "TarnexToolbox");
+    // A kind that gets its content only through the cache has it even when the
+    // user turned caching off: the cache is made for it, for this run.
+    if (!iCache && UnitKindTable::KindOf(ManagerProductId()).cachingCompulsory) {
+        Logger::LogInformation("SupporterManager::StartDeviceSide",
+                               QStringLiteral("caching is off, but this kind of unit needs the cache: "
+                                              "the cache is made for it"));
+        CreateCache();
+    }
     return iDeviceManager->StartDevice(iNetworkAccessManager,
                                        Setting(iPreferences, "Environment", "UseProxyForPND") ==
                                            QLatin1String("true"),
-                                       useCache ? iCache : nullptr, iPreferences);
+                                       iCache, iPreferences);
 }
 
 // --- last connected device -------------------------------------------------
@@ -562,7 +569,7 @@ void SupporterManager::SendTriggerToPND()
             if (!(iCache && iCache->IsBusy()) && iState != DeviceInRescueMode)
                 SetState(WaitOnStartInstall);
         }
-        iDeviceManager->SendTrigger();
+        iDeviceManager->SendTrigger(iJobsWaitingOnODS);
     }
     if (retry && !iTriggerTimer)
         iTriggerTimer =

@@ -11,6 +11,7 @@
 #include "ProxyChain.h"
 #include "RegisteredTimer.h"
 #include "ServerRequest.h"
+#include "SettingsOwnership.h"
 #include "StatusThread.h"
 #include "SupporterConfiguration.h"
 #include "SupporterManager.h"
@@ -111,7 +112,7 @@ bool SupporterManager::ReadPreferences(bool refreshDeviceNames)
                          QStringLiteral("Failed to read application-config file %1.").arg(applicationPath));
         return false;
     }
-    bool changed = iPreferences.Merge(application, QStringLiteral("App"));
+    bool changed = SettingsOwnership::MergeShipped(iPreferences, application);
 
     iApplicationVersion = Setting(iPreferences, "App", "Version");
     QCoreApplication::setApplicationVersion(iApplicationVersion);
@@ -119,12 +120,10 @@ bool SupporterManager::ReadPreferences(bool refreshDeviceNames)
     if (Setting(iPreferences, "Config", "ConfigurationFeedURL") != oldFeedUrl)
         iPreferences.RemoveKey(QStringLiteral("Environment"), QStringLiteral("LastModified"));
 
+    // The desktop's language, unless the user chose one (then stored).
     iLocale = Setting(iPreferences, "Environment", "Locale");
-    if (iLocale.isEmpty()) {
+    if (iLocale.isEmpty())
         iLocale = QLocale::system().name();
-        iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), iLocale);
-        changed = true;
-    }
     if (changed && !iPreferences.WriteFile(SystemConfig::GetPrefsIniPath())) {
         Logger::LogError(
             0x200002a, tag,
@@ -160,6 +159,8 @@ void SupporterManager::SetPreferences(const IniFile& preferences)
     // The proxy password lives in the secret store, not in the file: keep the
     // access manager's current choice rather than re-reading it from the file.
     iLocale = Setting(preferences, "Environment", "Locale");
+    if (iLocale.isEmpty())
+        iLocale = QLocale::system().name();
     iPreferences = preferences;
     WritePreferences();
 }
@@ -203,22 +204,9 @@ void SupporterManager::Start()
         iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("CacheFolder"), cacheFolder);
     }
 
-    if (iCacheEnabled) {
-        iCache = new DownloadFileCache(*iNetworkAccessManager, cacheFolder, this);
-        const QUrl homePage(Setting(iPreferences, "Config", "HomePageURL"));
-        if (homePage.isValid())
-            iCache->SetConnectivityCheckUrl(homePage);
-        connect(iCache, &DownloadFileCache::complete, this, &SupporterManager::onCacheReady);
-        connect(iCache, &DownloadFileCache::interrupted, this, &SupporterManager::onDownloadsInterrupted);
-        connect(iCache, &DownloadFileCache::paused, this, &SupporterManager::onDownloadsPaused);
-        connect(iCache, &DownloadFileCache::started, this, &SupporterManager::onCacheStarted);
-        connect(this, &SupporterManager::downloadsPause, iCache, &DownloadFileCache::onDownloadsStop);
-        connect(this, &SupporterManager::downloadsResume, iCache, &DownloadFileCache::onDownloadsStart);
-        connect(iCache, &DownloadFileCache::downloadStatus, this, &SupporterManager::onStatus);
-        connect(iCache, &DownloadFileCache::freeUpDiskSpace, this, &SupporterManager::onFreeUpDiskSpace);
-        connect(iCache, &DownloadFileCache::cacheWriteError, this, &SupporterManager::onFreeUpDiskSpace);
-        connect(iCache, &DownloadFileCache::downloadError, this, &SupporterManager::downloadError);
-    }
+    iCacheFolder = cacheFolder;
+    if (iCacheEnabled)
+        CreateCache();
 
     iUpdateTimer = new QTimer(this);
     connect(iUpdateTimer, &QTimer::timeout, this, &SupporterManager::onTimerUpdate);
@@ -302,6 +290,28 @@ void SupporterManager::StopCache()
     DeleteOwned(iCache);
 }
 
+void SupporterManager::CreateCache()
+{
+    if (iCache || !iNetworkAccessManager)
+        return;
+    iCache = new DownloadFileCache(*iNetworkAccessManager, iCacheFolder, this);
+    const QUrl homePage(Setting(iPreferences, "Config", "HomePageURL"));
+    if (homePage.isValid())
+        iCache->SetConnectivityCheckUrl(homePage);
+    connect(iCache, &DownloadFileCache::complete, this, &SupporterManager::onCacheReady);
+    connect(iCache, &DownloadFileCache::interrupted, this, &SupporterManager::onDownloadsInterrupted);
+    connect(iCache, &DownloadFileCache::paused, this, &SupporterManager::onDownloadsPaused);
+    connect(iCache, &DownloadFileCache::started, this, &SupporterManager::onCacheStarted);
+    connect(this, &SupporterManager::downloadsPause, iCache, &DownloadFileCache::onDownloadsStop);
+    connect(this, &SupporterManager::downloadsResume, iCache, &DownloadFileCache::onDownloadsStart);
+    connect(iCache, &DownloadFileCache::downloadStatus, this, &SupporterManager::onStatus);
+    connect(iCache, &DownloadFileCache::freeUpDiskSpace, this, &SupporterManager::onFreeUpDiskSpace);
+    connect(iCache, &DownloadFileCache::cacheWriteError, this, &SupporterManager::onFreeUpDiskSpace);
+    connect(iCache, &DownloadFileCache::downloadError, this, &SupporterManager::downloadError);
+    if (iStatusThread)
+        connect(iStatusThread, &StatusThread::cacheStatusPing, iCache, &DownloadFileCache::onCacheStatusPing);
+}
+
 bool SupporterManager::CheckIfEnvironmentChanged() const
 {
     return EnvironmentChanged(
@@ -378,8 +388,11 @@ void SupporterManager::onTestInternetConnection()
     ServerRequest* request = TakeRequest();
     if (!request)
         return;
-    if (request->ErrorCode() != 0)
+    if (request->ErrorCode() != 0) {
         SetState(CheckInternetConnection);
+        if (iState == CheckInternetConnection)
+            RecheckInternetConnectionLater();
+    }
 }
 
 void SupporterManager::SetToolTipText(const QString& text)

@@ -2,6 +2,8 @@
 // the stored configuration and the internet check.
 
 #include "AvailableLocales.h"
+#include "CacheCleanup.h"
+#include "CachedItem.h"
 #include "DeviceStatusInlineServer.h"
 #include "DeviceTypeFeed.h"
 #include "DownloadFileCache.h"
@@ -162,6 +164,8 @@ void SupporterManager::onDiscoveryDone()
         Logger::LogTrace(tag, QStringLiteral("No Internet connection."));
         iPreferences.RemoveKey(kEnvironment, QStringLiteral("LastModified"));
         StartTimerDiscovery(false);
+        if (iState == CheckInternetConnection)
+            RecheckInternetConnectionLater();
     } else {
         iRetryCount = 0;
         if (request->ErrorCode() == 0 && request->StatusCode() == 200) {
@@ -219,11 +223,10 @@ void SupporterManager::ReadConfiguration(const QByteArray& body, const QString& 
         iConfiguration->ProcessItems(muid);
         if (iNetworkAccessManager)
             iConfiguration->RequestMenuIcons(*iNetworkAccessManager);
-        if (iConfiguration->GetCountry(iLocale).isEmpty()) {
+        // A language the feed doesn't offer falls back to the built-in one
+        // for this run; the user's choice (or the desktop's) stays as it was.
+        if (iConfiguration->GetCountry(iLocale).isEmpty())
             iLocale = QStringLiteral("en_GB");
-            iPreferences.SetKeyValue(kEnvironment, QStringLiteral("Locale"), iLocale);
-            WritePreferences();
-        }
     }
 
     if (iNetworkAccessManager) {
@@ -233,16 +236,27 @@ void SupporterManager::ReadConfiguration(const QByteArray& body, const QString& 
             iLocales->deleteLater();
         }
         iLocales = new AvailableLocales(*iNetworkAccessManager, this);
-        connect(iLocales, &AvailableLocales::localeReady, this, &SupporterManager::localeReady);
         iLocales->CreateVector(*iConfiguration);
         const QString versionKey = iLocale + QStringLiteral(".TranslationVersion");
-        QString version = Setting(iPreferences, "Environment", versionKey.toLatin1().constData());
+        const QString taken = Setting(iPreferences, "Environment", versionKey.toLatin1().constData());
+        // A file that did not arrive is not the version taken: the next start asks again.
+        connect(iLocales, &AvailableLocales::localeReady, this, [this, versionKey, taken] {
+            if (iLocales && iLocales->LastDownloadFailed()) {
+                if (taken.isEmpty())
+                    iPreferences.RemoveKey(kEnvironment, versionKey);
+                else
+                    iPreferences.SetKeyValue(kEnvironment, versionKey, taken);
+                WritePreferences();
+            }
+            emit localeReady();
+        });
+        QString version = taken;
         if (iLocales->GetTranslationFile(iLocale, version)) {
             iPreferences.SetKeyValue(kEnvironment, versionKey, version);
             emit localeChange();
         }
 
-        const QString errorLog = iConfiguration->GetService(QStringLiteral("errorlog")).link();
+        const QString errorLog = iConfiguration->ServiceAddress(QStringLiteral("errorlog"));
         if (!errorLog.isEmpty()) {
             QString os, osVersion, architecture;
             SystemConfig::GetSystemInfo(os, osVersion, architecture);
@@ -443,8 +457,7 @@ void SupporterManager::onJobListPeekDone()
         }
     }
     ClearRequests(PeekRequest);
-    const bool listFollows =
-        iState != CheckInternetConnection && iJobsWaitingOnODS && iCacheEnabled && iCache;
+    const bool listFollows = iState != CheckInternetConnection && iJobsWaitingOnODS && iCache;
     if (!iJobsWaitingOnODS)
         CleanCache(QStringList());
     if (!listFollows) {
@@ -470,8 +483,23 @@ void SupporterManager::onNewDownloadPackageList()
     if (HaveInternetConnection(request->ErrorCode(), false, true) && request->ErrorCode() == 0) {
         const QStringList urls = DownloadList::Urls(request->Body());
         CleanCache(urls);
-        if (iCache && iDeviceManager)
+        if (iCache && iDeviceManager) {
+            // The device's jobs are exactly this list: what an older list
+            // named and this one drops is released (and goes once no other
+            // device claims it), so that it is never installed.
+            QList<CacheCleanup::Item> items;
+            for (CachedItem* cached : iCache->GetCachedItems())
+                items.append({cached->URL(), cached->MUIDs(), cached->CacheTimestamp(),
+                              cached->IsApplicationUpdate()});
+            std::vector<CachePair> dropped;
+            for (const auto& claim : CacheCleanup::DroppedClaims(items, urls, ManagerMUID())) {
+                Logger::LogInformation(tag, QStringLiteral("No longer listed: %1").arg(claim.first));
+                dropped.push_back({claim.first, claim.second});
+            }
+            if (!dropped.empty())
+                iCache->RemoveCachedItems(dropped);
             iCache->StartCache(urls, ManagerMUID());
+        }
     } else {
         Logger::LogException(
             0x2000050, tag,
@@ -545,7 +573,7 @@ void SupporterManager::SendTrafficRequest()
         emit traffic(iTrafficValue, iConfiguration->Traffic());
         return;
     }
-    const QString link = iConfiguration->GetService(QStringLiteral("traffic")).link();
+    const QString link = iConfiguration->ServiceAddress(QStringLiteral("traffic"));
     const QString country = iConfiguration->GetCountry(iLocale);
     if (link.isEmpty() || country.isEmpty() || !iNetworkAccessManager)
         return;

@@ -248,7 +248,12 @@ void SupporterManager::RefreshApplicationState()
         return;
     }
     const bool pending = PendingRequests();
-    const bool busy = !pending && iDeviceManager && iDeviceManager->IsBusy();
+    // Without the maker the refresh only asks whether it is back, which asks
+    // nothing of the unit: a unit still marked busy (its last report before
+    // the outage said so, and the later ones were not taken) does not hold
+    // that back.
+    const bool busy =
+        !pending && iState != CheckInternetConnection && iDeviceManager && iDeviceManager->IsBusy();
     if (pending || busy) {
         Logger::LogInformation(tag,
                                pending ? QStringLiteral("pending requests") : QStringLiteral("device busy"));
@@ -261,6 +266,18 @@ void SupporterManager::RefreshApplicationState()
         Logger::LogInformation(tag, QStringLiteral("no device"));
     Logger::LogInformation(tag, QStringLiteral("make request"));
     CheckApplicationStatus();
+}
+
+void SupporterManager::RecheckInternetConnectionLater()
+{
+    if (iInternetRecheckArmed || iStopping || !DeviceConnected())
+        return;
+    iInternetRecheckArmed = true;
+    RegisteredTimer::singleShot(ScaledDelay(kRefreshDelayMs), this, [this] {
+        iInternetRecheckArmed = false;
+        if (!iStopping && iState == CheckInternetConnection && DeviceConnected())
+            CheckApplicationStatus();
+    });
 }
 
 void SupporterManager::onRefreshApplicationState()

@@ -34,12 +34,18 @@ void SupporterManager::onDeviceStateChanged(DeviceNav device)
                                     &SupporterManager::onRefreshApplicationState);
         break;
     case InstallingPrepareBackup:
-        Logger::LogInformation(tag, QStringLiteral("Preparing Backup"));
-        iInstalledOK = false;
-        break;
     case InstallingRestoreBackup:
-        Logger::LogInformation(tag, QStringLiteral("Restoring Backup"));
+        Logger::LogInformation(tag, device.State() == InstallingPrepareBackup
+                                        ? QStringLiteral("Preparing Backup")
+                                        : QStringLiteral("Restoring Backup"));
+        // The backup is part of the install: the program shows it as
+        // installing, with the backup's own texts.
         iInstalledOK = false;
+        if (iState != BusyInstalling) {
+            SetState(BusyInstalling);
+            if (iStatusThread)
+                iStatusThread->SetInstallMode(true);
+        }
         break;
     default:
         if ((device.State() == Installing || device.State() == Uploading) && iState != BusyInstalling) {

@@ -34,8 +34,10 @@ public:
     explicit UnitBroker(QObject* parent);
     ~UnitBroker() override;
 
-    // Ask the device to contact the servers now.
-    virtual void SendTrigger() = 0;
+    // Ask the device to contact the servers now. jobsWait: the job service
+    // holds jobs for the device; without them a manager that installs the
+    // unit itself only reads it (nothing is copied or written).
+    virtual void SendTrigger(bool jobsWait) = 0;
     virtual void RequestStatus() = 0;
     virtual void RequestProgress() = 0;
     // Communication with the device is running.

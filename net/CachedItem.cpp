@@ -548,6 +548,7 @@ bool CachedItem::WriteBlock()
         if (!iRangeRequested || iServerStatusCode == kStatusPartial)
             iResumeCount = 0;
         UpdatePercentage();
+        iCache.ContentWritten(written);
     }
     if (whole)
         return true;
@@ -734,6 +735,12 @@ void CachedItem::Cleanup()
             Logger::LogWarning(
                 "CachedItem::Cleanup",
                 QStringLiteral("Write error: '%1' to file '%2'").arg(iFile->ErrorString()).arg(iIndex));
+        // The status file written after this counts every byte of the
+        // file: they go to the disk first.
+        if (iFile->Written() > 0 && !iFile->SyncToDisk())
+            Logger::LogWarning(
+                "CachedItem::Cleanup",
+                QStringLiteral("Sync error: '%1' of file '%2'").arg(iFile->ErrorString()).arg(iIndex));
         iCacheLength = iFile->File().size();
         iFile->File().close();
         iResumeLength = iCacheLength;
@@ -744,6 +751,15 @@ void CachedItem::Cleanup()
     // What arrives after this is another piece of the file.
     iHashing = false;
     iRunningMd5.reset();
+}
+
+bool CachedItem::SyncContent(QString* error)
+{
+    if (!iFile || iFile->SyncToDisk())
+        return true;
+    if (error)
+        *error = iFile->ErrorString();
+    return false;
 }
 
 void CachedItem::StopCaching()

@@ -73,6 +73,10 @@ public:
 
     bool SendRequest(bool head);
     void StopCaching();
+    // Brings the bytes written so far (CacheLength()) onto the disk itself,
+    // so that a record of them survives a power cut. True when no file is
+    // open; false, with the reason in error, when the disk refused.
+    bool SyncContent(QString* error);
 
     static QString ETagFromResponse(const QByteArray& headers);
     QString ETagFromResponseFromDisk() const;

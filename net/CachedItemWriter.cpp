@@ -1,5 +1,7 @@
 #include "CachedItemWriter.h"
 
+#include "FileSync.h"
+
 #include <QFileDevice>
 
 #include <cerrno>
@@ -74,4 +76,13 @@ void CachedItemWriter::Discard()
 {
     iPieces.clear();
     iFill = 0;
+}
+
+bool CachedItemWriter::SyncToDisk()
+{
+    QString error;
+    if (Platform::SyncFileData(iFile->handle(), &error))
+        return true;
+    iError = error;
+    return false;
 }

@@ -50,6 +50,10 @@ public:
     bool Flush();
     // Drops what waits unwritten.
     void Discard();
+    // Waits until what was written is on the disk itself (not what waits
+    // in memory: Flush first for that). False, with ErrorString(), when the
+    // disk refused.
+    bool SyncToDisk();
 
     // The bytes this writer brought to the file.
     qint64 Written() const { return iWritten; }

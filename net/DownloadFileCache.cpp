@@ -36,13 +36,11 @@ DownloadFileCache::DownloadFileCache(const NetworkAccessManager& networkAccess, 
     iNetworkAccess = networkAccess.Clone(this);
     ReadSettings();
 
-    iCheckpointTimer = new QTimer(this);
-    iCheckpointTimer->setInterval(kCheckpointIntervalMs);
-    connect(iCheckpointTimer, &QTimer::timeout, this, &DownloadFileCache::onCheckpoint);
-
     if (SystemConfig::CreateFolder(iFolder)) {
         ReadCacheStatus();
         DeleteAllNonCacheFilesFromCacheFolder();
+        if (iStatusUnreadable)
+            RebuildUnreadableStatus();
     }
 }
 

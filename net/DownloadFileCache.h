@@ -17,7 +17,6 @@
 class CachedItem;
 class NetworkAccessManager;
 class QFileDevice;
-class QTimer;
 class ServerRequest;
 class ValidationThread;
 
@@ -86,6 +85,10 @@ public:
     void DeleteFromDisk();
     void RemoveEntryFromDisk(CachedItem* item);
     QFileDevice* PrepareCache(const QByteArray& headers, qint32 index, bool append);
+    // An item wrote that many bytes of its content: once enough came since
+    // the status file was last written, it is written again (see
+    // kCheckpointBytes).
+    void ContentWritten(qint64 bytes);
 
     // Job status.
     CacheReport GetReport();
@@ -114,8 +117,12 @@ public:
     static constexpr int kMaxRestarts = 4;
     static constexpr quint32 kValidationPauseMs = 20;
     static constexpr int kStopWaitMs = 500;
-    // While bodies download, the status file is brought up to date this often,
-    // so that a crash loses at most these seconds of progress.
+    // While bodies download, the status file is brought up to date once
+    // both this many bytes arrived and this long passed since it was last
+    // written (whichever comes later), each time after the content files
+    // are on the disk: a crash or a power cut costs at most that much of the
+    // download, and a fast download does not wait on the disk more often.
+    static constexpr qint64 kCheckpointBytes = 8 * 1024 * 1024;
     static constexpr int kCheckpointIntervalMs = 2000;
 
 signals:
@@ -171,8 +178,16 @@ private:
     // False when the state could not be saved; the job is then stopped.
     bool StoreCacheStatus(bool stopping);
     void ReadCacheStatus();
+    // The bytes of the item's content file that a read status file may
+    // count: what it recorded, at most what the file holds; the file is cut
+    // to that length.
+    qint64 RecordedBytesOnDisk(qint32 index, qint64 recorded);
     QString CacheStatusFile(bool temporary) const;
     void DeleteAllNonCacheFilesFromCacheFolder();
+    // After a status file that could not be read (to its end): it is set
+    // aside as "cache-status.xml.unreadable" and written anew with what was
+    // read.
+    void RebuildUnreadableStatus();
 
     QString iFolder;
     QList<CachedItem*> iItems;
@@ -206,6 +221,9 @@ private:
     quint32 iValidationPause = kValidationPauseMs;
     qint64 iUnsizedDownloadLimit = kDefaultUnsizedDownloadLimit;
     ServerRequest* iCheckRequest = nullptr;
-    QTimer* iCheckpointTimer = nullptr;
-    qint64 iCheckpointBytes = -1;
+    // Since the status file was last written: how long, and how many bytes
+    // of content came.
+    QElapsedTimer iCheckpointClock;
+    qint64 iUnrecordedBytes = 0;
+    bool iCheckpointQueued = false;
 };

@@ -72,8 +72,6 @@ void DownloadFileCache::StartCache(const QStringList& urls, const QString& muid)
         iIdleTime = 0;
         iJobClock.restart();
         iStopped = false;
-        iCheckpointBytes = -1;
-        iCheckpointTimer->start();
         emit started();
         if (!sent)
             Finished(nullptr);
@@ -98,7 +96,6 @@ void DownloadFileCache::Stop()
     }
     iStopped = true;
     iValidating = false;
-    iCheckpointTimer->stop();
     StoreCacheStatus(true);
     Logger::LogTrace("DownloadFileCache::Stop", QStringLiteral("stopped"));
 }
@@ -246,7 +243,6 @@ void DownloadFileCache::Finished(CachedItem* item)
     if (IsEverythingDownloaded()) {
         if (IsBusyValidating() || StartValidation())
             return;
-        iCheckpointTimer->stop();
         emit complete();
         return;
     }
@@ -267,16 +263,21 @@ void DownloadFileCache::ResumeDownload(CachedItem* item)
         SendRequests(false);
 }
 
+void DownloadFileCache::ContentWritten(qint64 bytes)
+{
+    iUnrecordedBytes += bytes;
+    if (iCheckpointQueued || iStopped || iUnrecordedBytes < kCheckpointBytes ||
+        (iCheckpointClock.isValid() && iCheckpointClock.elapsed() < kCheckpointIntervalMs))
+        return;
+    // Not inside the item's own write: the status file is written once the
+    // item is done with it.
+    iCheckpointQueued = true;
+    QMetaObject::invokeMethod(this, &DownloadFileCache::onCheckpoint, Qt::QueuedConnection);
+}
+
 void DownloadFileCache::onCheckpoint()
 {
-    qint64 bytes = 0;
-    {
-        QMutexLocker locker(&iMutex);
-        for (CachedItem* item : std::as_const(iItems))
-            bytes += item->CacheLength();
-    }
-    if (bytes == iCheckpointBytes)
-        return;
-    iCheckpointBytes = bytes;
-    StoreCacheStatus(false);
+    iCheckpointQueued = false;
+    if (!iStopped)
+        StoreCacheStatus(false);
 }

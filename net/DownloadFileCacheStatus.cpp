@@ -17,10 +17,13 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <memory>
+
 namespace {
 
 const QString kStatusFileName = QStringLiteral("cache-status.xml");
 const QString kTemporarySuffix = QStringLiteral(".tmp");
+const QString kUnreadableSuffix = QStringLiteral(".unreadable");
 const QString kApplicationUpdatePath = QStringLiteral("static/sa/versions");
 
 bool IsMd5Hex(const QString& text)
@@ -36,6 +39,34 @@ bool IsMd5Hex(const QString& text)
 
 } // namespace
 
+qint64 DownloadFileCache::RecordedBytesOnDisk(qint32 index, qint64 recorded)
+{
+    // The status file counts only bytes that were on the disk when it was
+    // written; a file cut short (a power cut) has fewer. Bytes past the
+    // count came after it, and after a power cut they may be anything the
+    // disk held: they go, and the download resumes from the count.
+    const QString path = ContentFilePath(index);
+    const QFileInfo content(path);
+    const qint64 onDisk = content.exists() ? content.size() : 0;
+    const qint64 length = qBound<qint64>(0, recorded, onDisk);
+    if (onDisk <= length)
+        return length;
+    const std::unique_ptr<QFile> file(CacheFolderFile::Open(path, QIODevice::WriteOnly | QIODevice::Append));
+    if (file && file->resize(length)) {
+        Logger::LogInformation(
+            "DownloadFileCache::ReadCacheStatus",
+            QStringLiteral("%1 cut from %2 to the %3 bytes recorded").arg(path).arg(onDisk).arg(length));
+        return length;
+    }
+    // A file that can't be cut can't be resumed: its next answer replaces it.
+    Logger::LogWarning(
+        "DownloadFileCache::ReadCacheStatus",
+        QStringLiteral("%1 could not be cut to the %2 bytes recorded; fetched again from the start")
+            .arg(path)
+            .arg(length));
+    return 0;
+}
+
 QString DownloadFileCache::CacheStatusFile(bool temporary) const
 {
     return FilePath(temporary ? kStatusFileName + kTemporarySuffix : kStatusFileName);
@@ -44,6 +75,22 @@ QString DownloadFileCache::CacheStatusFile(bool temporary) const
 bool DownloadFileCache::StoreCacheStatus(bool stopping)
 {
     const char* tag = "DownloadFileCache::StoreCacheStatus";
+    // Every byte the file is to count is on the disk before it counts it: a
+    // power cut then leaves content files at least as long as the status
+    // says, with the bytes it counts.
+    QString error;
+    bool synced = true;
+    {
+        QMutexLocker locker(&iMutex);
+        for (CachedItem* item : std::as_const(iItems)) {
+            QString reason;
+            if (!item->SyncContent(&reason)) {
+                error = QStringLiteral("%1: %2").arg(ContentFilePath(item->Index()), reason);
+                synced = false;
+                break;
+            }
+        }
+    }
     QByteArray document;
     QXmlStreamWriter writer(&document);
     writer.setAutoFormatting(true);
@@ -76,11 +123,14 @@ bool DownloadFileCache::StoreCacheStatus(bool stopping)
     writer.writeEndElement();
     writer.writeEndDocument();
 
-    QString error;
     const CacheFolderFile::WriteResult result =
-        CacheFolderFile::ReplaceAtomically(CacheStatusFile(false), CacheStatusFile(true), document, &error);
+        synced ? CacheFolderFile::ReplaceAtomically(CacheStatusFile(false), CacheStatusFile(true), document,
+                                                    &error)
+               : CacheFolderFile::WriteResult::Failed;
     if (result == CacheFolderFile::WriteResult::Written) {
         Logger::LogInformation(tag, QStringLiteral("Written to disk"));
+        iCheckpointClock.restart();
+        iUnrecordedBytes = 0;
         return true;
     }
 
@@ -97,7 +147,6 @@ bool DownloadFileCache::StoreCacheStatus(bool stopping)
     }
     iStopped = true;
     iValidating = false;
-    iCheckpointTimer->stop();
     if (!stopping) {
         if (result == CacheFolderFile::WriteResult::DiskFull)
             emit freeUpDiskSpace();
@@ -114,10 +163,22 @@ void DownloadFileCache::ReadCacheStatus()
     RemoveAll();
 
     const QString statusName = CacheStatusFile(false);
-    QFile file(statusName);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+    const QFileInfo statusInfo(statusName);
+    if (!statusInfo.exists() && !statusInfo.isSymLink()) {
         Logger::LogWarning(
             tag, QStringLiteral("File does not exist of could not be opened for reading %1").arg(statusName));
+        return;
+    }
+    QFile file(statusName);
+    if (!statusInfo.isFile() || !file.open(QIODevice::ReadOnly)) {
+        // There is a status, but not one to read (a folder in its place, no
+        // permission to read it): the folder's files may be those it lists,
+        // and none of them goes.
+        iStatusUnreadable = true;
+        Logger::LogError(
+            0, tag,
+            QStringLiteral("%1 can't be read (%2); every file of the cache is kept")
+                .arg(statusName, statusInfo.isFile() ? file.errorString() : QStringLiteral("not a file")));
         return;
     }
 
@@ -181,11 +242,7 @@ void DownloadFileCache::ReadCacheStatus()
                 cacheLength = attributes.value(QStringLiteral("cacheLength")).toLongLong();
                 statusCode = attributes.value(QStringLiteral("statusCode")).toInt();
             }
-            // What is on disk counts, whatever the file says.
-            if (cacheLength != 0) {
-                const QFileInfo content(ContentFilePath(index));
-                cacheLength = content.exists() ? content.size() : 0;
-            }
+            cacheLength = RecordedBytesOnDisk(index, cacheLength);
             bool stampOk = false;
             quint32 timestamp = attributes.value(QStringLiteral("timestamp")).toUInt(&stampOk);
             if (!stampOk || timestamp == 0)
@@ -217,6 +274,8 @@ void DownloadFileCache::ReadCacheStatus()
         }
     }
     finish();
+    if (file.error() != QFileDevice::NoError && !reader.hasError())
+        reader.raiseError(file.errorString());
     if (reader.hasError()) {
         // What could be read is kept, and so is every file of the folder:
         // a damaged list is no reason to delete what it may have listed.
@@ -228,4 +287,28 @@ void DownloadFileCache::ReadCacheStatus()
                              .arg(reader.errorString())
                              .arg(iItems.size()));
     }
+}
+
+void DownloadFileCache::RebuildUnreadableStatus()
+{
+    const char* tag = "DownloadFileCache::RebuildUnreadableStatus";
+    // The status that could not be read stays beside the new one, for
+    // whoever wants to see what it held; an older one of that name goes.
+    const QString statusName = CacheStatusFile(false);
+    const QString asideName = statusName + kUnreadableSuffix;
+    const QFileInfo aside(asideName);
+    if (aside.isDir() && !aside.isSymLink())
+        QDir().rmdir(asideName);
+    else if (aside.exists() || aside.isSymLink())
+        QFile::remove(asideName);
+    if (!QDir().rename(statusName, asideName))
+        Logger::LogWarning(tag, QStringLiteral("%1 could not be moved to %2").arg(statusName, asideName));
+    // What could be read is written down again at once, so that the cache
+    // goes on from a status of its own.
+    if (StoreCacheStatus(true))
+        Logger::LogInformation(tag, QStringLiteral("%1 written anew with the %2 entries that could be read; "
+                                                   "the one that could not be read is %3")
+                                        .arg(statusName)
+                                        .arg(iItems.size())
+                                        .arg(asideName));
 }

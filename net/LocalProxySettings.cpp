@@ -4,8 +4,8 @@
 #include "ProxyRequestRules.h"
 #include "SystemConfig.h"
 
-#include <QDateTime>
-#include <QFileInfo>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QMutex>
 #include <QNetworkInterface>
 
@@ -27,14 +27,19 @@ int PositiveNumber(const IniFile& settings, const char* key, int fallback)
     return ok && number > 0 ? number : fallback;
 }
 
-// What a settings file looked like when it was last read.
-QString Stamp(const QString& path)
+// What a settings file said when it was last read: a digest of its content.
+// Size and time stamp are not enough: a rewrite of the same length within the
+// file system's time granularity keeps both.
+QByteArray Digest(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QString();
-    return path + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
-           QString::number(info.lastModified().toMSecsSinceEpoch());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(path.toUtf8());
+    hash.addData(QByteArrayView("\n", 1));
+    hash.addData(&file);
+    return hash.result();
 }
 
 } // namespace
@@ -60,16 +65,16 @@ void LocalProxySettings::ReadFrom(const IniFile& settings)
 PeerAddressRule LocalProxySettings::CurrentPeerRule()
 {
     static QMutex mutex;
-    static QString stamps;
+    static QByteArray digests;
     static QList<PeerAddressRule::Endpoint> endpoints;
 
     const QString shipped = SystemConfig::GetApplicationIniPath();
     const QString preferences = SystemConfig::GetPrefsIniPath();
-    const QString now = Stamp(shipped) + QLatin1Char('\n') + Stamp(preferences);
+    const QByteArray now = Digest(shipped) + Digest(preferences);
     QList<PeerAddressRule::Endpoint> allowed;
     {
         QMutexLocker lock(&mutex);
-        if (now != stamps) {
+        if (now != digests) {
             endpoints.clear();
             for (const QString& path : {shipped, preferences}) {
                 IniFile settings;
@@ -81,7 +86,7 @@ PeerAddressRule LocalProxySettings::CurrentPeerRule()
                         endpoints.append(endpoint);
                 }
             }
-            stamps = now;
+            digests = now;
         }
         allowed = endpoints;
     }

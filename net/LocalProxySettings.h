@@ -27,7 +27,7 @@ public:
     // Where a unit's requests may go on this machine now: the maker's
     // services named in the shipped settings and the user's preferences,
     // [LocalProxy] AllowedHosts, and this machine's own addresses. The files
-    // are read again only when they change.
+    // are read again whenever their content changes.
     static PeerAddressRule CurrentPeerRule();
 
     static const char* const kSection;

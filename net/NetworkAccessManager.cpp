@@ -3,25 +3,49 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 
-NetworkAccessManager::NetworkAccessManager(QObject* parent) : QNetworkAccessManager(parent) {}
+namespace {
+
+// Asks the desktop's proxy configuration for every request of one manager,
+// whatever the process-wide switch says meanwhile.
+class SystemProxyFactory : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        return QNetworkProxyFactory::systemProxyForQuery(query);
+    }
+};
+
+} // namespace
+
+// Qt asks the desktop's proxy configuration by default; a manager asks it only
+// when the user chose "Use System Settings". Until a chain is applied the
+// manager connects directly.
+NetworkAccessManager::NetworkAccessManager(QObject* parent) : QNetworkAccessManager(parent)
+{
+    setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+}
 
 void NetworkAccessManager::SetChainedProxy(const ProxyChain& chain)
 {
     iChainedProxy = chain;
     const quint16 port = static_cast<quint16>(chain.Port() & 0xFFFF);
 
-    if (iSystemConfiguration && chain.Method() != ProxyChain::AutoDetect) {
+    // Only "Use System Settings" asks the desktop: any other choice switches
+    // the process-wide use of its configuration off, whoever switched it on.
+    if (chain.Method() != ProxyChain::AutoDetect) {
         iSystemConfiguration = false;
         QNetworkProxyFactory::setUseSystemConfiguration(false);
     }
 
     switch (chain.Method()) {
     case ProxyChain::Direct:
-        setProxy(QNetworkProxy());
+        setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
         break;
     case ProxyChain::AutoDetect:
         iSystemConfiguration = true;
-        setProxy(QNetworkProxy());
+        setProxyFactory(new SystemProxyFactory);
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         break;
     case ProxyChain::Manual:
@@ -30,7 +54,7 @@ void NetworkAccessManager::SetChainedProxy(const ProxyChain& chain)
             setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, chain.Hostname(), port, chain.Username(),
                                    chain.Password()));
         else
-            setProxy(QNetworkProxy());
+            setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
         break;
     default:
         // Unknown method: the chain is kept, nothing is applied.
@@ -43,8 +67,10 @@ NetworkAccessManager* NetworkAccessManager::Clone(QObject* parent) const
     auto* clone = new NetworkAccessManager(parent);
     clone->SetChainedProxy(ChainedProxy());
     // A proxy set on this manager by hand (no proxy at all, for a device on a
-    // local link) goes with the clone.
-    clone->setProxy(proxy());
+    // local link) goes with the clone; a manager that asks the desktop keeps
+    // the clone's own factory.
+    if (!proxyFactory())
+        clone->setProxy(proxy());
     return clone;
 }
 

@@ -8,6 +8,12 @@
 // The access manager every HTTP client of the program uses. It carries the
 // user's proxy choice; components that send requests of their own work on a
 // Clone, so that the choice is made in one place.
+//
+// "Direct" (and a manual proxy without a port) means no proxy at all, whatever
+// the desktop says; only "AutoDetect" (Use System Settings) asks the desktop's
+// configuration, through a factory of the manager's own, and switches the
+// process-wide use of it on for the sockets of the local proxy. Any manager
+// made or set with another method switches that off again.
 class HARBORNET_EXPORT NetworkAccessManager : public QNetworkAccessManager
 {
 public:
@@ -20,8 +26,8 @@ public:
     NetworkAccessManager* Clone(QObject* parent) const;
 
     // Whether a request for url would go straight to its server (no proxy in
-    // between), as the access manager picks: its own proxy when one is set,
-    // else the application's (the system's configuration when that is on).
+    // between), as the access manager picks: its own factory or proxy when
+    // one is set, else the application's.
     bool ConnectsDirectly(const QUrl& url) const;
 
     // Switches the process-wide use of the system's proxy configuration off.

@@ -25,6 +25,7 @@ void PerfInfo::IncreaseRevinetdConnectionAttempts()
 {
     ++iConnectionAttempts;
     iConnectionRequests = 0;
+    iIgnoredRequests = 0;
     iActiveConnections = 0;
     iHelloRequests = 0;
     iProgressRequests = 0;
@@ -48,5 +49,7 @@ QString PerfInfo::toString() const
                .arg(iActiveConnections)
                .arg(iHelloRequests)
                .arg(iProgressRequests)
-               .arg(iTriggerRequests);
+               .arg(iTriggerRequests) +
+           // Named only when there are some, so the usual line stays as it was.
+           (iIgnoredRequests > 0 ? QStringLiteral(";I:%1").arg(iIgnoredRequests) : QString());
 }

@@ -19,6 +19,8 @@ public:
     void IncreaseRevinetdConnectionAttempts();
     void SetRevinetdConnected(bool connected) { iConnected = connected; }
     void IncreaseRevinetdConnectionRequests() { ++iConnectionRequests; }
+    // Of the requests, those ignored because no connection could be opened.
+    void IncreaseRevinetdIgnoredRequests() { ++iIgnoredRequests; }
     void SetRevinetdActiveConnections(int count) { iActiveConnections = count; }
 
     void IncreaseHelloRequests();
@@ -40,6 +42,7 @@ private:
     qint32 iConnectionAttempts = 0;
     qint32 iConnectionRequests = 0;
     qint32 iActiveConnections = 0;
+    qint32 iIgnoredRequests = 0;
     qint32 iHelloRequests = 0;
     qint32 iProgressRequests = 0;
     qint32 iTriggerRequests = 0;

@@ -12,6 +12,7 @@
 
 #include <QFileDevice>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <netinet/in.h>
@@ -71,6 +72,10 @@ ProxyChannel::ProxyChannel(quint32 serverAddress, quint16 serverPort, DownloadFi
     iWatchTimer->setSingleShot(true);
     connect(iWatchTimer, &QTimer::timeout, this, &ProxyChannel::onTimeout);
     connect(this, &QAbstractSocket::stateChanged, this, &ProxyChannel::UpdateTimeouts);
+    connect(this, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState now) {
+        if (now != QAbstractSocket::ConnectedState)
+            DropWritable();
+    });
 }
 
 void ProxyChannel::SetTimeoutsForTesting(int headerMs, int idleMs)
@@ -84,6 +89,15 @@ ProxyChannel::ProxyChannel(quint32 serverAddress, quint16 serverPort, DownloadFi
                            QObject* parent)
     : ProxyChannel(serverAddress, serverPort, cache, chainedProxy, parent)
 {
+    SetUrlRewriteFilters(filters);
+}
+
+void ProxyChannel::SetUrlRewriteFilters(const QList<IUrlRewriteFilter*>& filters)
+{
+    // Filters act when a request is dispatched, so the one under way keeps
+    // the URL it was sent with.
+    qDeleteAll(iFilters);
+    iFilters.clear();
     for (const IUrlRewriteFilter* filter : filters) {
         if (filter)
             iFilters.append(filter->Clone());
@@ -132,6 +146,11 @@ qint64 ProxyChannel::HeldBytes() const
     return held;
 }
 
+bool ProxyChannel::IsWaitingForClient() const
+{
+    return bytesToWrite() > 0 || (iWritable && iWritable->isEnabled());
+}
+
 void ProxyChannel::ForgetRequests()
 {
     for (ProxyThrottler* request : {static_cast<ProxyThrottler*>(iUpstream), iRequest}) {
@@ -153,6 +172,7 @@ void ProxyChannel::close()
     if (iWatchTimer)
         iWatchTimer->stop();
     iWatch = Watch::None;
+    DropWritable();
     delete iCacheFile;
     iCacheFile = nullptr;
     iBuffer.clear();
@@ -403,7 +423,9 @@ bool ProxyChannel::Dispatch()
         const char* tag = "ProxyChannel::processReadyRead";
         if (iCache->ConnectionRefused(url)) {
             Logger::LogInformation(tag, QStringLiteral("502:%1").arg(url));
-            Answer("HTTP/1.1 502 Bad Gateway\r\n\r\n");
+            // The connection stays open for the next request: the answer
+            // must say where it ends.
+            Answer("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
         } else if (QFileDevice* file = iCache->GetCachedData(url, false)) {
             WriteFromCache(url, method, file, range);
         } else if (const qint32 code = iCache->StatusCode(url); code != 0 && code != 200) {
@@ -413,7 +435,7 @@ bool ProxyChannel::Dispatch()
             Answer(StatusLine(code) + "Content-Length: 0\r\n\r\n");
         } else {
             Logger::LogInformation(tag, QStringLiteral("503:%1").arg(url));
-            Answer("HTTP/1.1 503 Service unavailable\r\n\r\n");
+            Answer("HTTP/1.1 503 Service unavailable\r\nContent-Length: 0\r\n\r\n");
         }
         return isOpen() && !iCacheFile;
     }
@@ -663,8 +685,42 @@ void ProxyChannel::SetCorked(bool corked)
     ::setsockopt(static_cast<int>(socketDescriptor()), IPPROTO_TCP, TCP_CORK, &value, sizeof(value));
 }
 
+void ProxyChannel::WaitUntilWritable()
+{
+    // Only while the socket's own buffer is empty: its own write notifier
+    // is off then, and ours is the only one on the descriptor.
+    if (!iWritable) {
+        iWritable = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Write, this);
+        connect(iWritable, &QSocketNotifier::activated, this, &ProxyChannel::onWritable);
+    }
+    iWritable->setEnabled(true);
+}
+
+void ProxyChannel::DropWritable()
+{
+    // Its descriptor goes with the socket; it may be the notifier that
+    // brought us here.
+    if (!iWritable)
+        return;
+    iWritable->setEnabled(false);
+    iWritable->deleteLater();
+    iWritable = nullptr;
+}
+
+void ProxyChannel::onWritable()
+{
+    if (iWritable)
+        iWritable->setEnabled(false);
+    onTimerServeFromCache();
+}
+
 void ProxyChannel::ScheduleServe()
 {
+    if (iWritable && iWritable->isEnabled()) {
+        if (iServeTimer)
+            iServeTimer->stop();
+        return;
+    }
     // A client with bytes waiting brings us back when it drains (bytesWritten):
     // a poll would only spin for connections that don't read.
     if (!iYielded && bytesToWrite() > 0) {
@@ -710,10 +766,12 @@ bool ProxyChannel::ServeFromCache()
                 passed += sent;
                 continue;
             }
-            if (sent < 0)
+            if (sent < 0) {
                 iSendInKernel = false;
-            // The socket is full: one chunk goes through its own buffer, whose
-            // drain (bytesWritten) brings us back.
+            } else {
+                WaitUntilWritable();
+                break;
+            }
         }
         if (iCacheFile->pos() != iCacheOffset && !iCacheFile->seek(iCacheOffset))
             break;
@@ -729,6 +787,8 @@ bool ProxyChannel::ServeFromCache()
     if (!iCacheFile)
         return true;
     if (iCacheRemaining <= 0 || iCacheFile->atEnd() || iCacheFile->error() != QFileDevice::NoError) {
+        if (iWritable)
+            iWritable->setEnabled(false);
         iCacheFile->close();
         delete iCacheFile;
         iCacheFile = nullptr;

@@ -15,6 +15,7 @@ class IUrlRewriteFilter;
 class ProxyRequest;
 class ProxyThrottler;
 class QFileDevice;
+class QSocketNotifier;
 class QTimer;
 
 // The socket of one client connection to the local HTTP proxy. Requests for
@@ -43,10 +44,17 @@ public:
 
     void close() override;
 
+    // Replaces the URL rewrite filters (with clones) for the requests not yet
+    // dispatched, the next one on a kept connection included.
+    void SetUrlRewriteFilters(const QList<IUrlRewriteFilter*>& filters);
+
     // What this connection holds for its client and towards a server: the
     // client's unread bytes, those waiting for a server, and those waiting
     // to go to the client.
     qint64 HeldBytes() const;
+    // Has bytes for its client that the client has not taken yet: in the
+    // socket's buffer, or a file whose next part waits for room in the kernel.
+    bool IsWaitingForClient() const;
 
     static constexpr qint64 kChunkSize = 102400;
     static constexpr qint64 kMaxFileBacklog = 51200;
@@ -115,6 +123,11 @@ private:
                         const QByteArray& range);
     bool ServeFromCache();
     void ScheduleServe();
+    // Serving inside the kernel and the socket is full: the file goes on
+    // once the socket can take more, without a copy through our buffer.
+    void WaitUntilWritable();
+    void onWritable();
+    void DropWritable();
     void SetCorked(bool corked);
     void ForgetRequests();
     void Answer(const QByteArray& text);
@@ -145,6 +158,7 @@ private:
     bool iSendInKernel = true;
     bool iAdvancing = false;
     QPointer<QTimer> iServeTimer;
+    QSocketNotifier* iWritable = nullptr;
     // Where the file is served from, and the bytes still to serve (the end
     // of a range).
     qint64 iCacheOffset = 0;

@@ -115,6 +115,21 @@ void RelayAgent::ResetUrlRewriteFilters(const QList<IUrlRewriteFilter*>& filters
     ClearFilters();
     for (const IUrlRewriteFilter* filter : filters)
         AddUrlRewriteFilter(filter);
+    // A kept connection takes them before its next request: the device may
+    // send the request the new filters are for on a connection it already has.
+    for (RelayProxy* proxy : std::as_const(iConnections))
+        proxy->SetUrlRewriteFilters(iFilters);
+}
+
+int RelayAgent::BusyConnectionCount() const
+{
+    int busy = 0;
+    for (const RelayProxy* proxy : iConnections) {
+        const RelayProxy::Life life = proxy->State();
+        if (life == RelayProxy::Life::Connecting || life == RelayProxy::Life::Serving)
+            ++busy;
+    }
+    return busy;
 }
 
 void RelayAgent::reverseServerConnected()
@@ -151,9 +166,12 @@ void RelayAgent::reverseServerReadyRead()
     for (const char byte : bytes) {
         if (byte != kOpenConnection)
             continue;
-        if (!HasRoomForConnection())
-            continue;
+        // Every request counts, the ignored ones too.
         PerfInfo::GetInstance().IncreaseRevinetdConnectionRequests();
+        if (!HasRoomForConnection()) {
+            PerfInfo::GetInstance().IncreaseRevinetdIgnoredRequests();
+            continue;
+        }
         Logger::LogInformation("RelayAgent::reverseServerReadyRead", QStringLiteral("UP"));
         auto* proxy = new RelayProxy(this);
         iConnections.append(proxy);
@@ -168,9 +186,18 @@ void RelayAgent::reverseServerReadyRead()
 
 bool RelayAgent::HasRoomForConnection()
 {
-    const bool atCap = ConnectionCount() >= iMaxConnections;
-    if (!atCap && DescriptorBudget::HasRoom(kDescriptorsPerConnection))
-        return true;
+    // Only connections at work count; an idle one kept for a next request
+    // gives way to a new one (the oldest first).
+    const bool atCap = BusyConnectionCount() >= iMaxConnections;
+    if (!atCap) {
+        while (ConnectionCount() >= iMaxConnections ||
+               !DescriptorBudget::HasRoom(kDescriptorsPerConnection)) {
+            if (!EndOldestIdle())
+                break;
+        }
+        if (ConnectionCount() < iMaxConnections && DescriptorBudget::HasRoom(kDescriptorsPerConnection))
+            return true;
+    }
     ++iIgnored;
     if (!iIgnoring) {
         // One line for a whole burst: a device that asks without end must
@@ -180,7 +207,7 @@ bool RelayAgent::HasRoomForConnection()
                            atCap
                                ? QStringLiteral("%1 data connections open or opening (at most %2); ignoring "
                                                 "further requests for one")
-                                     .arg(ConnectionCount())
+                                     .arg(BusyConnectionCount())
                                      .arg(iMaxConnections)
                                : QStringLiteral("%1 of %2 file descriptors in use; ignoring requests for a "
                                                 "data connection")
@@ -196,18 +223,36 @@ void RelayAgent::onProxyConnectionDropped()
         proxy->WaitForEndOfTransmission();
 }
 
+bool RelayAgent::EndOldestIdle()
+{
+    for (RelayProxy* proxy : std::as_const(iConnections)) {
+        if (proxy->State() != RelayProxy::Life::Idle)
+            continue;
+        Logger::LogInformation("RelayAgent::reverseServerReadyRead",
+                               QStringLiteral("ending an idle data connection for a new one"));
+        Remove(proxy);
+        return true;
+    }
+    return false;
+}
+
 void RelayAgent::onEndOfTransmission()
 {
     auto* proxy = qobject_cast<RelayProxy*>(sender());
     if (!proxy)
         return;
     Logger::LogInformation("RelayAgent::onEndOfTransmission", QStringLiteral("data connection ended"));
+    Remove(proxy);
+}
+
+void RelayAgent::Remove(RelayProxy* proxy)
+{
     disconnect(proxy, nullptr, this, nullptr);
     proxy->Stop();
     iConnections.removeAll(proxy);
     proxy->deleteLater();
     PerfInfo::GetInstance().SetRevinetdActiveConnections(ConnectionCount());
-    if (iIgnoring && ConnectionCount() < iMaxConnections) {
+    if (iIgnoring && BusyConnectionCount() < iMaxConnections) {
         Logger::LogInformation(
             "RelayAgent::onEndOfTransmission",
             QStringLiteral("%1 requests for a data connection were ignored").arg(iIgnored));

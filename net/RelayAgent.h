@@ -37,7 +37,10 @@ public:
     void AddUrlRewriteFilter(const IUrlRewriteFilter* filter);
     void ResetUrlRewriteFilters(const QList<IUrlRewriteFilter*>& filters);
 
+    // Every open data connection, and those at work (connecting or serving
+    // a request; not the idle ones kept for a next request).
     int ConnectionCount() const { return static_cast<int>(iConnections.size()); }
+    int BusyConnectionCount() const;
     bool IsConnected() const { return iConnected; }
     QByteArray GetProxyStatus() const;
 
@@ -75,6 +78,8 @@ private:
     // Whether one more data connection may be opened; logs once per burst
     // of requests beyond the cap.
     bool HasRoomForConnection();
+    bool EndOldestIdle();
+    void Remove(RelayProxy* proxy);
 
     QTcpSocket* iControlSocket = nullptr;
     QList<RelayProxy*> iConnections;

@@ -7,6 +7,7 @@
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 QString WithoutSpaces(QString host)
@@ -39,6 +40,7 @@ void RelayProxy::Start(const QString& relayHost, int relayPort, DownloadFileCach
     iChannel->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     // Like the control connection, never through a system proxy.
     iChannel->setProxy(QNetworkProxy::NoProxy);
+    WatchConnect(iChannel);
     iChannel->connectToHost(WithoutSpaces(relayHost), static_cast<quint16>(relayPort));
 }
 
@@ -63,12 +65,62 @@ void RelayProxy::Start(const QString& relayHost, int relayPort, const QString& t
     connect(iTarget, &QTcpSocket::readyRead, this, &RelayProxy::targetReadyRead);
     connect(iTarget, &QTcpSocket::bytesWritten, this, &RelayProxy::reverseServerReadyRead);
 
+    WatchConnect(iDataSocket);
     iDataSocket->connectToHost(WithoutSpaces(relayHost), static_cast<quint16>(relayPort));
     iTarget->connectToHost(WithoutSpaces(targetHost), static_cast<quint16>(targetPort));
 }
 
+void RelayProxy::WatchConnect(QTcpSocket* socket)
+{
+    connect(socket, &QAbstractSocket::errorOccurred, this, &RelayProxy::onDataError);
+    // Not a registered timer: the drain checks cancel theirs, not this one.
+    iConnectTimer = new QTimer(this);
+    iConnectTimer->setSingleShot(true);
+    connect(iConnectTimer, &QTimer::timeout, this, &RelayProxy::onConnectTimeout);
+    iConnectTimer->start(RelayAgent::ScaledMs(RelayAgent::kConnectTimeoutMs));
+}
+
+void RelayProxy::onDataError(QAbstractSocket::SocketError error)
+{
+    if (State() != Life::Connecting)
+        return; // a connected socket's error is followed by its disconnect
+    Logger::LogInformation("RelayProxy::onDataError",
+                           QStringLiteral("data connection not made: %1, %2")
+                               .arg(static_cast<int>(error))
+                               .arg(iDataSocket ? iDataSocket->errorString() : QString()));
+    EndTransmission();
+}
+
+void RelayProxy::onConnectTimeout()
+{
+    if (State() != Life::Connecting)
+        return;
+    Logger::LogInformation("RelayProxy::onConnectTimeout",
+                           QStringLiteral("data connection not made in time"));
+    EndTransmission();
+}
+
+RelayProxy::Life RelayProxy::State() const
+{
+    if (iEnded)
+        return Life::Ended;
+    if (!iMadeConnection)
+        return Life::Connecting;
+    if (iChannel && iChannel->IsIdle())
+        return Life::Idle;
+    return Life::Serving;
+}
+
+void RelayProxy::SetUrlRewriteFilters(const QList<IUrlRewriteFilter*>& filters)
+{
+    if (iChannel)
+        iChannel->SetUrlRewriteFilters(filters);
+}
+
 void RelayProxy::Stop()
 {
+    if (iConnectTimer)
+        iConnectTimer->stop();
     Logger::LogInformation("RelayProxy::Stop", QStringLiteral("stopping"));
     RegisteredTimer::Cleanup(this, false);
     iDelayTimer = nullptr;
@@ -96,11 +148,6 @@ quint64 RelayProxy::Length() const
     return iChannel ? iChannel->Length() : 0;
 }
 
-bool RelayProxy::IsIdle() const
-{
-    return iChannel && iChannel->IsIdle();
-}
-
 void RelayProxy::Copy(QTcpSocket* from, QTcpSocket* to)
 {
     // Bounded: read only while the other side has room.
@@ -115,6 +162,9 @@ void RelayProxy::Copy(QTcpSocket* from, QTcpSocket* to)
 void RelayProxy::reverseServerConnected()
 {
     Logger::LogInformation("RelayProxy::reverseServerConnected", QStringLiteral("connected"));
+    iMadeConnection = true;
+    if (iConnectTimer)
+        iConnectTimer->stop();
     iDataSocket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
 }
 
@@ -182,6 +232,8 @@ void RelayProxy::onDelayCloseTimeout()
 
 void RelayProxy::EndTransmission()
 {
+    if (iConnectTimer)
+        iConnectTimer->stop();
     RegisteredTimer::Cleanup(this, false);
     iDelayTimer = nullptr;
     iWaitTimer = nullptr;

@@ -3,6 +3,7 @@
 #include "ProxyChain.h"
 #include "harbornet_export.h"
 
+#include <QAbstractSocket>
 #include <QList>
 #include <QObject>
 
@@ -21,6 +22,17 @@ class HARBORNET_EXPORT RelayProxy : public QObject
     Q_OBJECT
 
 public:
+    // The one life of a data connection. A connect that fails or does not
+    // come up in time ends it at once; an answered request leaves it idle,
+    // kept for the device's next one.
+    enum class Life
+    {
+        Connecting,
+        Serving,
+        Idle,
+        Ended,
+    };
+
     explicit RelayProxy(QObject* parent);
     ~RelayProxy() override;
 
@@ -33,8 +45,11 @@ public:
     void WaitForEndOfTransmission();
     quint64 ContentLength() const;
     quint64 Length() const;
+    Life State() const;
     // Kept open after an answer, waiting for the device's next request.
-    bool IsIdle() const;
+    bool IsIdle() const { return State() == Life::Idle; }
+    // The URL rewrite filters for the next request on this connection.
+    void SetUrlRewriteFilters(const QList<IUrlRewriteFilter*>& filters);
 
     static constexpr int kDelayCloseIntervalMs = 100;
     static constexpr int kWaitIntervalMs = 20;
@@ -54,7 +69,12 @@ public slots:
     void targetDisconnected();
     void targetReadyRead();
 
+private slots:
+    void onDataError(QAbstractSocket::SocketError error);
+    void onConnectTimeout();
+
 private:
+    void WatchConnect(QTcpSocket* socket);
     bool BytesToTransmit() const;
     void StartDelayClose();
     void EndTransmission();
@@ -69,5 +89,7 @@ private:
     ProxyChannel* iChannel = nullptr;
     QTimer* iDelayTimer = nullptr;
     QTimer* iWaitTimer = nullptr;
+    QTimer* iConnectTimer = nullptr;
+    bool iMadeConnection = false;
     bool iEnded = false;
 };

@@ -62,8 +62,10 @@ bool TarArchive::Unpack(const char* bytes, qint64 count)
     if (count < 0) {
         return false;
     }
-    if (iEnded)
+    if (iEnded) {
+        LookPastTheEnd(bytes, count);
         return true;
+    }
     const bool direct = iBuffer.Size() == 0;
     if (!direct) {
         iBuffer.Append(bytes, count);
@@ -80,11 +82,59 @@ bool TarArchive::Unpack(const char* bytes, qint64 count)
     } else {
         iBuffer.Consume(used);
     }
+    if (iEnded)
+        LookPastTheEnd(nullptr, 0);
     return ok;
+}
+
+void TarArchive::LookPastTheEnd(const char* bytes, qint64 count)
+{
+    if (iPastTheEndSeen)
+        return;
+    if (count > 0)
+        iBuffer.Append(bytes, count);
+    // Whole blocks are looked at as they come, so that what is held stays
+    // below one block; a block that is a header names its entry.
+    while (iBuffer.Size() >= kBlock) {
+        const char* block = iBuffer.Data();
+        if (!IsZeroBlock(block)) {
+            const TarFileHeader header(block);
+            const QString place = QStringLiteral("the entry at byte %1").arg(iBytesProcessed);
+            const QString name =
+                header.IsValid() && !header.GetFilePath().isEmpty() ? header.GetFilePath() : place;
+            SetFault(Fault::PastTheEnd, name,
+                     QStringLiteral("Tar archive holds data after its closing zero blocks, which is not "
+                                    "unpacked: %1 (at byte %2)")
+                         .arg(name)
+                         .arg(iBytesProcessed));
+            iPastTheEndSeen = true;
+            iBuffer.Clear();
+            return;
+        }
+        iBytesProcessed += kBlock;
+        iBuffer.Consume(kBlock);
+    }
 }
 
 void TarArchive::Finish()
 {
+    if (iEnded) {
+        LookPastTheEnd(nullptr, 0);
+        bool zeros = true;
+        for (qint64 i = 0; i < iBuffer.Size() && zeros; ++i)
+            zeros = iBuffer.Data()[i] == '\0';
+        if (!zeros && !iPastTheEndSeen) {
+            const QString place = QStringLiteral("the entry at byte %1").arg(iBytesProcessed);
+            SetFault(Fault::PastTheEnd, place,
+                     QStringLiteral("Tar archive holds data after its closing zero blocks, which is not "
+                                    "unpacked: %1 (at byte %2)")
+                         .arg(place)
+                         .arg(iBytesProcessed));
+            iPastTheEndSeen = true;
+        }
+        iBuffer.Clear();
+        return;
+    }
     while (iBuffer.Size() > 0 && !iEnded) {
         qint64 used = 0;
         Process(iBuffer.Data(), iBuffer.Size(), 0, used);
@@ -223,8 +273,15 @@ bool TarArchive::ParseHeader(const char* data, qint64& consumed)
             iLinkTarget = records->value(QStringLiteral("linkpath"));
         bool ok = false;
         const quint64 size = records->value(QStringLiteral("size")).toULongLong(&ok);
-        if (ok)
+        if (ok) {
             iEntrySize = size;
+        } else if (records->contains(QStringLiteral("size"))) {
+            // tar -x refuses it too: where the entry's data end is unknown.
+            const QString place = QStringLiteral("the entry at byte %1").arg(iBytesProcessed - kBlock);
+            SetFault(Fault::DamagedHeader, place,
+                     QStringLiteral("Tar header damaged: %1 has an extended size that is no number (%2)")
+                         .arg(place, records->value(QStringLiteral("size")).left(40)));
+        }
         // GNU's pax sparse formats (0.0, 0.1 and 1.0): the data are a map and
         // pieces of the file, never its bytes.
         for (auto it = records->constBegin(); it != records->constEnd(); ++it) {
@@ -300,6 +357,14 @@ bool TarArchive::StartEntry()
                                   : QStringLiteral("\\x%1").arg(int(uchar(flag)), 2, 16, QLatin1Char('0'));
         SetFault(Fault::UnknownType, name,
                  QStringLiteral("Tar entry of unknown type '%1' not unpacked: %2").arg(shown, name));
+        return true;
+    }
+
+    if (iEntryType == TarFileHeader::File && (name.isEmpty() || name == QLatin1String("."))) {
+        // Nowhere to write it: tar -x fails on it as well.
+        const QString place = QStringLiteral("the entry at byte %1").arg(iBytesProcessed - kBlock);
+        SetFault(Fault::DamagedHeader, place,
+                 QStringLiteral("Tar header damaged: %1 is a file with no name").arg(place));
         return true;
     }
 

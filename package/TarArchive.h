@@ -42,7 +42,10 @@ public:
         Special,
         Sparse,
         UnknownType,
-        OversizedMetadata
+        OversizedMetadata,
+        // Bytes other than zeros behind the closing zero blocks: an entry (or
+        // an archive appended to this one) that tar -x does not unpack either.
+        PastTheEnd
     };
 
     TarArchive(const QString& folder, bool portable);
@@ -117,6 +120,8 @@ private:
     void ParsePaxRecords(QHash<QString, QString>& records);
     void Refuse(const QString& message);
     void SetFault(Fault fault, const QString& entry, const QString& text);
+    // Behind the closing zero blocks: only zeros may follow.
+    void LookPastTheEnd(const char* bytes, qint64 count);
     bool WriteLink(const QString& name, const QString& target, bool hard);
     QString JoinPath(const QString& name) const;
 
@@ -149,10 +154,13 @@ private:
     std::shared_ptr<QFile> iFile;
     QString iInstallFolder;
     bool iWrite = true;
-    // Two blocks of zeros end the archive: what follows is not read (as tar
-    // does), so a package may fill its last block up with anything.
+    // Two blocks of zeros end the archive: what follows is not unpacked (as
+    // tar does), and only zeros may follow (anything else is a fault, as it
+    // holds what tar -x would not unpack either: a second archive after the
+    // first, say).
     int iZeroBlocks = 0;
     bool iEnded = false;
+    bool iPastTheEndSeen = false;
     bool iFirstEntry = true;
     bool iPortable = false;
 

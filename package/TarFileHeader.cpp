@@ -147,7 +147,10 @@ void TarFileHeader::Read(const char* data)
         iType = Unknown;
         break;
     }
-    if (iPath.endsWith(QLatin1Char('/')) && !IsMetadata()) {
+    // The old format marks a folder by its name alone. A link, a device, a
+    // sparse or an unknown entry named like a folder stays what its flag
+    // says: read as a folder, it would be a tree that is not the archive.
+    if (iPath.endsWith(QLatin1Char('/')) && iType == File) {
         iType = Directory;
     }
 

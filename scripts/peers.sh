@@ -9,7 +9,7 @@ muid=SIMUNIT0001
 build_program() {
     build_dir="${BUILD_DIR:-build}"
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build_dir" --parallel "$(nproc)" \
+    cmake --build "$build_dir" --parallel "${KESTROVA_BUILD_JOBS:-$(nproc)}" \
         --target KestrovaDesk LanUnitBroker kestrova-sim-services kestrova-sim-device \
         DiskUnitBroker kestrova-sim-disk kestrova-sim-package \
         DashUnitBroker kestrova-sim-card "$@"
@@ -134,25 +134,43 @@ make_map_package() {
 # through a loop device where allowed, else a folder) with its identity file.
 # Sets $volume; announce then sends the unit's record (pnd_product_id="1",
 # pnd_path, no MUID: the volume says who it is).
+# With $keep_units set (a kept folder), a volume an earlier run kept is
+# plugged in again instead, with what was installed on it.
 start_storage_unit() {
     make_map_package
     # No relay and no web service: the program itself installs.
     relay_port=0
     web_port=0
     volume="$work/volume"
+    if [ -n "${keep_units:-}" ] && { [ -f "$volume.img" ] || [ -f "$volume/ZORVIK/UnitInfo.xml" ]; } &&
+        "$bin/kestrova-sim-disk" plug "$volume" >"$work/unit.log" 2>&1; then
+        echo "the storage unit's volume $volume, kept from the last run" | tee -a "$work/unit.log"
+        return 0
+    fi
     "$bin/kestrova-sim-disk" remove "$volume" >/dev/null 2>&1 || true
     "$bin/kestrova-sim-disk" make "$volume" --muid "$muid" | tee "$work/unit.log"
 }
 
-# After the install: the volume against the maker's files, one line per job.
+# After the install: the volume against the maker's files, one line per job;
+# fails when one does not match.
 check_storage_unit() {
     "$bin/kestrova-sim-disk" check "$volume" "$work/services/content/maps/europe.pkg" \
-        "$work/services/content/voices/en_GB.voice" | tee -a "$work/unit.log" || true
+        "$work/services/content/voices/en_GB.voice" | tee -a "$work/unit.log"
 }
 
-# Unmounts and removes the storage unit's volume, if one was made.
-remove_storage_unit() {
-    if [ -n "${volume:-}" ]; then "$bin/kestrova-sim-disk" remove "$volume" >/dev/null 2>&1 || true; fi
+# At the end: the storage unit's volume, if one was made, is unmounted and
+# removed, or with $keep_units set kept (a FAT volume unmounted, its image
+# DIR/volume.img staying with what was installed). A card's image is a plain
+# file in its folder: it stays with the folder.
+put_away_storage_unit() {
+    [ -n "${volume:-}" ] && [ "${unit:-network}" = storage ] || return 0
+    if [ -n "${keep_units:-}" ]; then
+        if "$bin/kestrova-sim-disk" keep "$volume" >/dev/null 2>&1; then
+            echo "the storage unit's volume stays in $volume$([ -f "$volume.img" ] && echo " (its image $volume.img)")"
+        fi
+    else
+        "$bin/kestrova-sim-disk" remove "$volume" >/dev/null 2>&1 || true
+    fi
 }
 
 # --unit card of run.sh: the simulated in-dash unit's memory card. The maker's
@@ -173,10 +191,11 @@ start_card_unit() {
     fi
 }
 
-# After the install: the card's image against the maker's files, one line per job.
+# After the install: the card's image against the maker's files, one line per
+# job; fails when one does not match.
 check_card_unit() {
     "$bin/kestrova-sim-card" verify "$volume" --tar "$work/europe.tar" \
-        --file "$work/services/content/voices/en_GB.voice" | tee -a "$work/unit.log" || true
+        --file "$work/services/content/voices/en_GB.voice" | tee -a "$work/unit.log"
 }
 
 # The profile's lines that point the program at the peers, to follow an
@@ -198,6 +217,20 @@ TestDevice=${test_port:-0}
 EOF
 }
 
+# Sets KEY of SECTION to VALUE in the INI file FILE (made when missing),
+# leaving every other line as it is.
+set_preference() { # FILE SECTION KEY VALUE
+    local file=$1 section=$2 key=$3 value=$4
+    [ -f "$file" ] || : >"$file"
+    awk -v section="[$section]" -v key="$key" -v value="$value" '
+        function put() { print key "=" value; done = 1 }
+        /^\[/ { if (inside && !done) put(); inside = ($0 == section) }
+        inside && index($0, key "=") == 1 { if (!done) put(); next }
+        { print }
+        END { if (!done) { if (!inside) print section; put() } }
+    ' "$file" >"$file.new" && mv "$file.new" "$file"
+}
+
 # The program's profile; sets $profile, and $test_port when the folder keeps
 # one (else the program binds a free port and announce learns it). With
 # "known", the unit is the last connected device already, so its items wait
@@ -215,8 +248,6 @@ write_profile() {
 [App]
 Version=$version
 ShortIntervalUpdate=${update_interval:-60000}
-CacheEnabled=true
-UpdateThroughBackup=${KESTROVA_CARD_BACKUP:-true}
 EOF
         peer_settings 0
         cat <<EOF
@@ -231,6 +262,13 @@ EOF
     } >"$profile/Resources/application.ini"
     if [ "${1:-}" = known ]; then
         printf '[LastConnectedDevice]\nMUID=%s\nProductId=23126\n' "$muid" >"$profile/prefs.ini"
+    fi
+    # Caching and the card's backup are the user's choices (the settings'
+    # Cache and Backup tabs): the shipped file above leaves them alone, so a
+    # kept folder keeps what was chosen there. KESTROVA_CARD_BACKUP, when
+    # given, is this run's choice and goes into the user's file.
+    if [ -n "${KESTROVA_CARD_BACKUP:-}" ]; then
+        set_preference "$profile/prefs.ini" App UpdateThroughBackup "$KESTROVA_CARD_BACKUP"
     fi
     save_ports
     echo "profile $profile, test-device endpoint on port ${test_port:-"(any free one)"}"

@@ -16,7 +16,18 @@
 #                      unit's memory card
 #   KESTROVA_UNIT      the same as --unit (the option wins)
 #   KESTROVA_DEMO_DIR  folder for the profile and the peers (default: a new temporary one);
-#                      a kept folder keeps its ports too, in DIR/ports
+#                      a kept folder keeps its ports too, in DIR/ports, and its
+#                      unit: the card's image in DIR/card, the storage unit's
+#                      volume in DIR/volume (a FAT image: DIR/volume.img), so
+#                      that the next run finds what was installed
+#
+# Headless, the script ends at the first end state of the road: 0 for
+# InstallCompleted, DeviceIsUpToDate, NewItemsAvailable and UpdateAvailable
+# (nothing to install), once the unit's check passes; 1 with the
+# reason for InstallFailed, NewItemsFailed, InstallInterrupted,
+# DeviceNotResponsing, BusyCachingNoDiskSpace, DeviceZVFSCorrupted,
+# CriticalUpdateAvailable and ApplicationError, or when nothing ended within
+# 5 minutes.
 #   BUILD_DIR          build folder (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,12 +74,14 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ "${KESTROVA_HEADLESS:-0}" = 1 
 fi
 
 work="${KESTROVA_DEMO_DIR:-$(mktemp -d -t kestrova-demo.XXXXXX)}"
+keep_units=""
+[ -n "${KESTROVA_DEMO_DIR:-}" ] && keep_units=1
 mkdir -p "$work"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    remove_storage_unit
+    put_away_storage_unit
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -87,6 +100,9 @@ if [ "$headless" = 1 ]; then
     export QT_QPA_PLATFORM=offscreen
     echo "no display: running headless"
 fi
+# The log is there (and empty) before tail follows it: the program's own
+# redirection may come after tail has looked, which then gives up.
+: >"$work/program.log"
 KESTROVA_PROFILE="$profile" "$bin/KestrovaDesk" >"$work/program.log" 2>&1 &
 program=$!
 pids+=($program)
@@ -97,21 +113,53 @@ announce connect
 echo "unit announced: $muid"
 
 if [ "$headless" = 1 ]; then
-    # Follow the road until the install is done.
-    for _ in $(seq 600); do
-        if grep -q "state InstallCompleted" "$work/program.log"; then
-            step "Installed"
-            if [ "$unit" = storage ]; then
-                check_storage_unit
-            elif [ "$unit" = card ]; then
-                check_card_unit
-            else
-                grep -E "^(verified|job|finished)" "$work/unit.log" || true
-            fi
-            kill -TERM "$program"
-            wait "$program" || true
-            exit 0
+    # Follow the road until it ends, well or not.
+    ok_states="InstallCompleted|DeviceIsUpToDate|NewItemsAvailable|UpdateAvailable"
+    failed_states="InstallFailed|NewItemsFailed|InstallInterrupted|DeviceNotResponsing|BusyCachingNoDiskSpace"
+    failed_states+="|DeviceZVFSCorrupted|CriticalUpdateAvailable|ApplicationError"
+    check_unit() {
+        if [ "$unit" = storage ]; then
+            check_storage_unit
+        elif [ "$unit" = card ]; then
+            check_card_unit
+        else
+            grep -E "^(verified|job|finished)" "$work/unit.log" || true
         fi
+    }
+    stop_program() {
+        kill -TERM "$program" 2>/dev/null || true
+        wait "$program" 2>/dev/null || true
+    }
+    for _ in $(seq 600); do
+        ended=$(sed -n -E "s/^KestrovaDesk: state ($ok_states|$failed_states)\$/\1/p" "$work/program.log" |
+            head -1)
+        case "$ended" in
+        InstallCompleted | DeviceIsUpToDate | NewItemsAvailable | UpdateAvailable)
+            case "$ended" in
+            InstallCompleted) step "Installed" ;;
+            DeviceIsUpToDate) step "Up to date: nothing to install" ;;
+            *) step "Nothing to install ($ended: the maker offers more on its page)" ;;
+            esac
+            status=0
+            check_unit || status=$?
+            stop_program
+            [ "$status" = 0 ] || echo "the unit does not hold the maker's files; see $work/unit.log" >&2
+            exit "$status"
+            ;;
+        ?*)
+            step "Ended in $ended"
+            # Why: the jobs the maker was told failed (with their codes), what
+            # the program logged as errors, and what the unit holds.
+            sed -n -E "s/^job-result \S+ \S+ error ([0-9]+) (.*)$/job failed with code \1: \2/p" \
+                "$work/services.log" >&2 || true
+            grep -E "\|(Error|Exception)\|" "$profile/Log.txt" 2>/dev/null | tail -n 5 |
+                cut -d"|" -f4- >&2 || true
+            check_unit >&2 || true
+            echo "the road ended in $ended; see $work/program.log and $profile/Log.txt" >&2
+            stop_program
+            exit 1
+            ;;
+        esac
         if ! kill -0 "$program" 2>/dev/null; then
             echo "KestrovaDesk ended early; its output:" >&2
             cat "$work/program.log" >&2
@@ -119,7 +167,7 @@ if [ "$headless" = 1 ]; then
         fi
         sleep 0.5
     done
-    echo "no install within 5 minutes; see $work" >&2
+    echo "no end state within 5 minutes; see $work" >&2
     exit 1
 fi
 

@@ -11,7 +11,11 @@
 # docs/ and set its size in app/desktop/kestrova-desk.metainfo.xml). The
 # simulated peers drive the program through these states. Two shots of
 # different names that came out the same fail the script: each shows what its
-# name says.
+# name says. Then, without a tray host and on the dark palette, a second run
+# with a unit that refuses its first job for want of room: the main dialog
+# opens by itself as a window of its own, tells the maker's outage (the
+# new-items service answers 503), the download's progress and the failure
+# with "Try again"; a second start brings the window back.
 #
 #   KESTROVA_SCREENSHOTS  folder for the PNG files (default: build/screenshots)
 #   KESTROVA_DEMO_DIR     folder for the profile and the peers (default: a new temporary one)
@@ -44,7 +48,8 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
     --transparent false --tint 0x2f3b45 >"$work/trayer.log" 2>&1 &
-pids+=($!)
+trayer_pid=$!
+pids+=($trayer_pid)
 echo "display $DISPLAY"
 
 step "Simulated peers"
@@ -67,6 +72,11 @@ grab_window() { # NAME WINDOW-ID: that window alone, as software centres show a 
     eval "$(xdotool getwindowgeometry --shell "$2")"
     "$bin/kestrova-screen-grab" "$out/$1.png" "$X" "$Y" "$WIDTH" "$HEIGHT"
     echo "screenshot $out/$1.png (${WIDTH}x${HEIGHT})"
+}
+
+grab_screen() { # NAME: the whole screen (a window of its own goes where the window system puts it)
+    "$bin/kestrova-screen-grab" "$out/$1.png" 0 0 1024 720
+    echo "screenshot $out/$1.png"
 }
 
 # The visible window with this title, if any (the window system adds the
@@ -171,10 +181,10 @@ sleep 0.5
 step "Switching the language to German"
 settings_dialog
 settings=$(window Settings)
-# Through the keyboard: the country list (Alt+U), its next entry, save (Alt+S).
+# Through the keyboard: the language list (Alt+L), its next entry, save (Alt+S).
 xdotool windowfocus --sync "$settings" 2>/dev/null || true
 sleep 0.3
-for key in alt+u Down alt+s; do
+for key in alt+l Down alt+s; do
     xdotool key "$key"
     sleep 0.3
 done
@@ -219,6 +229,48 @@ wait_state InstallCompleted 60 || true
 main_dialog
 sleep 2
 grab main-dark
+kill -TERM "$program"
+wait "$program" || true
+
+step "Without a tray host, on the dark palette"
+kill "$trayer_pid" 2>/dev/null || true
+wait "$trayer_pid" 2>/dev/null || true
+dark_config="$work/config"
+# A session of its own: new peers, a new profile, a unit without room.
+work="$work/no-tray"
+mkdir -p "$work"
+rm -f "$work/ports"
+extra_files=30 start_services
+start_unit --install-ms 300 --fail-job 1 --fail-code 20004
+update_interval=3000 write_profile known
+# The maker's job and new-items services are down for the first questions.
+for path in "/ods/$muid/peek" "/newitems/$muid"; do
+    curl -s -d "{\"path\": \"$path\", \"status\": 503, \"times\": 4}" "$base/_control/fault" >/dev/null
+done
+XDG_CONFIG_HOME="$dark_config" QT_QPA_PLATFORMTHEME=qt6ct KESTROVA_PROFILE="$profile" "$bin/KestrovaDesk" \
+    >"$work/program.log" 2>&1 &
+program=$!
+pids+=($program)
+for _ in $(seq 50); do [ -n "$(window Kestrova)" ] && break; sleep 0.2; done
+xdotool mousemove 1000 10
+wait_state NewItemsFailed 60
+sleep 0.3
+grab_screen no-tray-outage
+announce connect
+wait_state BusyInstalling 120
+sleep 2
+grab_screen no-tray-progress
+wait_state InstallFailed 180
+sleep 1
+grab_screen no-tray-install-failed
+# Closed, it serves on; a second start (the applications menu) opens it again.
+click_in "$(window Kestrova)" -50 28 # Close
+sleep 1
+[ -z "$(window Kestrova)" ] || echo "the window did not close" >&2
+KESTROVA_PROFILE="$profile" "$bin/KestrovaDesk" >"$work/second.log" 2>&1 || true
+for _ in $(seq 50); do [ -n "$(window Kestrova)" ] && break; sleep 0.2; done
+[ -n "$(window Kestrova)" ] || { echo "a second start did not bring the window back" >&2; exit 1; }
+echo "a second start brought the window back"
 kill -TERM "$program"
 wait "$program" || true
 

@@ -164,6 +164,26 @@
         <translation>Beenden</translation>
     </message>
     <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Install finished</source>
+        <translation>Installation abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Install failed</source>
+        <translation>Installation fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>New items</source>
+        <translation>Neue Inhalte</translation>
+    </message>
+    <message>
         <source>Open Kestrova</source>
         <translation>Kestrova öffnen</translation>
     </message>
@@ -280,6 +300,14 @@ Umschalt+Schließen beendet %APPNAME%.</translation>
 </context>
 <context>
     <name>PreferencesDialog</name>
+    <message>
+        <source>&amp;Language:</source>
+        <translation>&amp;Sprache:</translation>
+    </message>
+    <message>
+        <source>The desktop&apos;s language</source>
+        <translation>Die Sprache der Arbeitsumgebung</translation>
+    </message>
     <message>
         <source>Settings</source>
         <translation>Einstellungen</translation>
@@ -483,6 +511,62 @@ Umschalt+Schließen beendet %APPNAME%.</translation>
 </context>
 <context>
     <name>StatusDisplay</name>
+    <message>
+        <source>Try again</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+    <message>
+        <source>navigation device</source>
+        <translation>Navigationsgerät</translation>
+    </message>
+    <message>
+        <source>The Zorvik services could not be reached.</source>
+        <translation>Die Zorvik-Dienste waren nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>The Velmora services could not be reached.</source>
+        <translation>Die Velmora-Dienste waren nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>%1 tries again at %2.</source>
+        <translation>%1 versucht es um %2 erneut.</translation>
+    </message>
+    <message>
+        <source>%1 tries again shortly.</source>
+        <translation>%1 versucht es gleich erneut.</translation>
+    </message>
+    <message>
+        <source>less than a minute left</source>
+        <translation>weniger als eine Minute übrig</translation>
+    </message>
+    <message>
+        <source>about a minute left</source>
+        <translation>etwa eine Minute übrig</translation>
+    </message>
+    <message>
+        <source>about %1 minutes left</source>
+        <translation>etwa %1 Minuten übrig</translation>
+    </message>
+    <message>
+        <source>about an hour left</source>
+        <translation>etwa eine Stunde übrig</translation>
+    </message>
+    <message>
+        <source>about %1 hours left</source>
+        <translation>etwa %1 Stunden übrig</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 von %2</translation>
+    </message>
+    <message>
+        <source>Choose Safely remove before you unplug it.</source>
+        <translation>Wählen Sie „Sicher entfernen“, bevor Sie es abziehen.</translation>
+    </message>
+    <message>
+        <source>If it fails again, please contact Customer Support.</source>
+        <translation>Schlägt es wieder fehl, wenden Sie sich bitte an den Kundendienst.</translation>
+    </message>
     <message>
         <source>There is a critical update for %1.</source>
         <translation>Es gibt eine wichtige Aktualisierung für %1.</translation>
@@ -772,6 +856,14 @@ mit Ihrem %1</translation>
 </context>
 <context>
     <name>VolumeEjectAction</name>
+    <message>
+        <source>%1 is ejected: you can unplug it now.</source>
+        <translation>%1 ist ausgeworfen: Sie können es jetzt abziehen.</translation>
+    </message>
+    <message>
+        <source>Ejecting %1... Don&apos;t unplug it yet.</source>
+        <translation>%1 wird ausgeworfen... Noch nicht abziehen.</translation>
+    </message>
     <message>
         <source>your navigation device</source>
         <translation>Ihr Navigationsgerät</translation>

@@ -6,7 +6,8 @@
 # each (aggregate throughput, and the peak memory of a fresh kestrova-serve).
 # Everything lives in a temporary folder removed afterwards.
 #   BUILD_DIR=build bash bench/run.sh serve    (SIZE_MIB=1024, RUNS=3, SLOW_RATE=20M, SLOW_SECONDS=10,
-#                                               CLIENTS=200, MANY_MIB=32, CLIENT_PROCS=8)
+#                                               CLIENTS=200, MANY_MIB=32, CLIENT_PROCS=8,
+#                                               PAIRS=5)
 set -euo pipefail
 
 source "$(dirname "$0")/../lib.sh"
@@ -20,6 +21,7 @@ slow_seconds="${SLOW_SECONDS:-10}"
 clients="${CLIENTS:-200}"
 many_mib="${MANY_MIB:-32}"
 client_procs="${CLIENT_PROCS:-8}"
+pairs="${PAIRS:-5}"
 bench_require "$fetch" "$serve"
 
 mkdir -p "$work/www" "$work/cache"
@@ -117,19 +119,28 @@ check="$(curl -s -x "http://127.0.0.1:$serve_port" "$many_url" | md5sum | cut -c
 [ "$check" = "$(cat "$work/www/many.bin.md5")" ] || { echo "the proxy served other bytes" >&2; exit 1; }
 cat "$work/www/many.bin" "$work"/cache/content* >/dev/null
 
-# Best of the runs, taken in turns so that neither side gets the quieter moments.
-nginx_many=0
-proxy_many=0
-for _ in $(seq "$runs"); do
-    speed="$(many_clients)"
-    [ "$speed" -gt "$nginx_many" ] && nginx_many="$speed"
-    speed="$(many_clients -x "http://127.0.0.1:$serve_port")"
-    [ "$speed" -gt "$proxy_many" ] && proxy_many="$speed"
+# Side by side in pairs: nginx, then kestrova-serve, PAIRS times in turns, so
+# that neither side gets the quieter moments; the ratio of each pair, and the
+# median of those ratios (and of each side's rates).
+ratios=()
+nginx_rates=()
+proxy_rates=()
+for i in $(seq "$pairs"); do
+    n="$(many_clients)"
+    p="$(many_clients -x "http://127.0.0.1:$serve_port")"
+    nginx_rates+=("$n")
+    proxy_rates+=("$p")
+    ratios+=("$(awk -v n="$n" -v p="$p" 'BEGIN {printf "%.3f\n", p / n}')")
+    awk -v i="$i" -v n="$n" -v p="$p" 'BEGIN {
+        printf "  pair %d: nginx %.1f MiB/s, kestrova-serve %.1f MiB/s, ratio %.2f\n", i, n / 1048576, p / 1048576, p / n
+    }'
 done
-awk -v n="$nginx_many" -v p="$proxy_many" -v c="$clients" -v size="$many_mib" 'BEGIN {
-    printf "%d clients at once, %d MiB each (best of the runs):\n", c, size
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+awk -v n="$(median "${nginx_rates[@]}")" -v p="$(median "${proxy_rates[@]}")" -v r="$(median "${ratios[@]}")" \
+    -v c="$clients" -v size="$many_mib" -v pairs="$pairs" 'BEGIN {
+    printf "%d clients at once, %d MiB each (median of %d pairs, in turns):\n", c, size, pairs
     printf "  nginx (loopback):        %.1f MiB/s aggregate\n", n / 1048576
     printf "  kestrova-serve (proxy):  %.1f MiB/s aggregate\n", p / 1048576
-    printf "  ratio proxy / nginx:     %.2f\n", p / n
+    printf "  ratio proxy / nginx:     %.2f (median of the pairs\047 ratios)\n", r
 }'
 echo "  kestrova-serve peak RSS:  $(($(hwm_kib) / 1024)) MiB"

@@ -47,6 +47,15 @@ QString CardBackup::Folder(const QString& userDataPath, const QString& muid)
     return QDir(userDataPath).filePath(QStringLiteral("CardBackups/") + muid.toUpper());
 }
 
+bool CardBackup::MakeFolder(const QString& userDataPath, const QString& muid)
+{
+    const QString folder = Folder(userDataPath, muid);
+    if (!QDir().mkpath(folder))
+        return false;
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    return QFile::setPermissions(QFileInfo(folder).path(), ownerOnly) && QFile::setPermissions(folder, ownerOnly);
+}
+
 QString CardBackup::ImagePath(const QString& userDataPath, const QString& muid)
 {
     return QDir(Folder(userDataPath, muid)).filePath(QLatin1String(kImage));
@@ -105,7 +114,7 @@ std::optional<CardBackup> CardBackup::FindFor(const QString& userDataPath, const
 bool CardBackup::Save(const QString& userDataPath) const
 {
     const QString folder = Folder(userDataPath, muid);
-    if (!QDir().mkpath(folder))
+    if (!MakeFolder(userDataPath, muid))
         return false;
     QSaveFile file(QDir(folder).filePath(QLatin1String(kRecord)));
     if (!file.open(QIODevice::WriteOnly))

@@ -53,6 +53,10 @@ public:
     static constexpr int kMaxBackups = 64;
 
     static QString Folder(const QString& userDataPath, const QString& muid);
+    // Makes the backup's folder, readable by the user only (and
+    // "CardBackups" above it): a backup holds the card whole, its personal/
+    // folder too, and a home folder may be open to every local user.
+    static bool MakeFolder(const QString& userDataPath, const QString& muid);
     static QString ImagePath(const QString& userDataPath, const QString& muid);
     // The record of an unfinished backup for muid; nullopt when there is none
     // (or it is damaged, or its image is missing).

@@ -1,9 +1,11 @@
 #include "CardInstaller.h"
 
+#include "CachedJobs.h"
 #include "CardImage.h"
 #include "Cargobox.h"
 #include "ITarEntryCheck.h"
 #include "IThreadInterrupt.h"
+#include "TarArchive.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -55,7 +57,7 @@ public:
         const auto parts = CardImage::SplitPath(name);
         if (kind == Kind::Other)
             refusal = QStringLiteral("a symbolic link or a special file, which a card does not take");
-        else if (!parts || name.startsWith(QLatin1Char('/')))
+        else if (!parts || !TarArchive::IsSafeEntryName(name))
             refusal = QStringLiteral("a path outside the content folder");
         else if (CardInstaller::IsReserved(*parts))
             refusal = QStringLiteral("in a folder that belongs to the card or its user");
@@ -75,8 +77,8 @@ public:
         const QFileInfo staged(QDir(iStaging).filePath(target));
         if (parts && !parts->isEmpty() && CardInstaller::IsReserved(*parts))
             refusal = QStringLiteral("in a folder that belongs to the card or its user");
-        else if (!parts || parts->isEmpty() || name.startsWith(QLatin1Char('/')) || !targetParts ||
-                 targetParts->isEmpty() || target.startsWith(QLatin1Char('/')) ||
+        else if (!parts || parts->isEmpty() || !TarArchive::IsSafeEntryName(name) || !targetParts ||
+                 targetParts->isEmpty() || !TarArchive::IsSafeEntryName(target) ||
                  CardInstaller::IsReserved(*targetParts) || *targetParts == *parts || staged.isSymLink() ||
                  !staged.isFile())
             refusal = QStringLiteral("a hard link to %1, which is not an earlier file of the package")
@@ -164,7 +166,7 @@ bool CardInstaller::IsReserved(const QStringList& parts)
 
 bool CardItem::IsPackage() const
 {
-    return name.endsWith(QLatin1String(".pkg"), Qt::CaseInsensitive);
+    return CachedJobs::IsPackage(file);
 }
 
 CardInstaller::CardInstaller(CardImage& image, const QString& stagingFolder, std::function<bool()> stop)

@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -120,9 +121,9 @@ void CardWork::run()
     if (iOutcome.kind == CardOutcome::Kind::Failed && Stop())
         iOutcome.kind = CardOutcome::Kind::Stopped;
     // Up to date: the card is made safe to pull out.
-    if (iPlan.kind == CardPlan::Kind::Install && iPlan.ejectAfter &&
-        iOutcome.kind == CardOutcome::Kind::Done && iOutcome.reachedCard && !iPlan.volumePath.isEmpty()) {
-        const auto result = Platform::CreateVolumeEjector()->Eject(iPlan.volumePath);
+    if (iPlan.kind == CardPlan::Kind::Install && iPlan.ejector && iOutcome.kind == CardOutcome::Kind::Done &&
+        iOutcome.reachedCard && !iPlan.volumePath.isEmpty()) {
+        const auto result = iPlan.ejector->Eject(iPlan.volumePath);
         Logger::LogInformation(kTag, QStringLiteral("Eject: %1").arg(result.iMessage));
         iOutcome.removal = UnitBroker::Removal{result.iOutcome != Platform::IVolumeEjector::Outcome::Failed,
                                                result.iMessage};
@@ -133,6 +134,13 @@ void CardWork::run()
     iProgress.jobCodes = iCodes;
     for (int i = 0; i < iProgress.jobs.size(); ++i) {
         auto& job = iProgress.jobs[i];
+        // A card whose file system our writes left unsound holds no job whole.
+        if (iOutcome.damagedByWrite) {
+            job = CardProgress::JobState::Failed;
+            iProgress.jobCodes[i] = UnitJob::kNotWritten;
+            iProgress.jobTexts[i] = iOutcome.message;
+            continue;
+        }
         // Written into a backup that did not reach the card is not installed.
         if (job == CardProgress::JobState::Succeeded && !iOutcome.reachedCard &&
             iProgress.jobCodes[i] != UnitJob::kAlreadyInstalled) {
@@ -216,7 +224,9 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
         return false;
     }
     for (const QString& removal : std::as_const(iPlan.removals)) {
-        if (!image.RemoveFile(removal))
+        if (image.RemoveFile(removal))
+            iChanged = true;
+        else
             Logger::LogWarning(kTag, QStringLiteral("Not removed: %1").arg(image.LastError()));
     }
     // The prepare document's removals are a step of their own: a job that
@@ -235,6 +245,13 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
             return false;
         }
         const CardItem& item = iPlan.items.at(i);
+        const QString refusal = iPlan.refusals.value(i);
+        if (!refusal.isEmpty()) {
+            SetJob(i, CardProgress::JobState::Failed, 10000, UnitJob::kNotCached, refusal);
+            allInstalled = false;
+            outcome.message = refusal;
+            continue;
+        }
         if (iInstalled.Contains(item.url, item.md5)) {
             SetJob(i, CardProgress::JobState::Succeeded, 10000, UnitJob::kAlreadyInstalled);
             continue;
@@ -263,6 +280,7 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
             outcome.message = installer.Message();
         } else {
             Logger::LogInformation(kTag, QStringLiteral("Installed %1").arg(item.url));
+            iChanged = true;
             iInstalled.Add(item.url, item.md5);
             // Each job is recorded as soon as it is on the card: a cut later on
             // does not make it be written again.
@@ -285,9 +303,17 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
         outcome.message = image.LastError();
         return false;
     }
-    // What was written must pass the same check as the card did.
+    // What was written must pass the same check as the card did; if it does
+    // not, no job is on a sound card.
     if (!Check(target, outcome)) {
         outcome.kind = CardOutcome::Kind::Failed;
+        outcome.damagedByWrite = true;
+        outcome.message =
+            target == iPlan.imagePath
+                ? QStringLiteral("the card's file system failed its check after the install, and no "
+                                 "backup was taken: the card is left as the check found it")
+                : QStringLiteral("the backup copy failed its check after the install: the card was "
+                                 "not written and holds what it held before");
         return false;
     }
     outcome.kind = allInstalled ? CardOutcome::Kind::Done : CardOutcome::Kind::Failed;
@@ -346,24 +372,35 @@ CardOutcome CardWork::Install()
                        outcome))
         return outcome;
     bool anythingToDo = !iPlan.removals.isEmpty();
+    bool anyRefused = false;
     for (int i = 0; i < iPlan.items.size(); ++i) {
-        if (iInstalled.Contains(iPlan.items.at(i).url, iPlan.items.at(i).md5))
+        const QString refusal = iPlan.refusals.value(i);
+        if (!refusal.isEmpty()) {
+            // Fails alone: nothing of that name on the card changes.
+            SetJob(i, CardProgress::JobState::Failed, 10000, UnitJob::kNotCached, refusal);
+            outcome.message = refusal;
+            anyRefused = true;
+        } else if (iInstalled.Contains(iPlan.items.at(i).url, iPlan.items.at(i).md5)) {
             SetJob(i, CardProgress::JobState::Succeeded, 10000, UnitJob::kAlreadyInstalled);
-        else
+        } else {
             anythingToDo = true;
+        }
     }
     if (!anythingToDo && !backup) {
-        Logger::LogInformation(kTag, QStringLiteral("Everything is on the card already"));
-        outcome.kind = CardOutcome::Kind::Done;
+        // Only read: no backup copy, no write-back.
+        Logger::LogInformation(kTag, QStringLiteral("Nothing to write to the card"));
+        outcome.kind = anyRefused ? CardOutcome::Kind::Failed : CardOutcome::Kind::Done;
         outcome.reachedCard = true;
         return outcome;
     }
-
-    // A card this program can't write right is refused before anything is
-    // copied or written, so that no backup of it is left to offer.
-    if (const QString refusal = CardImage::WriteRefusal(iPlan.imagePath); !backup && !refusal.isEmpty()) {
+    // A card this program can't write right (libext2fs leaves quota files
+    // stale) is refused before anything is copied or written, so that no
+    // backup of it is left to offer.
+    if (const QString refusal = CardImage::WriteRefusal(iPlan.imagePath);
+        !cardMayBeHalfWritten && !refusal.isEmpty()) {
         outcome.kind = CardOutcome::Kind::Failed;
         outcome.message = refusal;
+        Logger::LogWarning(kTag, outcome.message);
         return outcome;
     }
 
@@ -376,6 +413,7 @@ CardOutcome CardWork::Install()
 
     const QString copy = CardBackup::ImagePath(iPlan.userDataPath, iPlan.muid);
     outcome.backupPath = copy;
+    const bool freshBackup = !backup;
     if (!backup) {
         const qint64 size = QFileInfo(iPlan.imagePath).size();
         // An older backup of this card that was not taken up is superseded by
@@ -392,7 +430,7 @@ CardOutcome CardWork::Install()
             outcome.message = QStringLiteral("the older backup of the card cannot be removed");
             return outcome;
         }
-        QDir().mkpath(CardBackup::Folder(iPlan.userDataPath, iPlan.muid));
+        CardBackup::MakeFolder(iPlan.userDataPath, iPlan.muid);
         if (!CardBackup::HasRoomForBackup(
                 size, DiskSpace::GetFreeDiskSpace(CardBackup::Folder(iPlan.userDataPath, iPlan.muid)))) {
             CardBackup::Remove(iPlan.userDataPath, iPlan.muid);
@@ -440,10 +478,24 @@ CardOutcome CardWork::Install()
         if (!iPlan.items.isEmpty() || !iPlan.removals.isEmpty()) {
             // A job that failed leaves the backup clean: what did install still
             // goes back to the card. Any other failure stops here, the card untouched.
-            if (!InstallInto(copy, outcome))
+            if (!InstallInto(copy, outcome)) {
+                if (outcome.damagedByWrite) {
+                    // The card was never touched: the damaged copy goes.
+                    outcome.damagedByWrite = false;
+                    CardBackup::Remove(iPlan.userDataPath, iPlan.muid);
+                }
                 return outcome;
+            }
         } else {
             outcome.kind = CardOutcome::Kind::Done;
+        }
+        if (freshBackup && !iChanged) {
+            // The copy is the card as it was: there is nothing to write back.
+            Logger::LogInformation(kTag,
+                                   QStringLiteral("No job changed the card: its backup is not written back"));
+            CardBackup::Remove(iPlan.userDataPath, iPlan.muid);
+            outcome.reachedCard = true;
+            return outcome;
         }
         const auto digest = CardBackup::Digest(copy, [this] { return Stop(); });
         if (!digest) {

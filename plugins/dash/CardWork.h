@@ -5,11 +5,13 @@
 #include "InstalledList.h"
 #include "RegisteredThread.h"
 #include "UnitBroker.h"
+#include "VolumeEjector.h"
 
 #include <QList>
 #include <QMutex>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // What the card's worker is to do. Everything that touches the card's image
@@ -31,10 +33,14 @@ struct CardPlan
     bool throughBackup = false;
     bool resumeBackup = false; // an unfinished backup is taken up again, not made anew
     QList<CardItem> items;
+    // Per item: why it can't go to the card (not fetched, not whole, not
+    // validated); empty when it can. A refused item fails alone.
+    QStringList refusals;
     QStringList removals;     // files to take off the card first (prepare document, personal items)
     int checkTimeLimitMs = 0; // 0: the checker's default
     QString volumePath;       // where the card's volume is mounted
-    bool ejectAfter = false;  // eject the volume safely once everything is on the card
+    // Ejects the volume safely once everything is on the card; none: no eject.
+    std::shared_ptr<Platform::IVolumeEjector> ejector;
 };
 
 // What came of it.
@@ -57,6 +63,8 @@ struct CardOutcome
     qint64 freeBytes = -1;
     QString backupPath;
     bool reachedCard = false; // what was installed is on the card (not only in a backup)
+    // The card failed its check after our writes: no job on it succeeded.
+    bool damagedByWrite = false;
     // The eject after a complete install, when the plan asked for one.
     std::optional<UnitBroker::Removal> removal;
 };
@@ -95,6 +103,7 @@ public:
     // The image is a plain file inside the card's volume: no link (in its
     // name or on the way) leads from the card to a file of the PC.
     static bool IsImageInVolume(const QString& imagePath, const QString& volumePath);
+
     // Valid once the thread has finished.
     const CardOutcome& Outcome() const { return iOutcome; }
     const CardPlan& Plan() const { return iPlan; }
@@ -126,4 +135,5 @@ private:
     InstalledList iInstalled;
     QList<CardProgress::JobState> iResults; // shown once the whole work is done
     QList<quint32> iCodes;
+    bool iChanged = false; // a job or a removal changed the image
 };

@@ -7,7 +7,6 @@
 #include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
 #include "InstalledList.h"
-#include "JobResultPost.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "PcmiServer.h"
@@ -46,7 +45,7 @@ DeviceNavInDashV3* CloneAsCard(const DeviceNav& device)
 } // namespace
 
 DashUnitBroker::DashUnitBroker(const DeviceNav& device, QObject* parent)
-    : UnitBroker(parent), iDevice(CloneAsCard(device)), iResults(new JobResultPost(this))
+    : UnitInstallBroker(parent), iDevice(CloneAsCard(device))
 {
 }
 
@@ -134,36 +133,13 @@ bool DashUnitBroker::IsManagerBusy() const
     return iWork && iWork->Plan().kind != CardPlan::Kind::Identify;
 }
 
-unsigned DashUnitBroker::LastStatusErrorCode() const
+void DashUnitBroker::OnStarted()
 {
-    return iLastStatusCode;
-}
-
-bool DashUnitBroker::StartDevice(NetworkAccessManager* accessManager, bool, DownloadFileCache* cache,
-                                 const IniFile& preferences)
-{
-    if (accessManager) {
-        if (iAccessManager)
-            iAccessManager->deleteLater();
-        iAccessManager = accessManager->Clone(this);
-    }
-    if (iCache)
-        disconnect(iCache, nullptr, this, nullptr);
-    iCache = cache;
-    if (iCache)
-        connect(iCache, &DownloadFileCache::complete, this, &DashUnitBroker::onCacheComplete);
-    iPreferences = preferences;
-    iJobService.clear();
-    preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"), iJobService);
-    preferences.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), iLocale);
-    iReport.SetMuid(MUID());
-    iStarted = true;
     Logger::LogInformation("DashUnitBroker::StartDevice",
                            QStringLiteral("Card %1, image %2, through a backup: %3")
                                .arg(MUID(), iImagePath)
-                               .arg(UpdateThroughBackup(preferences) ? 1 : 0));
+                               .arg(UpdateThroughBackup(iPreferences) ? 1 : 0));
     EmitLater(&DashUnitBroker::hello);
-    return true;
 }
 
 bool DashUnitBroker::StopDevice(bool deviceAttached)
@@ -335,48 +311,9 @@ QList<CardItem> DashUnitBroker::ItemsOf(const QList<UnitJob>& jobs)
     return items;
 }
 
-void DashUnitBroker::SendTrigger()
+bool DashUnitBroker::BeginInstall(const QList<UnitJob>& jobs)
 {
-    static const char* const kTag = "DashUnitBroker::SendTrigger";
-    // Taken at once, as a unit answers a trigger.
-    EmitLater(&DashUnitBroker::trigger);
-    if (!iStarted || !IsDeviceReady() || iWork || iFetchingPrepare || iQuestion != Question::None)
-        return;
-    if (!iCache) {
-        Logger::LogWarning(kTag, QStringLiteral("no download cache: nothing to install"));
-        iReport.Begin({}, InstallReport::Session::Done);
-        return;
-    }
-    if (CachedJobs::Busy(*iCache, MUID())) {
-        Logger::LogInformation(kTag, QStringLiteral("waiting for the cache"));
-        iTriggerPending = true;
-        iReport.Begin(CachedJobs::ForDevice(*iCache, MUID()), InstallReport::Session::Waiting);
-        return;
-    }
-    StartSession();
-}
-
-void DashUnitBroker::onCacheComplete()
-{
-    if (!iTriggerPending || !iStarted || iWork || !iCache || CachedJobs::Busy(*iCache, MUID()))
-        return;
-    StartSession();
-}
-
-bool DashUnitBroker::StartSession()
-{
-    iTriggerPending = false;
-    iJobs = CachedJobs::ForDevice(*iCache, MUID());
-    Logger::LogInformation("DashUnitBroker::StartSession",
-                           QStringLiteral("%1 jobs for %2").arg(iJobs.size()).arg(MUID()));
-    for (const UnitJob& job : std::as_const(iJobs))
-        Logger::LogTrace("DashUnitBroker::StartSession",
-                         QStringLiteral("%1 cached as '%2', MD5 %3")
-                             .arg(job.iUrl, job.iCachePath, QString::fromLatin1(job.iMd5Hex)));
-    if (iJobs.isEmpty()) {
-        iReport.Begin({}, InstallReport::Session::Done);
-        return false;
-    }
+    iJobs = jobs;
     // A changed prepare document is fetched and applied with the jobs.
     if (DeviceStatusInlineServer::GetInstance().HasEncryptedJobsChanged(MUID()) && iAccessManager &&
         !iJobService.isEmpty()) {
@@ -432,14 +369,15 @@ void DashUnitBroker::FetchPrepareDocument()
 void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
 {
     CardPlan plan = BasePlan(CardPlan::Kind::Install);
-    iRemoval.reset();
+    SetRemoval(std::nullopt);
     plan.throughBackup = throughBackup;
     plan.resumeBackup = resumeBackup;
     plan.items = ItemsOf(iJobs);
+    for (const UnitJob& job : std::as_const(iJobs))
+        plan.refusals << job.iRefusal;
     plan.removals = iRemovals;
-    QString eject;
-    iPreferences.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("EjectAfterInstall"), eject);
-    plan.ejectAfter = IniFile::ToBool(eject);
+    if (iEjectAfterInstall)
+        plan.ejector = Ejector();
     if (StartWork(plan)) {
         iReport.SetMuid(plan.muid);
         iReport.Begin(iJobs, InstallReport::Session::Running);
@@ -479,9 +417,7 @@ void DashUnitBroker::FinishInstall(const CardOutcome& outcome)
         return;
     }
     iReport.SetSession(InstallReport::Session::Done);
-    for (const UnitJob& job : iReport.Jobs())
-        iResults->Send(iAccessManager, iJobService, MUID(), job, iLocale);
-    iLastStatusCode = StatusErrorCode(iReport.JobStatusDocument());
+    PostResults();
     switch (outcome.kind) {
     case CardOutcome::Kind::Damaged:
         iDevice->SetIsCorruptImage(true);
@@ -544,13 +480,14 @@ void DashUnitBroker::onWorkFinished()
                                                                    ? QStringLiteral("Removed.")
                                                                    : iLastOutcome.message);
     } else {
-        iRemoval = iLastOutcome.removal;
+        SetRemoval(iLastOutcome.removal);
         FinishInstall(iLastOutcome);
     }
     if (iIdentifyPending && !iWork) {
         iIdentifyPending = false;
         IdentifyDevice(iLastMuid, iPreferences);
     }
+    WorkEnded();
 }
 
 void DashUnitBroker::HandleDeviceException(DeviceException exception)
@@ -615,34 +552,10 @@ void DashUnitBroker::SyncReport(const CardProgress& progress)
     }
 }
 
-void DashUnitBroker::EmitReports()
+void DashUnitBroker::SyncReport()
 {
     if (iWork && iWork->Plan().kind == CardPlan::Kind::Install)
         SyncReport(iWork->Progress());
-    // Progress first: a failed job is seen there before the job status says
-    // that nothing is busy any more.
-    emit progress(iReport.ProgressDocument());
-    emit status(iReport.JobStatusDocument());
-}
-
-void DashUnitBroker::RequestStatus()
-{
-    if (iWork && iWork->Plan().kind == CardPlan::Kind::Install)
-        SyncReport(iWork->Progress());
-    emit status(iReport.JobStatusDocument());
-}
-
-void DashUnitBroker::RequestProgress()
-{
-    if (iWork && iWork->Plan().kind == CardPlan::Kind::Install)
-        SyncReport(iWork->Progress());
-    emit progress(iReport.ProgressDocument());
-}
-
-void DashUnitBroker::onDeviceStatusPing()
-{
-    if (iStarted || IsManagerBusy())
-        EmitReports();
 }
 
 // --- my content ----------------------------------------------------------------

@@ -1,27 +1,25 @@
 #pragma once
 
 #include "CardWork.h"
-#include "IniFile.h"
-#include "InstallReport.h"
-#include "UnitBroker.h"
+#include "UnitInstallBroker.h"
 
 #include <QPointer>
 
 #include <functional>
 
 class DeviceNavInDashV3;
-class JobResultPost;
 class PcmiServer;
 
 // The manager of an in-dash unit's memory card (product 0x1000), brought to
 // the PC as a USB volume. The card holds an ext2/ext3 image; the manager finds
-// it, checks it, reads the card's identity from it and installs the jobs that
-// the download cache holds for the card straight into the image, optionally
-// through a backup on the PC that is written back and verified. Every step
-// that touches an image runs on a CardWork thread; the support manager hears
-// of it through the device states and the same job status and job progress
-// documents every unit gives.
-class DashUnitBroker : public UnitBroker
+// it, checks it, reads the card's identity from it and installs a session's
+// jobs straight into the image, optionally through a backup on the PC that is
+// written back and verified. The session itself (trigger, jobs, reports,
+// results) is the one every unit that the program installs itself shares;
+// this kind brings the image work, the backup and its questions, the prepare
+// document and "My content". Every step that touches an image runs on a
+// CardWork thread; the support manager hears of it through the device states.
+class DashUnitBroker : public UnitInstallBroker
 {
     Q_OBJECT
 
@@ -33,20 +31,13 @@ public:
     DashUnitBroker(const DeviceNav& device, QObject* parent);
     ~DashUnitBroker() override;
 
-    void SendTrigger() override;
-    void RequestStatus() override;
-    void RequestProgress() override;
-    bool IsStarted() const override { return iStarted; }
     DeviceNav* Device() override;
     void SetDevice(const DeviceNav& device) override;
     void SetName(const QString& name) override;
     void SetState(DeviceState state) override;
     bool HasDeviceAddress() const override;
     bool IsDeviceReady() const override;
-    bool StartDevice(NetworkAccessManager* accessManager, bool useProxy, DownloadFileCache* cache,
-                     const IniFile& preferences) override;
     bool StopDevice(bool deviceAttached) override;
-    unsigned LastStatusErrorCode() const override;
     bool HasExceptionPending() const override { return iQuestion != Question::None; }
     void IdentifyDevice(const QString& muid, const IniFile& preferences) override;
     void HandleDeviceException(DeviceException exception) override;
@@ -70,14 +61,16 @@ public:
     // The image this manager works on (empty before it was found).
     QString ImagePath() const { return iImagePath; }
     const CardOutcome& LastOutcome() const { return iLastOutcome; }
-    std::optional<Removal> RemovalAfterInstall() const override { return iRemoval; }
 
-public slots:
-    void onDeviceStatusPing() override;
+protected:
+    void OnStarted() override;
+    bool BeginInstall(const QList<UnitJob>& jobs) override;
+    bool IsInstalling() const override { return iWork || iFetchingPrepare; }
+    bool MayInstall() const override { return IsDeviceReady() && iQuestion == Question::None; }
+    void SyncReport() override;
 
 private slots:
     void onWorkFinished();
-    void onCacheComplete();
     void onStageChanged(int state);
 
 private:
@@ -99,8 +92,6 @@ private:
     void ChangeState(DeviceState state);
     void EmitLater(void (DashUnitBroker::*signal)());
     void SyncReport(const CardProgress& progress);
-    void EmitReports();
-    bool StartSession();
     void FetchPrepareDocument();
     QByteArray ContentPage(const QString& message);
     void RemovePersonalItem(const QString& id, std::function<void(bool, QString)> done);
@@ -108,13 +99,6 @@ private:
 
     DeviceNavInDashV3* iDevice = nullptr;
     QPointer<CardWork> iWork;
-    DownloadFileCache* iCache = nullptr;
-    NetworkAccessManager* iAccessManager = nullptr; // a clone of the support manager's
-    JobResultPost* iResults = nullptr;
-    QString iJobService;
-    QString iLocale;
-    InstallReport iReport;
-    bool iTriggerPending = false;
     bool iIdentifyPending = false;
     bool iBackupCandidate = false; // an unfinished backup may be this card's
     QString iBackupMuid;           // the MUID of the backup the user is asked about
@@ -123,13 +107,9 @@ private:
     QStringList iRemovals;
     PcmiServer* iPcmi = nullptr;
     std::function<void(bool, QString)> iRemoveDone;
-    IniFile iPreferences;
     QString iImagePath;
     QString iLastMuid;
     CardOutcome iLastOutcome;
-    std::optional<Removal> iRemoval; // of the last install
     QList<UnitJob> iJobs;
     Question iQuestion = Question::None;
-    bool iStarted = false;
-    unsigned iLastStatusCode = 10000;
 };

@@ -1,12 +1,9 @@
 #include "DiskUnitBroker.h"
 
-#include "CachedJobs.h"
 #include "DownloadFileCache.h"
 #include "IniFile.h"
 #include "InstallThread.h"
-#include "JobResultPost.h"
 #include "Logger.h"
-#include "NetworkAccessManager.h"
 #include "SystemConfig.h"
 
 #include <QDateTime>
@@ -33,7 +30,7 @@ QSet<QString>& RefusedVolumes()
 } // namespace
 
 DiskUnitBroker::DiskUnitBroker(const DeviceNav& device, QObject* parent)
-    : UnitBroker(parent), iDevice(device.Clone()), iResults(new JobResultPost(this))
+    : UnitInstallBroker(parent), iDevice(device.Clone())
 {
 }
 
@@ -118,16 +115,9 @@ void DiskUnitBroker::IdentifyDevice(const QString& muid, const IniFile& preferen
     emit identified(true);
 }
 
-bool DiskUnitBroker::StartDevice(NetworkAccessManager* accessManager, bool useProxy, DownloadFileCache* cache,
-                                 const IniFile& preferences)
+bool DiskUnitBroker::MayStart() const
 {
-    Q_UNUSED(useProxy); // the unit itself sends nothing
     static const char* const kTag = "DiskUnitBroker::StartDevice";
-    if (accessManager) {
-        if (iAccessManager)
-            iAccessManager->deleteLater();
-        iAccessManager = accessManager->Clone(this);
-    }
     if (iStarted) {
         Logger::LogInformation(kTag, QStringLiteral("already started."));
         return false;
@@ -136,28 +126,19 @@ bool DiskUnitBroker::StartDevice(NetworkAccessManager* accessManager, bool usePr
         Logger::LogInformation(kTag, QStringLiteral("device disconnected."));
         return false;
     }
-    if (iCache)
-        disconnect(iCache, nullptr, this, nullptr);
-    iCache = cache;
-    if (iCache)
-        connect(iCache, &DownloadFileCache::complete, this, &DiskUnitBroker::onCacheComplete);
-    iJobService.clear();
-    preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"), iJobService);
-    preferences.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), iLocale);
-    QString eject;
-    preferences.GetKeyValue(QStringLiteral("Devices"), QStringLiteral("EjectAfterInstall"), eject);
-    iEjectAfterInstall = IniFile::ToBool(eject);
-    iStarted = true;
+    return true;
+}
+
+void DiskUnitBroker::OnStarted()
+{
     iReport = InstallReport(MUID());
     StartRecovery();
-    Logger::LogInformation(kTag, QStringLiteral("done."));
     // The unit is there and needs no greeting: hello, once the support
     // manager has finished taking it up.
     QTimer::singleShot(0, this, [this] {
         if (iStarted)
             emit hello();
     });
-    return true;
 }
 
 bool DiskUnitBroker::StopDevice(bool deviceAttached)
@@ -226,53 +207,6 @@ bool DiskUnitBroker::IsBusy() const
     return UnitBroker::IsBusy() || IsInstalling();
 }
 
-unsigned DiskUnitBroker::LastStatusErrorCode() const
-{
-    return StatusErrorCode(iLastStatus);
-}
-
-void DiskUnitBroker::SendTrigger()
-{
-    static const char* const kTag = "DiskUnitBroker::SendTrigger";
-    // Taken at once, as a unit answers a trigger.
-    QTimer::singleShot(0, this, [this] { emit trigger(); });
-    if (!iStarted)
-        return;
-    if (iRecovering) {
-        Logger::LogInformation(kTag, QStringLiteral("after what the last arrival left is dealt with"));
-        iTriggerPending = true;
-        return;
-    }
-    if (IsInstalling()) {
-        Logger::LogInformation(kTag, QStringLiteral("already installing"));
-        return;
-    }
-    if (!iCache) {
-        // A storage unit gets its content only through the cache.
-        Logger::LogWarning(kTag, QStringLiteral("no download cache: nothing can be installed"));
-        iReport.Begin({}, InstallReport::Session::Done);
-        iReport.Fail(
-            QStringLiteral("The download cache is off: a storage unit gets its content only through it"));
-        EmitReports();
-        return;
-    }
-    if (CachedJobs::Busy(*iCache, MUID())) {
-        // The cache still works on the unit's files: the install starts once it is done.
-        Logger::LogInformation(kTag, QStringLiteral("waiting for the cache"));
-        iTriggerPending = true;
-        iReport.Begin(CachedJobs::ForDevice(*iCache, MUID()), InstallReport::Session::Waiting);
-        return;
-    }
-    StartSession();
-}
-
-void DiskUnitBroker::onCacheComplete()
-{
-    if (!iTriggerPending || !iStarted || IsInstalling() || !iCache || CachedJobs::Busy(*iCache, MUID()))
-        return;
-    StartSession();
-}
-
 void DiskUnitBroker::StartRecovery()
 {
     // What an earlier arrival left in the staging folder is finished or
@@ -287,7 +221,7 @@ void DiskUnitBroker::StartRecovery()
 void DiskUnitBroker::StartThread(const QList<UnitJob>& jobs)
 {
     iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs,
-                                iEjectAfterInstall && !jobs.isEmpty());
+                                iEjectAfterInstall && !jobs.isEmpty() ? Ejector() : nullptr);
     connect(iThread, &InstallThread::jobStarted, this, &DiskUnitBroker::onJobStarted, Qt::QueuedConnection);
     connect(iThread, &InstallThread::jobProgress, this, &DiskUnitBroker::onJobProgress, Qt::QueuedConnection);
     connect(iThread, &InstallThread::jobFinished, this, &DiskUnitBroker::onJobFinished, Qt::QueuedConnection);
@@ -296,20 +230,14 @@ void DiskUnitBroker::StartThread(const QList<UnitJob>& jobs)
     iThread->start();
 }
 
-void DiskUnitBroker::StartSession()
+bool DiskUnitBroker::BeginInstall(const QList<UnitJob>& jobs)
 {
-    static const char* const kTag = "DiskUnitBroker::StartSession";
-    iTriggerPending = false;
-    const QList<UnitJob> jobs = CachedJobs::ForDevice(*iCache, MUID());
-    iReport.Begin(jobs, jobs.isEmpty() ? InstallReport::Session::Done : InstallReport::Session::Running);
-    Logger::LogInformation(kTag, QStringLiteral("%1 jobs for %2").arg(jobs.size()).arg(MUID()));
-    if (jobs.isEmpty())
-        return;
+    iReport.Begin(jobs, InstallReport::Session::Running);
     iSafeToRemove = false;
     iRemovalMessage.clear();
-    iRemoval.reset();
     StartThread(jobs);
     EmitReports();
+    return true;
 }
 
 void DiskUnitBroker::onJobStarted(quint32 id)
@@ -340,16 +268,7 @@ void DiskUnitBroker::onJobFinished(quint32 id, quint32 code, QString text)
     UnitJob* job = iReport.Job(id);
     if (!job)
         return;
-    job->iStatus = UnitJob::Status::Finished;
-    job->iStatusCode = code;
-    job->iStatusText = text;
-    job->iEndTime = QDateTime::currentSecsSinceEpoch();
-    job->iProgress = 10000;
-    if (UnitJob::IsSuccess(code))
-        Logger::LogInformation("DiskUnitBroker::onJobFinished", QStringLiteral("%1: %2").arg(code).arg(text));
-    else
-        Logger::LogWarning("DiskUnitBroker::onJobFinished", QStringLiteral("%1: %2").arg(code).arg(text));
-    iResults->Send(iAccessManager, iJobService, MUID(), *job, iLocale);
+    FinishJob(*job, code, text);
     // The last job's end is the session's: the progress says success or
     // error before the job status says that nothing is busy any more.
     if (iReport.AllFinished())
@@ -367,48 +286,17 @@ void DiskUnitBroker::onSessionFinished(bool ejected, bool safeToRemove, QString 
     iThread = nullptr;
     if (iRecovering) {
         iRecovering = false;
-        if (iTriggerPending && iCache && !CachedJobs::Busy(*iCache, MUID()))
-            StartSession();
+        WorkEnded();
         return;
     }
     iReport.SetSession(InstallReport::Session::Done);
     iSafeToRemove = safeToRemove;
     iRemovalMessage = removal;
     if (ejected)
-        iRemoval = Removal{safeToRemove, removal};
+        SetRemoval(Removal{safeToRemove, removal});
     Logger::LogInformation(
         kTag, QStringLiteral("install %1; %2")
                   .arg(iReport.AnyFailed() ? QStringLiteral("ended with errors") : QStringLiteral("complete"),
                        removal));
     EmitReports();
-}
-
-void DiskUnitBroker::RequestStatus()
-{
-    iLastStatus = iReport.JobStatusDocument();
-    emit status(iLastStatus);
-}
-
-void DiskUnitBroker::RequestProgress()
-{
-    emit progress(iReport.ProgressDocument());
-}
-
-void DiskUnitBroker::onDeviceStatusPing()
-{
-    if (!iStarted)
-        return;
-    // A cache that stopped short of complete() (stopped, out of room) has
-    // what it has: what is not whole and validated fails its job.
-    if (iTriggerPending && !IsInstalling() && iCache && !CachedJobs::Busy(*iCache, MUID()))
-        StartSession();
-    EmitReports();
-}
-
-void DiskUnitBroker::EmitReports()
-{
-    // Progress first: a failed job is seen there before the job status says
-    // that nothing is busy any more.
-    RequestProgress();
-    RequestStatus();
 }

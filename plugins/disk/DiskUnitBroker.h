@@ -1,23 +1,18 @@
 #pragma once
 
-#include "InstallReport.h"
-#include "UnitBroker.h"
+#include "UnitInstallBroker.h"
 #include "UnitVolume.h"
 
-#include <QPointer>
-
-class DownloadFileCache;
 class InstallThread;
-class JobResultPost;
 
 // The manager of a storage unit (a unit that shows up as a USB drive). Such a
 // unit can't fetch anything: the program is its installer. IdentifyDevice
-// reads who the unit is from its volume; once started the manager says hello
-// at once, and a trigger installs the unit's jobs that the download cache
-// holds whole and validated, on a worker thread. It reports status and
-// progress in the documents a unit on a USB network link gives, and tells the
-// maker's job service how each job ended.
-class DiskUnitBroker : public UnitBroker
+// reads who the unit is from its volume; once started the manager finishes
+// what an earlier arrival left in the staging folder and says hello at once.
+// The install session (trigger, jobs, reports, results) is the one every unit
+// that the program installs itself shares; this kind brings the install of
+// one session's jobs onto the volume, on a worker thread.
+class DiskUnitBroker : public UnitInstallBroker
 {
     Q_OBJECT
 
@@ -28,37 +23,30 @@ public:
     DiskUnitBroker(const DeviceNav& device, QObject* parent);
     ~DiskUnitBroker() override;
 
-    void SendTrigger() override;
-    void RequestStatus() override;
-    void RequestProgress() override;
-    bool IsStarted() const override { return iStarted; }
     DeviceNav* Device() override { return iDevice; }
     void SetDevice(const DeviceNav& device) override;
     void SetName(const QString& name) override;
     void SetState(DeviceState state) override;
     bool HasDeviceAddress() const override;
     bool IsDeviceReady() const override;
-    bool StartDevice(NetworkAccessManager* accessManager, bool useProxy, DownloadFileCache* cache,
-                     const IniFile& preferences) override;
     bool StopDevice(bool deviceAttached) override;
-    unsigned LastStatusErrorCode() const override;
     bool IsBusy() const override;
     void IdentifyDevice(const QString& muid, const IniFile& preferences) override;
     bool IsManagerBusy() const override;
-    std::optional<Removal> RemovalAfterInstall() const override { return iRemoval; }
 
     const UnitVolume::Identity& Identity() const { return iIdentity; }
-    const InstallReport& Report() const { return iReport; }
-    bool IsInstalling() const;
+    bool IsInstalling() const override;
     // After an install: whether the unit may be pulled out, and what the user is told.
     bool IsSafeToRemove() const { return iSafeToRemove; }
     const QString& RemovalMessage() const { return iRemovalMessage; }
 
-public slots:
-    void onDeviceStatusPing() override;
+protected:
+    bool MayStart() const override;
+    void OnStarted() override;
+    bool BeginInstall(const QList<UnitJob>& jobs) override;
+    bool DefersTrigger() const override { return iRecovering; }
 
 private slots:
-    void onCacheComplete();
     void onJobStarted(quint32 id);
     void onJobProgress(quint32 id, int progress);
     void onJobFinished(quint32 id, quint32 code, QString text);
@@ -67,26 +55,13 @@ private slots:
 private:
     void StartRecovery();
     void StartThread(const QList<UnitJob>& jobs);
-    void StartSession();
     void DropThread();
-    void EmitReports();
 
     DeviceNav* iDevice = nullptr;
     UnitVolume::Identity iIdentity;
     bool iIdentified = false;
-    bool iStarted = false;
-    bool iTriggerPending = false;
     bool iRecovering = false; // the thread only deals with what the last arrival left
-    NetworkAccessManager* iAccessManager = nullptr;
-    QPointer<DownloadFileCache> iCache;
-    QString iJobService;
-    QString iLocale;
-    InstallReport iReport;
     InstallThread* iThread = nullptr;
-    JobResultPost* iResults = nullptr;
-    QByteArray iLastStatus;
-    bool iEjectAfterInstall = false;
     bool iSafeToRemove = false;
     QString iRemovalMessage;
-    std::optional<Removal> iRemoval;
 };

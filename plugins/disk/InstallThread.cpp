@@ -6,9 +6,9 @@
 #include <QFileInfo>
 
 InstallThread::InstallThread(QObject* parent, const UnitVolume& volume, qint64 unitFreeSpace,
-                             const QList<UnitJob>& jobs, bool eject)
+                             const QList<UnitJob>& jobs, std::shared_ptr<Platform::IVolumeEjector> ejector)
     : RegisteredThread(parent, QStringLiteral("DiskInstall")), iVolume(volume), iUnitFreeSpace(unitFreeSpace),
-      iJobs(jobs), iEject(eject)
+      iJobs(jobs), iEjector(std::move(ejector))
 {
 }
 
@@ -43,9 +43,8 @@ void InstallThread::run()
         allInstalled = allInstalled && UnitJob::IsSuccess(result.iCode);
         emit jobFinished(job.iId, result.iCode, result.iText);
     }
-    if (allInstalled && iEject) {
-        const Platform::IVolumeEjector::Result result =
-            Platform::CreateVolumeEjector()->Eject(iVolume.MountPath());
+    if (allInstalled && iEjector) {
+        const Platform::IVolumeEjector::Result result = iEjector->Eject(iVolume.MountPath());
         emit sessionFinished(true, result.iOutcome != Platform::IVolumeEjector::Outcome::Failed,
                              result.iMessage);
         return;

@@ -4,8 +4,11 @@
 #include "RegisteredThread.h"
 #include "UnitJob.h"
 #include "UnitVolume.h"
+#include "VolumeEjector.h"
 
 #include <QList>
+
+#include <memory>
 
 // The install of one session, off the main thread: first what an earlier
 // arrival left in the staging folder, then job after job. Reports through
@@ -15,9 +18,10 @@ class InstallThread : public RegisteredThread
     Q_OBJECT
 
 public:
-    // eject: once every job succeeded, eject the volume (else only flush it).
+    // ejector: once every job succeeded, eject the volume with it; without
+    // one the volume is only flushed.
     InstallThread(QObject* parent, const UnitVolume& volume, qint64 unitFreeSpace, const QList<UnitJob>& jobs,
-                  bool eject);
+                  std::shared_ptr<Platform::IVolumeEjector> ejector);
     ~InstallThread() override;
 
 signals:
@@ -45,6 +49,6 @@ private:
     UnitVolume iVolume;
     qint64 iUnitFreeSpace;
     QList<UnitJob> iJobs;
-    bool iEject;
+    std::shared_ptr<Platform::IVolumeEjector> iEjector;
     Interrupt iInterrupt{*this};
 };

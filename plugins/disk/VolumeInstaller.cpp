@@ -1,5 +1,6 @@
 #include "VolumeInstaller.h"
 
+#include "CachedJobs.h"
 #include "Cargobox.h"
 #include "FatRules.h"
 #include "IProgressReporter.h"
@@ -275,12 +276,14 @@ VolumeInstaller::Result VolumeInstaller::Install(const UnitJob& job, const Progr
         return {UnitJob::kInterrupted, QStringLiteral("Interrupted")};
     if (job.iCachePath.isEmpty())
         return {UnitJob::kNotCached,
-                QStringLiteral("%1 is not whole and validated in the cache").arg(job.iName)};
+                !job.iRefusal.isEmpty()
+                    ? job.iRefusal
+                    : QStringLiteral("%1 is not whole and validated in the cache").arg(job.iName)};
     QFile cached(job.iCachePath);
     if (!cached.open(QIODevice::ReadOnly))
         return {UnitJob::kNotCached, QStringLiteral("%1 could not be read from the cache").arg(job.iName)};
-    const bool package = cached.read(8) == "_unprot_";
     cached.close();
+    const bool package = CachedJobs::IsPackage(job.iCachePath);
     if (IsAlreadyInstalled(job))
         return {UnitJob::kAlreadyInstalled, QStringLiteral("%1 is installed").arg(job.iName)};
     return package ? InstallPackage(job, progress) : InstallFile(job, progress);

@@ -50,7 +50,7 @@ std::optional<bool> DeviceDocuments::RescueAttribute(const QByteArray& body)
             continue;
         const QXmlStreamAttributes attributes = reader.attributes();
         if (!attributes.hasAttribute(QLatin1String("rescue")))
-            return std::nullopt;
+            return false;
         return IniFile::ToBool(attributes.value(QLatin1String("rescue")).toString());
     }
     return std::nullopt;

@@ -17,7 +17,8 @@ public:
     // <assocpreconf xmlns=".." deviceid=".."><userid>name</userid></assocpreconf>
     static QByteArray Association(const QString& muid, const QString& userName);
 
-    // The "rescue" attribute of the document's root element; nullopt when the
-    // body is no XML or the attribute is absent.
+    // The "rescue" attribute of the document's root element, false when the
+    // root has none (a unit out of rescue mode need not say so); nullopt when
+    // the body has no root element at all (no document to go by).
     static std::optional<bool> RescueAttribute(const QByteArray& body);
 };

@@ -54,11 +54,16 @@ QDate HttpDate::Parse(const QString& value, const QDate& today)
         if (!ToNumber(parts[1], day) || !ToNumber(yearText, year))
             return QDate();
     } else {
-        // weekday, month, day, hh, mm, ss, year
-        if (parts.size() < 7)
+        // weekday, month, day, time, then the year: right after the time
+        // when that part begins with a digit, else one later (a zone between).
+        // The time counts as its parts: asctime's seconds are one more.
+        const int timeParts = qMin<int>(3, value.count(QLatin1Char(':')) + 1);
+        const int yearAt = 3 + timeParts;
+        if (parts.size() <= yearAt)
             return QDate();
+        const bool digitFirst = !parts[yearAt].isEmpty() && parts[yearAt].at(0).isDigit();
+        yearText = digitFirst ? parts[yearAt] : parts.value(yearAt + 1);
         month = parts[1];
-        yearText = parts[6];
         if (!ToNumber(parts[2], day) || !ToNumber(yearText, year))
             return QDate();
     }

@@ -94,7 +94,7 @@ unsigned LanUnitBroker::LastStatusErrorCode() const
 
 bool LanUnitBroker::IsBusy() const
 {
-    return UnitBroker::IsBusy() || (iRelay && iRelay->ConnectionCount() > 0);
+    return UnitBroker::IsBusy() || (iRelay && iRelay->BusyConnectionCount() > 0);
 }
 
 bool LanUnitBroker::IsInRescueMode() const
@@ -226,8 +226,10 @@ void LanUnitBroker::QueueHello()
     AppendRequest(RequestKind::Hello, RequestMethod::Get, QStringLiteral("/sa/hello"));
 }
 
-void LanUnitBroker::SendTrigger()
+void LanUnitBroker::SendTrigger(bool jobsWait)
 {
+    // The unit asks the job service itself: it is triggered either way.
+    Q_UNUSED(jobsWait);
     {
         QMutexLocker lock(&iQueueMutex);
         if (iQueue.Contains(RequestKind::Trigger)) {

@@ -36,7 +36,7 @@ public:
     LanUnitBroker(const DeviceNav& device, QObject* parent);
     ~LanUnitBroker() override;
 
-    void SendTrigger() override;
+    void SendTrigger(bool jobsWait) override;
     void RequestStatus() override;
     void RequestProgress() override;
     bool IsStarted() const override { return iStarted; }

@@ -3,10 +3,30 @@
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 
+#include <QFile>
 #include <QFileDevice>
 #include <QUrl>
 
+#include <cstring>
 #include <memory>
+
+namespace {
+
+// Why the item can't go to a unit; empty when it can.
+QString Refusal(const CachedItem& item, const QString& name, bool readable)
+{
+    if (item.IsRefused())
+        return QStringLiteral("%1 could not be fetched: the server answered %2")
+            .arg(name)
+            .arg(item.ServerStatusCode() != 0 ? item.ServerStatusCode() : item.StatusCode());
+    if (!item.IsComplete() || !readable)
+        return QStringLiteral("%1 is not whole in the download cache").arg(name);
+    if (!item.Md5Validated() || item.ComputedMd5Hex().isEmpty())
+        return QStringLiteral("%1 has no checksum it was validated against").arg(name);
+    return QString();
+}
+
+} // namespace
 
 QList<UnitJob> CachedJobs::ForDevice(DownloadFileCache& cache, const QString& muid)
 {
@@ -19,14 +39,15 @@ QList<UnitJob> CachedJobs::ForDevice(DownloadFileCache& cache, const QString& mu
         job.iUrl = item->URL();
         job.iName = NameOf(item->URL());
         job.iSize = item->ContentLength();
-        job.iValidated = item->Md5Validated();
-        if (job.iValidated)
-            job.iMd5Hex = item->ComputedMd5Hex();
         // The cache hands out only what is whole and, where it has a checksum,
         // matched it.
         const std::unique_ptr<QFileDevice> file(cache.GetCachedData(item->URL(), false));
-        if (file && item->IsComplete())
+        job.iRefusal = Refusal(*item, job.iName, file != nullptr);
+        if (job.iRefusal.isEmpty()) {
+            job.iValidated = true;
+            job.iMd5Hex = item->ComputedMd5Hex();
             job.iCachePath = cache.ContentFilePath(item->Index());
+        }
         jobs << job;
     }
     return jobs;
@@ -41,4 +62,13 @@ QString CachedJobs::NameOf(const QString& url)
 {
     const QString path = QUrl(url).path();
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool CachedJobs::IsPackage(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qsizetype length = qsizetype(std::strlen(kPackageMagic));
+    return file.read(length) == QByteArray(kPackageMagic, length);
 }

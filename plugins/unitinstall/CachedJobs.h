@@ -6,9 +6,16 @@
 
 class DownloadFileCache;
 
-// The unit's jobs are the files the support manager cached for its MUID (from
-// the job service's download list): every item the unit claims, in the
-// cache's order, except the ".md5" companions and the program's own update.
+// The unit's jobs are the files the support manager cached for its MUID: the
+// items of the device's last download list from the job service (the claims
+// an older list made and the new one dropped are released when the list
+// arrives), in the cache's order, except the ".md5" companions and the
+// program's own update.
+//
+// Only what the cache holds whole, with the maker's answer 200, and matched
+// against its ".md5" companion reaches a unit. Any other job keeps no cached
+// file and says why in iRefusal: it fails alone with kNotCached, the others
+// still install, and nothing of that name on the unit changes.
 class CachedJobs
 {
 public:
@@ -16,4 +23,7 @@ public:
     // The cache still works on the unit's files (downloads or checks).
     static bool Busy(DownloadFileCache& cache, const QString& muid);
     static QString NameOf(const QString& url);
+    // A content package, told by its first bytes (the name says nothing).
+    static bool IsPackage(const QString& path);
+    static constexpr char kPackageMagic[] = "_unprot_";
 };

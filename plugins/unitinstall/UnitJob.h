@@ -35,6 +35,9 @@ struct UnitJob
     qint64 iSize = 0;
     QByteArray iMd5Hex;      // the digest the cache validated; empty when none
     bool iValidated = false; // matched its ".md5" companion
+    // Why the file can't go to the unit (not fetched, not whole, not
+    // validated); empty when it can. Such a job has no iCachePath.
+    QString iRefusal;
 
     // How far it came.
     Status iStatus = Status::Pending;

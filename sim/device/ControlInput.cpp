@@ -83,8 +83,8 @@ void ControlInput::onInput()
         static const QStringList known = {QStringLiteral("silent"),        QStringLiteral("answer"),
                                           QStringLiteral("toggle-silent"), QStringLiteral("drop-relay"),
                                           QStringLiteral("refuse-relay"),  QStringLiteral("accept-relay"),
-                                          QStringLiteral("quit")};
-        static const QRegularExpression flood(QStringLiteral("^flood [0-9]{1,7}$"));
+                                          QStringLiteral("leave-rescue"),  QStringLiteral("quit")};
+        static const QRegularExpression flood(QStringLiteral("^(flood|refuse-data) [0-9]{1,7}$"));
         if (known.contains(line) || flood.match(line).hasMatch())
             emit command(line);
         else if (!line.isEmpty())

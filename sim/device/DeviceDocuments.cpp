@@ -54,7 +54,8 @@ QByteArray DeviceDocuments::Hello() const
     w.writeStartElement(QStringLiteral("hello"));
     w.writeDefaultNamespace(Namespace(iApi));
     w.writeAttribute(QStringLiteral("deviceid"), iMuid);
-    w.writeAttribute(QStringLiteral("rescue"), Flag(iRescue));
+    if (iNamesRescue)
+        w.writeAttribute(QStringLiteral("rescue"), Flag(iRescue));
     w.writeAttribute(QStringLiteral("pcmi"), QStringLiteral("0"));
     w.writeStartElement(QStringLiteral("vehicle"));
     w.writeAttribute(QStringLiteral("make"), QStringLiteral("Kestrova"));
@@ -81,7 +82,8 @@ QByteArray DeviceDocuments::TriggerReply() const
     doc.writer.writeStartElement(QStringLiteral("trigger"));
     doc.writer.writeDefaultNamespace(Namespace(iApi));
     doc.writer.writeAttribute(QStringLiteral("deviceid"), iMuid);
-    doc.writer.writeAttribute(QStringLiteral("rescue"), Flag(iRescue));
+    if (iNamesRescue)
+        doc.writer.writeAttribute(QStringLiteral("rescue"), Flag(iRescue));
     doc.writer.writeEndElement();
     return doc.Finish();
 }
@@ -105,7 +107,8 @@ QByteArray DeviceDocuments::JobStatus(const SessionReport& report) const
     w.writeStartElement(QStringLiteral("jobstatus"));
     w.writeDefaultNamespace(Namespace(1));
     w.writeAttribute(QStringLiteral("deviceid"), iMuid);
-    w.writeAttribute(QStringLiteral("rescue"), Flag(iRescue));
+    if (iNamesRescue)
+        w.writeAttribute(QStringLiteral("rescue"), Flag(iRescue));
     for (const InstallJob& job : report.jobs) {
         w.writeStartElement(QStringLiteral("job"));
         w.writeAttribute(QStringLiteral("id"), QString::number(job.id));
@@ -137,7 +140,8 @@ QByteArray DeviceDocuments::JobProgress(const SessionReport& report) const
     w.writeAttribute(QStringLiteral("progress"), QString::number(report.progress));
     w.writeAttribute(QStringLiteral("state"), state);
     w.writeAttribute(QStringLiteral("eta"), QString::number(report.eta));
-    w.writeAttribute(QStringLiteral("rescue"), Flag(iRescue));
+    if (iNamesRescue)
+        w.writeAttribute(QStringLiteral("rescue"), Flag(iRescue));
     w.writeEndElement();
     return doc.Finish();
 }

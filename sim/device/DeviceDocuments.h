@@ -12,6 +12,14 @@ class DeviceDocuments
 public:
     DeviceDocuments(const QString& muid, const QString& namespaceBase, int api, bool rescue);
 
+    // Out of rescue mode, and from now on without a word of it: the
+    // "rescue" attribute is left out (a firmware that names it only when on).
+    void LeaveRescue()
+    {
+        iRescue = false;
+        iNamesRescue = false;
+    }
+
     // base + "1.0" or "2.0".
     QString Namespace(int major) const;
 
@@ -36,4 +44,5 @@ private:
     QString iNamespaceBase;
     int iApi = 1;
     bool iRescue = false;
+    bool iNamesRescue = true;
 };

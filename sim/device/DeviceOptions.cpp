@@ -59,16 +59,21 @@ bool DeviceOptions::Parse(const QStringList& arguments, QString& error)
                                            QStringLiteral("MS"), QStringLiteral("2000"));
     const QCommandLineOption reinstallOption(QStringLiteral("reinstall"),
                                              QStringLiteral("Install every job again on every trigger."));
-    const QCommandLineOption dateOption(QStringLiteral("date-form"),
-                                        QStringLiteral("Date header form: rfc1123, rfc850, asctime or none."),
-                                        QStringLiteral("FORM"), QStringLiteral("rfc1123"));
+    const QCommandLineOption breakOption(
+        QStringLiteral("break-after"),
+        QStringLiteral("Ask for each file with HEAD, drop its GET after BYTES and resume with a range."),
+        QStringLiteral("BYTES"), QStringLiteral("0"));
+    const QCommandLineOption dateOption(
+        QStringLiteral("date-form"),
+        QStringLiteral("Date header form: rfc1123, rfc850, asctime, short or none."), QStringLiteral("FORM"),
+        QStringLiteral("rfc1123"));
     const QCommandLineOption silentOption(QStringLiteral("silent"),
                                           QStringLiteral("Start without answering."));
     const QCommandLineOption noRelayOption(QStringLiteral("no-relay"),
                                            QStringLiteral("Start with the relay refusing connections."));
     parser.addOptions({bindOption, relayOption, webOption, muidOption, apiOption, namespaceOption,
                        rescueOption, jobsOption, rescueUrlOption, failOption, failCodeOption, installOption,
-                       reinstallOption, dateOption, silentOption, noRelayOption});
+                       reinstallOption, breakOption, dateOption, silentOption, noRelayOption});
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return false;
@@ -125,6 +130,11 @@ bool DeviceOptions::Parse(const QStringList& arguments, QString& error)
         return false;
     }
     reinstall = parser.isSet(reinstallOption);
+    breakAfter = parser.value(breakOption).toLongLong(&ok);
+    if (!ok || breakAfter < 0) {
+        error = QStringLiteral("--break-after wants a number of bytes");
+        return false;
+    }
     const QString form = parser.value(dateOption);
     if (form == QLatin1String("rfc1123")) {
         dateForm = HttpDateForm::Rfc1123;
@@ -132,10 +142,12 @@ bool DeviceOptions::Parse(const QStringList& arguments, QString& error)
         dateForm = HttpDateForm::Rfc850;
     } else if (form == QLatin1String("asctime")) {
         dateForm = HttpDateForm::Asctime;
+    } else if (form == QLatin1String("short")) {
+        dateForm = HttpDateForm::Short;
     } else if (form == QLatin1String("none")) {
         dateForm = HttpDateForm::None;
     } else {
-        error = QStringLiteral("--date-form is rfc1123, rfc850, asctime or none");
+        error = QStringLiteral("--date-form is rfc1123, rfc850, asctime, short or none");
         return false;
     }
     silent = parser.isSet(silentOption);

@@ -25,6 +25,9 @@ struct DeviceOptions
     quint32 failCode = 20001;
     int installMs = 2000;
     bool reinstall = false;
+    // Content files: ask with HEAD first, drop the GET after this many body
+    // bytes and resume with a range (0: plain GET).
+    qint64 breakAfter = 0;
     HttpDateForm dateForm = HttpDateForm::Rfc1123;
     bool silent = false;
     bool noRelay = false;

@@ -81,6 +81,8 @@ QByteArray FormatHttpDate(const QDateTime& time, HttpDateForm form)
         return c.toString(utc, QStringLiteral("ddd MMM ")).toLatin1() + day +
                c.toString(utc, QStringLiteral(" hh:mm:ss yyyy")).toLatin1();
     }
+    case HttpDateForm::Short:
+        return c.toString(utc, QStringLiteral("ddd MMM d hh:mm yyyy")).toLatin1();
     case HttpDateForm::None:
         break;
     }

@@ -30,6 +30,7 @@ enum class HttpDateForm
 {
     Rfc1123, // "Thu, 24 Dec 2026 01:00:42 GMT"
     Rfc850,  // "Thursday, 24-Dec-26 01:00:42 GMT"
+    Short,   // "Thu Dec 24 01:00 2026": no comma, no seconds
     Asctime, // "Thu Dec 24 01:00:42 2026"
     None,
 };

@@ -185,7 +185,9 @@ void InstallSession::NextJob()
     job.startTime = Now();
     job.text = QStringLiteral("Downloading");
     emit changed();
-    connect(Fetch(QUrl(job.url), false), &RelayFetch::finished, this, &InstallSession::onFile);
+    RelayFetch* fetch = Fetch(QUrl(job.url), false);
+    fetch->SetBreakAfter(iSettings.breakAfter);
+    connect(fetch, &RelayFetch::finished, this, &InstallSession::onFile);
 }
 
 void InstallSession::onFile()

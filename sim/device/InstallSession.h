@@ -22,6 +22,7 @@ struct SessionSettings
     QSet<QString> installed; // URLs installed before: reported done at once
     quint32 failCode = 20001;
     int installMs = 2000;
+    qint64 breakAfter = 0; // see RelayFetch::SetBreakAfter
 };
 
 // One install session, started by a trigger: the unit asks the job service

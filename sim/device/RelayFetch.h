@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUrl>
 
+class HttpMessage;
 class QTcpSocket;
 class RelayServer;
 
@@ -29,6 +30,11 @@ public:
     ~RelayFetch() override;
 
     void Start();
+    // A unit that resumes: it asks with HEAD first (whose length must be the
+    // file's), drops the GET after this many body bytes and asks for the
+    // rest with a range, which must come as 206 with its Content-Range (a 200
+    // starts over). 0: one plain GET.
+    void SetBreakAfter(qint64 bytes) { iBreakAfter = bytes; }
 
     const QUrl& Url() const { return iUrl; }
     // Empty when a whole answer arrived.
@@ -53,6 +59,10 @@ private:
     void Retry(const QString& why);
     void Finish(const QString& error);
     void ReleaseSocket();
+    // Checks the header of an answer to HEAD or to a range; false when the
+    // fetch ended or goes on elsewhere.
+    bool CheckHead(const HttpMessage& response);
+    bool CheckResume(const HttpMessage& response);
 
     QPointer<RelayServer> iRelay;
     QUrl iUrl;
@@ -71,4 +81,13 @@ private:
     QCryptographicHash iHash{QCryptographicHash::Md5};
     QString iError;
     bool iDone = false;
+    qint64 iBreakAfter = 0;
+    enum class Phase
+    {
+        Head,
+        Get,
+        Resume,
+    } iPhase = Phase::Get;
+    qint64 iFullLength = -1; // from HEAD
+    qint64 iResumeFrom = 0;
 };

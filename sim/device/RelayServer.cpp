@@ -190,8 +190,26 @@ void RelayServer::EndFlood()
     });
 }
 
+void RelayServer::RefuseDataConnections(int count)
+{
+    if (!iControl || count <= 0)
+        return;
+    if (isListening()) {
+        iClosedAddress = serverAddress();
+        iClosedPort = serverPort();
+        close();
+    }
+    iControl->write(QByteArray(count, kOpenConnection));
+    EventLog::Print(QStringLiteral("relay refusing data %1").arg(count));
+}
+
 void RelayServer::SetRefusing(bool refusing)
 {
+    if (!refusing && !isListening() && iClosedPort != 0) {
+        if (!listen(iClosedAddress, iClosedPort))
+            EventLog::Print(QStringLiteral("relay listen failed %1").arg(errorString()));
+        iClosedPort = 0;
+    }
     iRefusing = refusing;
     EventLog::Print(refusing ? QStringLiteral("relay refusing") : QStringLiteral("relay accepting"));
     if (refusing)

@@ -40,6 +40,11 @@ public:
     // "relay flood opened N of COUNT", closes them and forgets the requests
     // the PC ignored. Requests made meanwhile wait behind the flood's.
     void Flood(int count);
+    // Stops listening (the control connection stays) and sends count bytes
+    // 0x01: every data connection the PC tries is refused by the system.
+    // Prints "relay refusing data COUNT"; SetRefusing(false) listens again
+    // on the same port.
+    void RefuseDataConnections(int count);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -63,6 +68,9 @@ private:
     QList<QPointer<QTcpSocket>> iDataSockets;
     int iLastTicket = 0;
     bool iRefusing = false;
+    // Where to listen again after RefuseDataConnections.
+    QHostAddress iClosedAddress;
+    quint16 iClosedPort = 0;
     // The flood under way: its size, the connections it got, its quiet timer.
     int iFloodSize = 0;
     int iFloodOpened = 0;

@@ -50,6 +50,18 @@ void SimulatedUnit::FloodRelay(int count)
     iRelay.Flood(count);
 }
 
+void SimulatedUnit::LeaveRescue()
+{
+    iOptions.rescue = false;
+    iDocuments.LeaveRescue();
+    EventLog::Print(QStringLiteral("rescue left"));
+}
+
+void SimulatedUnit::RefuseDataConnections(int count)
+{
+    iRelay.RefuseDataConnections(count);
+}
+
 void SimulatedUnit::SetRelayRefusing(bool refusing)
 {
     iRelay.SetRefusing(refusing);
@@ -132,6 +144,7 @@ HttpReply SimulatedUnit::Trigger(const QByteArray& body)
     settings.failJob = iOptions.failJob;
     settings.failCode = iOptions.failCode;
     settings.installMs = iOptions.installMs;
+    settings.breakAfter = iOptions.breakAfter;
     if (!iOptions.reinstall)
         settings.installed = iInstalled;
     iSession = new InstallSession(++iLastSessionId, settings, &iRelay, this);

@@ -28,6 +28,8 @@ public:
     bool IsSilent() const { return iWeb.IsSilent(); }
     // Asks the PC for count data connections at once, as a hostile unit does.
     void FloodRelay(int count);
+    void LeaveRescue();
+    void RefuseDataConnections(int count);
     void DropRelay();
     void SetRelayRefusing(bool refusing);
 

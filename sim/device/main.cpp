@@ -39,8 +39,12 @@ int main(int argc, char* argv[])
             unit.DropRelay();
         else if (command == QLatin1String("refuse-relay"))
             unit.SetRelayRefusing(true);
+        else if (command == QLatin1String("leave-rescue"))
+            unit.LeaveRescue();
         else if (command == QLatin1String("accept-relay"))
             unit.SetRelayRefusing(false);
+        else if (command.startsWith(QLatin1String("refuse-data ")))
+            unit.RefuseDataConnections(command.mid(12).toInt());
         else if (command.startsWith(QLatin1String("flood ")))
             unit.FloodRelay(command.mid(6).toInt());
         else if (command == QLatin1String("quit"))

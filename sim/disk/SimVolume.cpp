@@ -307,6 +307,9 @@ bool SimVolume::Plug(QString& error)
     }
     if (QFileInfo::exists(ImagePath()))
         return IsMounted() || MountFat(error);
+    // A folder kept in place is plugged in already.
+    if (!QFileInfo::exists(PulledPath()) && QFileInfo(iMountPath + QStringLiteral("/ZORVIK")).isDir())
+        return true;
     if (!QDir().rename(PulledPath(), iMountPath)) {
         error = QStringLiteral("%1 could not be moved back").arg(PulledPath());
         return false;
@@ -404,6 +407,14 @@ bool SimVolume::SetReadOnly(bool readOnly, QString& error)
         return true;
     }
     return Run(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a-w"), iMountPath}, &error);
+}
+
+bool SimVolume::Keep(QString& error)
+{
+    if (MountWay() == Way::None)
+        return true;
+    // As pulled out: the image stays, with what was written on it.
+    return !IsMounted() || Pull(error);
 }
 
 bool SimVolume::Remove(QString& error)

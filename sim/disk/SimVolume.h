@@ -44,6 +44,9 @@ public:
     // moved aside to DIR.pulled. Plugged in again: mounted, or moved back.
     bool Pull(QString& error);
     bool Plug(QString& error);
+    // Kept for a later run: a FAT volume is unmounted (its image, with
+    // everything written on it, stays), a folder stays as it is.
+    bool Keep(QString& error);
     // Unmounts and removes the volume (and its image).
     bool Remove(QString& error);
 

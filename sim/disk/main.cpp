@@ -4,7 +4,7 @@
 //   kestrova-sim-disk read-only DIR on|off
 //   kestrova-sim-disk pull DIR | plug DIR
 //   kestrova-sim-disk check DIR MAKERFILE...
-//   kestrova-sim-disk remove DIR
+//   kestrova-sim-disk keep DIR | remove DIR
 // See docs/simulated-peers.md.
 
 #include "SimVolume.h"
@@ -22,7 +22,7 @@ int Usage()
                            "       kestrova-sim-disk read-only DIR on|off\n"
                            "       kestrova-sim-disk pull DIR | plug DIR\n"
                            "       kestrova-sim-disk check DIR MAKERFILE...\n"
-                           "       kestrova-sim-disk remove DIR\n";
+                           "       kestrova-sim-disk keep DIR | remove DIR\n";
     return 2;
 }
 
@@ -117,6 +117,14 @@ int main(int argc, char* argv[])
             return 1;
         }
         out << (command == QLatin1String("pull") ? "pulled " : "plugged ") << dir << '\n';
+        return 0;
+    }
+    if (command == QLatin1String("keep")) {
+        if (!SimVolume(dir).Keep(error)) {
+            QTextStream(stderr) << "kestrova-sim-disk: " << error << '\n';
+            return 1;
+        }
+        out << "kept " << dir << '\n';
         return 0;
     }
     if (command == QLatin1String("remove")) {

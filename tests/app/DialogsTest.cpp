@@ -9,11 +9,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QNetworkProxyFactory>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // The settings panel, the exit question and the hotfix offer.
@@ -28,11 +32,16 @@ private slots:
     void preferencesShowTheStoredValues();
     void savingWritesEveryKey();
     void cancelWritesNothing();
+    void languageFollowsTheDesktopUnlessChosen();
     void startWithTheComputerWritesTheAutostartEntry();
     void connectionsTabFirstWhenThePortFails();
     void cacheIsCompulsoryWithoutAKnownDeviceOrInDash();
     void emptyingTheCacheAsksWithItsSizeFirst();
     void manualProxyWithoutHostFailsAtOnce();
+    void waitCursorEndsOnEveryWayOutOfACheck_data();
+    void waitCursorEndsOnEveryWayOutOfACheck();
+    void aboutLinksTheInstalledNoticesUnlessPagesAreNamed();
+    void systemSettingsCheckLeavesNothingSwitchedOn();
     void portCheckCountsTheLinkInUseAsFree();
     void exitQuestionByStateAndKey_data();
     void exitQuestionByStateAndKey();
@@ -82,7 +91,9 @@ void DialogsTest::preferencesShowTheStoredValues()
     QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCheck")->currentIndex(), 2);
     QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->currentText(),
              QStringLiteral("Deutsch (Deutschland)"));
-    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->itemData(0).toString(), QStringLiteral("en_GB"));
+    // First the desktop's language, then the built-in one.
+    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->itemData(0).toString(), QString());
+    QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCountry")->itemData(1).toString(), QStringLiteral("en_GB"));
     QVERIFY(Child<QRadioButton>(*dialog, "radioButtonManual")->isChecked());
     QCOMPARE(Child<QLineEdit>(*dialog, "lineEditProxy")->text(), QStringLiteral("proxy.invalid"));
     QCOMPARE(Child<QLineEdit>(*dialog, "lineEditFlashPort")->text(), QStringLiteral("4123"));
@@ -156,7 +167,7 @@ void DialogsTest::savingWritesEveryKey()
     QCOMPARE(Child<QComboBox>(*dialog, "comboBoxCheck")->currentIndex(), 0);
 
     Child<QComboBox>(*dialog, "comboBoxCheck")->setCurrentIndex(3);
-    Child<QComboBox>(*dialog, "comboBoxCountry")->setCurrentIndex(1);
+    Child<QComboBox>(*dialog, "comboBoxCountry")->setCurrentIndex(2);
     Child<QCheckBox>(*dialog, "checkBoxCache")->setChecked(false);
     Child<QLineEdit>(*dialog, "lineEditCacheFolder")->setText("/srv/cache");
     Child<QLineEdit>(*dialog, "lineEditFlashPort")->setText("4555");
@@ -178,6 +189,24 @@ void DialogsTest::savingWritesEveryKey()
     QCOMPARE(AppFixture::Value(saved, "Proxy", "Hostname"), QStringLiteral("proxy.invalid"));
     QCOMPARE(AppFixture::Value(saved, "Proxy", "Port"), QStringLiteral("8080"));
     QCOMPARE(AppFixture::Value(saved, "Proxy", "Method").toLower(), QStringLiteral("manual"));
+}
+
+void DialogsTest::languageFollowsTheDesktopUnlessChosen()
+{
+    IniFile ini;
+    ini.SetKeyValue("Environment", "Locale", "de_DE");
+    auto dialog = Preferences(ini);
+    auto* language = Child<QComboBox>(*dialog, "comboBoxCountry");
+    QVERIFY(language);
+    bool labelled = false;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        labelled = labelled || (label->buddy() == language && label->text() == QStringLiteral("&Language:"));
+    QVERIFY2(labelled, "the list is labelled Language");
+    QCOMPARE(language->itemText(0), QStringLiteral("The desktop's language"));
+    language->setCurrentIndex(0);
+    Child<QPushButton>(*dialog, "pushButtonSave")->click();
+    QString value;
+    QVERIFY(!dialog->Preferences().GetKeyValue("Environment", "Locale", value));
 }
 
 void DialogsTest::cancelWritesNothing()
@@ -235,12 +264,115 @@ void DialogsTest::cacheIsCompulsoryWithoutAKnownDeviceOrInDash()
     auto unknown = Preferences(ini);
     QVERIFY(Child<QCheckBox>(*unknown, "checkBoxCache")->isChecked());
     QVERIFY(!Child<QCheckBox>(*unknown, "checkBoxCache")->isEnabled());
+    // Saving keeps the user's choice: the box is held, not chosen.
+    Child<QPushButton>(*unknown, "pushButtonSave")->click();
+    QCOMPARE(AppFixture::Value(unknown->Preferences(), "App", "CacheEnabled"), QStringLiteral("false"));
 
     ini.SetKeyValue("LastConnectedDevice", "MUID", "AB12");
     ini.SetKeyValue("LastConnectedDevice", "ProductId", "4096");
     auto inDash = Preferences(ini);
     QVERIFY(Child<QCheckBox>(*inDash, "checkBoxCache")->isChecked());
     QVERIFY(!Child<QCheckBox>(*inDash, "checkBoxCache")->isEnabled());
+}
+
+void DialogsTest::waitCursorEndsOnEveryWayOutOfACheck_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("wayOut"); // 0: the check ends, 1: Cancel, 2: the dialog goes
+    for (const char* button : {"pushButtonVerify", "pushButtonTestPort"}) {
+        QTest::addRow("%s, answered", button) << button << 0;
+        QTest::addRow("%s, cancelled", button) << button << 1;
+        QTest::addRow("%s, dialog closed", button) << button << 2;
+    }
+}
+
+void DialogsTest::waitCursorEndsOnEveryWayOutOfACheck()
+{
+    QFETCH(QString, button);
+    QFETCH(int, wayOut);
+    // A server that takes the check's request and answers only when told.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> clients;
+    connect(&silent, &QTcpServer::newConnection, this, [&] { clients << silent.nextPendingConnection(); });
+    IniFile ini;
+    ini.SetKeyValue("Config", "HomePageURL", QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()));
+    auto dialog = Preferences(ini, true);
+    dialog->show();
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost));
+    Child<QLineEdit>(*dialog, "lineEditFlashPort")->setText(QString::number(taken.serverPort()));
+    Child<QPushButton>(*dialog, button.toLatin1().constData())->click();
+    const bool proxyCheck = button == QLatin1String("pushButtonVerify");
+    if (proxyCheck)
+        QVERIFY(QApplication::overrideCursor());
+    switch (wayOut) {
+    case 0:
+        if (proxyCheck) {
+            QTRY_VERIFY_WITH_TIMEOUT(!clients.isEmpty(), 10000);
+            clients.first()->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !Child<QLabel>(*dialog, proxyCheck ? "labelVerifyMarker" : "labelPortMarker")->isHidden(), 10000);
+        break;
+    case 1:
+        Child<QPushButton>(*dialog, "pushButtonCancel")->click();
+        dialog->hide(); // as the tray window does on closeDialog()
+        break;
+    default:
+        dialog.reset();
+        break;
+    }
+    QVERIFY(!QApplication::overrideCursor());
+    // A check that ends after the dialog went takes back nothing more.
+    QTest::qWait(50);
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void DialogsTest::systemSettingsCheckLeavesNothingSwitchedOn()
+{
+    QTcpServer site;
+    QVERIFY(site.listen(QHostAddress::LocalHost));
+    connect(&site, &QTcpServer::newConnection, this, [&site] {
+        QTcpSocket* socket = site.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket,
+                [socket] { socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+    });
+    IniFile ini;
+    ini.SetKeyValue("Config", "HomePageURL", QStringLiteral("http://127.0.0.1:%1/").arg(site.serverPort()));
+    auto dialog = Preferences(ini, true);
+    Child<QRadioButton>(*dialog, "radioButtonSystem")->setChecked(true);
+    Child<QPushButton>(*dialog, "pushButtonVerify")->click();
+    QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+    auto* marker = Child<QLabel>(*dialog, "labelVerifyMarker");
+    QTRY_VERIFY_WITH_TIMEOUT(!marker->isHidden(), 10000);
+    QVERIFY(marker->property("good").toBool());
+    QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+}
+
+void DialogsTest::aboutLinksTheInstalledNoticesUnlessPagesAreNamed()
+{
+    QTemporaryDir docs;
+    QVERIFY(docs.isValid());
+    {
+        QFile copyright(docs.filePath("copyright"));
+        QVERIFY(copyright.open(QIODevice::WriteOnly));
+        copyright.write("Format: test\n");
+    }
+    PreferencesDialog::SetDocumentationFolderForTesting(docs.path());
+    const auto reset = qScopeGuard([] { PreferencesDialog::SetDocumentationFolderForTesting(QString()); });
+    const QString file = QUrl::fromLocalFile(docs.filePath("copyright")).toString(QUrl::FullyEncoded);
+
+    auto installed = Preferences(IniFile());
+    const QString links = Child<QLabel>(*installed, "labelLinks")->text();
+    QCOMPARE(links.count(file), 2);
+
+    IniFile pages;
+    pages.SetKeyValue("App", "OpenSourceNoticesPage", "https://notices.test/");
+    auto named = Preferences(pages);
+    const QString mixed = Child<QLabel>(*named, "labelLinks")->text();
+    QVERIFY(mixed.contains("https://notices.test/"));
+    QCOMPARE(mixed.count(file), 1); // the licence is still the installed file
 }
 
 void DialogsTest::manualProxyWithoutHostFailsAtOnce()

@@ -56,10 +56,13 @@ private:
 void MainDialogTest::namesTheDevice()
 {
     QCOMPARE(MainDialog::DisplayName(Device()), QStringLiteral("Go 500"));
-    QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, "mypnd.garage")), QStringLiteral("AB12CD"));
+    // A unit without a name of its own is never shown by its MUID.
+    QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, "mypnd.garage")),
+             QStringLiteral("Navigation device"));
     QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, "MyPnd.garage")),
              QStringLiteral("MyPnd.garage"));
-    QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, QString())), QStringLiteral("AB12CD"));
+    QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, QString())),
+             QStringLiteral("Navigation device"));
 
     MainDialog dialog(Device(), {});
     QCOMPARE(dialog.findChild<QLabel*>("labelStatus")->text(), QStringLiteral("Not connected"));
@@ -252,16 +255,16 @@ void MainDialogTest::progressText()
     report.bytesDownloaded = 4 * 1024 * 1024 + 512 * 1024;
     report.eta = 95 * 1000;
     QCOMPARE(MainDialog::ProgressText(report),
-             QStringLiteral("42% done, 4.5 of 10.0 MB, 1:35 min. remaining"));
+             QStringLiteral("42% done, 4.5 MB of 10.0 MB, about 2 minutes left"));
     report.bytesToDownload = 2048;
     report.bytesDownloaded = 1024;
     report.eta = (2 * 3600 + 5 * 60 + 7) * 1000;
     QCOMPARE(MainDialog::ProgressText(report),
-             QStringLiteral("42% done, 1.0 of 2.0 KB, 2:05:07 hours remaining"));
+             QStringLiteral("42% done, 1.0 kB of 2.0 kB, about 2 hours left"));
     report.bytesToDownload = 900;
     report.bytesDownloaded = 300;
     report.eta = 0;
-    QCOMPARE(MainDialog::ProgressText(report), QStringLiteral("42% done, 300.0 of 900.0 bytes"));
+    QCOMPARE(MainDialog::ProgressText(report), QStringLiteral("42% done, 300 bytes of 900 bytes"));
 
     MainDialog dialog(Device(), {});
     auto* label = dialog.findChild<QLabel*>("labelProgress");
@@ -270,7 +273,7 @@ void MainDialogTest::progressText()
     QVERIFY2(label->text().isEmpty(), "progress shows only while busy");
     dialog.Update(Device(), BusyCaching);
     dialog.onProgress(report);
-    QCOMPARE(label->text(), QStringLiteral("42% done, 300.0 of 900.0 bytes"));
+    QCOMPARE(label->text(), QStringLiteral("42% done, 300 bytes of 900 bytes"));
 }
 
 void MainDialogTest::busyAnimationWraps()

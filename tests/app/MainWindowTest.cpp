@@ -7,12 +7,16 @@
 #include "FlashChannel.h"
 #include "MainDialog.h"
 #include "PowerEventWatcher.h"
+#include "StatusDisplay.h"
 #include "TestDeviceServer.h"
 #include "UrlOpener.h"
 
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMutex>
+#include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QTranslator>
 #include <QtTest>
 
@@ -87,12 +91,16 @@ private slots:
     void alerts_data();
     void alerts();
     void deviceNamesStayText();
-    void exitWithoutShiftOnlyHidesTheIcon();
+    void messagesShowServerTextsAsText();
+    void traySettingsFollowsTheMainDialogsRule_data();
+    void traySettingsFollowsTheMainDialogsRule();
+    void withoutTrayTheDialogIsAWindowAndCloseServesOn();
     void trayMenuFollowsTheLanguage();
     void toolTipShowsTheProgressWhileBusy();
     void trayClicksOpenCloseAndKeepAFadingDialog();
-    void connectPageAtMostFiveTimes_data();
-    void connectPageAtMostFiveTimes();
+    void connectPageOnlyWhenAsked();
+    void aFailureKeepsTheTrayInErrorUntilASuccess();
+    void aRestartKeepsTheIconAndTheLastState();
     void sleepWhileInstallingIsReportedOnWakeUp();
     void dispatcherRegistrationsOnlyWhileStopped();
 
@@ -149,7 +157,7 @@ void MainWindowTest::startUpCreatesTrayIconEndpointAndLink()
         if (!action->isSeparator() && action->isVisible())
             actions << action->text();
     }
-    QCOMPARE(actions, QStringList({"Open Kestrova", "Settings", "Exit"}));
+    QCOMPARE(actions, QStringList({"Open Kestrova", "Settings", "Quit"}));
     QVERIFY(window->TestServer());
     QCOMPARE(window->TestServer()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
     QVERIFY(window->Detection());
@@ -238,36 +246,82 @@ void MainWindowTest::deviceNamesStayText()
     QVERIFY(window->Manager()->ToolTipText().startsWith("Kestrova"));
 }
 
-void MainWindowTest::exitWithoutShiftOnlyHidesTheIcon()
+// A server's address (and a unit's name) in a message box is shown as it is:
+// as rich text it would become a link of any scheme.
+void MainWindowTest::messagesShowServerTextsAsText()
 {
     auto window = Window();
     window->onStart();
-    window->onDiscoveryDone();
-    window->onStartMainDialog();
-    QVERIFY(window->Dialog());
+    const QString address = QStringLiteral("<a href=\"file:///etc/passwd\">http://maps.test/x</a>");
+    window->onDownloadError(address);
+    window->onForcedSleepWhileInstalling();
+    const QList<QMessageBox*> boxes = window->findChildren<QMessageBox*>();
+    QCOMPARE(boxes.size(), 2);
+    for (QMessageBox* box : boxes) {
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty() && label->pixmap().isNull())
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+        box->close();
+    }
+    QVERIFY(boxes.first()->informativeText().contains(address) ||
+            boxes.last()->informativeText().contains(address));
+}
 
-    // The first time, the dialog says what Close does before it goes.
-    window->onPrepareExitApplication();
+void MainWindowTest::traySettingsFollowsTheMainDialogsRule_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("deviceState");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("up to date") << int(DeviceIsUpToDate) << int(Connected) << true;
+    QTest::newRow("caching") << int(BusyCaching) << int(Connected) << false;
+    QTest::newRow("installing") << int(BusyInstalling) << int(Installing) << false;
+    QTest::newRow("asking the servers") << int(ContactingZorvik) << int(Connected) << false;
+    QTest::newRow("rescue mode") << int(DeviceInRescueMode) << int(Connected) << false;
+    QTest::newRow("device connecting") << int(DeviceIsUpToDate) << int(Connecting) << false;
+}
+
+void MainWindowTest::traySettingsFollowsTheMainDialogsRule()
+{
+    QFETCH(int, state);
+    QFETCH(int, deviceState);
+    QFETCH(bool, enabled);
+    auto window = Window();
+    window->onStart();
+    DeviceNav device(L"ab12", L"", 0x4B44, 0x5A56);
+    device.SetState(static_cast<DeviceState>(deviceState));
+    window->UpdateTrayUI(device, static_cast<ApplicationState>(state), false, false);
+    auto* settings = window->TrayIcon()->contextMenu()->findChild<QAction*>("actionSettings");
+    QVERIFY(settings);
+    QCOMPARE(settings->isEnabled(), enabled);
+    QCOMPARE(MainDialog::SettingsAvailable(device, static_cast<ApplicationState>(state)), enabled);
+    QCOMPARE(settings->toolTip(), MainDialog::SettingsToolTip());
+}
+
+void MainWindowTest::withoutTrayTheDialogIsAWindowAndCloseServesOn()
+{
+    // The offscreen platform has no tray: the main dialog opens at the start
+    // by itself, as a normal window (with a task-bar entry), before the feed.
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    auto window = Window();
+    window->onStart();
+    QVERIFY(window->WithoutTray());
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<MainDialog*>(window->Dialog()), 10000);
     auto* dialog = qobject_cast<MainDialog*>(window->Dialog());
-    QVERIFY2(dialog, "the notice is shown in the dialog");
-    const QString notice = dialog->findChild<QLabel*>("labelMessageArea")->text();
-    QVERIFY2(notice.contains("in the background") && notice.contains("Shift+Close"), qPrintable(notice));
-    QCOMPARE(AppFixture::Value(window->Manager()->Preferences(), "Notifications", "BackgroundNoticeShown"),
-             QStringLiteral("true"));
-    QVERIFY(window->TrayIcon()->isVisible());
-    // Escape (or its Close, or a while) ends the notice and the program steps aside.
-    emit dialog->closeDialog();
-    QVERIFY(!window->Dialog());
-    QVERIFY(!window->TrayIcon()->isVisible());
-    QVERIFY(window->Manager());
+    QVERIFY(!(dialog->windowFlags() & Qt::FramelessWindowHint));
+    QCOMPARE(dialog->windowFlags() & Qt::WindowType_Mask, Qt::Window);
 
-    // Started again, the program shows itself; Close now hides at once.
-    window->onUnhide();
-    QVERIFY(window->TrayIcon()->isVisible());
-    QVERIFY(qobject_cast<MainDialog*>(window->Dialog()));
+    // Close closes it; the program serves on, and a start again opens it.
     window->onPrepareExitApplication();
     QVERIFY(!window->Dialog());
-    QVERIFY(!window->TrayIcon()->isVisible());
+    QVERIFY(window->Manager());
+    window->onUnhide();
+    QVERIFY(qobject_cast<MainDialog*>(window->Dialog()));
+    // The title bar's close button too.
+    emit window->Dialog()->closeDialog();
+    QVERIFY(!window->Dialog());
+    QVERIFY(window->Manager());
 }
 
 void MainWindowTest::trayMenuFollowsTheLanguage()
@@ -282,13 +336,13 @@ void MainWindowTest::trayMenuFollowsTheLanguage()
         }
         return actions;
     };
-    QCOMPARE(texts(), QStringList({"Open Kestrova", "Settings", "Exit"}));
+    QCOMPARE(texts(), QStringList({"Open Kestrova", "Settings", "Quit"}));
     QTranslator german;
     QVERIFY(german.load(QStringLiteral("ZorvikSupporter_de_DE"), QStringLiteral(KESTROVA_TRANSLATIONS)));
     QCoreApplication::installTranslator(&german);
     QTRY_COMPARE(texts(), QStringList({"Kestrova öffnen", "Einstellungen", "Beenden"}));
     QCoreApplication::removeTranslator(&german);
-    QTRY_COMPARE(texts(), QStringList({"Open Kestrova", "Settings", "Exit"}));
+    QTRY_COMPARE(texts(), QStringList({"Open Kestrova", "Settings", "Quit"}));
 }
 
 void MainWindowTest::toolTipShowsTheProgressWhileBusy()
@@ -303,7 +357,7 @@ void MainWindowTest::toolTipShowsTheProgressWhileBusy()
     report.bytesToDownload = 121.6 * 1024 * 1024;
     emit manager->progress(report);
     QCOMPARE(window->TrayIcon()->toolTip(),
-             QStringLiteral("Kestrova\nDownloading items...\n63% done, 76.9 of 121.6 MB"));
+             QStringLiteral("Kestrova\nDownloading items...\n63% done, 76.9 MB of 121.6 MB"));
     // Out of the busy state the progress goes.
     manager->SetState(DeviceIsUpToDate);
     emit manager->progress(report);
@@ -339,37 +393,63 @@ void MainWindowTest::trayClicksOpenCloseAndKeepAFadingDialog()
     QTRY_VERIFY2(!window->Dialog(), "and closes the dialog a moment later");
 }
 
-void MainWindowTest::connectPageAtMostFiveTimes_data()
+void MainWindowTest::connectPageOnlyWhenAsked()
 {
-    QTest::addColumn<QString>("count");
-    QTest::addColumn<bool>("opened");
-    QTest::addColumn<QString>("stored");
-    QTest::newRow("first time") << "" << true << "1";
-    QTest::newRow("fifth time") << "4" << true << "5";
-    QTest::newRow("five times already") << "5" << false << "6";
-    QTest::newRow("not a number") << "many" << false << "6";
+    // A start (at login, say) never opens the browser by itself; the main
+    // dialog's "Connect device" opens the connect page.
+    auto window = Window({{"App/ConnectDevicePage", "http://127.0.0.1:9/connect"}});
+    window->onStart();
+    window->Manager()->SetState(NoLastConnectedDevice);
+    window->onLocaleReady();
+    window->onTimerConnectDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<MainDialog*>(window->Dialog()), 10000);
+    QTest::qWait(Delays::Scaled(MainWindow::kConnectPageDelay) + 100);
+    QVERIFY(iOpener.Urls().isEmpty());
+    auto* connect = window->Dialog()->findChild<QPushButton*>("pushButtonConnectDevice");
+    QVERIFY(connect);
+    QVERIFY(connect->isVisibleTo(window->Dialog()));
+    connect->click();
+    QTRY_COMPARE(iOpener.Urls().size(), 1);
+    QCOMPARE(iOpener.Urls().at(0).path(), QStringLiteral("/connect"));
 }
 
-void MainWindowTest::connectPageAtMostFiveTimes()
+void MainWindowTest::aFailureKeepsTheTrayInErrorUntilASuccess()
 {
-    QFETCH(QString, count);
-    QMap<QString, QString> preferences{{"App/ConnectDevicePage", "http://127.0.0.1:9/connect"}};
-    if (!count.isEmpty())
-        preferences.insert("Notifications/ConnectPageCount", count);
-    auto window = Window(preferences);
-    window->Manager()->SetState(NoLastConnectedDevice);
-    QCOMPARE(window->Manager()->State(), NoLastConnectedDevice);
-    window->onTimerConnectDevice();
-    QTEST(AppFixture::Value(window->Manager()->Preferences(), "Notifications", "ConnectPageCount"), "stored");
-    QFETCH(bool, opened);
-    if (opened) {
-        QTRY_COMPARE(iOpener.Urls().size(), 1);
-        QCOMPARE(iOpener.Urls().at(0).path(), QStringLiteral("/connect"));
-    }
-    // Once per run at most.
-    window->onTimerConnectDevice();
-    QTest::qWait(50);
-    QCOMPARE(iOpener.Urls().size(), opened ? 1 : 0);
+    auto window = Window();
+    window->onStart();
+    SupporterManager* manager = window->Manager();
+    manager->SetState(InstallFailed);
+    QCOMPARE(window->TrayImage(), QString(StatusDisplay::kImageBroken));
+    // States of their own normal image don't end it.
+    manager->SetState(NoLastConnectedDevice);
+    QCOMPARE(window->TrayImage(), QString(StatusDisplay::kImageBroken));
+    manager->SetState(DeviceIsUpToDate);
+    QCOMPARE(window->TrayImage(), QString(StatusDisplay::kImageDefault));
+
+    // "Try again" in the failure's text sends the trigger once more and
+    // keeps the dialog up.
+    manager->SetState(InstallFailed);
+    window->onLinkClicked(QString(StatusDisplay::kLinkTryAgain));
+    QVERIFY(qobject_cast<MainDialog*>(window->Dialog()));
+}
+
+void MainWindowTest::aRestartKeepsTheIconAndTheLastState()
+{
+    // Saving the settings (a new language) starts the support manager again.
+    auto window = Window();
+    window->onStart();
+    window->Manager()->SetState(DeviceIsUpToDate);
+    const QString message = window->Manager()->MessageAreaText();
+    QVERIFY(message.contains("up-to-date"));
+    QSystemTrayIcon* icon = window->TrayIcon();
+    window->onRestartApplication();
+    QCOMPARE(window->TrayIcon(), icon);
+    QVERIFY(icon->isVisible());
+    QCOMPARE(window->Manager()->MessageAreaText(), message);
+    // The dialog comes back with it, not blank.
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<MainDialog*>(window->Dialog()), 10000);
+    const QString shown = window->Dialog()->findChild<QLabel*>("labelMessageArea")->text();
+    QVERIFY2(!QTextDocumentFragment::fromHtml(shown).toPlainText().trimmed().isEmpty(), qPrintable(shown));
 }
 
 void MainWindowTest::sleepWhileInstallingIsReportedOnWakeUp()

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,6 +19,7 @@ private slots:
     void secondStartEndsAndWakesTheFirst();
     void sigtermStopsLikeExitAndWritesThePreferences();
     void brokenInstallationIsReported();
+    void theUsersCachingChoiceHolds();
 
 private:
     std::unique_ptr<QProcess> Start(const QString& profile);
@@ -89,6 +91,9 @@ void ProgramTest::secondStartEndsAndWakesTheFirst()
     auto first = Start(iProfile);
     QVERIFY(first->waitForStarted());
     QVERIFY2(WaitForLine(*first, "KestrovaDesk: state "), iOutput.constData());
+    // No tray here (offscreen): the main dialog opens at the start, as a
+    // window of its own; a second start brings it to the front.
+    QVERIFY2(WaitForLine(*first, "KestrovaDesk: main dialog shown\n"), iOutput.constData());
 
     auto second = Start(iProfile);
     QVERIFY(second->waitForFinished(20000));
@@ -97,6 +102,13 @@ void ProgramTest::secondStartEndsAndWakesTheFirst()
 
     const QString log = QDir(iProfile).filePath("Log.txt");
     QTRY_VERIFY_WITH_TIMEOUT(ReadFile(log).contains("The program was started again"), 10000);
+    QElapsedTimer waited;
+    waited.start();
+    while (iOutput.count("KestrovaDesk: main dialog shown\n") < 2 && waited.elapsed() < 10000) {
+        first->waitForReadyRead(500);
+        iOutput += first->readAllStandardOutput();
+    }
+    QVERIFY2(iOutput.count("KestrovaDesk: main dialog shown\n") >= 2, iOutput.constData());
 
     // Another profile is another program: it runs alongside.
     const QString other = iFolder->filePath("other");
@@ -145,6 +157,29 @@ void ProgramTest::brokenInstallationIsReported()
     QVERIFY(program->waitForFinished(20000));
     QCOMPARE(program->exitCode(), 1);
     QVERIFY(program->readAllStandardError().contains("no application version"));
+}
+
+// The shipped settings say CacheEnabled=true; the user's file says false,
+// and that holds over the start: no cache folder is used.
+void ProgramTest::theUsersCachingChoiceHolds()
+{
+    const QString prefs = QDir(iProfile).filePath("prefs.ini");
+    {
+        QFile file(prefs);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("[App]\nCacheEnabled=false\n");
+    }
+    auto program = Start(iProfile);
+    QVERIFY(program->waitForStarted());
+    QVERIFY2(WaitForLine(*program, "KestrovaDesk: tray shown\n"), iOutput.constData());
+    QVERIFY(ReadFile(QDir(iProfile).filePath("Resources/application.ini")).contains("CacheEnabled=true"));
+    QVERIFY(ReadFile(prefs).contains("CacheEnabled=false"));
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    QVERIFY(program->waitForFinished(20000));
+    QCOMPARE(program->exitCode(), 0);
+    const QString written = ReadFile(prefs);
+    QVERIFY2(written.contains("CacheEnabled=false"), qPrintable(written));
+    QVERIFY(!QFileInfo::exists(QDir(iProfile).filePath("Cache")));
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)

@@ -7,6 +7,7 @@
 #include "Delays.h"
 #include "MainDialog.h"
 #include "MainWindow.h"
+#include "StatusDisplay.h"
 #include "UnitKindTable.h"
 #include "VolumeEjectAction.h"
 
@@ -126,6 +127,8 @@ private slots:
     void theTrayMenuCarriesTheCommand();
     void theDiskServiceUnmountsAndPowersOff_data();
     void theDiskServiceUnmountsAndPowersOff();
+    void oneTextForEachStateOfRemoval_data();
+    void oneTextForEachStateOfRemoval();
 
 private:
     VolumeEjectAction::EjectorFactory Factory()
@@ -228,17 +231,21 @@ void SafeRemovalTest::ejectsOffTheMainThreadAndTellsTheOutcome_data()
     QTest::addColumn<QString>("look");
     QTest::addColumn<bool>("offeredAfter");
     QTest::newRow("ejected") << int(Outcome::Ejected) << ""
-                             << "You can now unplug Go <500>."
+                             << "Go <500> is ejected: you can unplug it now."
                              << "done" << false;
     QTest::newRow("unmounted only") << int(Outcome::Unmounted) << ""
-                                    << "You can now unplug Go <500>."
+                                    << "Go <500> is ejected: you can unplug it now."
                                     << "done" << false;
+    // Written, but still mounted: not called safe.
     QTest::newRow("no disk service") << int(Outcome::SafeToRemove) << ""
-                                     << "Go <500> is flushed; it is safe to unplug it."
+                                     << "Everything is written to Go <500>, but no disk service could eject "
+                                        "it. Eject it in your file manager before you unplug it."
                                      << "done" << false;
-    // Told with the disk service's words, and offered again to try once more.
+    // Told in our words (the disk service's go to the log), and offered
+    // again to try once more.
     QTest::newRow("in use") << int(Outcome::Failed) << "Error unmounting: target is busy"
-                            << "Go <500> could not be removed safely: Error unmounting: target is busy"
+                            << "Go <500> is still in use and was not ejected. Close any window that shows "
+                               "its files (a file manager, for one), then choose Safely remove again."
                             << "failed" << true;
 }
 
@@ -264,11 +271,11 @@ void SafeRemovalTest::ejectsOffTheMainThreadAndTellsTheOutcome()
     // The click returns at once: the eject waits on its own thread.
     QVERIFY(action.IsRunning());
     QVERIFY(Command(dialog)->isHidden());
-    QCOMPARE(Shown(Message(dialog)), QStringLiteral("Safely removing Go <500>..."));
+    QCOMPARE(Shown(Message(dialog)), QStringLiteral("Ejecting Go <500>... Don't unplug it yet."));
     QCOMPARE(Look(dialog), QStringLiteral("running"));
     // The state's message waits behind the notice.
     dialog.onMessageAreaTextChanged(QStringLiteral("Installation complete"));
-    QCOMPARE(Shown(Message(dialog)), QStringLiteral("Safely removing Go <500>..."));
+    QCOMPARE(Shown(Message(dialog)), QStringLiteral("Ejecting Go <500>... Don't unplug it yet."));
     QTRY_COMPARE(iLog->Paths(), QStringList{iVolume.path()});
     QVERIFY(iLog->thread != QThread::currentThread());
 
@@ -302,7 +309,7 @@ void SafeRemovalTest::theOutcomeStaysUntilTheUnitComesBack()
     action.Update(Unit(iVolume.path(), kStorageKind, Disconnected), NoLastConnectedDevice, "Go <500>",
                   std::nullopt);
     dialog.onMessageAreaTextChanged(QStringLiteral("Please connect your device."));
-    QCOMPARE(Shown(Message(dialog)), QStringLiteral("You can now unplug Go <500>."));
+    QCOMPARE(Shown(Message(dialog)), QStringLiteral("Go <500> is ejected: you can unplug it now."));
     QVERIFY(Command(dialog)->isHidden());
 
     // Plugged in again: the offer is back, and the state's message.
@@ -333,8 +340,7 @@ void SafeRemovalTest::aUnitEjectedAfterItsInstallIsOnlyTold()
     action.Update(device, InstallCompleted, QStringLiteral("Go <500>"), kEjected);
     QVERIFY(!action.IsOffered());
     QVERIFY(Command(dialog)->isHidden());
-    QCOMPARE(Shown(Message(dialog)),
-             QStringLiteral("Go <500> was ejected after its install: you can now unplug it."));
+    QCOMPARE(Shown(Message(dialog)), QStringLiteral("Go <500> is ejected: you can unplug it now."));
     QCOMPARE(Look(dialog), QStringLiteral("done"));
     action.Start();
     QVERIFY(iLog->Paths().isEmpty());
@@ -353,7 +359,9 @@ void SafeRemovalTest::aUnitEjectedAfterItsInstallIsOnlyTold()
     other.SetEjectAction(&refused);
     refused.Update(device, InstallCompleted, QStringLiteral("Go <500>"),
                    UnitBroker::Removal{false, QStringLiteral("target is busy")});
-    QCOMPARE(Shown(Message(other)), QStringLiteral("Go <500> could not be removed safely: target is busy"));
+    QCOMPARE(Shown(Message(other)),
+             QStringLiteral("Go <500> is still in use and was not ejected. Close any window that shows its "
+                            "files (a file manager, for one), then choose Safely remove again."));
     QCOMPARE(Look(other), QStringLiteral("failed"));
     QVERIFY(refused.IsOffered());
     QVERIFY(!Command(other)->isHidden());
@@ -362,7 +370,7 @@ void SafeRemovalTest::aUnitEjectedAfterItsInstallIsOnlyTold()
     refused.Start();
     QTRY_VERIFY(!refused.IsRunning());
     QCOMPARE(iLog->Paths(), QStringList{iVolume.path()});
-    QCOMPARE(Shown(Message(other)), QStringLiteral("You can now unplug Go <500>."));
+    QCOMPARE(Shown(Message(other)), QStringLiteral("Go <500> is ejected: you can unplug it now."));
 }
 
 void SafeRemovalTest::theTrayMenuCarriesTheCommand()
@@ -390,21 +398,23 @@ void SafeRemovalTest::theTrayMenuCarriesTheCommand()
     QVERIFY(!command->isVisible());
     auto* dialog = qobject_cast<MainDialog*>(window->Dialog());
     QVERIFY(dialog);
-    QCOMPARE(Shown(Message(*dialog)), QStringLiteral("Safely removing Go <500>..."));
+    QCOMPARE(Shown(Message(*dialog)), QStringLiteral("Ejecting Go <500>... Don't unplug it yet."));
     QTRY_COMPARE(iLog->Paths(), QStringList{iVolume.path()});
     // Closed while the eject runs, it comes back for the outcome.
     window->onCloseDialog();
     QVERIFY(!window->Dialog());
     iLog->Release();
-    QTRY_VERIFY(qobject_cast<MainDialog*>(window->Dialog()));
+    // (Without a tray the dialog may open again by itself before the outcome.)
+    QTRY_VERIFY(qobject_cast<MainDialog*>(window->Dialog()) &&
+                Shown(Message(*qobject_cast<MainDialog*>(window->Dialog()))) ==
+                    QStringLiteral("Go <500> is ejected: you can unplug it now."));
     dialog = qobject_cast<MainDialog*>(window->Dialog());
-    QCOMPARE(Shown(Message(*dialog)), QStringLiteral("You can now unplug Go <500>."));
     QVERIFY(!command->isVisible());
 
     // Unmounted, the unit goes: the outcome stays while the panel is open,
     // and is not shown again once it has closed.
     window->onUpdateUI(Unit(iVolume.path(), kStorageKind, Disconnected), NoLastConnectedDevice);
-    QCOMPARE(Shown(Message(*dialog)), QStringLiteral("You can now unplug Go <500>."));
+    QCOMPARE(Shown(Message(*dialog)), QStringLiteral("Go <500> is ejected: you can unplug it now."));
     window->onCloseDialog();
     QVERIFY(window->EjectAction()->Notice().isEmpty());
 
@@ -437,14 +447,87 @@ void SafeRemovalTest::theTrayMenuCarriesTheCommand()
                  qPrintable(command->text()));
 }
 
+// The table of docs/storage-units.md: one text for each state of a removal,
+// none of them "safe" before the unit is out, none with the disk service's
+// own (untranslatable) words.
+void SafeRemovalTest::oneTextForEachStateOfRemoval_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ejected");
+
+    StatusDisplay::Input done;
+    done.state = InstallCompleted;
+    done.deviceState = Connected;
+    done.deviceName = QStringLiteral("Go 500");
+    done.ejectOffered = true;
+    QTest::newRow("up to date, eject offered")
+        << StatusDisplay::For(done).message
+        << "Finished working with your Go 500.\nChoose Safely remove before you unplug it." << false;
+    done.inDash = true;
+    QTest::newRow("up to date, card")
+        << StatusDisplay::For(done).message
+        << "Finished working with your Tarnex memory card.\nChoose Safely remove before you take it out."
+        << false;
+    QTest::newRow("offered") << VolumeEjectAction::MenuText(QStringLiteral("Go 500"))
+                             << "Safely remove Go 500" << false;
+    using Result = Platform::IVolumeEjector::Result;
+    const auto text = [](Outcome outcome, const QString& message) {
+        return VolumeEjectAction::OutcomeText(Result{outcome, message}, QStringLiteral("Go 500"));
+    };
+    QTest::newRow("ejected") << text(Outcome::Ejected, "The unit is ejected: it is safe to remove.")
+                             << "Go 500 is ejected: you can unplug it now." << true;
+    QTest::newRow("unmounted, not powered off")
+        << text(Outcome::Unmounted, QString()) << "Go 500 is ejected: you can unplug it now." << true;
+    QTest::newRow("refused, in use")
+        << text(Outcome::Failed, "The volume at /media/u/GO could not be unmounted "
+                                 "(org.freedesktop.UDisks2.Error.DeviceBusy: Error unmounting /dev/sdb1: "
+                                 "target is busy). Close what uses it and try again.")
+        << "Go 500 is still in use and was not ejected. Close any window that shows its files (a file "
+           "manager, for one), then choose Safely remove again."
+        << false;
+    QTest::newRow("refused, not allowed")
+        << text(Outcome::Failed, "The volume at /media/u/GO could not be unmounted "
+                                 "(org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized)")
+        << "The desktop did not allow Go 500 to be ejected. Eject it in your file manager before you unplug "
+           "it."
+        << false;
+    QTest::newRow("refused, not flushed")
+        << text(Outcome::Failed, "The volume at /media/u/GO could not be flushed.")
+        << "Not everything could be written to Go 500. Don't unplug it: choose Safely remove again." << false;
+    QTest::newRow("refused, other")
+        << text(Outcome::Failed, "org.freedesktop.UDisks2.Error.Failed: something else")
+        << "Go 500 could not be ejected. Eject it in your file manager before you unplug it." << false;
+    QTest::newRow("no disk service")
+        << text(Outcome::SafeToRemove,
+                "Everything is written to the volume at /media/u/GO: it is safe to remove.")
+        << "Everything is written to Go 500, but no disk service could eject it. Eject it in your file "
+           "manager "
+           "before you unplug it."
+        << false;
+}
+
+void SafeRemovalTest::oneTextForEachStateOfRemoval()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, text);
+    QFETCH(bool, ejected);
+    QCOMPARE(shown, text);
+    QVERIFY2(!shown.contains("/media") && !shown.contains("UDisks2") && !shown.contains("target is busy"),
+             qPrintable(shown));
+    if (!ejected)
+        QVERIFY2(!shown.contains("safe ", Qt::CaseInsensitive) && !shown.contains("safely disconnect"),
+                 qPrintable(shown));
+}
+
 void SafeRemovalTest::theDiskServiceUnmountsAndPowersOff_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("calls");
-    QTest::newRow("ejected") << QStringList() << "You can now unplug Go <500>."
+    QTest::newRow("ejected") << QStringList() << "Go <500> is ejected: you can unplug it now."
                              << QStringList{"Unmount " + iVolume.path(), "PowerOff"};
-    QTest::newRow("in use") << QStringList{"--refuse-unmount"} << "target is busy"
+    QTest::newRow("in use") << QStringList{"--refuse-unmount"} << "is still in use and was not ejected"
                             << QStringList{"Unmount " + iVolume.path()};
 }
 

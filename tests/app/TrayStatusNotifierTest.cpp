@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QLabel>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
@@ -260,12 +261,32 @@ void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
     QCOMPARE(context.type(), QDBusMessage::ReplyMessage);
     QVERIFY(!window.Dialog());
 
-    QCOMPARE(MenuLabels(), QStringList({"Open Kestrova", "Settings", "Exit"}));
+    QCOMPARE(MenuLabels(), QStringList({"Open Kestrova", "Settings", "Quit"}));
     QTranslator german;
     QVERIFY(german.load(QStringLiteral("ZorvikSupporter_de_DE"), QStringLiteral(KESTROVA_TRANSLATIONS)));
     QCoreApplication::installTranslator(&german);
     QTRY_COMPARE(MenuLabels(), QStringList({"Kestrova öffnen", "Einstellungen", "Beenden"}));
     QCoreApplication::removeTranslator(&german);
+
+    // With a tray, nothing opens by itself at the start, and the main
+    // dialog's Close closes the pop-up and leaves the icon: the item stays
+    // on the bus. The first time the dialog says so.
+    QVERIFY(!window.WithoutTray());
+    window.iconActivated(QSystemTrayIcon::Trigger);
+    QVERIFY(qobject_cast<MainDialog*>(window.Dialog()));
+    window.onPrepareExitApplication();
+    auto* dialog = qobject_cast<MainDialog*>(window.Dialog());
+    QVERIFY2(dialog, "the first Close shows the notice");
+    const QString notice = dialog->findChild<QLabel*>("labelMessageArea")->text();
+    QVERIFY2(notice.contains("icon in the tray") && notice.contains("Quit"), qPrintable(notice));
+    window.onCloseDialog();
+    QVERIFY(!window.Dialog());
+    QVERIFY(window.TrayIcon()->isVisible());
+    QVERIFY(iBus.interface()->isServiceRegistered(iItem));
+    QCOMPARE(Property(QStringLiteral("Title")).toString(), QStringLiteral("Kestrova Desk"));
+    // A second start (the applications menu) opens the main dialog even so.
+    window.onUnhide();
+    QVERIFY(qobject_cast<MainDialog*>(window.Dialog()));
 }
 
 QTEST_MAIN(TrayStatusNotifierTest)

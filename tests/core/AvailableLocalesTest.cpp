@@ -133,7 +133,7 @@ private slots:
         QTest::newRow("file missing")
             << "de_DE" << QByteArray() << "1.3" << true << 1 << QByteArray("de 1.3") << "1.3";
         QTest::newRow("download fails")
-            << "nl_NL" << QByteArray("nl 3.0") << "3.0" << true << 0 << QByteArray() << "4.0";
+            << "nl_NL" << QByteArray("nl 3.0") << "3.0" << true << 1 << QByteArray() << "4.0";
         QTest::newRow("locale that is no plain file name")
             << "..%2Fevil" << QByteArray() << "" << false << 0 << QByteArray() << "";
     }
@@ -171,6 +171,7 @@ private slots:
             QVERIFY(server.iRequests.isEmpty());
         }
         QCOMPARE(readySpy.size(), ready);
+        QCOMPARE(locales.LastDownloadFailed(), started && afterwards.isNull());
         if (AvailableLocales::IsUsableLocale(locale)) {
             QCOMPARE(QFile::exists(path), !afterwards.isNull());
             QCOMPARE(Read(path), afterwards);

@@ -341,10 +341,20 @@ private slots:
         FlashTestClient b(channel.ProtocolPort());
         QTRY_VERIFY(channel.IsBrowserConnected());
         QTest::qWait(20); // both connections taken
+        // One has shown it speaks frames; the other's frames wait until it does.
+        a.Send(Frame("PING", 1));
+        QTRY_COMPARE(FrameNames(a.Frames()), QStringList{"PONG:1"});
+        a.iReceived.clear();
 
         channel.onDeviceStateChanged(Device(L"A1", Rebooting));
         channel.onDeviceAssociation(true);
         channel.onDeviceAssociation(false);
+        QTest::qWait(50); // nothing to observe: b has been sent nothing yet
+        QCOMPARE(b.iReceived, QByteArray());
+        b.Send(Frame("PING", 2));
+        QTRY_VERIFY(b.Frames().size() == 4);
+        QCOMPARE(b.Frames().last().GetMessageType(), QStringLiteral("PONG"));
+        b.iReceived.chop(20); // the PONG
         for (FlashTestClient* page : {&a, &b}) {
             QTRY_COMPARE(FrameNames(page->Frames()), (QStringList{"DEST:0", "ASSA:0", "ASSA:0"}));
             const QList<FlashMessage> frames = page->Frames();

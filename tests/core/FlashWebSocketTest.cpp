@@ -195,6 +195,44 @@ private slots:
         QCOMPARE(*page.Frames().first().GetContent(), *FramesOf(plain, "DEST").first().GetContent());
     }
 
+    void aBroadcastBeforeTheFirstBytesWaitsForThem_data()
+    {
+        QTest::addColumn<bool>("webSocket");
+        QTest::newRow("WebSocket handshake") << true;
+        QTest::newRow("plain socket") << false;
+    }
+
+    void aBroadcastBeforeTheFirstBytesWaitsForThem()
+    {
+        QFETCH(bool, webSocket);
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel));
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, channel.ProtocolPort());
+        QVERIFY(raw.waitForConnected(5000));
+        QTRY_VERIFY(channel.IsBrowserConnected());
+        // A unit is announced before the page has said what it speaks.
+        channel.onDeviceStateChanged(Device(L"A1", Connected));
+        QTest::qWait(100); // nothing to observe: nothing may arrive
+        QCOMPARE(raw.bytesAvailable(), 0);
+
+        QByteArray answer;
+        if (webSocket) {
+            raw.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\nOrigin: " +
+                      kMakerPage.toUtf8() + "\r\n\r\n");
+            // The handshake's answer comes first, the held frame after it.
+            QTRY_VERIFY((answer += raw.readAll()).contains("DEST"));
+            QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.left(200).constData());
+            QVERIFY(answer.indexOf("DEST") > answer.indexOf("\r\n\r\n"));
+        } else {
+            raw.write(Frame("PING", 4));
+            QTRY_VERIFY((answer += raw.readAll()).contains("PONG"));
+            QCOMPARE(FrameNames(FlashFrameParser::Parse(answer)), (QStringList{"DEST:0", "PONG:4"}));
+        }
+    }
+
     void pagesOfOtherOriginsAreRefused_data()
     {
         QTest::addColumn<QString>("origin");

@@ -74,10 +74,15 @@ private slots:
             << "junk" + ping.left(6) << "" << ping.left(6);
         QTest::newRow("length one too large, next frame delivered")
             << tooLong + ping << "PING:7" << QByteArray();
+        QByteArray farTooLong = Frame("VERS", 3, "abc");
+        farTooLong.replace(12, 4, FlashFrameParser::EncodeUInt32(5000)); // far more than follows
+        QTest::newRow("length far too large, next frames delivered")
+            << farTooLong + ping + jobs << "PING:7 JOBS:11:<job-status interval=\"2000\"/>" << QByteArray();
+        // The end marker ends a frame, wherever its length says it ends.
         QTest::newRow("content holding the end marker")
-            << Frame("MUID", 2, "aZVZVb") + ping << "MUID:2:aZVZVb PING:7" << QByteArray();
+            << Frame("MUID", 2, "aZVZVb") + ping << "PING:7" << QByteArray();
         QTest::newRow("content holding a start marker")
-            << Frame("MUID", 3, "ZVNCxZVZV") << "MUID:3:ZVNCxZVZV" << QByteArray();
+            << Frame("MUID", 3, "ZVNCx") << "MUID:3:ZVNCx" << QByteArray();
         QByteArray shortLength = Frame("VERS", 3, "abcd");
         shortLength[15] = 2; // the end marker is not where the length says
         QTest::newRow("length one too small, next frame delivered")

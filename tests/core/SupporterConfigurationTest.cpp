@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 class SupporterConfigurationTest : public QObject
 {
@@ -186,6 +187,66 @@ private slots:
             QVERIFY(preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("update"), value));
             QCOMPARE(value, QStringLiteral("https://services.invalid/update"));
         }
+    }
+
+    // The feed writes the service addresses it is there for and nothing else.
+    void onlyKnownServiceAddressesAreWritten_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("a service") << "service:devicetype"
+                                   << "https://s.test/dt"
+                                   << "devicetype" << true;
+        QTest::newRow("qualified new-items page") << "service:NewItemsPage:AB"
+                                                  << "http://s.test/ab"
+                                                  << "NewItemsPage" << true;
+        QTest::newRow("the signing key") << "service:UpdatePublicKey"
+                                         << "https://s.test/key"
+                                         << "UpdatePublicKey" << false;
+        QTest::newRow("the cache folder") << "service:CacheFolder"
+                                          << "/tmp/elsewhere"
+                                          << "CacheFolder" << false;
+        QTest::newRow("caching") << "service:CacheEnabled"
+                                 << "false"
+                                 << "CacheEnabled" << false;
+        QTest::newRow("the version") << "service:Version"
+                                     << "https://s.test/1.0"
+                                     << "Version" << false;
+        QTest::newRow("a file address") << "service:devicestatus"
+                                        << "file:///etc/passwd"
+                                        << "devicestatus" << false;
+        QTest::newRow("a script") << "service:update"
+                                  << "javascript:alert(1)"
+                                  << "update" << false;
+        QTest::newRow("no host") << "service:errorlog"
+                                 << "http:///x"
+                                 << "errorlog" << false;
+        QTest::newRow("new-items page not on the web") << "service:NewItemsPage"
+                                                       << "ftp://s.test/"
+                                                       << "NewItemsPage" << false;
+    }
+    void onlyKnownServiceAddressesAreWritten()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, link);
+        QFETCH(QString, key);
+        QFETCH(bool, written);
+        const QByteArray feed = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>t</title><id>" +
+                                id.toUtf8() + "</id><link href=\"" + link.toUtf8().toPercentEncoding(":/") +
+                                "\"/></entry></feed>";
+        SupporterConfiguration configuration(QStringLiteral("en_GB"), QStringLiteral("3.0.0.1"));
+        QVERIFY(configuration.Parse(feed));
+        IniFile preferences;
+        preferences.SetKeyValue(QStringLiteral("App"), key, QStringLiteral("as it was"));
+        configuration.UpdateServices(preferences, QStringLiteral("AB12"));
+        QCOMPARE(configuration.ServiceAddress(id.section(QLatin1Char(':'), 1, 1)).isEmpty(),
+                 !written || id.count(QLatin1Char(':')) > 1);
+        QString value;
+        QVERIFY(preferences.GetKeyValue(QStringLiteral("App"), key, value));
+        QCOMPARE(value, written ? QUrl::fromPercentEncoding(link.toUtf8()) : QStringLiteral("as it was"));
+        QCOMPARE(preferences.Keys(QStringLiteral("App")).size(), 1);
     }
 
     void tablesAndTraffic()

@@ -14,11 +14,14 @@
 #include "ServerRequest.h"
 #include "SimulatedServices.h"
 #include "SingletonHook.h"
+#include "SupporterSettings.h"
 #include "SystemConfig.h"
+#include "UnitKindTable.h"
 #include "UrlOpener.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLocale>
 #include <QScopeGuard>
@@ -105,6 +108,8 @@ private slots:
         iOpener.opened.clear();
         iStates.clear();
         iEnvironment.clear();
+        iShippedApp.clear();
+        iUserApp.clear();
     }
 
     void cleanup()
@@ -162,14 +167,101 @@ private slots:
         IniFile written;
         written.ReadFile(SystemConfig::GetPrefsIniPath());
         QString value;
-        QVERIFY(written.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), value));
-        QCOMPARE(value, QLocale::system().name());
+        // The desktop's language is followed, not stored: the next start
+        // follows the desktop again.
+        QVERIFY(!written.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), value));
+        QCOMPARE(manager.Locale(), QLocale::system().name());
         QVERIFY(!written.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("LastModified"), value));
         QVERIFY(!manager.ReadPreferences(false)); // same version now
 
         QVERIFY(QFile::remove(SystemConfig::GetApplicationIniPath()));
         QVERIFY(!manager.ReadPreferences(false));
         QVERIFY(manager.LastReadFailed());
+    }
+
+    // The user's keys in [App] are only filled in by the shipped file: a
+    // choice holds over a start and a restart, and no cache is made.
+    void theUsersChoiceHoldsOverTheShippedSettings()
+    {
+        iShippedApp = {{"CacheEnabled", "true"}, {"UpdateThroughBackup", "true"}};
+        iUserApp = {{"CacheEnabled", "false"}, {"UpdateThroughBackup", "false"}, {"Version", "8.0.0.0"}};
+        QVERIFY(Start(QJsonObject()));
+        QVERIFY(!iManager->Cache());
+        for (int round = 0; round < 2; ++round) {
+            IniFile written;
+            QVERIFY(written.ReadFile(SystemConfig::GetPrefsIniPath()));
+            QString value;
+            QVERIFY(written.GetKeyValue(QStringLiteral("App"), QStringLiteral("CacheEnabled"), value));
+            QCOMPARE(value, QStringLiteral("false"));
+            QVERIFY(written.GetKeyValue(QStringLiteral("App"), QStringLiteral("UpdateThroughBackup"), value));
+            QCOMPARE(value, QStringLiteral("false"));
+            // The installation's keys still come from the shipped file.
+            QVERIFY(written.GetKeyValue(QStringLiteral("App"), QStringLiteral("Version"), value));
+            QCOMPARE(value, QStringLiteral("9.0.0.0"));
+            // A restart, as after a save in the settings.
+            iManager->Stop();
+            QVERIFY(!iManager->ReadPreferences(false));
+            iManager->Start();
+            QVERIFY(!iManager->Cache());
+        }
+        QVERIFY(!QFileInfo::exists(SystemConfig::GetUserCachePath()));
+    }
+
+    // The feed is the maker's peer: it writes the service addresses it is
+    // there for, never the installation's or the user's keys.
+    void theFeedWritesOnlyItsServices()
+    {
+        iShippedApp = {{"UpdatePublicKey", "shipped-key"}};
+        iUserApp = {{"CacheFolder", iDir->filePath(QStringLiteral("MyCache"))}, {"CacheEnabled", "true"}};
+        const QString elsewhere = QStringLiteral("http://127.0.0.1:9/");
+        QVERIFY(Start(QJsonObject{{"services", QJsonObject{{"UpdatePublicKey", elsewhere + "key"},
+                                                           {"CacheFolder", elsewhere + "cache"},
+                                                           {"CacheEnabled", "false"},
+                                                           {"Version", "1.0"},
+                                                           {"UpdateThroughBackup", "false"},
+                                                           {"devicestatus", "file:///etc/passwd"}}}}));
+        IniFile written;
+        QVERIFY(written.ReadFile(SystemConfig::GetPrefsIniPath()));
+        for (const IniFile* prefs : {&iManager->Preferences(), static_cast<const IniFile*>(&written)}) {
+            QString value;
+            QVERIFY(prefs->GetKeyValue(QStringLiteral("App"), QStringLiteral("UpdatePublicKey"), value));
+            QCOMPARE(value, QStringLiteral("shipped-key"));
+            QVERIFY(prefs->GetKeyValue(QStringLiteral("App"), QStringLiteral("CacheFolder"), value));
+            QCOMPARE(value, iDir->filePath(QStringLiteral("MyCache")));
+            QVERIFY(prefs->GetKeyValue(QStringLiteral("App"), QStringLiteral("CacheEnabled"), value));
+            QCOMPARE(value, QStringLiteral("true"));
+            QVERIFY(prefs->GetKeyValue(QStringLiteral("App"), QStringLiteral("Version"), value));
+            QCOMPARE(value, QStringLiteral("9.0.0.0"));
+            QVERIFY(!prefs->GetKeyValue(QStringLiteral("App"), QStringLiteral("UpdateThroughBackup"), value));
+            QVERIFY(!prefs->GetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"), value));
+            // What it is there for still arrives.
+            QVERIFY(prefs->GetKeyValue(QStringLiteral("App"), QStringLiteral("devicetype"), value));
+            QCOMPARE(value, iServices->Base() + QStringLiteral("/devicetypes"));
+        }
+        QVERIFY(iManager->Cache());
+    }
+
+    // A kind whose row says caching is compulsory gets the cache when it
+    // connects, though the user turned caching off; the choice stays.
+    void aKindThatNeedsTheCacheGetsOneWithCachingOff_data()
+    {
+        QTest::addColumn<bool>("compulsory");
+        QTest::newRow("caching compulsory") << true;
+        QTest::newRow("caching optional") << false;
+    }
+    void aKindThatNeedsTheCacheGetsOneWithCachingOff()
+    {
+        QFETCH(bool, compulsory);
+        UnitKind row = UnitKindTable::KindOf(kEthernet);
+        row.cachingCompulsory = compulsory;
+        const UnitKindTable::Injection injected(row);
+        iUserApp = {{"CacheEnabled", "false"}};
+        QVERIFY(Start(QJsonObject{{"devices", QJsonObject{{kMuid, Device(204, 0)}}}}));
+        QVERIFY(!iManager->Cache());
+        ConnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(iManager->State(), DeviceIsUpToDate, 15000);
+        QCOMPARE(iManager->Cache() != nullptr, compulsory);
+        QCOMPARE(Setting(iManager->Preferences(), "App", "CacheEnabled"), QStringLiteral("false"));
     }
 
     void reportsErrorsToTheServiceTheFeedNames()
@@ -722,10 +814,16 @@ private:
                                 QStringLiteral("en_GB"));
         for (auto it = iEnvironment.cbegin(); it != iEnvironment.cend(); ++it)
             application.SetKeyValue(QStringLiteral("Environment"), it.key(), it.value());
+        for (auto it = iShippedApp.cbegin(); it != iShippedApp.cend(); ++it)
+            application.SetKeyValue(QStringLiteral("App"), it.key(), it.value());
         if (!application.WriteFile(SystemConfig::GetApplicationIniPath()))
             return false;
+        IniFile prefs;
+        for (auto it = iUserApp.cbegin(); it != iUserApp.cend(); ++it)
+            prefs.SetKeyValue(QStringLiteral("App"), it.key(), it.value());
+        if (!iUserApp.isEmpty() && !lastConnected && !prefs.WriteFile(SystemConfig::GetPrefsIniPath()))
+            return false;
         if (lastConnected) {
-            IniFile prefs;
             prefs.SetKeyValue(QStringLiteral("LastConnectedDevice"), QStringLiteral("MUID"), kMuid);
             prefs.SetKeyValue(QStringLiteral("LastConnectedDevice"), QStringLiteral("ProductId"),
                               QString::number(kEthernet));
@@ -770,6 +868,8 @@ private:
     QList<ApplicationState> iStates;
     bool iWithKey = true;
     QMap<QString, QString> iEnvironment; // further [Environment] settings of the next Start
+    QMap<QString, QString> iShippedApp;  // further [App] settings of the shipped file
+    QMap<QString, QString> iUserApp;     // [App] settings of the user's file before the start
 };
 
 QTEST_GUILESS_MAIN(SupporterManagerTest)

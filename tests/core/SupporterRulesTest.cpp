@@ -437,6 +437,28 @@ private slots:
                  (Claims{{QStringLiteral("u/app"), QStringLiteral("SA")}}));
     }
 
+    void releasesWhatTheNewListDrops()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString map = QStringLiteral("http://h/maps/a%20b.pkg");
+        const QString gone = QStringLiteral("http://h/maps/gone.pkg");
+        const QList<CacheCleanup::Item> items = {
+            {map, {QStringLiteral("DEV")}, now, false},
+            {map + QStringLiteral(".md5"), {QStringLiteral("DEV")}, now, false},
+            {gone, {QStringLiteral("DEV"), QStringLiteral("OTHER")}, now, false},
+            {gone + QStringLiteral(".md5"), {QStringLiteral("DEV")}, now, false},
+            {QStringLiteral("http://h/other.pkg"), {QStringLiteral("OTHER")}, now, false},
+            {QStringLiteral("http://h/setup.run"), {QStringLiteral("DEV")}, now, true},
+        };
+        using Claims = std::vector<std::pair<QString, QString>>;
+        // Only the device's own claims go, and the application's installer is no job.
+        QCOMPARE(
+            CacheCleanup::DroppedClaims(items, {map}, QStringLiteral("dev")),
+            (Claims{{gone, QStringLiteral("DEV")}, {gone + QStringLiteral(".md5"), QStringLiteral("DEV")}}));
+        QCOMPARE(CacheCleanup::DroppedClaims(items, {map, gone}, QStringLiteral("DEV")), Claims{});
+        QCOMPARE(CacheCleanup::DroppedClaims(items, {}, QString()), Claims{});
+    }
+
     void findsTheServerEnvironment_data()
     {
         QTest::addColumn<QString>("feed");

@@ -14,7 +14,7 @@ public:
     SampleUnitBroker(const DeviceNav& device, QObject* parent);
     ~SampleUnitBroker() override;
 
-    void SendTrigger() override {}
+    void SendTrigger(bool) override {}
     void RequestStatus() override {}
     void RequestProgress() override {}
     bool IsStarted() const override { return false; }

@@ -35,7 +35,7 @@ void UnitKindTableTest::rowsOfTheKnownKinds_data()
     // networkLink, massStorageSetting, resumeAtStart, isDefault
     QTest::addColumn<QString>("flags");
     QTest::newRow("mass storage") << uint(DeviceNavFactory::kProductMassStorage) << "mass-storage"
-                                  << "001010100";
+                                  << "011010100";
     QTest::newRow("in-dash") << uint(DeviceNavFactory::kProductInDashV3) << "mass-storage3"
                              << "110110010";
     QTest::newRow("network link") << uint(DeviceNavFactory::kProductEthernet) << "ethernet"

@@ -1,35 +1,12 @@
 #include "Road.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QProcess>
-#include <QtTest>
-
-namespace {
-
-QByteArray Digest(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
-// The card's image inside its volume.
-QString ImageOf(const QString& volume)
-{
-    const QStringList names{QStringLiteral("ZORVIK.000"), QStringLiteral("ZORVIK.001"),
-                            QStringLiteral("loopdir/loopback.ex3"), QStringLiteral("loopdir/ext3_loopback")};
-    for (const QString& name : names) {
-        if (QFileInfo(QDir(volume).filePath(name)).isFile())
-            return QDir(volume).filePath(name);
-    }
-    return QString();
-}
-
-} // namespace
+#include <QRegularExpression>
 
 // The road of an in-dash unit's memory card with the real program: the card
 // is announced with its volume, the program checks and identifies it from
@@ -48,18 +25,106 @@ private slots:
     void aHardLinkIsASecondNameOnTheCard_data();
     void aHardLinkIsASecondNameOnTheCard();
     void aBackupGoesOnlyToItsOwnCard();
+    void aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile();
+    void anUpToDateCardIsOnlyRead();
+    void theBackupTextsAreShown();
+    void aCardThatWouldFailItsCheckAfterWritingIsNotWritten();
+    void aCardFailingItsCheckAfterTheWritesIsNotSuccess_data();
+    void aCardFailingItsCheckAfterTheWritesIsNotSuccess();
+
+private:
+    // The maker's map package and the tar it was made of (for the card's check).
+    static bool MakeMap(Road& road, QString& tar);
+    // The first capture of the pattern in a line the program printed after
+    // the first `from` characters of its output (empty after the timeout).
+    static QString WaitAfter(Road& road, int from, const QString& pattern, int timeoutMs = 120000);
+    static QByteArray Digest(const QString& path);
 };
+
+namespace {
+
+const QString kMap = QStringLiteral("maps/europe.pkg");
+const QString kVoice = QStringLiteral("voices/en_GB.voice");
+
+QJsonObject DeviceWithJobs(const QStringList& files)
+{
+    QJsonArray jobs;
+    for (const QString& file : files)
+        jobs.append(QJsonObject{{"file", file}});
+    return QJsonObject{
+        {"devices", QJsonObject{{Road::kMuid, QJsonObject{{"newItems", 2}, {"peek", 200}, {"jobs", jobs}}}}}};
+}
+
+// The card's image inside its volume.
+QString ImageOf(const QString& volume)
+{
+    const QStringList names{QStringLiteral("ZORVIK.000"), QStringLiteral("ZORVIK.001"),
+                            QStringLiteral("loopdir/loopback.ex3"), QStringLiteral("loopdir/ext3_loopback")};
+    for (const QString& name : names) {
+        if (QFileInfo(QDir(volume).filePath(name)).isFile())
+            return QDir(volume).filePath(name);
+    }
+    return QString();
+}
+
+} // namespace
+
+bool RoadOfACardTest::MakeMap(Road& road, QString& tar)
+{
+    const QMap<QString, QByteArray> tree{{QStringLiteral("maps/europe/roads.dat"), Road::RandomBytes(300000)},
+                                         {QStringLiteral("maps/readme.txt"), "Europe\n"}};
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (!Road::WriteFile(road.Path(QStringLiteral("tree/") + it.key()), it.value()))
+            return false;
+    }
+    tar = road.Path(QStringLiteral("europe.tar"));
+    if (QProcess::execute(QStringLiteral("tar"),
+                          {"-C", road.Path(QStringLiteral("tree")), "-cf", tar, "maps"}) != 0)
+        return false;
+    road.files.insert(kMap, Road::Package(tree));
+    return !road.files.value(kMap).isEmpty();
+}
+
+QString RoadOfACardTest::WaitAfter(Road& road, int from, const QString& pattern, int timeoutMs)
+{
+    const QRegularExpression expression(QStringLiteral("^") + pattern + QStringLiteral("$"),
+                                        QRegularExpression::MultilineOption);
+    QRegularExpressionMatch match;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        match = expression.match(road.program->Output().mid(from));
+        if (match.hasMatch())
+            return match.lastCapturedIndex() > 0 ? match.captured(1) : match.captured(0);
+        QTest::qWait(50);
+    }
+    return QString();
+}
+
+QByteArray RoadOfACardTest::Digest(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QByteArray();
+    return hash.result().toHex();
+}
 
 void RoadOfACardTest::aCardGetsItsContent_data()
 {
     QTest::addColumn<bool>("throughBackup");
-    QTest::newRow("through a backup") << true;
-    QTest::newRow("straight onto the card") << false;
+    QTest::addColumn<bool>("cacheOff");
+    QTest::newRow("through a backup") << true << false;
+    QTest::newRow("straight onto the card") << false << false;
+    // A card gets its content only through the cache: the user's choice to
+    // run without it does not leave the card empty.
+    QTest::newRow("with caching turned off") << true << true;
 }
 
 void RoadOfACardTest::aCardGetsItsContent()
 {
     QFETCH(bool, throughBackup);
+    QFETCH(bool, cacheOff);
     Road road;
     QVERIFY(road.IsValid());
     const QMap<QString, QByteArray> tree{
@@ -80,6 +145,9 @@ void RoadOfACardTest::aCardGetsItsContent()
 
     QVERIFY(road.StartServices());
     QVERIFY(road.MakeCard());
+    if (cacheOff)
+        QVERIFY(
+            Road::WriteFile(road.ProfilePath(QStringLiteral("prefs.ini")), "[App]\nCacheEnabled=false\n"));
     QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=%1\n")
                                   .arg(throughBackup ? QStringLiteral("true") : QStringLiteral("false"))));
     QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
@@ -102,6 +170,10 @@ void RoadOfACardTest::aCardGetsItsContent()
         QVERIFY(prepare >= 0 && prepare < install && install < restore);
     else
         QVERIFY(prepare < 0 && restore < 0);
+
+    // The user's choice stays as it was.
+    if (cacheOff)
+        QVERIFY(Road::ReadFile(road.ProfilePath(QStringLiteral("prefs.ini"))).contains("CacheEnabled=false"));
 
     // The maker sent each file once.
     QCOMPARE(road.MakerGets(map), 1);
@@ -281,6 +353,214 @@ void RoadOfACardTest::aBackupGoesOnlyToItsOwnCard()
     QVERIFY(QDir().rename(road.Path(QStringLiteral("card-a")), volume));
     QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
     QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("Offering the backup of " + Road::kMuid.toUtf8()), 60000);
+}
+
+void RoadOfACardTest::aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile()
+{
+    Road road;
+    QVERIFY(road.IsValid());
+    QString tar;
+    QVERIFY(MakeMap(road, tar));
+    // The maker lists the voice but answers 404 for it (and for its ".md5").
+    QVERIFY(road.StartServices(DeviceWithJobs({kMap, kVoice})));
+    // The card holds an older voice under the same name.
+    const QByteArray oldVoice = "the voice the card had\n";
+    QVERIFY(Road::WriteFile(road.Path(QStringLiteral("extra/content/en_GB.voice")), oldVoice));
+    QVERIFY(road.MakeCard({QStringLiteral("--content"), road.Path(QStringLiteral("extra"))}));
+    QVERIFY(road.StartProgram());
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    const QString state = road.program->WaitFor(
+        QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed|DeviceZVFSCorrupted)"), 120000);
+    QCOMPARE(state, QStringLiteral("InstallFailed"));
+
+    // The voice failed alone, with its code; the map went in.
+    QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error 20003 \\S+/%2")
+                                          .arg(Road::kMuid, QRegularExpression::escape(kVoice))),
+                 1);
+    QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ success 10000 \\S+/%2")
+                                          .arg(Road::kMuid, QRegularExpression::escape(kMap))),
+                 1);
+    // The card's voice is the one it had, and its file system is sound.
+    QProcess read;
+    read.start(QStringLiteral("debugfs"), {QStringLiteral("-R"), QStringLiteral("cat /content/en_GB.voice"),
+                                           road.cardPath + QStringLiteral("/ZORVIK.000")});
+    QVERIFY(read.waitForFinished(30000));
+    QCOMPARE(read.readAllStandardOutput(), oldVoice);
+    const QString verdict = road.VerifyCard({tar}, {});
+    QVERIFY2(verdict.contains(QLatin1String("verified job europe.tar 2")), qPrintable(verdict));
+    QVERIFY2(verdict.contains(QLatin1String("check clean")), qPrintable(verdict));
+}
+
+void RoadOfACardTest::anUpToDateCardIsOnlyRead()
+{
+    Road road;
+    QVERIFY(road.IsValid());
+    QString tar;
+    QVERIFY(MakeMap(road, tar));
+    QVERIFY(road.StartServices(DeviceWithJobs({kMap})));
+    QVERIFY(road.MakeCard());
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=true\n")));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QCOMPARE(
+        road.program->WaitFor(QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed)"), 120000),
+        QStringLiteral("InstallCompleted"));
+    const QString image = road.cardPath + QStringLiteral("/ZORVIK.000");
+    QVERIFY(QFileInfo::exists(image));
+
+    // Taken out and put back: the maker has nothing new for it.
+    QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("SupporterManager::onDeviceRemoval"), 20000);
+    const QByteArray digest = Digest(image);
+    const QDateTime modified = QFileInfo(image).lastModified();
+    const int from = int(road.program->Output().size());
+    const qsizetype logFrom = road.Log().size();
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    // Identified and asked for its jobs again: none wait, so nothing is
+    // copied or written.
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().mid(logFrom).contains("no jobs wait: the unit is left as it is"),
+                             60000);
+    QVERIFY(
+        WaitAfter(road, from, QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed)"), 3000)
+            .isEmpty());
+    const QByteArray later = road.Log().mid(logFrom);
+    QVERIFY2(!later.contains("Device state: InstallingPrepareBackup") &&
+                 !later.contains("Device state: Installing,"),
+             later.constData());
+    QCOMPARE(Digest(image), digest);
+    QCOMPARE(QFileInfo(image).lastModified(), modified);
+    QCOMPARE(road.MakerGets(kMap), 1);
+}
+
+void RoadOfACardTest::theBackupTextsAreShown()
+{
+    Road road;
+    QVERIFY(road.IsValid());
+    QString tar;
+    QVERIFY(MakeMap(road, tar));
+    QVERIFY(road.StartServices(DeviceWithJobs({kMap})));
+    QVERIFY(road.MakeCard());
+    // The copy is held after its first piece until the pause file goes.
+    const QString pause = road.Path(QStringLiteral("pause"));
+    QVERIFY(Road::WriteFile(pause, "hold"));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("KESTROVA_CARD_PAUSE_AT"), QStringLiteral("backup"));
+    environment.insert(QStringLiteral("KESTROVA_CARD_PAUSE_FILE"), pause);
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=true\n"), environment));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    // What the status area says while the backup is made.
+    const QString message = road.program->WaitFor(
+        QStringLiteral("KestrovaDesk: message (Busy preparing backup copy\\.\\.\\. / Updating content to the "
+                       "local backup)"),
+        120000);
+    QVERIFY2(!message.isEmpty(), qPrintable(road.program->Output()));
+    QVERIFY(QFile::remove(pause));
+    QCOMPARE(
+        road.program->WaitFor(QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed)"), 120000),
+        QStringLiteral("InstallCompleted"));
+    // ... and while it is written back.
+    QVERIFY(road.program->Output().contains(
+        QLatin1String("KestrovaDesk: message Busy restoring the backup copy...")));
+    // In that order, as the program's state says installing.
+    const QString output = road.program->Output();
+    const qsizetype busy = output.indexOf(QLatin1String("KestrovaDesk: state BusyInstalling"));
+    QVERIFY(busy >= 0 && busy < output.indexOf(QLatin1String("Busy preparing backup copy...")));
+}
+
+void RoadOfACardTest::aCardThatWouldFailItsCheckAfterWritingIsNotWritten()
+{
+    Road road;
+    QVERIFY(road.IsValid());
+    QString tar;
+    QVERIFY(MakeMap(road, tar));
+    QVERIFY(road.StartServices(DeviceWithJobs({kMap})));
+    QVERIFY(road.MakeCard());
+    // A card whose file system keeps quota files: libext2fs does not keep
+    // them up to date, so every write would leave it failing its check.
+    const QString image = road.cardPath + QStringLiteral("/ZORVIK.000");
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("tune2fs"), {QStringLiteral("-O"), QStringLiteral("quota"), image}),
+        0);
+    QCOMPARE(QProcess::execute(QStringLiteral("e2fsck"), {QStringLiteral("-fn"), image}), 0);
+    const QByteArray digest = Digest(image);
+    for (const bool throughBackup : {false, true}) {
+        QVERIFY(
+            road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=%1\n")
+                                  .arg(throughBackup ? QStringLiteral("true") : QStringLiteral("false"))));
+        QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+        QCOMPARE(
+            road.program->WaitFor(
+                QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed|DeviceZVFSCorrupted)"),
+                120000),
+            QStringLiteral("InstallFailed"));
+        QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error \\d+ \\S+/%2")
+                                              .arg(Road::kMuid, QRegularExpression::escape(kMap))),
+                     throughBackup ? 2 : 1);
+        QCOMPARE(road.services->Count(QStringLiteral("job-result .* success .*")), 0);
+        QVERIFY(road.Log().contains("keeps quota files"));
+        // Not a byte was written, and the card still passes its check.
+        QCOMPARE(Digest(image), digest);
+        QCOMPARE(QProcess::execute(QStringLiteral("e2fsck"), {QStringLiteral("-fn"), image}), 0);
+        int exitCode = -1;
+        QVERIFY(road.program->Terminate(&exitCode));
+    }
+}
+
+void RoadOfACardTest::aCardFailingItsCheckAfterTheWritesIsNotSuccess_data()
+{
+    QTest::addColumn<bool>("throughBackup");
+    QTest::newRow("through a backup") << true;
+    QTest::newRow("straight onto the card") << false;
+}
+
+void RoadOfACardTest::aCardFailingItsCheckAfterTheWritesIsNotSuccess()
+{
+    QFETCH(bool, throughBackup);
+    Road road;
+    QVERIFY(road.IsValid());
+    QString tar;
+    QVERIFY(MakeMap(road, tar));
+    QVERIFY(road.StartServices(DeviceWithJobs({kMap})));
+    QVERIFY(road.MakeCard());
+    // The machine's e2fsck, except that an image holding the map's files is
+    // judged damaged: whatever our writes did, the check after them fails.
+    const QString tools = road.Path(QStringLiteral("tools"));
+    QVERIFY(
+        Road::WriteFile(tools + QStringLiteral("/e2fsck"),
+                        "#!/bin/sh\n"
+                        "for image; do :; done\n"
+                        "if debugfs -R 'stat /maps/readme.txt' \"$image\" 2>/dev/null | grep -q Inode; then\n"
+                        "  echo \"$image: the test says damaged\"; exit 4\n"
+                        "fi\n"
+                        "exec /usr/sbin/e2fsck \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(tools + QStringLiteral("/e2fsck"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"),
+                       tools + QStringLiteral(":/usr/sbin:/sbin:") + qEnvironmentVariable("PATH"));
+    const QString image = road.cardPath + QStringLiteral("/ZORVIK.000");
+    const QByteArray digest = Digest(image);
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=%1\n")
+                                  .arg(throughBackup ? QStringLiteral("true") : QStringLiteral("false")),
+                              environment));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QCOMPARE(road.program->WaitFor(
+                 QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed|DeviceZVFSCorrupted)"),
+                 120000),
+             QStringLiteral("InstallFailed"));
+    QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error 20007 \\S+/%2")
+                                          .arg(Road::kMuid, QRegularExpression::escape(kMap))),
+                 1);
+    QCOMPARE(road.services->Count(QStringLiteral("job-result .* success .*")), 0);
+    if (throughBackup) {
+        // The card was never written, and the damaged copy is gone.
+        QVERIFY(road.Log().contains("the backup copy failed its check after the install"));
+        QCOMPARE(Digest(image), digest);
+        QVERIFY(!QFileInfo::exists(road.ProfilePath(QStringLiteral("CardBackups/") + Road::kMuid)));
+    } else {
+        // No backup to go back to: said so, and the card left as the check found it.
+        QVERIFY(road.Log().contains("no backup was taken: the card is left as the check found it"));
+        QVERIFY(Digest(image) != digest);
+    }
 }
 
 QTEST_GUILESS_MAIN(RoadOfACardTest)

@@ -11,6 +11,8 @@ class RoadOfADeviceTest : public QObject
 {
     Q_OBJECT
 
+    static constexpr qint64 kBreakAfter = 1000000;
+
 private slots:
     void init()
     {
@@ -22,8 +24,13 @@ private slots:
         // An install long enough to pull the unit out in the middle of it.
         const bool unplugged =
             QByteArray(QTest::currentTestFunction()) == "anUnpluggedUnitInstallsOnceItIsBack";
-        QVERIFY(iRoad->StartUnit(
-            {QStringLiteral("--install-ms"), unplugged ? QStringLiteral("8000") : QStringLiteral("1500")}));
+        QStringList unit{QStringLiteral("--install-ms"),
+                         unplugged ? QStringLiteral("8000") : QStringLiteral("1500")};
+        // A unit that asks with HEAD first and whose link drops in the middle
+        // of a file (after the first chunk beyond kBreakAfter).
+        if (QByteArray(QTest::currentTestFunction()) == "aUnitResumesAFileByItsRange")
+            unit << QStringLiteral("--break-after") << QString::number(kBreakAfter);
+        QVERIFY(iRoad->StartUnit(unit));
         QVERIFY(iRoad->StartProgram());
     }
 
@@ -90,6 +97,32 @@ private slots:
         QVERIFY2(!log.contains("|Error|") && !log.contains("|Exception|"), log.constData());
         QVERIFY(!log.contains("road-secret"));
         QVERIFY(!log.contains(issued.captured(1).toLatin1()));
+    }
+
+    void aUnitResumesAFileByItsRange()
+    {
+        Road& road = *iRoad;
+        QVERIFY(road.Announce(QStringLiteral("connect")));
+        QVERIFY2(!road.program->WaitFor(QStringLiteral("KestrovaDesk: state (InstallCompleted)"), 120000)
+                      .isEmpty(),
+                 qPrintable(road.program->Output() + road.unit->Output()));
+        const QString output = road.unit->Output();
+        for (auto it = road.files.cbegin(); it != road.files.cend(); ++it) {
+            const QString name = QRegularExpression::escape(it.key());
+            // HEAD told the whole length before the unit asked for the file.
+            QVERIFY2(road.unit->Count(QStringLiteral("head \\S+/%1 %2").arg(name).arg(it.value().size())) >=
+                         1,
+                     qPrintable(output));
+            QVERIFY2(road.unit->Count(QStringLiteral("verified \\S+/%1 %2").arg(name, road.Md5(it.key()))) ==
+                         1,
+                     qPrintable(output));
+        }
+        // The large file was cut and its rest came as 206 with its Content-Range
+        // (the unit checks both); the small one came whole.
+        QVERIFY2(road.unit->Count(QStringLiteral("resumed \\S+/maps/europe.pkg \\d+ 206")) >= 1,
+                 qPrintable(output));
+        QCOMPARE(road.unit->Count(QStringLiteral("bad resume")), 0);
+        QCOMPARE(road.unit->Count(QStringLiteral("broke \\S+/voices/")), 0);
     }
 
     void anUnpluggedUnitInstallsOnceItIsBack()

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -30,6 +32,7 @@ private slots:
     void aNameFatCannotHoldFailsTheJob();
     void anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas_data();
     void anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas();
+    void aJobTheMakerWithdrewIsNotInstalled();
 
 private:
     // Starts services, volume and program with the road's files.
@@ -166,6 +169,12 @@ void RoadOfAStorageUnitTest::aStorageUnitGetsItsContent()
     QCOMPARE(exitCode, 0);
     const QByteArray log = road.Log();
     QVERIFY2(!log.contains("|Error|") && !log.contains("|Exception|"), log.constData());
+
+    // Kept for a later run (as the demo's kept folder does) and plugged in
+    // again, the volume still holds what was installed.
+    QVERIFY(road.VolumeCommand({QStringLiteral("keep")}));
+    QVERIFY(road.VolumeCommand({QStringLiteral("plug")}));
+    QCOMPARE(road.CheckVolume({kMap, kVoice}), check);
 }
 
 void RoadOfAStorageUnitTest::pulledOutInTheMiddleOfAnUnpackKeepsTheOldContentAndFinishesOnceBack()
@@ -313,6 +322,51 @@ void RoadOfAStorageUnitTest::aNameFatCannotHoldFailsTheJob()
     for (const FlashMessage& report : road.page->Frames("JOBS"))
         named = named || (report.GetContent() && report.GetContent()->contains("entry maps/what?.dat"));
     QVERIFY(named);
+}
+
+void RoadOfAStorageUnitTest::aJobTheMakerWithdrewIsNotInstalled()
+{
+    // The first list names a third job whose file the maker can't serve.
+    const QString withdrawn = QStringLiteral("maps/withdrawn.pkg");
+    const auto jobs = [](const QStringList& files) {
+        QJsonArray list;
+        for (const QString& file : files)
+            list.append(QJsonObject{{"file", file}});
+        return QJsonObject{{"jobs", list}};
+    };
+    Road& road = *iRoad;
+    QVERIFY(road.StartServices(
+        QJsonObject{{"devices", QJsonObject{{Road::kMuid, QJsonObject{{"newItems", 2}, {"peek", 200}}}}}}));
+    QVERIFY(road.ControlServices(QStringLiteral("device/") + Road::kMuid, jobs({kMap, kVoice, withdrawn})));
+    QVERIFY(road.MakeVolume());
+    QVERIFY(road.StartProgram(QStringLiteral("\n[Environment]\nMassStorage=true\n")));
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted|InstallFailed")) == QLatin1String("InstallFailed"),
+             qPrintable(road.program->Output() + DiskLog()));
+    QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error 20003 \\S+/%2")
+                                          .arg(Road::kMuid, QRegularExpression::escape(withdrawn))),
+                 1);
+
+    // The maker withdraws it; the unit comes again.
+    QVERIFY(road.ControlServices(QStringLiteral("device/") + Road::kMuid, jobs({kMap, kVoice})));
+    QVERIFY(road.AnnounceStorage(QStringLiteral("disconnect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("SupporterManager::onDeviceRemoval"), 20000);
+    const qsizetype from = road.program->Output().size();
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        road.program->Output().mid(from).contains(QLatin1String("state InstallCompleted")) ||
+            road.program->Output().mid(from).contains(QLatin1String("state InstallFailed")),
+        120000);
+    QVERIFY2(road.program->Output().mid(from).contains(QLatin1String("state InstallCompleted")),
+             qPrintable(road.program->Output() + DiskLog()));
+    // Its job is not the unit's any more: no second result for it, and the
+    // session ran the two listed jobs only.
+    QCOMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ \\S+ \\d+ \\S+/%2")
+                                      .arg(Road::kMuid, QRegularExpression::escape(withdrawn))),
+             1);
+    QVERIFY(road.Log().contains("No longer listed: ") && road.Log().contains("withdrawn.pkg"));
+    QVERIFY2(road.Log().contains("2 jobs for " + Road::kMuid.toUpper().toLatin1()), qPrintable(DiskLog()));
+    QVERIFY(!QFileInfo::exists(road.volumePath + QStringLiteral("/ZORVIK/Content/maps/withdrawn")));
 }
 
 void RoadOfAStorageUnitTest::anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas_data()

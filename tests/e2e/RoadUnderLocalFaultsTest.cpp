@@ -250,40 +250,45 @@ private slots:
         VerifyCleanExit(midway ? QByteArray("No space left on device") : QByteArray());
     }
 
-    // Killed while the map comes in, the program started again asks the maker
-    // only for the rest of it, from the bytes its cache kept.
+    // Killed at about half of the map, the program started again asks the
+    // maker only for the rest from what its status file counts: at most one
+    // checkpoint's worth (8 MiB) before the bytes its cache held.
     void aKilledProgramResumesItsDownload()
     {
         Road& road = *iRoad;
+        road.files[kMap] = Road::RandomBytes(int(24 * kMiB));
         // The map comes slowly the first time only, so that the program is
-        // still fetching it when it dies.
+        // still fetching it when it dies; slower than 8 MiB in 2 s, so that
+        // the byte rule sets the checkpoints.
         QVERIFY(road.StartServices(QJsonObject{
-            {"faults", QJsonObject{{"/" + kMap,
-                                    QJsonObject{{"action", "slow"}, {"rate", 128 * 1024}, {"times", 1}}}}}}));
+            {"faults",
+             QJsonObject{{"/" + kMap, QJsonObject{{"action", "slow"}, {"rate", 3 * kMiB}, {"times", 1}}}}}}));
         QVERIFY(road.StartUnit({QStringLiteral("--install-ms"), QStringLiteral("1500")}));
         QVERIFY(road.StartProgram(QString(), ScaledTime()));
         QVERIFY(road.Announce(QStringLiteral("connect")));
         QVERIFY2(!road.program->WaitFor(QStringLiteral("KestrovaDesk: state (BusyCaching)"), 60000).isEmpty(),
                  qPrintable(road.program->Output()));
 
-        // The status file has recorded the voice and part of the map, then
-        // the program dies.
+        // The status file has recorded the voice and part of the map, the
+        // map is about half there, then the program dies.
         const QString cache = road.ProfilePath(QStringLiteral("Cache"));
-        CacheEntry recorded;
         QVERIFY2(WaitUntil(
                      [&] {
-                         recorded = EntryFor(cache, kMap);
-                         return recorded.statusCode == 206 && recorded.cacheLength >= 256 * 1024 &&
+                         const CacheEntry map = EntryFor(cache, kMap);
+                         return map.statusCode == 206 && map.cacheLength >= 8 * kMiB &&
+                                QFileInfo(ContentFile(cache, map)).size() >= 12 * kMiB &&
                                 EntryFor(cache, kVoice).statusCode == 200;
                      },
                      60000),
                  qPrintable(road.services->Output()));
         QVERIFY(road.program->Kill());
+        const CacheEntry recorded = EntryFor(cache, kMap);
         // What reached the disk is the start of the map, with every byte the
-        // status file counts (and those that came after it was written).
+        // status file counts, and at most 8 MiB that came after it was written.
         const QByteArray kept = Road::ReadFile(ContentFile(cache, recorded));
         QVERIFY2(
-            kept.size() >= recorded.cacheLength && kept.size() < road.files.value(kMap).size(),
+            kept.size() >= recorded.cacheLength && kept.size() - recorded.cacheLength <= 8 * kMiB &&
+                kept.size() < road.files.value(kMap).size(),
             qPrintable(QStringLiteral("%1 kept, %2 recorded").arg(kept.size()).arg(recorded.cacheLength)));
         QVERIFY(road.files.value(kMap).startsWith(kept));
 
@@ -294,10 +299,9 @@ private slots:
                       .isEmpty(),
                  qPrintable(road.program->Output() + road.unit->Output()));
 
-        // One request for the rest of the map, from exactly the bytes on disk:
-        // the only bytes the maker sent twice are those the program had not
-        // yet written when it died.
-        VerifyResumedFrom(road.services->Output().mid(restart), kept.size());
+        // One request for the rest of the map, from the bytes the status file
+        // counted: those past it were not known to be on the disk.
+        VerifyResumedFrom(road.services->Output().mid(restart), recorded.cacheLength);
         // The voice came whole before: it is not asked for again.
         QCOMPARE(road.MakerGets(kVoice), 1);
         VerifyNothingLost(cache);

@@ -125,6 +125,23 @@ private:
                                       .arg(QRegularExpression::escape(file), iRoad->Md5(file))) == 1;
     }
 
+    // The request that found the maker back came from the connection check
+    // ("Check internet connection"), not from a discovery retry.
+    bool ReconnectedByTheCheck() const
+    {
+        const QList<QByteArray> lines = iRoad->Log().split('\n');
+        qsizetype reconnected = -1;
+        for (qsizetype i = 0; i < lines.size() && reconnected < 0; ++i) {
+            if (lines.at(i).contains("New state: InternetReconnected"))
+                reconnected = i;
+        }
+        for (qsizetype i = reconnected - 1; i > 0; --i) {
+            if (lines.at(i).contains("|Requesting the configuration feed"))
+                return lines.at(i - 1).contains("CheckApplicationStatus|Check internet connection");
+        }
+        return false;
+    }
+
     std::unique_ptr<Road> iRoad;
 };
 
@@ -155,6 +172,10 @@ void RoadUnderNetworkFaultsTest::theMakerGoneWhileCachingComesBackAndTheDownload
     QVERIFY(!road.services->WaitFor(QStringLiteral("online")).isEmpty());
     QVERIFY(WaitForState(QStringLiteral("InternetReconnected")));
     QVERIFY(WaitForState(QStringLiteral("InstallCompleted"), 120000));
+    // The maker's return was found by the program's own check while the
+    // unit waited, not by the discovery retry minutes later: whatever the
+    // unit last reported (installing, here or not) held nothing back.
+    QVERIFY2(ReconnectedByTheCheck(), qPrintable(Everything()));
 
     // The map came whole to the unit; after the cut the maker was asked only
     // for what the program did not hold yet.

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -188,6 +189,70 @@ private slots:
             QVERIFY(QFile::exists(ContentPath(index)));
         // A new item takes no index whose file is still on disk.
         QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/new"), QStringLiteral("D"))->Index(), 4);
+    }
+
+    // The status file counts only bytes that were on the disk when it was
+    // written: an item is as long as the record and the file both allow,
+    // and the file is cut to that, as after a crash or a power cut.
+    void recordedLengthAndFileSize_data()
+    {
+        QTest::addColumn<int>("recorded");
+        QTest::addColumn<int>("onDisk");
+        QTest::addColumn<int>("length");
+        QTest::newRow("file cut short by a power cut") << 5000 << 4096 << 4096;
+        QTest::newRow("bytes after the last record") << 3000 << 4096 << 3000;
+        QTest::newRow("nothing recorded yet") << 0 << 4096 << 0;
+        QTest::newRow("as recorded") << 4096 << 4096 << 4096;
+    }
+
+    void recordedLengthAndFileSize()
+    {
+        QFETCH(int, recorded);
+        QFETCH(int, onDisk);
+        QFETCH(int, length);
+        QByteArray bytes(onDisk, Qt::Uninitialized);
+        for (int i = 0; i < onDisk; ++i)
+            bytes[i] = char(i * 7);
+        WriteFile(ContentPath(1), bytes);
+        WriteFile(iDir->filePath(QStringLiteral("response1")), "ETag: \"e\"\r\n\r\n");
+        WriteFile(StatusPath(), "<?xml version=\"1.0\"?>\n<urls>\n" +
+                                    Url(1, "http://h/a",
+                                        "contentLength=\"8000\" cacheLength=\"" +
+                                            QByteArray::number(recorded) + "\" statusCode=\"206\"",
+                                        "<muid>D</muid>") +
+                                    "</urls>\n");
+        DownloadFileCache cache(iAccess, iDir->path());
+        CachedItem* item = cache.GetCachedItem(QStringLiteral("http://h/a"));
+        QVERIFY(item);
+        QCOMPARE(item->CacheLength(), qint64(length));
+        QCOMPARE(ReadFile(ContentPath(1)), bytes.left(length));
+    }
+
+    // A status that is there but can't be read (here a folder in its
+    // place; without read permission alike): no file of the cache goes, the
+    // unreadable one is set aside and the cache writes a status of its own.
+    void unreadableStatusKeepsEveryFile()
+    {
+        for (int index = 1; index <= 3; ++index) {
+            WriteFile(ContentPath(index), "bytes");
+            WriteFile(iDir->filePath(QStringLiteral("response%1").arg(index)), "\r\n");
+        }
+        WriteFile(StatusPath() + ".tmp", "left over");
+        QVERIFY(QDir(iDir->path()).mkdir(QStringLiteral("cache-status.xml")));
+        DownloadFileCache cache(iAccess, iDir->path());
+        QVERIFY(cache.GetCachedItems().isEmpty());
+        for (int index = 1; index <= 3; ++index)
+            QCOMPARE(ReadFile(ContentPath(index)), QByteArray("bytes"));
+        QVERIFY(QFileInfo(StatusPath() + ".unreadable").isDir());
+        QCOMPARE(ReadFile(StatusPath()), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urls/>\n"));
+
+        // The cache works on: a new item takes no index whose file is kept,
+        // and its state is saved.
+        QSignalSpy writeError(&cache, &DownloadFileCache::cacheWriteError);
+        QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/new"), QStringLiteral("D"))->Index(), 4);
+        cache.RemoveCachedItems({});
+        QCOMPARE(writeError.size(), 0);
+        QVERIFY(ReadFile(StatusPath()).contains("href=\"http://h/new\""));
     }
 
     void entriesWithoutAnIndexOfTheirOwnAreDropped()

@@ -582,6 +582,26 @@ private slots:
         }
     }
 
+    // A length the server named before bounds what comes without one (the
+    // rows above); an answer from the first byte that names a length of its
+    // own is a changed file, and is held to that length instead.
+    void aChangedFileNamesItsOwnLength()
+    {
+        CachedItem* item = NewItem(0, 0, 0, false);
+        QSignalSpy headDone(item, &CachedItem::finished);
+        QVERIFY(item->SendRequest(true));
+        QVERIFY(headDone.wait(5000));
+        QCOMPARE(item->ContentLength(), 3000);
+        const QByteArray changed = Pattern(3500);
+        iServer->AddFile("/map.bin", changed);
+        QVERIFY(Fetch(item));
+        QCOMPARE(item->StatusCode(), 200);
+        QCOMPARE(item->ContentLength(), 3500);
+        QFile content(iDir->filePath(QStringLiteral("content1")));
+        QVERIFY(content.open(QIODevice::ReadOnly));
+        QVERIFY(content.readAll() == changed);
+    }
+
     // A body without a length that never ends is cut at the limit: the
     // server is held to what the limit lets in, not to what the disk takes.
     void endlessBodyWithoutLengthStopsAtTheLimit()

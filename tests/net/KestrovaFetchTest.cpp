@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -42,24 +43,34 @@ private slots:
 
     void cleanup() { iServer.reset(); }
 
+    // Killed at about half of a download, the tool started again asks only
+    // for what its status file counts as on the disk: at most one
+    // checkpoint's worth (8 MiB) before the bytes the file held.
     void resumesAfterSigkill()
     {
-        const QByteArray data = Pattern(3 * 1024 * 1024);
+        constexpr qint64 kMiB = 1024 * 1024;
+        const QByteArray data = Pattern(int(24 * kMiB));
         iServer->AddFile("/map.bin", data);
-        iServer->SetBytesPerSecond("/map.bin", 512 * 1024);
+        // Slower than 8 MiB in 2 s: the byte rule sets the checkpoints.
+        iServer->SetBytesPerSecond("/map.bin", 3 * kMiB);
         const QString url = iServer->Url("/map.bin");
         const QString status = iDir->filePath(QStringLiteral("cache-status.xml"));
+        const QString contentPath = iDir->filePath(QStringLiteral("content1"));
 
         QProcess first;
         Start(first, {url});
-        // Killed once the status file holds real progress, well before the end.
-        QTRY_VERIFY_WITH_TIMEOUT(RecordedCacheLength(status, url) > 0, 15000);
+        // The first checkpoint, then on to about half of the file.
+        QTRY_VERIFY_WITH_TIMEOUT(RecordedCacheLength(status, url) >= 8 * kMiB, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(contentPath).size() >= 12 * kMiB, 20000);
         QVERIFY(first.state() == QProcess::Running);
         first.kill(); // SIGKILL: no chance to write anything more
         QVERIFY(first.waitForFinished(5000));
         QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        const qint64 held = QFileInfo(contentPath).size();
+        const qint64 recorded = RecordedCacheLength(status, url);
+        QVERIFY2(held < data.size() && recorded <= held && held - recorded <= 8 * kMiB,
+                 qPrintable(QStringLiteral("held %1, recorded %2").arg(held).arg(recorded)));
         const qint64 sentBefore = iServer->BodyBytesSent("/map.bin");
-        QVERIFY(sentBefore < data.size());
 
         // Restarted without URLs: it resumes what the status file holds.
         iServer->SetBytesPerSecond("/map.bin", 0);
@@ -72,15 +83,15 @@ private slots:
         QVERIFY(output.contains("signal: complete\n"));
         QVERIFY(output.contains("status=\"success\""));
 
+        // From the recorded length, not from the end of the file: the bytes
+        // past it were not known to be on the disk and were cut off.
         const FaultyFileServer::Received& last = iServer->Requests().constLast();
         QCOMPARE(last.path, QByteArray("/map.bin"));
-        const qint64 from = last.headers.value("range").mid(6).chopped(1).toLongLong();
-        QVERIFY2(from > 0, last.headers.value("range").constData());
+        QCOMPARE(last.headers.value("range"), QStringLiteral("bytes=%1-").arg(recorded).toLatin1());
         QCOMPARE(last.headers.value("if-range"), iServer->ETag("/map.bin"));
-        // Only the missing part came again.
-        QCOMPARE(iServer->BodyBytesSent("/map.bin") - sentBefore, data.size() - from);
+        QCOMPARE(iServer->BodyBytesSent("/map.bin") - sentBefore, data.size() - recorded);
 
-        QFile content(iDir->filePath(QStringLiteral("content1")));
+        QFile content(contentPath);
         QVERIFY(content.open(QIODevice::ReadOnly));
         QVERIFY(content.readAll() == data);
     }
@@ -194,6 +205,33 @@ private slots:
         QVERIFY2(!again.contains("nothing to download"), again.constData());
         QCOMPARE(second.exitCode(), 2);
         QVERIFY(again.contains("signal: started"));
+    }
+
+    // The desktop's proxy (http_proxy) is not asked: without --proxy the tool
+    // connects directly. Qt never proxies a loopback address, so the server
+    // is named by this machine's own name.
+    void directMeansNoProxyWhateverTheDesktopSays()
+    {
+        const QString name = QHostInfo::localHostName();
+        if (!QHostInfo::fromName(name).addresses().contains(QHostAddress(QHostAddress::LocalHost)))
+            QSKIP("this machine's name does not lead to 127.0.0.1");
+        iServer->AddFile("/map.bin", Pattern(50000));
+        QTcpServer desktopProxy;
+        QVERIFY(desktopProxy.listen(QHostAddress::LocalHost));
+        const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(desktopProxy.serverPort());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"})
+            environment.insert(QString::fromLatin1(variable), proxy);
+        environment.remove(QStringLiteral("no_proxy"));
+        environment.remove(QStringLiteral("NO_PROXY"));
+        QUrl url(iServer->Url("/map.bin"));
+        url.setHost(name);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        Start(process, {url.toString()});
+        QVERIFY(Finish(process));
+        QVERIFY(!desktopProxy.waitForNewConnection(0));
+        QCOMPARE(process.exitCode(), 0);
     }
 
     void badArguments()

@@ -47,6 +47,7 @@ private slots:
     void refusesWhatIsNotACacheFolder_data();
     void refusesWhatIsNotACacheFolder();
     void servesAgainAfterRunningOutOfDescriptors();
+    void refusalOnAKeptConnectionEndsWhereItsLengthSays();
 
 private:
     static quint16 StartServe(QProcess& serve, const QString& folder);
@@ -100,7 +101,8 @@ void TestKestrovaServe::servesTheFolderAndStopsOnSignal()
     device.TakeAnswer();
 
     device.Send(TestDeviceClient::Request("GET", kPartialUrl));
-    QTRY_COMPARE(device.Received(), QByteArray("HTTP/1.1 503 Service unavailable\r\n\r\n"));
+    QTRY_COMPARE(device.Received(),
+                 QByteArray("HTTP/1.1 503 Service unavailable\r\nContent-Length: 0\r\n\r\n"));
 
     // Anything else would be forwarded, but never to this machine's own
     // services: the origin on loopback is none of the maker's.
@@ -118,6 +120,31 @@ void TestKestrovaServe::servesTheFolderAndStopsOnSignal()
     QVERIFY(serve.waitForFinished(20000));
     QCOMPARE(serve.exitStatus(), QProcess::NormalExit);
     QCOMPARE(serve.exitCode(), 0);
+}
+
+void TestKestrovaServe::refusalOnAKeptConnectionEndsWhereItsLengthSays()
+{
+    // The connection stays open after a refusal: a standard client knows the
+    // answer is whole only from its length.
+    QProcess serve;
+    const quint16 port = StartServe(serve, iFolder.path());
+    QVERIFY(port != 0);
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                QStringLiteral("%{http_code} %{time_total}"), QStringLiteral("-x"),
+                QStringLiteral("http://127.0.0.1:%1").arg(port), QStringLiteral("--max-time"),
+                QStringLiteral("30"), QString::fromLatin1(kPartialUrl)});
+    QVERIFY(curl.waitForFinished(40000));
+    const QList<QByteArray> result = curl.readAllStandardOutput().split(' ');
+    QCOMPARE(result.value(0), QByteArray("503"));
+    // Speed is no assertion here; a client that waits for the end of the
+    // connection would run into --max-time instead.
+    QVERIFY2(result.value(1).toDouble() < 20.0, result.value(1).constData());
+    qInfo("curl had its 503 after %s s", result.value(1).constData());
+    QCOMPARE(curl.exitCode(), 0);
+    serve.terminate();
+    QVERIFY(serve.waitForFinished(20000));
 }
 
 void TestKestrovaServe::servesAgainAfterRunningOutOfDescriptors()

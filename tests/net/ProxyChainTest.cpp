@@ -7,11 +7,18 @@
 #include "ProxyPassword.h"
 
 #include <QFile>
+#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QNetworkReply>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 class TestProxyChain : public QObject
 {
@@ -38,7 +45,9 @@ private slots:
 
     void manualProxyIsAppliedWithLow16BitsOfPort_data();
     void manualProxyIsAppliedWithLow16BitsOfPort();
-    void autoDetectIsSwitchedOffOnlyByTheManagerThatSwitchedItOn();
+    void onlyAutoDetectAsksTheDesktop();
+    void onlyAutoDetectSendsToTheDesktopsProxy_data();
+    void onlyAutoDetectSendsToTheDesktopsProxy();
     void cloneCarriesTheChainAndBelongsToItsParent();
 };
 
@@ -246,13 +255,13 @@ void TestProxyChain::manualProxyIsAppliedWithLow16BitsOfPort_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("appliedPort");
     QTest::newRow("manual") << int(ProxyChain::Manual) << 3128 << int(QNetworkProxy::HttpProxy) << 3128;
-    QTest::newRow("manual, port 0") << int(ProxyChain::Manual) << 0 << int(QNetworkProxy::DefaultProxy) << 0;
+    QTest::newRow("manual, port 0") << int(ProxyChain::Manual) << 0 << int(QNetworkProxy::NoProxy) << 0;
     QTest::newRow("manual, port wraps")
         << int(ProxyChain::Manual) << 65536 + 8080 << int(QNetworkProxy::HttpProxy) << 8080;
     QTest::newRow("manual, port wraps to 0")
-        << int(ProxyChain::Manual) << 65536 << int(QNetworkProxy::DefaultProxy) << 0;
+        << int(ProxyChain::Manual) << 65536 << int(QNetworkProxy::NoProxy) << 0;
     QTest::newRow("automatic") << int(ProxyChain::Automatic) << 8080 << int(QNetworkProxy::HttpProxy) << 8080;
-    QTest::newRow("direct") << int(ProxyChain::Direct) << 8080 << int(QNetworkProxy::DefaultProxy) << 0;
+    QTest::newRow("direct") << int(ProxyChain::Direct) << 8080 << int(QNetworkProxy::NoProxy) << 0;
 }
 
 void TestProxyChain::manualProxyIsAppliedWithLow16BitsOfPort()
@@ -282,36 +291,112 @@ void TestProxyChain::manualProxyIsAppliedWithLow16BitsOfPort()
     }
 }
 
-void TestProxyChain::autoDetectIsSwitchedOffOnlyByTheManagerThatSwitchedItOn()
+void TestProxyChain::onlyAutoDetectAsksTheDesktop()
 {
     ProxyChain autoDetect;
     autoDetect.SetMethod(ProxyChain::AutoDetect);
     const ProxyChain direct;
 
+    // Qt's own default is to ask the desktop: a manager switches it off.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    NetworkAccessManager fresh;
+    QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+    QCOMPARE(fresh.proxy().type(), QNetworkProxy::NoProxy);
+
     NetworkAccessManager first;
     first.SetChainedProxy(autoDetect);
     QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
-    QCOMPARE(first.proxy().type(), QNetworkProxy::DefaultProxy);
+    QVERIFY(first.proxyFactory());
 
+    // Any other choice, on any manager, switches it off again; the
+    // auto-detecting manager still asks the desktop through its own factory.
     NetworkAccessManager other;
     other.SetChainedProxy(direct);
-    QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+    QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+    QVERIFY(first.proxyFactory());
+    QVERIFY(!other.proxyFactory());
 
     {
-        // A clone of an auto-detecting manager switches it on again itself.
+        // A clone of an auto-detecting manager asks the desktop too.
         QObject owner;
         NetworkAccessManager* clone = first.Clone(&owner);
         QCOMPARE(clone->ChainedProxy().Method(), ProxyChain::AutoDetect);
+        QVERIFY(clone->proxyFactory());
+        QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
     }
-    QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
 
     first.SetChainedProxy(direct);
     QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+    QVERIFY(!first.proxyFactory());
+    QCOMPARE(first.proxy().type(), QNetworkProxy::NoProxy);
 
     first.SetChainedProxy(autoDetect);
     QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
     NetworkAccessManager::ResetSystemConigurationSettings();
     QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+}
+
+void TestProxyChain::onlyAutoDetectSendsToTheDesktopsProxy_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<bool>("throughTheDesktopsProxy");
+    QTest::newRow("direct") << int(ProxyChain::Direct) << false;
+    QTest::newRow("manual without a port") << int(ProxyChain::Manual) << false;
+    QTest::newRow("system settings") << int(ProxyChain::AutoDetect) << true;
+}
+
+// The desktop's proxy is a listener of the test's own, named by http_proxy.
+// Qt never proxies a loopback address, so the origin is named by this
+// machine's own name.
+void TestProxyChain::onlyAutoDetectSendsToTheDesktopsProxy()
+{
+    QFETCH(int, method);
+    QFETCH(bool, throughTheDesktopsProxy);
+    const QString name = QHostInfo::localHostName();
+    if (!QHostInfo::fromName(name).addresses().contains(QHostAddress(QHostAddress::LocalHost)))
+        QSKIP("this machine's name does not lead to 127.0.0.1");
+
+    QTcpServer desktopProxy;
+    QVERIFY(desktopProxy.listen(QHostAddress::LocalHost));
+    QTcpServer origin;
+    QVERIFY(origin.listen(QHostAddress::LocalHost));
+    connect(&origin, &QTcpServer::newConnection, &origin, [&origin] {
+        QTcpSocket* socket = origin.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            if (socket->readAll().contains("\r\n\r\n"))
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        });
+    });
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(desktopProxy.serverPort());
+    qputenv("http_proxy", proxy);
+    qputenv("HTTP_PROXY", proxy);
+    const QByteArray noProxy = qgetenv("no_proxy");
+    qunsetenv("no_proxy");
+    const auto restore = qScopeGuard([&] {
+        qunsetenv("http_proxy");
+        qunsetenv("HTTP_PROXY");
+        if (!noProxy.isEmpty())
+            qputenv("no_proxy", noProxy);
+        NetworkAccessManager::ResetSystemConigurationSettings();
+    });
+
+    ProxyChain chain;
+    chain.SetMethod(static_cast<ProxyChain::kProxyMethod>(method));
+    NetworkAccessManager manager;
+    manager.SetChainedProxy(chain);
+    QUrl url(QStringLiteral("http://127.0.0.1/"));
+    url.setHost(name);
+    url.setPort(origin.serverPort());
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+    if (throughTheDesktopsProxy) {
+        QTRY_VERIFY_WITH_TIMEOUT(desktopProxy.hasPendingConnections(), 10000);
+        reply->abort();
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), QByteArray("ok"));
+        QVERIFY(!desktopProxy.waitForNewConnection(0));
+    }
 }
 
 void TestProxyChain::cloneCarriesTheChainAndBelongsToItsParent()

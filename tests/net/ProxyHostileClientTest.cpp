@@ -604,12 +604,12 @@ void TestProxyHostileClient::clientsThatDoNotReadCostNoPolling()
     QTRY_COMPARE(iServer->ChannelCount(), 5);
     QTRY_VERIFY([this] {
         for (const ProxyChannel* channel : iServer->findChildren<ProxyChannel*>()) {
-            if (channel->bytesToWrite() == 0)
+            if (!channel->IsWaitingForClient())
                 return false;
         }
         return true;
     }());
-    // ...and its drain will call it back: no timer polls meanwhile.
+    // ...and its drain (or the kernel's room, for a file) will call it back: no timer polls meanwhile.
     const auto polling = [this] {
         int active = 0;
         for (const RegisteredTimer* timer : iServer->findChildren<RegisteredTimer*>())

@@ -8,8 +8,11 @@
 #include "ProxyChannel.h"
 #include "ProxyRequest.h"
 #include "RepairIncorrectRescueUrlFilter.h"
+#include "SystemConfig.h"
 
+#include <QDir>
 #include <QHostAddress>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Range = ProxyRequestRules::ByteRange;
@@ -207,6 +210,32 @@ private slots:
         set.ReadFrom(ini);
         QCOMPARE(set.connectPorts, QList<quint16>({563}));
         QCOMPARE(set.maxClientConnections, 40);
+    }
+
+    // A settings file rewritten with the same length, at once and again and
+    // again, keeps its size and often its time stamp: the rule must follow
+    // what the file says every time.
+    void peerRuleFollowsEveryRewrite()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        SystemConfig::SetTestPath(folder.path());
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Resources")));
+        const QString path = SystemConfig::GetApplicationIniPath();
+        int stale = 0;
+        for (int round = 0; round < 1000; ++round) {
+            const quint16 port = quint16(10000 + round);
+            IniFile ini;
+            ini.SetKeyValue(QStringLiteral("LocalProxy"), QStringLiteral("AllowedHosts"),
+                            QStringLiteral("127.0.0.1:%1").arg(port));
+            QVERIFY(ini.WriteFile(path));
+            const PeerAddressRule rule = LocalProxySettings::CurrentPeerRule();
+            if (!rule.IsConfigured(QStringLiteral("127.0.0.1"), port) ||
+                rule.IsConfigured(QStringLiteral("127.0.0.1"), quint16(port - 1)))
+                ++stale;
+        }
+        QCOMPARE(stale, 0);
+        SystemConfig::SetTestPath(QString());
     }
 
     void framing_data()

@@ -238,8 +238,9 @@ void TestProxyServer::answersItemsThatAreNotReady_data()
     QTest::addColumn<QByteArray>("url");
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("still downloading")
-        << kPartialUrl << QByteArray("HTTP/1.1 503 Service unavailable\r\n\r\n");
-    QTest::newRow("refused by its server") << kRefusedUrl << QByteArray("HTTP/1.1 502 Bad Gateway\r\n\r\n");
+        << kPartialUrl << QByteArray("HTTP/1.1 503 Service unavailable\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("refused by its server")
+        << kRefusedUrl << QByteArray("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
 }
 
 void TestProxyServer::answersItemsThatAreNotReady()
@@ -447,7 +448,7 @@ void TestProxyServer::handsRequestsToTheChainedProxy()
         headers << "Accept-Encoding: identity";
     device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/via"), headers));
     QTRY_VERIFY(device.HasAnswer());
-    QCOMPARE(device.Body(), QByteArray("via chain"));
+    QVERIFY2(device.Body() == QByteArray("via chain"), device.Received().left(400).constData());
 
     QCOMPARE(chainedProxy.Requests().size(), 1);
     const QByteArray toProxy = chainedProxy.Requests().at(0);
@@ -685,15 +686,19 @@ void TestProxyServer::slowReaderKeepsTheBacklogBounded()
         device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/big")));
 
     qint64 largest = 0;
+    bool heldBack = false;
     QTimer sampler;
     connect(&sampler, &QTimer::timeout, this, [&] {
-        for (const ProxyChannel* channel : iServer->findChildren<ProxyChannel*>())
+        for (const ProxyChannel* channel : iServer->findChildren<ProxyChannel*>()) {
             largest = qMax(largest, channel->bytesToWrite());
+            heldBack = heldBack || channel->IsWaitingForClient();
+        }
     });
     sampler.start(1);
     QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer(), 60000);
-    // The reader was slow enough for the proxy to hold back, and it did.
-    QVERIFY(largest > 0);
+    // The reader was slow enough for the proxy to hold back, and it did (a
+    // file from the cache waits in the kernel, not in our buffer).
+    QVERIFY(heldBack);
     QVERIFY2(largest <= bound, QByteArray::number(largest).constData());
     QVERIFY(device.Body() == iBig);
 }

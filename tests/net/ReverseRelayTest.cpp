@@ -80,6 +80,10 @@ private slots:
     void dataConnectionCarriesTheNextRequest_data();
     void dataConnectionCarriesTheNextRequest();
     void floodOfRequestsIsCapped();
+    void refusedDataConnectsAreRemovedAtOnce();
+    void idleConnectionsAreNotBusyAndGiveWay();
+    void keptConnectionTakesNewFilters();
+    void refusalsOnAKeptConnectionHaveALength();
     void dataConnectionEndsWhenTheDeviceClosesIt();
     void relayThatDoesNotAcceptTimesOut();
     void refusedRelayReportsDisconnect();
@@ -92,6 +96,7 @@ private slots:
 
 private:
     void OpenData(int count);
+    void SetMaxConnections(int count);
 
     QTemporaryDir iFolder;
     QTemporaryDir iSettings;
@@ -279,13 +284,17 @@ void TestReverseRelay::dataConnectionCarriesTheNextRequest()
     QVERIFY(PerfInfo::GetInstance().toString().contains("Revinetd:1C,1,0;"));
 }
 
-void TestReverseRelay::floodOfRequestsIsCapped()
+void TestReverseRelay::SetMaxConnections(int count)
 {
     QDir().mkpath(iSettings.filePath(QStringLiteral("Resources")));
     QFile ini(iSettings.filePath(QStringLiteral("Resources/application.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[LocalProxy]\nMaxRelayConnections=3\n");
-    ini.close();
+    ini.write("[LocalProxy]\nMaxRelayConnections=" + QByteArray::number(count) + "\n");
+}
+
+void TestReverseRelay::floodOfRequestsIsCapped()
+{
+    SetMaxConnections(3);
     QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
     iAgent->Start(QStringLiteral("127.0.0.1"), iRelay->Port(), iCache.get(), ProxyChain());
     QTRY_COMPARE(up.count(), 1);
@@ -300,6 +309,115 @@ void TestReverseRelay::floodOfRequestsIsCapped()
     iRelay->SendControl(QByteArray(5, RelayAgent::kOpenConnection));
     QTRY_COMPARE(iAgent->ConnectionCount(), 3);
     QVERIFY(iAgent->IsConnected());
+}
+
+void TestReverseRelay::refusedDataConnectsAreRemovedAtOnce()
+{
+    SetMaxConnections(3);
+    QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), iRelay->Port(), iCache.get(), ProxyChain());
+    QTRY_COMPARE(up.count(), 1);
+    // The control connection stays; data connections are refused.
+    iRelay->StopListening();
+    iRelay->SendControl(QByteArray(40, RelayAgent::kOpenConnection));
+    QTRY_VERIFY(PerfInfo::GetInstance().toString().contains("Revinetd:1C,40,"));
+    QTRY_COMPARE(iAgent->ConnectionCount(), 0);
+    QCOMPARE(iAgent->BusyConnectionCount(), 0);
+    QVERIFY(iAgent->GetProxyStatus().contains("percentage=\"10000\""));
+    // Every request is counted; those beyond the cap are named as ignored.
+    QVERIFY2(PerfInfo::GetInstance().toString().endsWith("Revinetd:1C,40,0;H:0;P:0;T:0;I:37"),
+             qPrintable(PerfInfo::GetInstance().toString()));
+    QVERIFY(iAgent->IsConnected());
+
+    // The next request is served.
+    QVERIFY(iRelay->ListenAgain());
+    iRelay->SendControl(QByteArray(1, RelayAgent::kOpenConnection));
+    QTRY_COMPARE(iRelay->DataConnections().size(), 1);
+    TestDeviceClient device;
+    device.Adopt(iRelay->TakeData(0));
+    device.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(device.HasAnswer());
+    QVERIFY(device.Body() == iFile);
+    QTRY_VERIFY(iAgent->GetProxyStatus().contains("percentage=\"10000\""));
+}
+
+void TestReverseRelay::idleConnectionsAreNotBusyAndGiveWay()
+{
+    SetMaxConnections(2);
+    OpenData(2);
+    TestDeviceClient answered;
+    answered.Adopt(iRelay->TakeData(0));
+    TestDeviceClient waiting;
+    waiting.Adopt(iRelay->TakeData(1));
+    QCOMPARE(iAgent->BusyConnectionCount(), 2);
+    answered.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(answered.HasAnswer());
+    // Kept for a next request, it is neither busy nor a transfer.
+    QTRY_COMPARE(iAgent->BusyConnectionCount(), 1);
+    QCOMPARE(iAgent->ConnectionCount(), 2);
+
+    // At the cap, the idle one makes room for a new request.
+    iRelay->SendControl(QByteArray(1, RelayAgent::kOpenConnection));
+    QTRY_COMPARE(iRelay->DataConnections().size(), 3);
+    QTRY_VERIFY(answered.Closed());
+    QVERIFY(!waiting.Closed());
+    QCOMPARE(iAgent->ConnectionCount(), 2);
+    QCOMPARE(iAgent->BusyConnectionCount(), 2);
+    // The busy ones don't: a further request is ignored.
+    iRelay->SendControl(QByteArray(1, RelayAgent::kOpenConnection));
+    QTRY_VERIFY(PerfInfo::GetInstance().toString().endsWith(";I:1"));
+    QCOMPARE(iRelay->DataConnections().size(), 3);
+}
+
+void TestReverseRelay::keptConnectionTakesNewFilters()
+{
+    AppleITunesUrlRewriteFilter dots;
+    iAgent->AddUrlRewriteFilter(&dots);
+    OpenData(1);
+    TestDeviceClient device;
+    device.Adopt(iRelay->TakeData(0));
+    device.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(device.HasAnswer());
+    device.TakeAnswer();
+
+    // The unit enters rescue mode: its next request, on the same connection,
+    // needs the MUID the new filters add.
+    AppendMuidToRescuePackUrlFilter muid(QStringLiteral("UNIT7"));
+    iAgent->ResetUrlRewriteFilters({&dots, &muid});
+    device.Send(TestDeviceClient::Request("GET", "http://packages.test./csl/packages/restore/GX42"));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY(device.Body() == iFile.left(777));
+    QCOMPARE(iAgent->ConnectionCount(), 1);
+}
+
+void TestReverseRelay::refusalsOnAKeptConnectionHaveALength()
+{
+    QTemporaryDir folder;
+    const QByteArray partial = "http://maps.test/content/partial.img";
+    const QByteArray refused = "http://maps.test/content/refused.img";
+    QVERIFY(WriteCacheFolder(
+        folder.path(),
+        {{kFileUrl, 200, iFile}, {partial, 206, PatternBytes(10), 99}, {refused, 502, QByteArray()}}));
+    iCache = std::make_unique<DownloadFileCache>(*iNetwork, folder.path());
+    OpenData(1);
+    TestDeviceClient device;
+    device.Adopt(iRelay->TakeData(0));
+    // Each answer is whole by its length, and the next follows on the same connection.
+    device.Send(TestDeviceClient::Request("GET", partial));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 503 Service unavailable"));
+    QCOMPARE(device.Header("Content-Length"), QByteArray("0"));
+    device.TakeAnswer();
+    device.Send(TestDeviceClient::Request("GET", refused));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 502 Bad Gateway"));
+    QCOMPARE(device.Header("Content-Length"), QByteArray("0"));
+    device.TakeAnswer();
+    device.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY(device.HasAnswer());
+    QVERIFY(device.Body() == iFile);
+    QVERIFY(!device.Closed());
 }
 
 void TestReverseRelay::dataConnectionEndsWhenTheDeviceClosesIt()

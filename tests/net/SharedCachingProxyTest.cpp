@@ -217,9 +217,11 @@ private slots:
 
     void aStoppedCacheResumesByRangeThroughTheProxy()
     {
-        const QByteArray data = Pattern(4 * 1024 * 1024, 3);
+        // Long enough for a checkpoint of the status file (8 MiB) well
+        // before its end.
+        const QByteArray data = Pattern(16 * 1024 * 1024, 3);
         iServer.AddFile("/update.pkg", data);
-        iServer.SetBytesPerSecond("/update.pkg", 1024 * 1024);
+        iServer.SetBytesPerSecond("/update.pkg", 3 * 1024 * 1024);
         const QString url = iServer.Url("/update.pkg");
         const QString status = Folder(QStringLiteral("pc3")) + QStringLiteral("/cache-status.xml");
 

@@ -179,6 +179,14 @@ private slots:
         QTest::newRow("damaged header")
             << gnu << QStringLiteral("damage") << QStringLiteral("the entry at byte 0")
             << QStringLiteral("Tar header damaged");
+        // cat one.tar two.tar: tar -x unpacks the first archive only.
+        QTest::newRow("a second archive behind the first")
+            << gnu << QStringLiteral("appended") << QStringLiteral("more/other.bin")
+            << QStringLiteral("after its closing zero blocks");
+        // A link whose name ends with "/" is still a link, not a folder.
+        QTest::newRow("symbolic link named like a folder")
+            << gnu << QStringLiteral("symlink-slash") << QStringLiteral("top/pointer/")
+            << QStringLiteral("symbolic link");
     }
 
     void refusesWhatItCannotWriteWhole()
@@ -209,8 +217,10 @@ private slots:
             QCOMPARE(::link(QFile::encodeName(top + QStringLiteral("big.bin")).constData(),
                             QFile::encodeName(top + QStringLiteral("second-name")).constData()),
                      0);
-        if (change == QLatin1String("symlink"))
+        if (change == QLatin1String("symlink") || change == QLatin1String("symlink-slash"))
             QVERIFY(QFile::link(QStringLiteral("big.bin"), top + QStringLiteral("pointer")));
+        if (change == QLatin1String("appended"))
+            WriteFile(source + QStringLiteral("/more/other.bin"), "the second archive's");
 
         const QString archive = root.filePath(QStringLiteral("archive.tar"));
         QVERIFY(Run(QStringLiteral("tar"),
@@ -218,6 +228,22 @@ private slots:
                                                QStringLiteral("top")},
                     source));
         QByteArray tar = ReadFile(archive);
+        if (change == QLatin1String("appended")) {
+            const QString second = root.filePath(QStringLiteral("second.tar"));
+            QVERIFY(Run(QStringLiteral("tar"),
+                        tarArguments + QStringList{QStringLiteral("-cf"), second, QStringLiteral("more/other.bin")},
+                        source));
+            tar += ReadFile(second);
+        }
+        if (change == QLatin1String("symlink-slash")) {
+            const qsizetype link = tar.indexOf("top/pointer");
+            QVERIFY(link >= 0 && link % 512 == 0);
+            tar[link + 11] = '/';
+            quint32 sum = 0;
+            for (int i = 0; i < 512; ++i)
+                sum += (i >= 148 && i < 156) ? ' ' : quint8(tar.at(link + i));
+            tar.replace(link + 148, 8, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0' + ' ');
+        }
         // The entry of big.bin, the first after the folder's.
         const qsizetype header = tar.indexOf("top/big.bin");
         if (change == QLatin1String("cut")) {

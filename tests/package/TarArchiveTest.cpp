@@ -52,6 +52,10 @@ private slots:
     void existingFileIsReplacedNotOverlaid();
     void sameNameTwiceInARowContinuesTheFile();
     void streamWithoutClosingBlocksKeepsItsLastFile();
+    void dataPastTheEndIsAFault_data();
+    void dataPastTheEndIsAFault();
+    void fileWithNoNameIsAFault();
+    void extendedSizeThatIsNoNumberIsAFault();
     void entryCheckDecidesBeforeAnythingIsWritten();
     void linksAreWrittenOnlyWhereTheCheckTakesThem();
 };
@@ -164,6 +168,13 @@ void TestTarArchive::headerTypes_data()
             << QByteArray("f") << flag << int(TarFileHeader::Unknown);
     }
     QTest::newRow("slash") << QByteArray("d/") << '0' << int(TarFileHeader::Directory);
+    QTest::newRow("slash, NUL") << QByteArray("d/") << '\0' << int(TarFileHeader::Directory);
+    // Named like a folder, still what the flag says.
+    QTest::newRow("slash, symbolic link") << QByteArray("l/") << '2' << int(TarFileHeader::Other);
+    QTest::newRow("slash, hard link") << QByteArray("l/") << '1' << int(TarFileHeader::Other);
+    QTest::newRow("slash, device") << QByteArray("c/") << '3' << int(TarFileHeader::Other);
+    QTest::newRow("slash, sparse") << QByteArray("s/") << 'S' << int(TarFileHeader::Sparse);
+    QTest::newRow("slash, unknown") << QByteArray("v/") << 'V' << int(TarFileHeader::Unknown);
 }
 
 void TestTarArchive::headerTypes()
@@ -363,6 +374,74 @@ void TestTarArchive::streamWithoutClosingBlocksKeepsItsLastFile()
     archive.Finish();
     QCOMPARE(ReadAll(dir.filePath("one")), QByteArray("1"));
     QCOMPARE(ReadAll(dir.filePath("last")), data);
+}
+
+void TestTarArchive::dataPastTheEndIsAFault_data()
+{
+    QTest::addColumn<QByteArray>("behind");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QList<int>>("sizes");
+    const QByteArray second = TarBuilder().File("b", "second").End().Bytes();
+    for (const QList<int>& sizes : {QList<int>{1 << 24}, QList<int>{1}, QList<int>{511, 513}}) {
+        const QByteArray tag = QByteArray::number(sizes.first());
+        QTest::newRow("a second archive, " + tag) << second << "b" << sizes;
+        QTest::newRow("zeros only, " + tag) << QByteArray(10240, '\0') << QString() << sizes;
+        QTest::newRow("a few bytes, " + tag)
+            << (QByteArray(1024, '\0') + "junk") << QStringLiteral("the entry at byte 3072") << sizes;
+        QTest::newRow("a block that is no header, " + tag)
+            << QByteArray(512, 'j') << QStringLiteral("the entry at byte 2048") << sizes;
+    }
+}
+
+void TestTarArchive::dataPastTheEndIsAFault()
+{
+    QFETCH(QByteArray, behind);
+    QFETCH(QString, entry);
+    QFETCH(QList<int>, sizes);
+    QTemporaryDir dir;
+    TarArchive archive(dir.path(), false);
+    Feed(archive, TarBuilder().File("a", "first").End().Bytes() + behind, sizes);
+    archive.Finish();
+    QCOMPARE(ReadAll(dir.filePath("a")), QByteArray("first"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("b")));
+    if (entry.isEmpty()) {
+        QCOMPARE(archive.GetFault(), TarArchive::Fault::None);
+        return;
+    }
+    QCOMPARE(archive.GetFault(), TarArchive::Fault::PastTheEnd);
+    QCOMPARE(archive.FaultEntry(), entry);
+    QVERIFY2(archive.FaultText().contains(QLatin1String("after its closing zero blocks")),
+             qPrintable(archive.FaultText()));
+}
+
+void TestTarArchive::fileWithNoNameIsAFault()
+{
+    for (const QByteArray& name : {QByteArray(), QByteArray(".")}) {
+        QTemporaryDir dir;
+        for (const QString& folder : {dir.path(), QString()}) {
+            TarArchive archive(folder, false);
+            archive.Unpack(TarBuilder().Directory("d/").File(name, "lost").End().Bytes());
+            archive.Finish();
+            QCOMPARE(archive.GetFault(), TarArchive::Fault::DamagedHeader);
+            QCOMPARE(archive.FaultEntry(), QStringLiteral("the entry at byte 512"));
+        }
+    }
+}
+
+void TestTarArchive::extendedSizeThatIsNoNumberIsAFault()
+{
+    for (const QByteArray& size : {QByteArray("99999999999999999999999"), QByteArray("-512"), QByteArray("4x")}) {
+        const QByteArray record = " size=" + size + "\n";
+        QByteArray line = QByteArray::number(record.size() + 2) + record;
+        if (line.size() != record.size() + 2)
+            line = QByteArray::number(record.size() + 3) + record;
+        QTemporaryDir dir;
+        TarArchive archive(dir.path(), false);
+        archive.Unpack(TarBuilder().File("PaxHeaders/f", line, 'x').File("f", "data").End().Bytes());
+        archive.Finish();
+        QCOMPARE(archive.GetFault(), TarArchive::Fault::DamagedHeader);
+        QCOMPARE(archive.FaultEntry(), QStringLiteral("the entry at byte 1024"));
+    }
 }
 
 namespace {

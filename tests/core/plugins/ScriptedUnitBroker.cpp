@@ -34,9 +34,10 @@ bool ScriptedUnitBroker::StopDevice(bool)
     return false;
 }
 
-void ScriptedUnitBroker::SendTrigger()
+void ScriptedUnitBroker::SendTrigger(bool jobsWait)
 {
     ++iTriggers;
+    Q_UNUSED(jobsWait);
     QTimer::singleShot(0, this, [this] {
         if (!iSilent)
             emit trigger();

@@ -22,7 +22,7 @@ public:
     ScriptedUnitBroker(const DeviceNav& device, QObject* parent);
     ~ScriptedUnitBroker() override;
 
-    void SendTrigger() override;
+    void SendTrigger(bool jobsWait) override;
     void RequestStatus() override {}
     void RequestProgress() override {}
     bool IsStarted() const override { return iStarted; }

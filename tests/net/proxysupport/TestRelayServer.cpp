@@ -9,7 +9,20 @@ TestRelayServer::TestRelayServer(QObject* parent) : QObject(parent)
 
 bool TestRelayServer::Listen()
 {
-    return iServer.listen(QHostAddress::LocalHost, 0);
+    if (!iServer.listen(QHostAddress::LocalHost, 0))
+        return false;
+    iPort = iServer.serverPort();
+    return true;
+}
+
+void TestRelayServer::StopListening()
+{
+    iServer.close();
+}
+
+bool TestRelayServer::ListenAgain()
+{
+    return iServer.listen(QHostAddress::LocalHost, iPort);
 }
 
 void TestRelayServer::onConnection()

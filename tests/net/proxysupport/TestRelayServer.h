@@ -19,7 +19,11 @@ public:
     explicit TestRelayServer(QObject* parent = nullptr);
 
     bool Listen();
-    quint16 Port() const { return iServer.serverPort(); }
+    // Stops listening (connections made stay), so that connection attempts
+    // are refused; ListenAgain takes the same port again.
+    void StopListening();
+    bool ListenAgain();
+    quint16 Port() const { return iPort; }
 
     bool HasControl() const { return !iControl.isNull(); }
     const QByteArray& ControlReceived() const { return iControlReceived; }
@@ -35,6 +39,7 @@ private:
     void onConnection();
 
     QTcpServer iServer;
+    quint16 iPort = 0;
     QPointer<QTcpSocket> iControl;
     QByteArray iControlReceived;
     QList<QTcpSocket*> iData;

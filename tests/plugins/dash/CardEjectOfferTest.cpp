@@ -73,9 +73,13 @@ private slots:
         QVERIFY(offer->text().contains(QLatin1String("Tarnex")));
         Click(offer, QStringLiteral("&Eject"));
         QMessageBox* done = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((done = BoxSaying("can be taken out now")) != nullptr, 30000);
-        QVERIFY2(done->informativeText().contains(QLatin1String("safe to remove")),
+        // Without a disk service the card is flushed but not ejected: nothing
+        // calls it safe, and the user is told what to do.
+        QTRY_VERIFY_WITH_TIMEOUT((done = BoxSaying("could not be ejected")) != nullptr, 30000);
+        QVERIFY2(done->informativeText().contains(QLatin1String("no disk service could eject it")),
                  qPrintable(done->informativeText()));
+        QVERIFY(!done->text().contains(QLatin1String("safe")) &&
+                !done->informativeText().contains(QLatin1String("safe")));
         Click(done, QStringLiteral("Close"));
 
         // Once per arrival: the same state again asks nothing.

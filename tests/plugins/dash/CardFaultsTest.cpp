@@ -313,9 +313,10 @@ void CardFaultsTest::pulledOutWhileTheBackupIsCopied()
         !road.manager->DeviceManager() || !road.manager->DeviceManager()->IsManagerBusy(), 30000);
     QVERIFY(!QFileInfo::exists(copy));
     QVERIFY(!CardBackup::Find(userData, CardFixture::kMuid).has_value());
-    // The card was only read and no job had begun: the program still waits
-    // for the install, and for the card to come back.
-    QCOMPARE(road.Last(), int(WaitOnStartInstall));
+    // The backup is part of the install (its texts were shown): pulled out
+    // then, the install was interrupted, though no job had begun and the
+    // card was only read.
+    QCOMPARE(road.Last(), int(InstallInterrupted));
     QCOMPARE(road.manager->Device().State(), Disconnected);
     QVERIFY(!road.deviceStates.contains(Installing));
     QVERIFY(road.card.PutBack());

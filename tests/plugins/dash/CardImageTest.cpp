@@ -48,12 +48,14 @@ QByteArray Digest(const QString& path)
 
 // A content package of a folder made by GNU tar (hard links kept as link
 // entries), then packed by kestrova-sim-package.
-QString MakePackage(const QTemporaryDir& dir, const QString& name, const QString& tree)
+QString MakePackage(const QTemporaryDir& dir, const QString& name, const QString& tree,
+                    const QStringList& tarOptions = {})
 {
     const QString tar = dir.filePath(name + QStringLiteral(".tar"));
     const QString package = dir.filePath(name + QStringLiteral(".pkg"));
-    if (QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-C"), tree, QStringLiteral("-cf"), tar,
-                                                  QStringLiteral(".")}) != 0 ||
+    if (QProcess::execute(QStringLiteral("tar"), tarOptions + QStringList{QStringLiteral("-C"), tree,
+                                                                         QStringLiteral("-cf"), tar,
+                                                                         QStringLiteral(".")}) != 0 ||
         QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QStringLiteral("102400")}) !=
             0)
         return QString();
@@ -299,6 +301,9 @@ private slots:
         QTest::newRow("identity") << "system" << int(CardInstaller::Result::EntryRefused);
         QTest::newRow("favourites") << "personal" << int(CardInstaller::Result::EntryRefused);
         QTest::newRow("more files than inodes") << "inodes" << int(CardInstaller::Result::NoRoom);
+        // Never written, and so the job can't end in success (as on a storage unit).
+        QTest::newRow("a name that climbs out") << "climb" << int(CardInstaller::Result::EntryRefused);
+        QTest::newRow("an absolute name") << "absolute" << int(CardInstaller::Result::EntryRefused);
     }
 
     void packagesTheCardRefuses()
@@ -333,7 +338,17 @@ private slots:
                 QVERIFY(file.open(QIODevice::WriteOnly));
             }
         }
-        const QString package = MakePackage(dir, QStringLiteral("p"), tree);
+        QStringList tarOptions;
+        if (kind == QLatin1String("climb") || kind == QLatin1String("absolute")) {
+            QFile extra(tree + QStringLiteral("/maps/z.map"));
+            QVERIFY(extra.open(QIODevice::WriteOnly));
+            extra.write("out");
+            // GNU tar keeps such names only when told -P.
+            tarOptions << QStringLiteral("-P")
+                       << (kind == QLatin1String("climb") ? QStringLiteral("--transform=s,^\\./maps/z,../../z,")
+                                                          : QStringLiteral("--transform=s,^\\./maps/z,/tmp/z,"));
+        }
+        const QString package = MakePackage(dir, QStringLiteral("p"), tree, tarOptions);
         QVERIFY(!package.isEmpty());
         const QByteArray before = Digest(image);
         CardImage card;

@@ -212,6 +212,29 @@ private slots:
         QFETCH(bool, room);
         QCOMPARE(CardBackup::HasRoomForBackup(imageSize, freeBytes), room);
     }
+
+    // A backup is the card whole, personal/ too: no other local user reads
+    // it, even where the home folder is open to all (useradd's default).
+    void backupIsTheUsersOnly()
+    {
+        QTemporaryDir data;
+        QVERIFY(QFile::setPermissions(data.path(), QFile::permissions(data.path()) | QFileDevice::ReadOther |
+                                                       QFileDevice::ExeOther));
+        CardBackup backup;
+        backup.muid = QStringLiteral("ABCDEF12");
+        backup.imageName = QStringLiteral("card.img");
+        backup.created = QDateTime::currentDateTimeUtc();
+        QVERIFY(backup.Save(data.path()));
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (const QString& folder : {CardBackup::Folder(data.path(), backup.muid),
+                                      QFileInfo(CardBackup::Folder(data.path(), backup.muid)).path()})
+            QVERIFY2(!(QFile::permissions(folder) & others), qPrintable(folder));
+        // Made before the copy, as the card's work makes it.
+        QTemporaryDir other;
+        QVERIFY(CardBackup::MakeFolder(other.path(), backup.muid));
+        QVERIFY(!(QFile::permissions(CardBackup::Folder(other.path(), backup.muid)) & others));
+    }
 };
 
 QTEST_GUILESS_MAIN(CardRulesTest)

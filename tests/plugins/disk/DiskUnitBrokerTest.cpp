@@ -64,7 +64,7 @@ private slots:
         QVERIFY(hello.wait());
         // Without the download cache nothing can be installed: the session ends in error.
         QSignalSpy progress(&broker, &UnitBroker::progress);
-        broker.SendTrigger();
+        broker.SendTrigger(true);
         QVERIFY(trigger.wait());
         QVERIFY(!progress.isEmpty());
         QVERIFY(progress.last().first().toByteArray().contains("state=\"error\""));

@@ -162,7 +162,7 @@ void LanNamespaceTest::unitOnItsOwnLinkIsReadyAndFollowedOnPort80PastASystemProx
     QVERIFY(unit.HasEvent(QStringLiteral("relay connected")));
     QVERIFY(unit.HasEvent(QStringLiteral("hello %1").arg(UnitFixture::kMuid)));
 
-    manager.SendTrigger();
+    manager.SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     QTRY_VERIFY2_WITH_TIMEOUT((manager.onDeviceStatusPing(), unit.HasEvent(QStringLiteral("finished "))),
                               qPrintable(unit.Output()), 20000);

@@ -144,6 +144,10 @@ void LanProtocolTest::httpDateReadsAllThreeForms_data()
     QTest::newRow("obsolete form, last century") << "Sunday, 06-Nov-94 08:49:37 GMT" << QDate(1994, 11, 6);
     QTest::newRow("asctime") << "Thu Dec 24 01:00:42 2026" << QDate(2026, 12, 24);
     QTest::newRow("asctime, padded day") << "Sun Nov  6 08:49:37 1994" << QDate(1994, 11, 6);
+    QTest::newRow("no comma, no seconds") << "Wed Jan 5 10:20 2011" << QDate(2011, 1, 5);
+    QTest::newRow("no comma, zone before the year") << "Wed Jan 5 10:20 GMT 2011" << QDate(2011, 1, 5);
+    QTest::newRow("no comma, asctime with a zone") << "Wed Jan 5 10:20:30 UTC 2011" << QDate(2011, 1, 5);
+    QTest::newRow("no comma, year missing") << "Wed Jan 5 10:20" << QDate();
     QTest::newRow("month in any case") << "Thu, 24 DEC 2026 01:00:42 GMT" << QDate(2026, 12, 24);
     QTest::newRow("unknown month is January") << "Thu, 24 Foo 2026 01:00:42 GMT" << QDate(2026, 1, 24);
     QTest::newRow("garbage") << "yesterday" << QDate();
@@ -309,9 +313,10 @@ void LanProtocolTest::rescueAttributeOfAReply_data()
     QTest::newRow("true") << QByteArray("<trigger rescue=\"true\"/>") << std::optional<bool>(true);
     QTest::newRow("false") << QByteArray("<?xml version=\"1.0\"?><jobprogress rescue=\"false\"/>")
                            << std::optional<bool>(false);
-    QTest::newRow("absent") << QByteArray("<trigger/>") << std::optional<bool>();
+    // A unit out of rescue mode need not say so.
+    QTest::newRow("absent means off") << QByteArray("<trigger/>") << std::optional<bool>(false);
     QTest::newRow("only the root counts")
-        << QByteArray("<a><b rescue=\"true\"/></a>") << std::optional<bool>();
+        << QByteArray("<a><b rescue=\"true\"/></a>") << std::optional<bool>(false);
     QTest::newRow("no XML") << QByteArray("OK") << std::optional<bool>();
 }
 

@@ -5,6 +5,7 @@
 
 #include "DeviceNavFactory.h"
 #include "DeviceStatusInlineServer.h"
+#include "PerfInfo.h"
 #include "RelayAgent.h"
 #include "UnitFixture.h"
 
@@ -56,6 +57,8 @@ private slots:
     void relayDroppingAndComingBackGreetsTheUnitAgain();
     void relayAndWebServiceGoneMakeTheUnitUnresponsive();
     void rescueModeSendsOnlyTriggersAndAddsTheMuidToRescueUrls();
+    void refusedDataConnectsLeaveTheRelayFree();
+    void aTriggerReplyWithoutRescueEndsRescueMode();
 
 private:
     bool StartUnit(const QStringList& arguments);
@@ -109,7 +112,8 @@ void LanUnitBrokerTest::MakeManager(bool fromPlugIn)
         iManager = std::make_unique<LanUnitBroker>(*iDevice, nullptr);
     }
     if (iManager)
-        connect(iManager.get(), &UnitBroker::resendTrigger, iManager.get(), &UnitBroker::SendTrigger);
+        connect(iManager.get(), &UnitBroker::resendTrigger, iManager.get(),
+                [this] { iManager->SendTrigger(true); });
 }
 
 void LanUnitBrokerTest::readinessFollowsTheAddressOrAnyIPAddress_data()
@@ -214,7 +218,7 @@ void LanUnitBrokerTest::plugInFollowsTheUnitFromHelloToGoodbye()
     QVERIFY(store.GetVehicleInfo(*iDevice).contains(QLatin1String("<vin>SIMVIN0001</vin>")));
     QVERIFY(!store.IsInRescueMode(*iDevice));
 
-    Manager()->SendTrigger();
+    Manager()->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     QVERIFY(iUnit->HasEvent(QStringLiteral("trigger ")));
 
@@ -238,7 +242,7 @@ void LanUnitBrokerTest::plugInFollowsTheUnitFromHelloToGoodbye()
 void LanUnitBrokerTest::unitClockIsReadInEveryDateForm_data()
 {
     QTest::addColumn<QString>("form");
-    for (const char* form : {"rfc1123", "rfc850", "asctime", "none"})
+    for (const char* form : {"rfc1123", "rfc850", "asctime", "short", "none"})
         QTest::newRow(form) << QString::fromLatin1(form);
 }
 
@@ -351,7 +355,7 @@ void LanUnitBrokerTest::rescueModeSendsOnlyTriggersAndAddsTheMuidToRescueUrls()
     QVERIFY(Last(proxyStatus).contains("<proxystatus"));
     Manager()->RequestStatus();
 
-    Manager()->SendTrigger();
+    Manager()->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     QTRY_VERIFY2_WITH_TIMEOUT(iUnit->HasEvent(QStringLiteral("finished ")), qPrintable(iUnit->Output()),
                               20000);
@@ -367,6 +371,66 @@ void LanUnitBrokerTest::rescueModeSendsOnlyTriggersAndAddsTheMuidToRescueUrls()
     // Leaving rescue mode on stop puts the plain filters back and lets requests through again.
     QVERIFY(Manager()->StopDevice(true));
     QVERIFY(!DeviceStatusInlineServer::GetInstance().IsInRescueMode(*iDevice));
+}
+
+void LanUnitBrokerTest::refusedDataConnectsLeaveTheRelayFree()
+{
+    JobOrigin origin;
+    origin.Serve("/csl/packages/restore/X100", "rescue package");
+    QVERIFY(StartUnit({"--rescue", "--rescue-url", origin.BaseUrl() + "/csl/packages/restore/X100",
+                       "--install-ms", "100"}));
+    MakeManager(false);
+    QSignalSpy hello(Manager(), &UnitBroker::hello);
+    QSignalSpy trigger(Manager(), &UnitBroker::trigger);
+    QVERIFY(Manager()->StartDevice(&iAccess, false, nullptr, UnitFixture::Preferences(*iUnit)));
+    QVERIFY(hello.wait(10000));
+
+    // More refused connects than the relay's cap of open connections.
+    iUnit->Command("refuse-data 40");
+    QTRY_VERIFY(iUnit->HasEvent(QStringLiteral("relay refusing data 40")));
+    // Every one of them reached the agent (32 opened and refused, the rest ignored at the cap).
+    QTRY_VERIFY2(PerfInfo::GetInstance().toString().contains(";I:8"),
+                 qPrintable(PerfInfo::GetInstance().toString()));
+    QTRY_COMPARE(Lan()->Relay()->ConnectionCount(), 0);
+    QVERIFY(!Manager()->IsBusy());
+    QVERIFY(Lan()->Relay()->IsConnected());
+
+    // The unit's next request over the relay is served.
+    iUnit->Command("accept-relay");
+    QTRY_VERIFY(iUnit->HasEvent(QStringLiteral("relay accepting")));
+    Manager()->SendTrigger(true);
+    QVERIFY(trigger.wait(10000));
+    QTRY_VERIFY2_WITH_TIMEOUT(iUnit->HasEvent(QStringLiteral("finished ")), qPrintable(iUnit->Output()),
+                              20000);
+    QVERIFY(!origin.Requests().isEmpty());
+    QTRY_VERIFY(Lan()->Relay()->GetProxyStatus().contains("percentage=\"10000\""));
+    QTRY_VERIFY(!Manager()->IsBusy());
+}
+
+void LanUnitBrokerTest::aTriggerReplyWithoutRescueEndsRescueMode()
+{
+    JobOrigin origin;
+    origin.Serve("/csl/packages/restore/X100", "rescue package");
+    QVERIFY(StartUnit({"--rescue", "--rescue-url", origin.BaseUrl() + "/csl/packages/restore/X100",
+                       "--install-ms", "100"}));
+    MakeManager(false);
+    QSignalSpy hello(Manager(), &UnitBroker::hello);
+    QSignalSpy trigger(Manager(), &UnitBroker::trigger);
+    QSignalSpy status(Manager(), &UnitBroker::status);
+    QVERIFY(Manager()->StartDevice(&iAccess, false, nullptr, UnitFixture::Preferences(*iUnit)));
+    QVERIFY(hello.wait(10000));
+    QVERIFY(DeviceStatusInlineServer::GetInstance().IsInRescueMode(*iDevice));
+
+    // The unit is out of rescue mode and no longer names it.
+    iUnit->Command("leave-rescue");
+    QTRY_VERIFY(iUnit->HasEvent(QStringLiteral("rescue left")));
+    Manager()->SendTrigger(true);
+    QVERIFY(trigger.wait(10000));
+    QVERIFY(!DeviceStatusInlineServer::GetInstance().IsInRescueMode(*iDevice));
+    // Other requests reach the unit again.
+    Manager()->RequestStatus();
+    QVERIFY(status.wait(10000));
+    QCOMPARE(iUnit->Count(QStringLiteral("request GET /mpnd/status")), 1);
 }
 
 QTEST_GUILESS_MAIN(LanUnitBrokerTest)

@@ -9,7 +9,6 @@
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "RequestQueue.h"
-#include "RequestQueue.h"
 #include "ServerRequest.h"
 
 #include <QFile>
@@ -120,7 +119,8 @@ void ScriptedUnitTest::init()
     store.SetProperty(*iDevice, QString(),
                       DeviceProperty(QStringLiteral("WebServerPort"), QString::number(iWeb->serverPort())));
     iManager = std::make_unique<LanUnitBroker>(*iDevice, nullptr);
-    connect(iManager.get(), &UnitBroker::resendTrigger, iManager.get(), &UnitBroker::SendTrigger);
+    connect(iManager.get(), &UnitBroker::resendTrigger, iManager.get(),
+            [this] { iManager->SendTrigger(true); });
 }
 
 void ScriptedUnitTest::cleanup()
@@ -217,14 +217,14 @@ void ScriptedUnitTest::failingTriggersAreResentUntilTheEleventh()
     QSignalSpy resend(iManager.get(), &UnitBroker::resendTrigger);
     QSignalSpy unresponsive(iManager.get(), &UnitBroker::unresponsive);
     QSignalSpy trigger(iManager.get(), &UnitBroker::trigger);
-    iManager->SendTrigger();
+    iManager->SendTrigger(true);
     QVERIFY(unresponsive.wait(20000));
     QCOMPARE(resend.size(), LanUnitBroker::kMaxRetries);
     QVERIFY(trigger.isEmpty());
 
     // A trigger that gets through clears the count and reads the rescue flag of the answer.
     iWeb->SetAnswer("/mpnd/trigger", 200, "<trigger xmlns=\"" + kNs2 + "\" rescue=\"true\"/>");
-    iManager->SendTrigger();
+    iManager->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     QCOMPARE(iManager->RetryCount(), 0);
     QVERIFY(DeviceStatusInlineServer::GetInstance().IsInRescueMode(*iDevice));
@@ -236,7 +236,7 @@ void ScriptedUnitTest::postsAreXmlAndCarryTheApiQuery()
     QCOMPARE(iManager->ApiLevel(), 2);
     iWeb->SetAnswer("/mpnd/trigger", 200, "OK");
     QSignalSpy trigger(iManager.get(), &UnitBroker::trigger);
-    iManager->SendTrigger();
+    iManager->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     const LocalHttpServer::Request* request = LastRequest("/mpnd/trigger");
     QVERIFY(request);
@@ -302,7 +302,7 @@ void ScriptedUnitTest::aPageThatAsksWithoutEndQueuesABoundedNumber()
     for (int i = 0; i < 200; ++i)
         iManager->onAssociate(QStringLiteral("ann"));
     QSignalSpy trigger(iManager.get(), &UnitBroker::trigger);
-    iManager->SendTrigger();
+    iManager->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     int asked = 0;
     for (const LocalHttpServer::Request& request : std::as_const(iWeb->iRequests))
@@ -354,7 +354,7 @@ void ScriptedUnitTest::aSessionFinishedBeforeTheTriggerIsNotItsOutcome()
     // unit shows before its first trigger, without waiting for the poller.
     const QByteArray finished5 = Update(5, Job(1, "finished", 10000), "success");
     iWeb->SetAnswer("/mpnd/progressupdate", 200, finished5);
-    iManager->SendTrigger();
+    iManager->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     int update = -1;
     int triggerAt = -1;
@@ -382,7 +382,7 @@ void ScriptedUnitTest::aSessionFinishedBeforeTheTriggerIsNotItsOutcome()
     // A trigger that a busy session takes on ends with that session.
     iWeb->SetAnswer("/mpnd/progressupdate", 200, Update(7, Job(3, "started", 0)));
     QVERIFY(poll());
-    iManager->SendTrigger();
+    iManager->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     iWeb->SetAnswer("/mpnd/progressupdate", 200, Update(7, Job(3, "finished", 10000), "success"));
     QVERIFY(poll());
@@ -429,7 +429,7 @@ void ScriptedUnitTest::apiOneRepliesPassUnchangedAndMayEnterRescueMode()
     iManager->onAssociate(QStringLiteral("ann"));
     iWeb->SetAnswer("/mpnd/trigger", 200, "<trigger/>");
     QSignalSpy trigger(iManager.get(), &UnitBroker::trigger);
-    iManager->SendTrigger();
+    iManager->SendTrigger(true);
     QVERIFY(trigger.wait(10000));
     QCOMPARE(iWeb->iRequests.size(), requests + 1);
     QVERIFY(iWeb->iRequests.last().path.startsWith("/mpnd/trigger"));
