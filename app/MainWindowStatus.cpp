@@ -103,11 +103,8 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
         // What the unit's manager tells of its failed job, where it does:
         // the item's name and, without room, the bytes still needed.
         const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
-        input.failedItem =
-            store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("Item")).GetString();
-        input.roomNeeded = store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("RoomNeeded"))
-                               .GetString()
-                               .toLongLong();
+        input.failedItem = store.GetFailedItem(device);
+        input.roomNeeded = store.GetRoomNeeded(device);
     }
     input.port = iPortTest ? iPortTest->ProtocolPort() : FlashChannel::kDefaultProtocolPort;
     input.servicesConfigured =
@@ -130,7 +127,9 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     if (iFailedSinceSuccess && plain.trayImage == QLatin1String(StatusDisplay::kImageDefault))
         plain.trayImage = QLatin1String(StatusDisplay::kImageBroken);
     iStatusPlainText = PlainText(plain.message);
+    // The item's name comes from the unit or the maker: text, never markup.
     input.deviceName = input.deviceName.toHtmlEscaped();
+    input.failedItem = input.failedItem.toHtmlEscaped();
     const StatusDisplay rich = StatusDisplay::For(input);
 
     // A new icon only for a new image: every icon set makes the tray paint
