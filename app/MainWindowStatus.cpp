@@ -220,6 +220,28 @@ void MainWindow::Notify(const QString& topic, const QString& summary, const QStr
     iNotifier->Notify(topic, summary, body, actions, warning);
 }
 
+void MainWindow::onUnitMounted(const QString& usbId, const QString& mountPoint)
+{
+    Q_UNUSED(usbId);
+    // The person sees a drive appear that nobody opened: say who did, and where.
+    Notify(QStringLiteral("mount"), tr("Navigation device opened"),
+           StatusDisplay::FillPlaceholders(
+               tr("%APPNAME% opened your navigation device at %1 to bring it up to date."))
+               .arg(mountPoint));
+}
+
+void MainWindow::onUnitMountFailed(const QString& usbId, const QString& reason)
+{
+    Q_UNUSED(usbId);
+    // The disk service's reason is for the log (the tracker wrote it there).
+    Q_UNUSED(reason);
+    Notify(
+        QStringLiteral("mount"), tr("Navigation device not opened"),
+        StatusDisplay::FillPlaceholders(tr("Your navigation device could not be opened. Open it in the file "
+                                           "manager: %APPNAME% then brings it up to date.")),
+        true);
+}
+
 void MainWindow::NotifyState(ApplicationState state)
 {
     // The moments worth a notification; an open main dialog shows them itself.
