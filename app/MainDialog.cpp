@@ -47,7 +47,7 @@ constexpr int kPerfInfoInterval = 1000;
 // The message's width in average characters, the same in every state: wide
 // enough for the longest sentences (a failure's reason with an item's name)
 // to take three or four lines.
-constexpr int kTextColumns = 48;
+constexpr int kTextColumns = 54;
 
 QString Q(const std::wstring& text)
 {
