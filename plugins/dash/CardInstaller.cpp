@@ -197,6 +197,7 @@ CardInstaller::Result CardInstaller::Install(const CardItem& item,
                                              const std::function<void(double)>& progress)
 {
     iMessage.clear();
+    iRoomNeeded = 0;
     if (!QFileInfo(item.file).isFile())
         return Fail(Result::WriteFailed, QStringLiteral("%1 is not in the download cache").arg(item.url));
     return item.IsPackage() ? InstallPackage(item, progress) : InstallPlainFile(item, progress);
@@ -302,7 +303,8 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
     needed += RecordNeed(inodes);
     const qint64 freeBytes = iImage.FreeBytes();
     const qint64 freeInodes = iImage.FreeInodes();
-    if (needed > freeBytes || inodes > freeInodes)
+    if (needed > freeBytes || inodes > freeInodes) {
+        iRoomNeeded = qMax<qint64>(0, needed - freeBytes);
         return Fail(Result::NoRoom,
                     QStringLiteral("%1 needs %2 bytes and %3 inodes on the card, %4 bytes and "
                                    "%5 inodes are free")
@@ -311,6 +313,7 @@ CardInstaller::Result CardInstaller::InstallPackage(const CardItem& item,
                         .arg(inodes)
                         .arg(freeBytes)
                         .arg(freeInodes));
+    }
     // From here on a failure takes back what this package changed.
     const auto undo = [this](Result result, const QString& message) {
         iImage.Rollback();

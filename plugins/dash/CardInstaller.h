@@ -49,6 +49,8 @@ public:
 
     Result Install(const CardItem& item, const std::function<void(double)>& progress);
     QString Message() const { return iMessage; }
+    // After NoRoom: the bytes the card lacks for the item (0 when it lacked an inode).
+    qint64 RoomNeeded() const { return iRoomNeeded; }
     // Where a plain file goes inside the image.
     static QString PlainFileTarget(const QString& name);
     // "system" (the card's own files, written only by the program) and
@@ -67,4 +69,5 @@ private:
     QString iStaging;
     std::function<bool()> iStop;
     QString iMessage;
+    qint64 iRoomNeeded = 0;
 };

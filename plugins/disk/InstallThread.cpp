@@ -41,7 +41,7 @@ void InstallThread::run()
             (!UnitJob::IsSuccess(result.iCode) && !QFileInfo::exists(iVolume.IdentityPath())))
             return;
         allInstalled = allInstalled && UnitJob::IsSuccess(result.iCode);
-        emit jobFinished(job.iId, result.iCode, result.iText);
+        emit jobFinished(job.iId, result.iCode, result.iText, result.iRoomNeeded);
     }
     if (allInstalled && iEjector) {
         const Platform::IVolumeEjector::Result result = iEjector->Eject(iVolume.MountPath());

@@ -357,7 +357,8 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
                     .arg(firstEntry, job.iName)};
     const QString room = RoomCheck::Refusal(plan.iNeed, free, iUnitFreeSpace);
     if (!room.isEmpty())
-        return {UnitJob::kNoRoom, QStringLiteral("%1 (%2)").arg(room, job.iName)};
+        return {UnitJob::kNoRoom, QStringLiteral("%1 (%2)").arg(room, job.iName),
+                RoomCheck::Shortfall(plan.iNeed, free, iUnitFreeSpace)};
 
     const QString staging = StagingFor(job);
     QString error;
@@ -411,7 +412,8 @@ VolumeInstaller::Result VolumeInstaller::InstallFile(const UnitJob& job, const P
     RoomCheck::Add(need, size, false, clusterSize);
     const QString room = RoomCheck::Refusal(need, free, iUnitFreeSpace);
     if (!room.isEmpty())
-        return {UnitJob::kNoRoom, QStringLiteral("%1 (%2)").arg(room, job.iName)};
+        return {UnitJob::kNoRoom, QStringLiteral("%1 (%2)").arg(room, job.iName),
+                RoomCheck::Shortfall(need, free, iUnitFreeSpace)};
 
     const QString staging = StagingFor(job);
     QString error;

@@ -30,6 +30,7 @@ public:
     {
         quint32 iCode = 0;
         QString iText;
+        qint64 iRoomNeeded = 0; // kNoRoom: the bytes the volume lacks
     };
     // progress: 0 to 10000 of the job.
     using ProgressFunction = std::function<void(int)>;
