@@ -52,6 +52,8 @@ bool SettingsOwnership::IsFeedService(const QString& name)
 
 bool SettingsOwnership::IsServiceAddress(const QString& link)
 {
+    if (link.toUtf8().size() > kMaxServiceAddress)
+        return false;
     const QUrl url(link, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
