@@ -18,5 +18,9 @@ namespace LoopbackPeer {
 bool IsSameUser(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local, quint16 localPort,
                 QString* reason = nullptr);
 
+// The same for a connected socket, by its native descriptor (before a Qt
+// socket takes it).
+bool IsSameUser(qintptr socketDescriptor, QString* reason = nullptr);
+
 } // namespace LoopbackPeer
 } // namespace Platform

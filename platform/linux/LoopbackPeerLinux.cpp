@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QList>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -80,7 +83,41 @@ qint64 OwnerIn(const QString& table, const QHostAddress& from, quint16 fromPort,
     return -1;
 }
 
+// A socket address as Qt's address and port; false for a family other than IP.
+bool FromSockaddr(const sockaddr_storage& storage, QHostAddress& address, quint16& port)
+{
+    if (storage.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+        address = QHostAddress(ntohl(v4.sin_addr.s_addr));
+        port = ntohs(v4.sin_port);
+        return true;
+    }
+    if (storage.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+        address = QHostAddress(v6.sin6_addr.s6_addr);
+        port = ntohs(v6.sin6_port);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool IsSameUser(qintptr socketDescriptor, QString* reason)
+{
+    sockaddr_storage peer{}, local{};
+    socklen_t peerLength = sizeof(peer), localLength = sizeof(local);
+    QHostAddress peerAddress, localAddress;
+    quint16 peerPort = 0, localPort = 0;
+    if (::getpeername(int(socketDescriptor), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+        ::getsockname(int(socketDescriptor), reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        !FromSockaddr(peer, peerAddress, peerPort) || !FromSockaddr(local, localAddress, localPort)) {
+        if (reason)
+            *reason = QStringLiteral("the connection has no IP peer");
+        return false;
+    }
+    return IsSameUser(peerAddress, peerPort, localAddress, localPort, reason);
+}
 
 bool IsSameUser(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local, quint16 localPort,
                 QString* reason)

@@ -11,5 +11,10 @@ bool IsSameUser(const QHostAddress&, quint16, const QHostAddress&, quint16, QStr
     return true;
 }
 
+bool IsSameUser(qintptr, QString*)
+{
+    return true;
+}
+
 } // namespace LoopbackPeer
 } // namespace Platform
