@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const kTag = "TestDeviceServer::onReadyRead";
+const char* const kTag = "TestDeviceServer";
 
 } // namespace
 

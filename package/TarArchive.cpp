@@ -391,7 +391,7 @@ bool TarArchive::StartEntry()
 
     if (!IsSafeEntryName(name)) {
         iMessages << QStringLiteral("Tar entry outside the target folder skipped: %1").arg(name);
-        Logger::LogWarning("TarArchive::ProcessData", iMessages.constLast());
+        Logger::LogWarning("TarArchive::StartEntry", iMessages.constLast());
         return true;
     }
     iPath = JoinPath(name);
@@ -538,7 +538,7 @@ bool TarArchive::ProcessData(const char* data, qint64 size, qint64& consumed, bo
 void TarArchive::Refuse(const QString& message)
 {
     iMessages << message;
-    Logger::LogWarning("TarArchive::ProcessData", message);
+    Logger::LogWarning("TarArchive::Refuse", message);
     if (iFirstUnwritten.isEmpty())
         iFirstUnwritten = iEntryName.isEmpty() ? iHeader.GetFilePath() : iEntryName;
 }
@@ -580,7 +580,7 @@ void TarArchive::ParsePaxRecords(QHash<QString, QString>& records)
         if (!ok || length <= space - position || position + length > iMetadata.size() ||
             iMetadata.at(position + length - 1) != '\n') {
             iMessages << QStringLiteral("Tar extended header with a damaged record ignored");
-            Logger::LogWarning("TarArchive::ProcessData", iMessages.constLast());
+            Logger::LogWarning("TarArchive::ParsePaxRecords", iMessages.constLast());
             return;
         }
         const QByteArray record = iMetadata.mid(space + 1, position + length - space - 2);

@@ -135,7 +135,7 @@ bool DashUnitBroker::IsManagerBusy() const
 
 void DashUnitBroker::OnStarted()
 {
-    Logger::LogInformation("DashUnitBroker::StartDevice",
+    Logger::LogInformation("DashUnitBroker::OnStarted",
                            QStringLiteral("Card %1, image %2, through a backup: %3")
                                .arg(MUID(), iImagePath)
                                .arg(UpdateThroughBackup(iPreferences) ? 1 : 0));

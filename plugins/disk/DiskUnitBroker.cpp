@@ -117,7 +117,7 @@ void DiskUnitBroker::IdentifyDevice(const QString& muid, const IniFile& preferen
 
 bool DiskUnitBroker::MayStart() const
 {
-    static const char* const kTag = "DiskUnitBroker::StartDevice";
+    static const char* const kTag = "DiskUnitBroker::MayStart";
     if (iStarted) {
         Logger::LogInformation(kTag, QStringLiteral("already started."));
         return false;
