@@ -7,6 +7,7 @@
 #include "StatusDisplay.h"
 #include "UnitKindTable.h"
 #include "VolumeEjectAction.h"
+#include "WideString.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -48,11 +49,6 @@ constexpr int kPerfInfoInterval = 1000;
 constexpr int kTextColumns = 40;
 constexpr int kMaxTextColumns = 64;
 constexpr int kTextWidthStep = 8;
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
 
 bool IsInDash(const DeviceNav& device)
 {

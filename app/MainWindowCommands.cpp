@@ -13,6 +13,7 @@
 #include "SupporterManager.h"
 #include "SystemConfig.h"
 #include "VolumeEjectAction.h"
+#include "WideString.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,11 +26,6 @@
 #include <QTimer>
 
 namespace {
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
 
 QString NameOrUnknown(const QString& name)
 {
@@ -381,8 +377,7 @@ void MainWindow::AnswerCardEject()
                 removable
                     ? StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card can be taken out now."))
                     : StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card could not be ejected.")),
-                removable ? QString() : iEject->Notice(),
-                {{tr("Close"), QMessageBox::AcceptRole, nullptr}},
+                removable ? QString() : iEject->Notice(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}},
                 removable ? QMessageBox::Information : QMessageBox::Warning);
 }
 

@@ -13,6 +13,7 @@
 #include "PrepareDocument.h"
 #include "ServerRequest.h"
 #include "SystemConfig.h"
+#include "WideString.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,11 +30,6 @@ const char* const DashUnitBroker::kBackupSection = "App";
 const char* const DashUnitBroker::kBackupKey = "UpdateThroughBackup";
 
 namespace {
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
 
 DeviceNavInDashV3* CloneAsCard(const DeviceNav& device)
 {

@@ -5,6 +5,7 @@
 #include "InstallThread.h"
 #include "Logger.h"
 #include "SystemConfig.h"
+#include "WideString.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,11 +14,6 @@
 #include <QTimer>
 
 namespace {
-
-QString Q(const std::wstring& text)
-{
-    return SystemConfig::WStringToQString(text);
-}
 
 // Volumes that are not the maker's are logged once per path, however often
 // detection reports them.

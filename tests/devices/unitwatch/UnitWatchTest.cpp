@@ -43,11 +43,6 @@ const DeviceNav& RecordOf(const QSignalSpy& spy, int index = 0)
     return *static_cast<const DeviceNav*>(spy.at(index).at(0).constData());
 }
 
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
-
 ScriptedHttpServer::Answer Hello(const QByteArray& deviceId)
 {
     ScriptedHttpServer::Answer answer;
@@ -371,3 +366,4 @@ private:
 
 QTEST_GUILESS_MAIN(UnitWatchTest)
 #include "UnitWatchTest.moc"
+#include "WideString.h"
