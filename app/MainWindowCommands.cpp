@@ -377,7 +377,8 @@ void MainWindow::AnswerCardEject()
                 removable
                     ? StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card can be taken out now."))
                     : StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card could not be ejected.")),
-                removable ? QString() : iEject->Notice(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}},
+                removable ? QString() : iEject->Notice(),
+                {{tr("Close"), QMessageBox::AcceptRole, nullptr}},
                 removable ? QMessageBox::Information : QMessageBox::Warning);
 }
 

@@ -11,6 +11,7 @@
 #include "UnitGreeting.h"
 #include "UnitKindTable.h"
 #include "UnitTracker.h"
+#include "WideString.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -366,4 +367,3 @@ private:
 
 QTEST_GUILESS_MAIN(UnitWatchTest)
 #include "UnitWatchTest.moc"
-#include "WideString.h"
