@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const kTag = "CardWork::run";
+const char* const kTag = "CardWork";
 
 } // namespace
 
