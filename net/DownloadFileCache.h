@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
@@ -163,6 +164,12 @@ private:
     CachedItem* CreateItem(const QString& url);
     void DeleteItem(CachedItem* item);
     bool IsEverythingDownloaded();
+    // A file whose download broke off kMaxResumes times is given up for this
+    // job (the next list or a retry starts it again): its job fails alone,
+    // and the rest of the job goes on to its check and its install.
+    bool IsGivenUp(const CachedItem* item) const;
+    // Says once which files were given up; true when one was.
+    bool ReportGivenUp();
     // A whole file waits for its check against its ".md5" companion.
     bool NeedsValidation();
     QString FilePath(const QString& name) const;
@@ -208,6 +215,8 @@ private:
     CacheReport iLastReport;
     QDateTime iJobStart;
     QString iMUID;
+    // The files given up in this job that were already reported.
+    QSet<QString> iGivenUpReported;
     bool iStopped = true;
     bool iValidating = false;
     bool iCheckingConnection = false;
