@@ -124,6 +124,12 @@ public:
     // are on the disk: a crash or a power cut costs at most that much of the
     // download, and a fast download does not wait on the disk more often.
     static constexpr qint64 kCheckpointBytes = 8 * 1024 * 1024;
+    // While a status that could not be read lies set aside, the files of the
+    // folder that no entry names may be what it listed: they stay as long
+    // as the program keeps a cached file nobody asks for, counted from their
+    // last write, and go after that (or once the user removes the status
+    // set aside).
+    static constexpr qint64 kKeepUnlistedDays = 30;
     static constexpr int kCheckpointIntervalMs = 2000;
 
 signals:
@@ -190,6 +196,8 @@ private:
     // to that length.
     qint64 RecordedBytesOnDisk(qint32 index, qint64 recorded);
     QString CacheStatusFile(bool temporary) const;
+    // Where a status that could not be read is set aside.
+    QString UnreadableStatusFile() const;
     void DeleteAllNonCacheFilesFromCacheFolder();
     // After a status file that could not be read (to its end): it is set
     // aside as "cache-status.xml.unreadable" and written anew with what was
