@@ -103,11 +103,8 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
         // What the unit's manager tells of its failed job, where it does:
         // the item's name and, without room, the bytes still needed.
         const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
-        input.failedItem =
-            store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("Item")).GetString();
-        input.roomNeeded = store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("RoomNeeded"))
-                               .GetString()
-                               .toLongLong();
+        input.failedItem = store.GetFailedItem(device);
+        input.roomNeeded = store.GetRoomNeeded(device);
     }
     input.port = iPortTest ? iPortTest->ProtocolPort() : FlashChannel::kDefaultProtocolPort;
     input.servicesConfigured =
@@ -130,7 +127,9 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     if (iFailedSinceSuccess && plain.trayImage == QLatin1String(StatusDisplay::kImageDefault))
         plain.trayImage = QLatin1String(StatusDisplay::kImageBroken);
     iStatusPlainText = PlainText(plain.message);
+    // The item's name comes from the unit or the maker: text, never markup.
     input.deviceName = input.deviceName.toHtmlEscaped();
+    input.failedItem = input.failedItem.toHtmlEscaped();
     const StatusDisplay rich = StatusDisplay::For(input);
 
     // A new icon only for a new image: every icon set makes the tray paint
@@ -219,6 +218,28 @@ void MainWindow::Notify(const QString& topic, const QString& summary, const QStr
     if (offerEject)
         actions.append({QStringLiteral("eject"), VolumeEjectAction::CommandName()});
     iNotifier->Notify(topic, summary, body, actions, warning);
+}
+
+void MainWindow::onUnitMounted(const QString& usbId, const QString& mountPoint)
+{
+    Q_UNUSED(usbId);
+    // The person sees a drive appear that nobody opened: say who did, and where.
+    Notify(QStringLiteral("mount"), tr("Navigation device opened"),
+           StatusDisplay::FillPlaceholders(
+               tr("%APPNAME% opened your navigation device at %1 to bring it up to date."))
+               .arg(mountPoint));
+}
+
+void MainWindow::onUnitMountFailed(const QString& usbId, const QString& reason)
+{
+    Q_UNUSED(usbId);
+    // The disk service's reason is for the log (the tracker wrote it there).
+    Q_UNUSED(reason);
+    Notify(
+        QStringLiteral("mount"), tr("Navigation device not opened"),
+        StatusDisplay::FillPlaceholders(tr("Your navigation device could not be opened. Open it in the file "
+                                           "manager: %APPNAME% then brings it up to date.")),
+        true);
 }
 
 void MainWindow::NotifyState(ApplicationState state)

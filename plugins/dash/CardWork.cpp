@@ -46,6 +46,7 @@ CardWork::CardWork(const CardPlan& plan, QObject* parent)
         iProgress.jobProgress << 0;
         iProgress.jobCodes << 0;
         iProgress.jobTexts << QString();
+        iProgress.jobRoomNeeded << 0;
         iResults << CardProgress::JobState::Pending;
         iCodes << 0;
     }
@@ -85,6 +86,13 @@ void CardWork::SetJob(int index, CardProgress::JobState state, int progress, qui
     iProgress.jobProgress[index] = progress;
     if (!text.isEmpty())
         iProgress.jobTexts[index] = text;
+}
+
+void CardWork::SetRoomNeeded(int index, qint64 bytes)
+{
+    QMutexLocker lock(&iMutex);
+    if (index >= 0 && index < iProgress.jobRoomNeeded.size())
+        iProgress.jobRoomNeeded[index] = bytes;
 }
 
 void CardWork::SetOverall(int progress)
@@ -279,6 +287,8 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
                                  : result == CardInstaller::Result::EntryRefused ? UnitJob::kEntryRefused
                                                                                  : UnitJob::kNotWritten;
             SetJob(i, CardProgress::JobState::Failed, 10000, code, installer.Message());
+            if (code == UnitJob::kNoRoom)
+                SetRoomNeeded(i, installer.RoomNeeded());
             allInstalled = false;
             outcome.message = installer.Message();
         } else {

@@ -85,7 +85,8 @@ struct CardProgress
     QList<int> jobProgress;  // 0..10000
     QList<quint32> jobCodes; // the result code of a finished job (UnitJob's codes)
     QStringList jobTexts;
-    int progress = 0; // 0..10000, the whole work
+    QList<qint64> jobRoomNeeded; // a job failed without room: the bytes the card lacks
+    int progress = 0;            // 0..10000, the whole work
     bool busy = false;
 };
 
@@ -128,6 +129,7 @@ private:
     bool ReadInstalled(const QString& imagePath, CardOutcome& outcome);
     void SetJob(int index, CardProgress::JobState state, int progress, quint32 code = 0,
                 const QString& text = QString());
+    void SetRoomNeeded(int index, qint64 bytes);
     void SetOverall(int progress);
 
     CardPlan iPlan;

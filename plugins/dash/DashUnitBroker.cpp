@@ -546,6 +546,7 @@ void DashUnitBroker::SyncReport(const CardProgress& progress)
             job.iStatus = UnitJob::Status::Finished;
             job.iStatusCode = progress.jobCodes.value(i);
             job.iStatusText = progress.jobTexts.value(i);
+            job.iRoomNeeded = job.iStatusCode == UnitJob::kNoRoom ? progress.jobRoomNeeded.value(i) : 0;
             job.iEndTime = now;
             break;
         }

@@ -261,14 +261,14 @@ void DiskUnitBroker::onJobProgress(quint32 id, int progress)
         job->iProgress = qBound(0, progress, 10000);
 }
 
-void DiskUnitBroker::onJobFinished(quint32 id, quint32 code, QString text)
+void DiskUnitBroker::onJobFinished(quint32 id, quint32 code, QString text, qint64 roomNeeded)
 {
     if (!iThread || sender() != iThread)
         return;
     UnitJob* job = iReport.Job(id);
     if (!job)
         return;
-    FinishJob(*job, code, text);
+    FinishJob(*job, code, text, roomNeeded);
     // The last job's end is the session's: the progress says success or
     // error before the job status says that nothing is busy any more.
     if (iReport.AllFinished())

@@ -43,7 +43,7 @@ void InstallThread::run()
             (!UnitJob::IsSuccess(result.iCode) && !QFileInfo::exists(iVolume.IdentityPath())))
             return;
         allInstalled = allInstalled && UnitJob::IsSuccess(result.iCode);
-        emit jobFinished(job.iId, result.iCode, result.iText);
+        emit jobFinished(job.iId, result.iCode, result.iText, result.iRoomNeeded);
     }
     const AfterInstall::Result end =
         AfterInstall::Finish(iEjector.get(), iVolume.MountPath(), iEject && allInstalled);

@@ -27,7 +27,8 @@ public:
 signals:
     void jobStarted(quint32 id);
     void jobProgress(quint32 id, int progress);
-    void jobFinished(quint32 id, quint32 code, QString text);
+    // roomNeeded: the bytes the volume lacks, for a job that failed without room.
+    void jobFinished(quint32 id, quint32 code, QString text, qint64 roomNeeded);
     // After the last job: whether the volume was ejected (or only flushed),
     // whether it may be pulled out now, and what to tell the user.
     void sessionFinished(bool ejected, bool safeToRemove, QString removal);

@@ -31,6 +31,7 @@ public:
     {
         quint32 iCode = 0;
         QString iText;
+        qint64 iRoomNeeded = 0; // kNoRoom: the bytes the volume lacks
     };
     // progress: 0 to 10000 of the job.
     using ProgressFunction = std::function<void(int)>;
@@ -61,14 +62,15 @@ private:
     bool IsAlreadyInstalled(const UnitJob& job) const;
     Result InstallPackage(const UnitJob& job, const ProgressFunction& progress);
     Result InstallFile(const UnitJob& job, const ProgressFunction& progress);
-    Result Commit(const UnitJob& job, const QString& staging, const QStringList& files,
+    Result Commit(const UnitJob& job, const QString& staging, const QByteArrayList& files,
                   const ProgressFunction& progress);
     // Moves the journal's files into place; false with why.
     bool MoveIntoPlace(const QString& staging, const InstalledRecord::Entry& entry, QString& error);
     bool UpdateRecord(const InstalledRecord::Entry& entry, QString& error);
     bool PrepareStaging(const QString& staging, QString& error);
-    static QStringList FilesBelow(const QString& folder);
-    static InstalledRecord::Entry RecordEntry(const UnitJob& job, const QStringList& files);
+    // The staged files, relative to folder, in UTF-8 (as the record keeps them).
+    static QByteArrayList FilesBelow(const QString& folder);
+    static InstalledRecord::Entry RecordEntry(const UnitJob& job, const QByteArrayList& files);
 
     UnitVolume iVolume;
     qint64 iUnitFreeSpace;

@@ -5,6 +5,7 @@
 #include "KestrovaDesk.h"
 #include "MainDialog.h"
 #include "MainWindow.h"
+#include "UnitWatch.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -245,6 +246,27 @@ void DesktopNotificationTest::theMomentsThatMatterAreTold()
     QMessageBox* box = window->findChild<QMessageBox*>();
     QVERIFY(box && box->isVisible());
     QVERIFY(!qobject_cast<MainDialog*>(window->Dialog()));
+    box->close();
+
+    // A volume the desktop left unmounted: mounted by the program, or not,
+    // in words of our own (the disk service's reason stays in the log).
+    UnitWatch* watch = window->findChild<UnitWatch*>();
+    QVERIFY(watch);
+    emit watch->unitMounted(QStringLiteral("USB\\VID_1B9C&PID_0004\\0001"), QStringLiteral("/media/user/GO"));
+    QTRY_COMPARE(iServer->Count(), count + 6);
+    const NotificationServer::Shown opened = iServer->Last();
+    QCOMPARE(opened.summary, QStringLiteral("Navigation device opened"));
+    QCOMPARE(
+        opened.body,
+        QStringLiteral("Kestrova opened your navigation device at /media/user/GO to bring it up to date."));
+    emit watch->unitMountFailed(QStringLiteral("USB\\VID_1B9C&PID_0004\\0001"),
+                                QStringLiteral("GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorized"));
+    QTRY_COMPARE(iServer->Count(), count + 7);
+    const NotificationServer::Shown refused = iServer->Last();
+    QCOMPARE(refused.summary, QStringLiteral("Navigation device not opened"));
+    QVERIFY2(refused.body.contains("file manager") && !refused.body.contains("UDisks2"),
+             qPrintable(refused.body));
+    QCOMPARE(refused.hints.value("urgency").toInt(), 2);
 }
 
 void DesktopNotificationTest::disableAllNotificationsSilencesThem()

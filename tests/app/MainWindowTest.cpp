@@ -397,7 +397,8 @@ void MainWindowTest::aTranslationThatFailsStillOpensTheMainDialog()
     QTRY_VERIFY_WITH_TIMEOUT(asked > 0, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(window->Manager()->Locales() && window->Manager()->Locales()->CanRestart(), 10000);
     QVERIFY(window->Manager()->Locales()->LastDownloadFailed());
-    window->iconActivated(QSystemTrayIcon::Trigger);
+    // As a second start asks (it opens the dialog, or brings it to the front).
+    window->onUnhide();
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<MainDialog*>(window->Dialog()), 10000);
     // The next start asks for the file again.
     QVERIFY(AppFixture::Value(window->Manager()->Preferences(), "Environment", "de_DE.TranslationVersion").isEmpty());

@@ -22,6 +22,8 @@ private slots:
     void aCardGetsItsContent();
     void aCardRefusesWhatAPackageMayNotBring_data();
     void aCardRefusesWhatAPackageMayNotBring();
+    void aHardLinkIsASecondNameOnTheCard_data();
+    void aHardLinkIsASecondNameOnTheCard();
     void aBackupGoesOnlyToItsOwnCard();
     void aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile_data();
     void aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile();
@@ -185,17 +187,20 @@ void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");
-    QTest::newRow("a hard link") << "link"
-                                 << "a link or a special file";
+    QTest::newRow("a symbolic link") << "symlink"
+                                     << "a symbolic link or a special file";
+    QTest::newRow("a hard link to no earlier file") << "orphan link"
+                                                    << "not an earlier file of the package";
     QTest::newRow("the card's identity") << "identity"
                                          << "belongs to the card or its user";
     QTest::newRow("more files than the card has inodes") << "inodes"
                                                          << "inodes are free";
 }
 
-// A package that holds a hard link (GNU tar's link entry), that would write
-// the card's own identity, or that needs more inodes than the card has free:
-// the job fails before a byte is written, and the card stays as it was.
+// A package that holds a symbolic link, a hard link (GNU tar's link entry)
+// to a file it did not bring before, that would write the card's own
+// identity, or that needs more inodes than the card has free: the job fails
+// before a byte is written, and the card stays as it was.
 void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring()
 {
     QFETCH(QString, kind);
@@ -204,10 +209,18 @@ void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring()
     QVERIFY(road.IsValid());
     const QString tree = road.Path(QStringLiteral("tree"));
     QVERIFY(Road::WriteFile(tree + QStringLiteral("/maps/roads.dat"), Road::RandomBytes(50000)));
-    if (kind == QLatin1String("link")) {
+    const QString tar = road.Path(QStringLiteral("content.tar"));
+    if (kind == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(QStringLiteral("roads.dat"), tree + QStringLiteral("/maps/roads-copy.dat")));
+    } else if (kind == QLatin1String("orphan link")) {
+        // GNU tar's link entry, left alone once its file is taken out.
         QCOMPARE(QProcess::execute(QStringLiteral("ln"), {tree + QStringLiteral("/maps/roads.dat"),
                                                           tree + QStringLiteral("/maps/roads-copy.dat")}),
                  0);
+        QCOMPARE(QProcess::execute(QStringLiteral("tar"),
+                                   {"-C", tree, "-cf", tar, "maps/roads.dat", "maps/roads-copy.dat"}),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("tar"), {"--delete", "-f", tar, "maps/roads.dat"}), 0);
     } else if (kind == QLatin1String("identity")) {
         QVERIFY(Road::WriteFile(tree + QStringLiteral("/system/identity.txt"), "MUID=EVIL0001\n"));
     } else {
@@ -215,8 +228,8 @@ void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring()
         for (int i = 0; i < 4200; ++i)
             QVERIFY(Road::WriteFile(tree + QStringLiteral("/maps/tiles/t%1").arg(i), QByteArray()));
     }
-    const QString tar = road.Path(QStringLiteral("content.tar"));
-    QCOMPARE(QProcess::execute(QStringLiteral("tar"), {"-C", tree, "-cf", tar, "."}), 0);
+    if (!QFileInfo::exists(tar))
+        QCOMPARE(QProcess::execute(QStringLiteral("tar"), {"-C", tree, "-cf", tar, "."}), 0);
     const QString map = QStringLiteral("maps/europe.pkg");
     road.files = {{map, Road::PackageOfTar(tar)}};
     QVERIFY(!road.files.value(map).isEmpty());
@@ -236,9 +249,59 @@ void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring()
     QCOMPARE(Digest(image), before);
 }
 
+// GNU tar keeps a file's second name as a link entry (no
+// --hard-dereference); the card gets both names of one file, each with the
+// file's bytes, through the backup and straight, and e2fsck passes the card.
+void RoadOfACardTest::aHardLinkIsASecondNameOnTheCard_data()
+{
+    aCardGetsItsContent_data();
+}
+
+void RoadOfACardTest::aHardLinkIsASecondNameOnTheCard()
+{
+    QFETCH(bool, throughBackup);
+    Road road;
+    QVERIFY(road.IsValid());
+    const QString tree = road.Path(QStringLiteral("tree"));
+    QVERIFY(Road::WriteFile(tree + QStringLiteral("/maps/roads.dat"), Road::RandomBytes(50000)));
+    QVERIFY(Road::WriteFile(tree + QStringLiteral("/maps/names.idx"), Road::RandomBytes(3000)));
+    QCOMPARE(QProcess::execute(QStringLiteral("ln"), {tree + QStringLiteral("/maps/roads.dat"),
+                                                      tree + QStringLiteral("/maps/roads-copy.dat")}),
+             0);
+    const QString tar = road.Path(QStringLiteral("content.tar"));
+    QCOMPARE(QProcess::execute(QStringLiteral("tar"), {"-C", tree, "-cf", tar, "."}), 0);
+    QProcess listing;
+    listing.start(QStringLiteral("tar"), {"-tvf", tar});
+    QVERIFY(listing.waitForFinished(30000));
+    QVERIFY(listing.readAllStandardOutput().contains(" link to ./maps/roads"));
+    const QString map = QStringLiteral("maps/europe.pkg");
+    road.files = {{map, Road::PackageOfTar(tar)}};
+    QVERIFY(!road.files.value(map).isEmpty());
+
+    QVERIFY(road.StartServices());
+    QVERIFY(road.MakeCard());
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=%1\n")
+                                  .arg(throughBackup ? QStringLiteral("true") : QStringLiteral("false"))));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    const QString state = road.program->WaitFor(
+        QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed|DeviceZVFSCorrupted)"), 120000);
+    QCOMPARE(state, QStringLiteral("InstallCompleted"));
+    const QString verdict = road.VerifyCard({tar}, {});
+    QVERIFY2(verdict.contains(QLatin1String("verified job content.tar 3")), qPrintable(verdict));
+    QVERIFY2(verdict.contains(QLatin1String("check clean")), qPrintable(verdict));
+    // One file with two names, as e2fsprogs reads the card.
+    QProcess debugfs;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DEBUGFS_PAGER"), QStringLiteral("__none__"));
+    debugfs.setProcessEnvironment(environment);
+    debugfs.start(QStringLiteral("debugfs"), {"-R", "stat /maps/roads-copy.dat", ImageOf(road.cardPath)});
+    QVERIFY(debugfs.waitForFinished(30000));
+    QVERIFY(debugfs.readAllStandardOutput().contains("Links: 2"));
+}
+
 // A card cut off in its install leaves its backup on the PC. Another card
-// that comes in at the same place is not offered it; the first card, back
-// after that other unit, is.
+// that comes in at the same place is not offered it, nor is a clean card of
+// the same size without an identity; the first card, back after those, is.
 void RoadOfACardTest::aBackupGoesOnlyToItsOwnCard()
 {
     Road road;
@@ -275,6 +338,19 @@ void RoadOfACardTest::aBackupGoesOnlyToItsOwnCard()
     QVERIFY2(!road.Log().contains("Offering the backup of"), qPrintable(road.Outputs()));
     QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
     QVERIFY(QDir().rename(volume, road.Path(QStringLiteral("card-b"))));
+
+    // A clean card of the same size with no identity is not that card either.
+    QVERIFY(road.MakeCard({"--muid", "OTHER0003"}));
+    QProcess debugfs;
+    debugfs.start(QStringLiteral("debugfs"), {"-w", "-R", "rm /system/identity.txt", ImageOf(volume)});
+    QVERIFY(debugfs.waitForFinished(30000));
+    QCOMPARE(QProcess::execute(QStringLiteral("e2fsck"), {"-fn", ImageOf(volume)}), 0);
+    const int unidentified = road.Log().count("Card not identified");
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().count("Card not identified") > unidentified, 60000);
+    QVERIFY2(!road.Log().contains("Offering the backup of"), qPrintable(road.Outputs()));
+    QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
+    QVERIFY(QDir().rename(volume, road.Path(QStringLiteral("card-c"))));
 
     // The first card is back after that other unit: its own backup is offered.
     QVERIFY(QDir().rename(road.Path(QStringLiteral("card-a")), volume));

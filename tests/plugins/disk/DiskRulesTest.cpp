@@ -37,6 +37,7 @@ private slots:
     void fatSizes();
     void namesThatAreOneOnFat_data();
     void namesThatAreOneOnFat();
+    void namesOfOneInstallAreBounded();
     void room_data();
     void room();
     void reportsAtEachStep();
@@ -227,6 +228,26 @@ void DiskRulesTest::namesThatAreOneOnFat()
     }
 }
 
+// The set keeps a bounded number of names, however long: one name more is
+// refused, one seen before still passes, and a clash is still found at the bound.
+void DiskRulesTest::namesOfOneInstallAreBounded()
+{
+    FatRules::NameSet names;
+    const QString folder = QString(200, QLatin1Char('f'));
+    QVERIFY(names.Add(folder + QLatin1Char('/'), true).isEmpty());
+    for (int i = 1; i < FatRules::NameSet::kMaxNames; ++i)
+        QVERIFY(
+            names.Add(QStringLiteral("%1/%2").arg(folder).arg(i, 50, 10, QLatin1Char('0')), false).isEmpty());
+    QCOMPARE(names.Size(), FatRules::NameSet::kMaxNames);
+    QVERIFY(names.Add(QStringLiteral("%1/x").arg(folder), false)
+                .contains(QLatin1String("more files and folders")));
+    QVERIFY(names.Add(QStringLiteral("%1/%2").arg(folder).arg(7, 50, 10, QLatin1Char('0')), false).isEmpty());
+    QVERIFY(!names.Add(QStringLiteral("%1/%2").arg(folder.toUpper()).arg(7, 50, 10, QLatin1Char('0')), false)
+                 .isEmpty());
+    QVERIFY(
+        !names.Add(QStringLiteral("%1/%2/").arg(folder).arg(9, 50, 10, QLatin1Char('0')), true).isEmpty());
+}
+
 void DiskRulesTest::room_data()
 {
     QTest::addColumn<QList<qint64>>("files");
@@ -387,17 +408,17 @@ void DiskRulesTest::installedRecordReadsBackAndRefusesGarbage()
                 QStringLiteral("aa"),
                 QStringLiteral("a.pkg"),
                 QStringLiteral("2027-01-02T10:00:00Z"),
-                {QStringLiteral("maps/x"), QStringLiteral("maps/y")}});
+                {"maps/x", "maps/y"}});
     record.Put({QStringLiteral("http://m/b.voice"),
                 QStringLiteral("bb"),
                 QStringLiteral("b.voice"),
                 QString(),
-                {QStringLiteral("b.voice")}});
+                {"b.voice"}});
     record.Put({QStringLiteral("http://m/a.pkg"),
                 QStringLiteral("cc"),
                 QStringLiteral("a.pkg"),
                 QString(),
-                {QStringLiteral("maps/z")}});
+                {"maps/z"}});
     QString error;
     QVERIFY2(InstalledRecord::WriteAtomically(path, record.Document(), &error), qPrintable(error));
     QVERIFY(!QFile::exists(path + ".tmp"));
@@ -406,7 +427,7 @@ void DiskRulesTest::installedRecordReadsBackAndRefusesGarbage()
     QVERIFY(back.Read(path));
     QCOMPARE(back.Entries().size(), 2);
     QCOMPARE(back.Find(QStringLiteral("http://m/a.pkg"))->iMd5Hex, QStringLiteral("cc"));
-    QCOMPARE(back.Find(QStringLiteral("http://m/a.pkg"))->iFiles, QStringList{QStringLiteral("maps/z")});
+    QCOMPARE(back.Find(QStringLiteral("http://m/a.pkg"))->iFiles, QByteArrayList{"maps/z"});
 
     for (const QByteArray& garbage :
          {QByteArray("<installed><job url=\"x\">"), QByteArray("<other/>"),
@@ -460,7 +481,8 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
                                      QStringLiteral("2027-01-05T00:00:00Z"),
                                      {}};
         for (int i = 0; i < filesPerJob; ++i)
-            entry.iFiles << QStringLiteral("maps/%1/%2").arg(job).arg(i, nameLength, 10, QLatin1Char('0'));
+            entry.iFiles
+                << QStringLiteral("maps/%1/%2").arg(job).arg(i, nameLength, 10, QLatin1Char('0')).toUtf8();
         QVERIFY(InstalledRecord::Fits(entry));
         record.Put(entry);
         const QByteArray document = record.Document();
@@ -481,7 +503,7 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
     qint64 counted = 0;
     for (const QString& name : {QStringLiteral("maps/a&b\"c<d>.dat"),
                                 QStringLiteral("Karte-\u00e9\u5730.txt"), QStringLiteral("tab\there")}) {
-        names.iFiles << name;
+        names.iFiles << name.toUtf8();
         counted += InstalledRecord::FileBytes(name);
     }
     InstalledRecord one;
@@ -492,7 +514,7 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
     // A job that alone is more than a record may hold is refused before it is written.
     InstalledRecord::Entry huge{QStringLiteral("http://m/huge.pkg"), {}, {}, {}, {}};
     for (int i = 0; i <= InstalledRecord::kMaxFiles; ++i)
-        huge.iFiles << QString::number(i);
+        huge.iFiles << QByteArray::number(i);
     QString why;
     QVERIFY(!InstalledRecord::Fits(huge, &why));
     QVERIFY(why.contains(QString::number(InstalledRecord::kMaxFiles)));
