@@ -67,6 +67,11 @@ qint64 DownloadFileCache::RecordedBytesOnDisk(qint32 index, qint64 recorded)
     return 0;
 }
 
+QString DownloadFileCache::UnreadableStatusFile() const
+{
+    return CacheStatusFile(false) + kUnreadableSuffix;
+}
+
 QString DownloadFileCache::CacheStatusFile(bool temporary) const
 {
     return FilePath(temporary ? kStatusFileName + kTemporarySuffix : kStatusFileName);
@@ -295,7 +300,7 @@ void DownloadFileCache::RebuildUnreadableStatus()
     // The status that could not be read stays beside the new one, for
     // whoever wants to see what it held; an older one of that name goes.
     const QString statusName = CacheStatusFile(false);
-    const QString asideName = statusName + kUnreadableSuffix;
+    const QString asideName = UnreadableStatusFile();
     const QFileInfo aside(asideName);
     if (aside.isDir() && !aside.isSymLink())
         QDir().rmdir(asideName);

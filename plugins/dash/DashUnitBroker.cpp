@@ -372,8 +372,8 @@ void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
     for (const UnitJob& job : std::as_const(iJobs))
         plan.refusals << job.iRefusal;
     plan.removals = iRemovals;
-    if (iEjectAfterInstall)
-        plan.ejector = Ejector();
+    plan.ejector = Ejector();
+    plan.eject = iEjectAfterInstall;
     if (StartWork(plan)) {
         iReport.SetMuid(plan.muid);
         iReport.Begin(iJobs, InstallReport::Session::Running);

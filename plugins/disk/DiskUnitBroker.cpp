@@ -216,8 +216,8 @@ void DiskUnitBroker::StartRecovery()
 
 void DiskUnitBroker::StartThread(const QList<UnitJob>& jobs)
 {
-    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs,
-                                iEjectAfterInstall && !jobs.isEmpty() ? Ejector() : nullptr);
+    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs, Ejector(),
+                                iEjectAfterInstall && !jobs.isEmpty());
     connect(iThread, &InstallThread::jobStarted, this, &DiskUnitBroker::onJobStarted, Qt::QueuedConnection);
     connect(iThread, &InstallThread::jobProgress, this, &DiskUnitBroker::onJobProgress, Qt::QueuedConnection);
     connect(iThread, &InstallThread::jobFinished, this, &DiskUnitBroker::onJobFinished, Qt::QueuedConnection);
