@@ -225,7 +225,7 @@ bool DownloadFileCache::ReportGivenUp()
     // The other files go on: one that keeps breaking off fails its own job
     // only.
     for (const Failure& failure : std::as_const(failures))
-        Logger::LogError(kHarborNetDownloadFailed, "DownloadFileCache::SendRequests", failure.error);
+        Logger::LogError(kHarborNetDownloadFailed, "DownloadFileCache::ReportGivenUp", failure.error);
     emit downloadError(failures.first().url);
     return true;
 }
