@@ -135,7 +135,11 @@ quint64 ProxyChannel::Length() const
 
 bool ProxyChannel::IsIdle() const
 {
-    return iServed && !RequestInProgress() && iBuffer.isEmpty() && !iLingering;
+    // An answer still on its way to the client, or a next request that has
+    // arrived but not been read yet, is work: such a connection is not ended
+    // to make room, nor left out of what is busy.
+    return iServed && !RequestInProgress() && iBuffer.isEmpty() && !iLingering && !IsWaitingForClient() &&
+           bytesAvailable() == 0;
 }
 
 qint64 ProxyChannel::HeldBytes() const
