@@ -57,6 +57,9 @@ public:
     static void SetPrintStates(bool print);
 
     void UpdateTrayUI(const DeviceNav& device, ApplicationState state, bool alertWanted, bool delayAllowed);
+    // The state the dialog shows for the manager's state (a held-back completion
+    // shows as the install it ends).
+    ApplicationState ShownState(ApplicationState state) const;
     void SystemGoesToSleep();
     void SystemWokeUp();
 
@@ -194,6 +197,8 @@ private:
     QTranslator* iTranslator;
     AppNotifier* iAppNotifier = nullptr;
     QPointer<RegisteredTimer> iInstallCompletedTimer;
+    // The owner answered Cancel to the card's no-room question.
+    bool iInstallCancelled = false;
     QPointer<QTimer> iHotfixTimer;
     QString iTrayImage;
     // The tray's short text, to which the progress of a busy state is added.

@@ -68,7 +68,12 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& informativ
         if (button.action)
             QObject::connect(pushButton, &QPushButton::clicked, parent, button.action);
     }
+    // A question waits for an answer: it comes in front of the main dialog
+    // (a popup that stays on top), not behind it.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->open();
+    box->raise();
+    box->activateWindow();
 }
 
 // A time the device manager gives as "yyyy-MM-dd hh:mm" in the locale's own
@@ -381,8 +386,7 @@ void MainWindow::AnswerCardEject()
                 removable
                     ? StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card can be taken out now."))
                     : StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card could not be ejected.")),
-                removable ? QString() : iEject->Notice(),
-                {{tr("Close"), QMessageBox::AcceptRole, nullptr}},
+                removable ? QString() : iEject->Notice(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}},
                 removable ? QMessageBox::Information : QMessageBox::Warning);
 }
 
@@ -426,6 +430,9 @@ void MainWindow::onRequestRestartInstallation()
                   iManager->HandleDeviceException(DeviceExceptionRestartInstallation);
           }},
          {tr("Cancel"), QMessageBox::RejectRole, [this] {
+              // The owner's choice: the failure that follows is told as that,
+              // not as a broken card.
+              iInstallCancelled = true;
               if (iManager)
                   iManager->HandleDeviceException(DeviceExceptionCancel);
           }}});

@@ -126,7 +126,7 @@ void MainWindow::StartMainDialog(bool userAsked)
     dialog->onProgressTextChanged(m->ProgressText());
     dialog->SetBrowserConnected(m->BrowserConnected());
     dialog->SetConnectPageAvailable(!Preference("App", "ConnectDevicePage").isEmpty());
-    dialog->Update(m->Device(), m->State());
+    dialog->Update(m->Device(), ShownState(m->State()));
     dialog->SetEjectAction(iEject);
     if (iNoTray)
         dialog->ShowAsWindow();

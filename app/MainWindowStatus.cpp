@@ -63,9 +63,6 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
 {
     if (!iManager)
         return;
-    UpdateEjectAction(device, state);
-    if (iTraySettings)
-        iTraySettings->setEnabled(MainDialog::SettingsAvailable(device, state));
     const bool alertsEnabled = IniFile::ToBool(Preference("Notifications", "EnableAlerts"));
     const bool alertsOff = IniFile::ToBool(Preference("Notifications", "DisableAllNotifications"));
     const bool inDash = UnitKindTable::KindOf(device.ProductId()).inDash;
@@ -83,6 +80,11 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
             iInstallCompletedTimer = nullptr;
         }
     }
+    // Only now: while the card's completion is held back, the removal offer
+    // would stand beside the busy text it replaces.
+    UpdateEjectAction(device, state);
+    if (iTraySettings)
+        iTraySettings->setEnabled(MainDialog::SettingsAvailable(device, state));
 
     StatusDisplay::Input input;
     input.state = state;
@@ -118,8 +120,11 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     if (period >= 60 * 1000)
         input.retryAt = QTime::currentTime().addMSecs(period);
     input.ejectOffered = iEject->IsOffered();
+    if (state != InstallFailed && state != UnknownState)
+        iInstallCancelled = false;
+    input.cancelledByOwner = state == InstallFailed && iInstallCancelled;
     // A failed install keeps the tray's error image until something succeeds.
-    if (state == InstallFailed)
+    if (state == InstallFailed && !iInstallCancelled)
         iFailedSinceSuccess = true;
     else if (state == InstallCompleted || state == DeviceIsUpToDate)
         iFailedSinceSuccess = false;
@@ -185,15 +190,34 @@ void MainWindow::ShowProgressInToolTip(const ProgressReport& report)
 void MainWindow::onInstallCompletedDelayed()
 {
     iInstallCompletedTimer = nullptr;
-    if (iManager && iManager->State() == InstallCompleted)
-        UpdateTrayUI(iManager->Device(), InstallCompleted, true, false);
+    if (!iManager || iManager->State() != InstallCompleted)
+        return;
+    // The whole of the completion at once: text, picture, removal offer,
+    // the eject question and the notification.
+    UpdateTrayUI(iManager->Device(), InstallCompleted, true, false);
+    if (auto* main = qobject_cast<MainDialog*>(iDialog.data()))
+        main->Update(iManager->Device(), InstallCompleted);
+    OfferCardEject(InstallCompleted);
+    NotifyState(InstallCompleted);
+}
+
+ApplicationState MainWindow::ShownState(ApplicationState state) const
+{
+    // A card's completion is held back a moment: until then the dialog goes
+    // on showing the install it ends.
+    if (state == InstallCompleted && iInstallCompletedTimer)
+        return BusyInstalling;
+    // Cancelled by the owner, nothing broke: the items still wait, no red cross.
+    if (state == InstallFailed && iInstallCancelled)
+        return ItemsToInstall;
+    return state;
 }
 
 void MainWindow::onUpdateUI(DeviceNav device, ApplicationState state)
 {
     UpdateTrayUI(device, state, false, true);
     if (auto* main = qobject_cast<MainDialog*>(iDialog.data()))
-        main->Update(device, state);
+        main->Update(device, ShownState(state));
 }
 
 void MainWindow::onApplicationStateChanged(ApplicationState state)
@@ -204,6 +228,8 @@ void MainWindow::onApplicationStateChanged(ApplicationState state)
     }
     if (iManager)
         UpdateTrayUI(iManager->Device(), state, true, true);
+    if (ShownState(state) != state)
+        return; // a held-back completion is asked about once it shows; a cancel is no failure to tell
     OfferCardEject(state);
     NotifyState(state);
 }

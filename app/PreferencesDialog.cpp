@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "Autostart.h"
+#include "CacheRules.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
 #include "StatusDisplay.h"
@@ -14,7 +15,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -589,10 +589,24 @@ void PreferencesDialog::UpdateCacheControls()
     const bool on = iCache->isChecked();
     iCacheFolder->setEnabled(on);
     iBrowse->setEnabled(on);
+    iEmptyCache->setEnabled(on && CachedBytes() > 0);
+}
+
+// What emptying gives back: the content and response files the cache names
+// itself. Other files in the folder (it may be the user's own) are not its
+// to delete, so they are neither counted nor offered.
+qint64 PreferencesDialog::CachedBytes() const
+{
     const QString folder = iCacheFolder->text();
-    const bool hasEntries =
-        !folder.isEmpty() && !QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
-    iEmptyCache->setEnabled(on && hasEntries);
+    if (folder.isEmpty())
+        return 0;
+    qint64 bytes = 0;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& info : files) {
+        if (CacheRules::CacheFileIndex(info.fileName()) > 0)
+            bytes += info.size();
+    }
+    return bytes;
 }
 
 void PreferencesDialog::onCacheFolderBrowse()
@@ -606,13 +620,7 @@ void PreferencesDialog::onCacheFolderBrowse()
 void PreferencesDialog::onEmptyCache()
 {
     // Deleting gigabytes of maps is not undone by Cancel: asked first, with the size.
-    qint64 bytes = 0;
-    QDirIterator files(iCacheFolder->text(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        files.next();
-        bytes += files.fileInfo().size();
-    }
+    const qint64 bytes = CachedBytes();
     auto* box =
         new QMessageBox(QMessageBox::Question, tr("Empty the cache"),
                         tr("Delete the %1 of downloaded items in the cache?")
@@ -621,7 +629,7 @@ void PreferencesDialog::onEmptyCache()
     box->setObjectName(QStringLiteral("messageBoxEmptyCache"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setInformativeText(tr("Items a device still needs are downloaded again."));
-    QPushButton* empty = box->addButton(tr("&Empty the Cache"), QMessageBox::DestructiveRole);
+    QPushButton* empty = box->addButton(tr("&Empty the cache"), QMessageBox::DestructiveRole);
     box->setDefaultButton(box->addButton(QMessageBox::Cancel));
     connect(empty, &QPushButton::clicked, this, &PreferencesDialog::EmptyCacheNow);
     box->open();

@@ -91,6 +91,7 @@ private:
     void TakeProxyFields();
     void UpdateProxyFields();
     void UpdateCacheControls();
+    qint64 CachedBytes() const;
     // After the user confirmed it.
     void EmptyCacheNow();
     void ShowMarker(QLabel* marker, bool good);

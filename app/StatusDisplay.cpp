@@ -234,6 +234,13 @@ QString StatusDisplay::FailureReason(unsigned code, bool inDash, const QString& 
 
 void StatusDisplay::ForFailed(const Input& input, StatusDisplay& display)
 {
+    if (input.cancelledByOwner) {
+        const QString unit = input.inDash ? FillPlaceholders(tr("%TARNEX% memory card")) : input.deviceName;
+        display.message = Lines({tr("The installation was cancelled. Your %1 was left as it was.").arg(unit),
+                                 Link(kLinkTryAgain, tr("Try again"))});
+        display.shortText = tr("The installation was cancelled");
+        return;
+    }
     // Stays on the tray until an install or a check succeeds.
     display.trayImage = kImageBroken;
     const QString reason =

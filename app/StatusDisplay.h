@@ -47,6 +47,9 @@ public:
         bool servicesConfigured = true;
         // "Safely remove" is on offer for the attached unit.
         bool ejectOffered = false;
+        // The failed install is the one the owner cancelled (a card without
+        // room for its backup), nothing broken.
+        bool cancelledByOwner = false;
         quint16 port = 0;
     };
 

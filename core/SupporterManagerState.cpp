@@ -408,8 +408,12 @@ void SupporterManager::onCheckDiskSpace()
 
 void SupporterManager::onEmptyCache()
 {
-    if (iCache)
-        iCache->RemoveAll();
+    if (!iCache)
+        return;
+    // The person asked for the disk space back: the files go, not only the
+    // list of them. What a unit still needs is asked for again.
+    iCache->DeleteFromDisk();
+    UpdateState();
 }
 
 void SupporterManager::onDownloadsResume()

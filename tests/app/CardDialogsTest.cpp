@@ -95,6 +95,39 @@ private slots:
         QTRY_VERIFY(Box() == nullptr || !Box()->isVisible());
     }
 
+    // Cancel on the no-room question is the owner's choice: it used to read as
+    // a broken card ("Something has gone wrong..."), with the error picture.
+    void cancelOnTheNoRoomQuestionIsNoFailure()
+    {
+        AppFixture fixture;
+        MainWindow window(fixture.Manager({{"Ports/FlashConnection", "0"}}).release(), false, nullptr);
+        auto* notifier = new AppNotifier(&window);
+        notifier->Start();
+        window.SetAppNotifier(notifier);
+        window.onStart();
+        emit window.Manager()->requestRestartInstallation();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = Box()) != nullptr);
+        // In front of the main dialog, a popup that stays on top.
+        QVERIFY(box->windowFlags() & Qt::WindowStaysOnTopHint);
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == QLatin1String("Cancel"))
+                button->click();
+        }
+        // (Without a card the manager has nothing to cancel: the state it sets is set here.)
+        window.Manager()->SetState(InstallFailed);
+        QTRY_VERIFY2(
+            window.Manager()->MessageAreaText().contains(QLatin1String("The installation was cancelled")),
+            qPrintable(window.Manager()->MessageAreaText()));
+        QVERIFY(!window.Manager()->MessageAreaText().contains(QLatin1String("gone wrong")));
+        QCOMPARE(window.ShownState(InstallFailed), ItemsToInstall);
+        QVERIFY(window.TrayImage() != QLatin1String(":/images/icons/broken.png"));
+        // The next install is told as usual.
+        window.Manager()->SetState(BusyInstalling);
+        window.Manager()->SetState(InstallFailed);
+        QTRY_VERIFY(!window.Manager()->MessageAreaText().contains(QLatin1String("cancelled")));
+    }
+
     // The Backup tab's choice: through a backup unless the preferences say no.
     void backupChoice_data()
     {

@@ -116,10 +116,15 @@ void DialogsTest::emptyingTheCacheAsksWithItsSizeFirst()
 {
     const QString folder = iFixture->Path("cache");
     QVERIFY(QDir().mkpath(folder + "/maps"));
-    QFile file(folder + "/maps/europe.pkg");
+    QFile file(folder + "/content1");
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(3 * 1024 * 1024));
     file.close();
+    // The user's own files in the folder are not the cache's: not counted.
+    QFile own(folder + "/maps/europe.pkg");
+    QVERIFY(own.open(QIODevice::WriteOnly));
+    QVERIFY(own.resize(5 * 1024 * 1024));
+    own.close();
     IniFile ini;
     ini.SetKeyValue("App", "CacheFolder", folder);
     ini.SetKeyValue("LastConnectedDevice", "MUID", "AB12");
