@@ -194,6 +194,7 @@ private:
     FlashChannel* iPortTest = nullptr;
     SupporterManager* iManager;
     TestDeviceServer* iTestDeviceServer = nullptr;
+    TestDeviceServer* iKeptTestDeviceServer = nullptr; // across a restart
     QTranslator* iTranslator;
     AppNotifier* iAppNotifier = nullptr;
     QPointer<RegisteredTimer> iInstallCompletedTimer;

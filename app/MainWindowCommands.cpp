@@ -12,6 +12,7 @@
 #include "StatusDisplay.h"
 #include "SupporterManager.h"
 #include "SystemConfig.h"
+#include "TestDeviceServer.h"
 #include "VolumeEjectAction.h"
 
 #include <QApplication>
@@ -98,7 +99,13 @@ void MainWindow::onRestartApplication()
     // vanishes or goes blank meanwhile.
     const QString message = iManager ? iManager->MessageAreaText() : QString();
     const QString progress = iManager ? iManager->ProgressText() : QString();
+    // The test-device endpoint outlives the support manager (see onStart).
+    TestDeviceServer* kept = iTestDeviceServer;
+    iTestDeviceServer = nullptr;
+    if (kept && iManager)
+        QObject::disconnect(kept, nullptr, iManager, nullptr);
     Stop();
+    iKeptTestDeviceServer = kept;
     iManager = new SupporterManager(this);
     iManager->ReadPreferences(true);
     iManager->SetMessageAreaText(message);

@@ -19,6 +19,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTextDocumentFragment>
 #include <QTranslator>
 #include <QtTest>
@@ -107,6 +108,7 @@ private slots:
     void sleepWhileInstallingIsReportedOnWakeUp();
     void dispatcherRegistrationsOnlyWhileStopped();
     void emptyingTheCacheDeletesItsFiles();
+    void aRestartKeepsTheTestEndpointAndItsUnits();
 
 private:
     std::unique_ptr<MainWindow> Window(QMap<QString, QString> preferences = {});
@@ -566,4 +568,49 @@ void MainWindowTest::emptyingTheCacheDeletesItsFiles()
     QVERIFY(status.open(QIODevice::ReadOnly));
     QCOMPARE(status.readAll(), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urls/>\n"));
     QVERIFY(window->Manager()->Cache()->GetCachedItems().isEmpty());
+}
+
+// Saving the settings restarts the support manager. The endpoint used to be
+// bound anew (TestDevice=0: another port), and the unit announced to the old
+// one was lost for good.
+void MainWindowTest::aRestartKeepsTheTestEndpointAndItsUnits()
+{
+    auto window = Window({{"Ports/TestDevice", "0"}});
+    window->onStart();
+    QVERIFY(window->TestServer());
+    const quint16 port = window->TestServer()->serverPort();
+    QVERIFY(port != 0);
+    const auto send = [port](const QByteArray& element) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write(element);
+        socket.flush();
+        // The endpoint answers on this thread: wait with the event loop running.
+        QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+        while (socket.state() == QAbstractSocket::ConnectedState && closed.isEmpty())
+            closed.wait(5000);
+        return socket.readAll();
+    };
+    QCOMPARE(send(R"(<device pnd_muid="KEEP01" pnd_webserver_ipaddress="127.0.0.1" pnd_product_id="0x5A56" )"
+                  R"(action="connect"/>)"),
+             QByteArray("<ok />"));
+    QCOMPARE(send(R"(<device pnd_muid="GONE01" pnd_webserver_ipaddress="127.0.0.1" pnd_product_id="0x5A56" )"
+                  R"(action="connect"/>)"),
+             QByteArray("<ok />"));
+    QCOMPARE(send(R"(<device pnd_muid="GONE01" pnd_product_id="0x5A56" action="disconnect"/>)"),
+             QByteArray("<ok />"));
+
+    QSignalSpy arrivals(window->TestServer(), &TestDeviceServer::deviceAdded);
+    window->onRestartApplication();
+    QVERIFY(window->TestServer());
+    QCOMPARE(window->TestServer()->serverPort(), port);
+    // The unit still connected is announced to the new manager, once; the
+    // one taken away is not.
+    QTRY_COMPARE(arrivals.count(), 1);
+    QCOMPARE(QString::fromStdWString(arrivals.at(0).at(0).value<DeviceNav>().MUID()),
+             QStringLiteral("KEEP01"));
+    QCOMPARE(send(R"(<device pnd_muid="KEEP01" pnd_product_id="0x5A56" action="disconnect"/>)"),
+             QByteArray("<ok />"));
 }
