@@ -17,6 +17,7 @@ class DesktopNotifier;
 class FlashChannel;
 class QAction;
 class QMenu;
+class QMessageBox;
 class QTimer;
 class QTranslator;
 class RegisteredTimer;
@@ -200,6 +201,7 @@ private:
     QPointer<RegisteredTimer> iInstallCompletedTimer;
     // The owner answered Cancel to the card's no-room question.
     bool iInstallCancelled = false;
+    QPointer<QMessageBox> iEjectQuestion; // the card's "eject it safely now?"
     QPointer<QTimer> iHotfixTimer;
     QString iTrayImage;
     // The tray's short text, to which the progress of a busy state is added.

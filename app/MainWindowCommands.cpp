@@ -46,8 +46,8 @@ struct MessageButton
     std::function<void()> action;
 };
 
-void ShowMessage(QWidget* parent, const QString& text, const QString& informative,
-                 const QList<MessageButton>& buttons, QMessageBox::Icon icon = QMessageBox::Warning)
+QMessageBox* ShowMessage(QWidget* parent, const QString& text, const QString& informative,
+                         const QList<MessageButton>& buttons, QMessageBox::Icon icon = QMessageBox::Warning)
 {
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -75,6 +75,7 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& informativ
     box->open();
     box->raise();
     box->activateWindow();
+    return box;
 }
 
 // A time the device manager gives as "yyyy-MM-dd hh:mm" in the locale's own
@@ -362,13 +363,14 @@ void MainWindow::OfferCardEject(ApplicationState state)
         IniFile::ToBool(Preference("Devices", "EjectAfterInstall")) || !iEject->IsOffered())
         return;
     iEjectOfferedFor = volume;
-    ShowMessage(this,
-                StatusDisplay::FillPlaceholders(
-                    tr("The %TARNEX% memory card is up to date. Do you wish to eject it safely now?")),
-                tr("Take the memory card out only once it has been ejected."),
-                {{tr("&Eject"), QMessageBox::AcceptRole, [this, volume] { StartCardEject(volume); }},
-                 {tr("&Not now"), QMessageBox::RejectRole, nullptr}},
-                QMessageBox::Information);
+    iEjectQuestion =
+        ShowMessage(this,
+                    StatusDisplay::FillPlaceholders(
+                        tr("The %TARNEX% memory card is up to date. Do you wish to eject it safely now?")),
+                    tr("Take the memory card out only once it has been ejected."),
+                    {{tr("&Eject"), QMessageBox::AcceptRole, [this, volume] { StartCardEject(volume); }},
+                     {tr("&Not now"), QMessageBox::RejectRole, nullptr}},
+                    QMessageBox::Information);
 }
 
 void MainWindow::StartCardEject(const QString& volumePath)

@@ -83,6 +83,12 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     // Only now: while the card's completion is held back, the removal offer
     // would stand beside the busy text it replaces.
     UpdateEjectAction(device, state);
+    if (iEjectQuestion && !iEject->IsOffered() && !iEject->IsRunning()) {
+        // The card went (pulled, or ejected by other means): a question about
+        // it would have an answer that does nothing. Back, it is asked again.
+        iEjectQuestion->close();
+        iEjectOfferedFor.clear();
+    }
     if (iTraySettings)
         iTraySettings->setEnabled(MainDialog::SettingsAvailable(device, state));
 
