@@ -129,6 +129,7 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     if (state != InstallFailed && state != UnknownState)
         iInstallCancelled = false;
     input.cancelledByOwner = state == InstallFailed && iInstallCancelled;
+    input.unidentifiedCard = iManager->UnidentifiedCard();
     // A failed install keeps the tray's error image until something succeeds.
     if (state == InstallFailed && !iInstallCancelled)
         iFailedSinceSuccess = true;

@@ -293,7 +293,12 @@ StatusDisplay StatusDisplay::For(const Input& given)
         ForUpdate(input, display);
         break;
     case NoLastConnectedDevice:
-        if (input.deviceState <= Connecting) {
+        if (card && input.unidentifiedCard) {
+            display.message = Lines(
+                {FillPlaceholders(
+                     tr("This memory card holds no %TARNEX% content, so %APPNAME% cannot update it.")),
+                 FillPlaceholders(tr("Please insert the memory card of your %TARNEX% navigation device."))});
+        } else if (input.deviceState <= Connecting) {
             display.message =
                 Flow(card ? FillPlaceholders(tr("Please connect your %TARNEX% memory card\nto get updates."))
                           : tr("Please connect your navigation\ndevice to get updates."));

@@ -50,6 +50,8 @@ public:
         // The failed install is the one the owner cancelled (a card without
         // room for its backup), nothing broken.
         bool cancelledByOwner = false;
+        // A memory card is in that holds nothing of ours (blank, another maker's).
+        bool unidentifiedCard = false;
         quint16 port = 0;
     };
 
