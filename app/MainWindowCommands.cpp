@@ -1,5 +1,6 @@
 // The tray window: restart, exit, the hotfix flow, its messages and power events.
 #include "Delays.h"
+#include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
 #include "ExitMessageDialog.h"
 #include "FileDownLoader.h"
@@ -21,8 +22,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -78,12 +81,24 @@ QMessageBox* ShowMessage(QWidget* parent, const QString& text, const QString& in
     return box;
 }
 
-// A time the device manager gives as "yyyy-MM-dd hh:mm" in the locale's own
-// short form, with non-breaking spaces so that it stays on one line.
+// A time the device manager gives (ISO 8601, as the backup recorded it; older
+// plug-ins: "yyyy-MM-dd hh:mm") in the program's language's short form, with
+// non-breaking spaces so that it stays on one line. A time recorded to the
+// minute is not shown with seconds that were never recorded.
 QString LocalTimeOnOneLine(const QString& time)
 {
-    const QDateTime parsed = QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd hh:mm"));
-    QString text = parsed.isValid() ? QLocale().toString(parsed, QLocale::ShortFormat) : time;
+    QDateTime parsed = QDateTime::fromString(time, Qt::ISODate);
+    bool seconds = parsed.isValid() && time.count(QLatin1Char(':')) >= 2;
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd hh:mm"));
+    if (!parsed.isValid())
+        return time;
+    parsed = parsed.toLocalTime();
+    const QLocale locale;
+    QString format = locale.dateTimeFormat(QLocale::ShortFormat);
+    if (!seconds)
+        format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+    QString text = locale.toString(parsed, format);
     return text.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
 }
 
@@ -402,17 +417,34 @@ void MainWindow::AnswerCardEject()
 void MainWindow::onRequestRestoreImage(QString date, QString card)
 {
     date = LocalTimeOnOneLine(date);
+    // The card in words its owner knows: its name, else its size; its MUID
+    // only when nothing else is known.
+    const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+    const QString key = card.toUpper();
+    const QString label = store.GetProperty(key, QString(), QStringLiteral("BackupCardName")).GetString();
+    const qint64 bytes =
+        store.GetProperty(key, QString(), QStringLiteral("BackupCardBytes")).GetString().toLongLong();
+    const bool damaged =
+        IniFile::ToBool(store.GetProperty(key, QString(), QStringLiteral("BackupCardDamaged")).GetString());
+    QString which;
+    if (!label.isEmpty())
+        which = tr("the %TARNEX% memory card named \"%1\"").arg(label);
+    else if (bytes > 0)
+        which = tr("the %1 %TARNEX% memory card")
+                    .arg(QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat));
+    else if (!card.isEmpty())
+        which = tr("the %TARNEX% memory card %1").arg(card);
+    else
+        which = tr("the %TARNEX% memory card");
     // An update of the card that was cut off left a whole backup on the PC.
-    const QString text =
-        card.isEmpty()
-            ? tr("The last update of the %TARNEX% memory card did not finish. A backup of the memory card "
-                 "from %1 is on your computer. Do you wish to restore it to the memory card?")
-                  .arg(date)
-            : tr("The last update of the %TARNEX% memory card %2 did not finish. A backup of this memory "
-                 "card from %1 is on your computer. Do you wish to restore it to the memory card?")
-                  .arg(date, card);
+    const QString text = tr("The last update of %1 did not finish. A backup of this memory card from %2 is "
+                            "on your computer. Do you wish to restore it to the memory card?")
+                             .arg(which, date);
     ShowMessage(this, StatusDisplay::FillPlaceholders(text),
-                tr("If you cancel, the memory card is left as it is."),
+                damaged ? StatusDisplay::FillPlaceholders(
+                              tr("If you cancel, the memory card stays damaged: %TARNEX% cannot use it until "
+                                 "the backup is restored."))
+                        : tr("If you cancel, the memory card is left as it is."),
                 {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},
                  {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}},
                 QMessageBox::Information);
