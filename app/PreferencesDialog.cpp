@@ -297,19 +297,22 @@ QWidget* PreferencesDialog::BuildCacheTab()
     iCache->setObjectName(QStringLiteral("checkBoxCache"));
     const QString cacheEnabled = Value("App", "CacheEnabled");
     iCache->setChecked(cacheEnabled.isEmpty() || IniFile::ToBool(cacheEnabled));
-    // Without a known device, and for a kind of device that needs it, the
-    // content always goes through the cache.
+    // A kind of device that needs the cache gets it while it is connected,
+    // whatever is chosen here: the box still shows (and saves) the owner's
+    // choice, and a note says what happens meanwhile. With no device known
+    // yet nothing is held: a first owner can turn caching off.
     bool ok = false;
     const uint productId = Value("LastConnectedDevice", "ProductId").toUInt(&ok, 0);
-    iCacheCompulsory = Value("LastConnectedDevice", "MUID").isEmpty() ||
-                       (ok && UnitKindTable::KindOf(productId).cachingCompulsory);
-    if (iCacheCompulsory) {
-        iCache->setChecked(true);
-        iCache->setEnabled(false);
-        iCache->setToolTip(tr("Your device gets its content only through the cache: it is used while "
-                              "the device needs it, whatever is chosen here."));
-    }
+    iCacheCompulsory = !Value("LastConnectedDevice", "MUID").isEmpty() && ok &&
+                       UnitKindTable::KindOf(productId).cachingCompulsory;
     layout->addWidget(iCache);
+    if (iCacheCompulsory) {
+        QLabel* note = MakeText(tr("Your navigation device gets its content only through the cache: while it "
+                                   "is connected, the cache is used whatever is chosen here."),
+                                tab);
+        note->setObjectName(QStringLiteral("labelCacheCompulsory"));
+        layout->addWidget(note);
+    }
 
     auto* folderRow = new QHBoxLayout;
     iCacheFolder = new QLineEdit(Value("App", "CacheFolder"), tab);
@@ -470,11 +473,8 @@ void PreferencesDialog::onSave()
     iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Beta"),
                              IniFile::ToString(iBeta->isChecked()));
     iPreferences.SetKeyValue(QStringLiteral("Ports"), QStringLiteral("FlashConnection"), iFlashPort->text());
-    // A box the dialog holds checked because the device needs the cache is
-    // not the user's choice: what the user chose stays stored.
-    if (!iCacheCompulsory)
-        iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("CacheEnabled"),
-                                 IniFile::ToString(iCache->isChecked()));
+    iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("CacheEnabled"),
+                             IniFile::ToString(iCache->isChecked()));
     iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("UpdateThroughBackup"),
                              IniFile::ToString(iBackup->isChecked()));
     TakeProxyFields();
@@ -586,7 +586,8 @@ void PreferencesDialog::onStateChanged(int state)
 
 void PreferencesDialog::UpdateCacheControls()
 {
-    const bool on = iCache->isChecked();
+    // The folder stays in use for a device that needs the cache.
+    const bool on = iCache->isChecked() || iCacheCompulsory;
     iCacheFolder->setEnabled(on);
     iBrowse->setEnabled(on);
     iEmptyCache->setEnabled(on && CachedBytes() > 0);

@@ -262,22 +262,35 @@ void DialogsTest::connectionsTabFirstWhenThePortFails()
     QVERIFY(Child<QLineEdit>(*dialog, "lineEditProxy")->isEnabled());
 }
 
+// The box used to be held checked (and greyed) with no device known and for an
+// in-dash one, while the stored choice was false: it lied, and a new owner
+// could not turn caching off.
 void DialogsTest::cacheIsCompulsoryWithoutAKnownDeviceOrInDash()
 {
     IniFile ini;
     ini.SetKeyValue("App", "CacheEnabled", "false");
     auto unknown = Preferences(ini);
-    QVERIFY(Child<QCheckBox>(*unknown, "checkBoxCache")->isChecked());
-    QVERIFY(!Child<QCheckBox>(*unknown, "checkBoxCache")->isEnabled());
-    // Saving keeps the user's choice: the box is held, not chosen.
+    auto* box = Child<QCheckBox>(*unknown, "checkBoxCache");
+    QVERIFY(!box->isChecked());
+    QVERIFY(box->isEnabled());
+    QVERIFY(!unknown->findChild<QLabel*>("labelCacheCompulsory"));
+    box->setChecked(true);
+    box->setChecked(false);
     Child<QPushButton>(*unknown, "pushButtonSave")->click();
     QCOMPARE(AppFixture::Value(unknown->Preferences(), "App", "CacheEnabled"), QStringLiteral("false"));
 
+    // A kind that needs the cache: the stored choice is shown, with a note.
     ini.SetKeyValue("LastConnectedDevice", "MUID", "AB12");
     ini.SetKeyValue("LastConnectedDevice", "ProductId", "4096");
     auto inDash = Preferences(ini);
-    QVERIFY(Child<QCheckBox>(*inDash, "checkBoxCache")->isChecked());
-    QVERIFY(!Child<QCheckBox>(*inDash, "checkBoxCache")->isEnabled());
+    box = Child<QCheckBox>(*inDash, "checkBoxCache");
+    QVERIFY(!box->isChecked());
+    QVERIFY(box->isEnabled());
+    QVERIFY(!inDash->findChild<QLabel*>("labelCacheCompulsory")->isHidden());
+    QVERIFY(Child<QLineEdit>(*inDash, "lineEditCacheFolder")->isEnabled());
+    box->setChecked(true);
+    Child<QPushButton>(*inDash, "pushButtonSave")->click();
+    QCOMPARE(AppFixture::Value(inDash->Preferences(), "App", "CacheEnabled"), QStringLiteral("true"));
 }
 
 void DialogsTest::waitCursorEndsOnEveryWayOutOfACheck_data()
