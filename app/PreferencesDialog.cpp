@@ -430,6 +430,15 @@ QWidget* PreferencesDialog::BuildAboutTab(const UpdateInformation& update)
         label->setTextFormat(Qt::RichText);
         connect(label, &QLabel::linkActivated, this, &PreferencesDialog::OpenAboutLink);
         layout->addWidget(label);
+        // Where the desktop has no program for text files, a click would
+        // seem to do nothing: this says what happened and where the file is.
+        iOpenNote = new QLabel(tab);
+        iOpenNote->setObjectName(QStringLiteral("labelOpenNote"));
+        iOpenNote->setTextFormat(Qt::PlainText);
+        iOpenNote->setWordWrap(true);
+        iOpenNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        iOpenNote->hide();
+        layout->addWidget(iOpenNote);
     }
 
     iBeta = new QCheckBox(tr("Install &Beta versions when available"), tab);
@@ -446,7 +455,17 @@ void PreferencesDialog::OpenAboutLink(const QString& link)
     // The installed file is opened here: the tray window opens only web pages.
     const QString installed = InstalledCopyrightFile();
     if (!installed.isEmpty() && QUrl(link) == QUrl::fromLocalFile(installed)) {
-        Platform::OpenUrl(QUrl::fromLocalFile(installed));
+        const QString path = QDir::toNativeSeparators(installed);
+        // The desktop may take the file and still find no program for it:
+        // the note names the file either way.
+        iOpenNote->setText(
+            Platform::OpenUrl(QUrl::fromLocalFile(installed))
+                ? tr("Opening %1. If no window opens, this computer has no program set to show text files: "
+                     "the file can be read with any text editor.")
+                      .arg(path)
+                : tr("This computer has no program set to show text files. The licence texts are in %1.")
+                      .arg(path));
+        iOpenNote->show();
         return;
     }
     emit linkClicked(link);

@@ -136,6 +136,7 @@ private:
     QLineEdit* iCacheFolder;
     QPushButton* iBrowse;
     QPushButton* iEmptyCache;
+    QLabel* iOpenNote = nullptr; // what became of opening the installed notices
     QCheckBox* iBeta;
     QCheckBox* iBackup = nullptr; // updates of a memory card through a backup on this computer
 };

@@ -3,6 +3,7 @@
 #include "ExitMessageDialog.h"
 #include "HotfixDialog.h"
 #include "PreferencesDialog.h"
+#include "UrlOpener.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -391,6 +392,22 @@ void DialogsTest::aboutLinksTheInstalledNoticesUnlessPagesAreNamed()
     const QString mixed = Child<QLabel>(*named, "labelLinks")->text();
     QVERIFY(mixed.contains("https://notices.test/"));
     QCOMPARE(mixed.count(file), 1); // the licence is still the installed file
+
+    // A desktop without a program for text files: a click used to do nothing
+    // visible. The tab says so, and where the file is.
+    struct Refusing : Platform::IUrlOpener
+    {
+        bool OpenUrl(const QUrl&) override { return false; }
+    } refusing;
+    Platform::IUrlOpener* previous = Platform::InstallUrlOpener(&refusing);
+    const auto back = qScopeGuard([previous] { Platform::InstallUrlOpener(previous); });
+    emit Child<QLabel>(*installed, "labelLinks")->linkActivated(file);
+    auto* note = Child<QLabel>(*installed, "labelOpenNote");
+    QVERIFY(!note->isHidden());
+    QVERIFY2(note->text().contains(QLatin1String("no program set to show text files")),
+             qPrintable(note->text()));
+    QVERIFY2(note->text().contains(QDir::toNativeSeparators(docs.filePath("copyright"))),
+             qPrintable(note->text()));
 }
 
 void DialogsTest::manualProxyWithoutHostFailsAtOnce()
