@@ -262,7 +262,7 @@ bool DashUnitBroker::OfferRestore(const CardOutcome& outcome)
     store.SetProperty(iBackupMuid, QString(),
                       DeviceProperty(QStringLiteral("BackupCardDamaged"),
                                      card.damaged ? QStringLiteral("true") : QStringLiteral("false")));
-    emit requestRestoreImage(backup->created.toLocalTime().toString(Qt::ISODate), iBackupMuid);
+    emit requestRestoreImage(backup->DateText(), iBackupMuid);
     return true;
 }
 
