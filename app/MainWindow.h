@@ -201,6 +201,8 @@ private:
     QPointer<RegisteredTimer> iInstallCompletedTimer;
     // The owner answered Cancel to the card's no-room question.
     bool iInstallCancelled = false;
+    // The restore question is open, not yet answered.
+    bool iRestorePending = false;
     QPointer<QMessageBox> iEjectQuestion; // the card's "eject it safely now?"
     QPointer<QTimer> iHotfixTimer;
     QString iTrayImage;

@@ -436,6 +436,9 @@ void MainWindow::onRequestRestoreImage(QString date, QString card)
         which = tr("the %TARNEX% memory card %1").arg(card);
     else
         which = tr("the %TARNEX% memory card");
+    iRestorePending = true;
+    if (iManager)
+        UpdateTrayUI(iManager->Device(), iManager->State(), false, false);
     // An update of the card that was cut off left a whole backup on the PC.
     const QString text = tr("The last update of %1 did not finish. A backup of this memory card from %2 is "
                             "on your computer. Do you wish to restore it to the memory card?")
@@ -445,8 +448,19 @@ void MainWindow::onRequestRestoreImage(QString date, QString card)
                               tr("If you cancel, the memory card stays damaged: %TARNEX% cannot use it until "
                                  "the backup is restored."))
                         : tr("If you cancel, the memory card is left as it is."),
-                {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},
-                 {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}},
+                {{tr("Restore"), QMessageBox::AcceptRole,
+                  [this] {
+                      iRestorePending = false;
+                      onRestore();
+                  }},
+                 {tr("Cancel"), QMessageBox::RejectRole,
+                  [this, damaged] {
+                      // The owner's choice: a readable card is left as it
+                      // was, nothing broke; a damaged one stays damaged.
+                      iRestorePending = false;
+                      iInstallCancelled = !damaged;
+                      onCloseRestoreDialog();
+                  }}},
                 QMessageBox::Information);
     // Also told where the box may be behind other windows, or there is no tray.
     Notify(

@@ -139,11 +139,17 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     // The tool tip is plain text; the dialog's texts are rich text, in which
     // a device's own name must not turn into markup or links.
     StatusDisplay plain = StatusDisplay::For(input);
+    // While the restore question waits, the status area says what it is
+    // about rather than nothing.
+    if (iRestorePending && input.inDash && state != BusyInstalling && state != InstallCompleted)
+        plain.message = StatusDisplay::RestorePending();
     if (iFailedSinceSuccess && plain.trayImage == QLatin1String(StatusDisplay::kImageDefault))
         plain.trayImage = QLatin1String(StatusDisplay::kImageBroken);
     iStatusPlainText = PlainText(plain.message);
     input.deviceName = input.deviceName.toHtmlEscaped();
-    const StatusDisplay rich = StatusDisplay::For(input);
+    StatusDisplay rich = StatusDisplay::For(input);
+    if (iRestorePending && input.inDash && state != BusyInstalling && state != InstallCompleted)
+        rich.message = StatusDisplay::RestorePending();
 
     // A new icon only for a new image: every icon set makes the tray paint
     // (or send over D-Bus) a fresh pixmap, and the pixmap cache keeps each one.

@@ -259,6 +259,13 @@ void StatusDisplay::ForFailed(const Input& input, StatusDisplay& display)
     display.alert = display.message;
 }
 
+QString StatusDisplay::RestorePending()
+{
+    return Lines(
+        {FillPlaceholders(tr("The last update of the %TARNEX% memory card did not finish.")),
+         tr("A backup of it is on your computer: answer the question on the screen to restore it.")});
+}
+
 QString StatusDisplay::Outage(const Input& input)
 {
     if (!input.servicesConfigured)

@@ -80,6 +80,8 @@ public:
     static QString TimeLeft(qint64 msLeft);
     // Stands for a unit whose name is not known.
     static QString UnknownUnitName();
+    // What the status area says while a card's restore question is open.
+    static QString RestorePending();
 
     // The rich text the main dialog shows: line breaks become <br/>, inside a
     // fixed document; font and colours are the label's own.

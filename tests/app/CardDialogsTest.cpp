@@ -137,6 +137,43 @@ private slots:
         QTRY_VERIFY(Box() == nullptr || !Box()->isVisible());
     }
 
+    // Cancel on a readable card's restore question leaves it as it was: that
+    // used to read as a broken card too. A damaged card's Cancel stays a failure.
+    void cancelOfARestoreIsNoFailureUnlessTheCardIsDamaged_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("readable") << false;
+        QTest::newRow("damaged") << true;
+    }
+
+    void cancelOfARestoreIsNoFailureUnlessTheCardIsDamaged()
+    {
+        QFETCH(bool, damaged);
+        AppFixture fixture;
+        MainWindow window(fixture.Manager({{"Ports/FlashConnection", "0"}}).release(), false, nullptr);
+        auto* notifier = new AppNotifier(&window);
+        notifier->Start();
+        window.SetAppNotifier(notifier);
+        window.onStart();
+        DeviceStatusInlineServer::GetInstance().SetProperty(
+            QStringLiteral("CARD0003"), QString(),
+            DeviceProperty(QStringLiteral("BackupCardDamaged"), damaged ? "true" : "false"));
+        emit window.Manager()->requestRestoreImage(QStringLiteral("2027-01-02T17:40:37"),
+                                                   QStringLiteral("CARD0003"));
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = Box()) != nullptr);
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == QLatin1String("Cancel"))
+                button->click();
+        }
+        window.Manager()->SetState(InstallFailed);
+        QTRY_VERIFY(!window.Manager()->MessageAreaText().isEmpty());
+        QCOMPARE(
+            window.Manager()->MessageAreaText().contains(QLatin1String("The installation was cancelled")),
+            !damaged);
+        DeviceStatusInlineServer::GetInstance().Clear();
+    }
+
     // Cancel on the no-room question is the owner's choice: it used to read as
     // a broken card ("Something has gone wrong..."), with the error picture.
     void cancelOnTheNoRoomQuestionIsNoFailure()
