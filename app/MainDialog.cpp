@@ -7,6 +7,7 @@
 #include "StatusDisplay.h"
 #include "UnitKindTable.h"
 #include "VolumeEjectAction.h"
+#include "WideString.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -44,15 +45,10 @@ const char* const kDefaultButtonNames[MainDialog::kMenuButtons] = {
     QT_TRANSLATE_NOOP("MainDialog", "More"),         QT_TRANSLATE_NOOP("MainDialog", "More")};
 
 constexpr int kPerfInfoInterval = 1000;
-// The message's width in average characters: at least, and at most.
-constexpr int kTextColumns = 40;
-constexpr int kMaxTextColumns = 64;
-constexpr int kTextWidthStep = 8;
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
+// The message's width in average characters, the same in every state: wide
+// enough for the longest sentences (a failure's reason with an item's name)
+// to take three or four lines.
+constexpr int kTextColumns = 54;
 
 bool IsInDash(const DeviceNav& device)
 {
@@ -120,6 +116,8 @@ MainDialog::MainDialog(const DeviceNav& device, const QList<ConfigurationItem>& 
     setObjectName(QStringLiteral("MainDialog"));
     BuildForm();
     setWindowTitle(QStringLiteral("Kestrova"));
+    // The texts' width from the start, before any of them is set.
+    FitTexts(geometry());
 }
 
 MainDialog::~MainDialog() = default;
@@ -474,65 +472,18 @@ void MainDialog::KeepPlace(const QRect& before)
     move(rightSide ? before.right() + 1 - width() : before.left(), before.top());
 }
 
-int MainDialog::TextWidth(const QStringList& texts, const QFont& font, int from, int most)
-{
-    // The narrowest width from which on no line that the layout wrapped ends
-    // with a word of its own; a line break of the text itself ends a line too.
-    QList<std::shared_ptr<QTextDocument>> documents;
-    for (const QString& text : texts) {
-        if (text.isEmpty())
-            continue;
-        auto document = std::make_shared<QTextDocument>();
-        document->setDefaultFont(font);
-        document->setDocumentMargin(0);
-        document->setHtml(text);
-        documents << document;
-    }
-    const auto lonely = [](QTextDocument& document, int width) {
-        document.setTextWidth(width);
-        document.size(); // lays the whole text out: lines exist from now on
-        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-            const QTextLayout* layout = block.layout();
-            bool segmentStart = true;
-            for (int n = 0; n < layout->lineCount(); ++n) {
-                const QTextLine line = layout->lineAt(n);
-                QString text = block.text().mid(line.textStart(), line.textLength());
-                const bool segmentEnd = text.endsWith(QChar::LineSeparator) || n == layout->lineCount() - 1;
-                text = text.trimmed();
-                text.remove(QChar::LineSeparator);
-                if (segmentEnd && !segmentStart && !text.isEmpty() && !text.contains(QLatin1Char(' ')))
-                    return true;
-                segmentStart = segmentEnd;
-            }
-        }
-        return false;
-    };
-    for (int width = from; width < most; width += kTextWidthStep) {
-        bool any = false;
-        for (const auto& document : std::as_const(documents))
-            any = any || lonely(*document, width);
-        if (!any)
-            return width;
-    }
-    return most;
-}
-
 void MainDialog::FitTexts(const QRect& before)
 {
-    const QFontMetrics metrics(iLabelMessageArea->font());
-    // From the width the texts have now (other parts of the panel may make
-    // it wider than theirs) or at least their own.
-    const int shown = isVisible() ? iLabelMessageArea->contentsRect().width() : 0;
-    const int from = std::max({iTextWidth, shown, metrics.averageCharWidth() * kTextColumns});
-    const int width =
-        TextWidth({iLabelMessageArea->text(), iLabelProgress->text()}, iLabelMessageArea->font(), from,
-                  metrics.averageCharWidth() * kMaxTextColumns);
-    // Only wider while open, so that a changing progress line doesn't make
-    // the panel twitch.
+    // One width for every state, from the font alone: a panel that grew or
+    // shrank with each message would jump under the pointer. Longer texts
+    // take more lines; the panel grows taller only.
+    const int width = QFontMetrics(iLabelMessageArea->font()).averageCharWidth() * kTextColumns;
     if (width != iTextWidth) {
         iTextWidth = width;
-        iLabelMessageArea->setMinimumWidth(width);
-        iLabelProgress->setMinimumWidth(width);
+        iLabelMessageArea->setFixedWidth(width + iLabelMessageArea->contentsMargins().left() +
+                                         iLabelMessageArea->contentsMargins().right());
+        iLabelProgress->setFixedWidth(width + iLabelProgress->contentsMargins().left() +
+                                      iLabelProgress->contentsMargins().right());
     }
     KeepPlace(before);
 }

@@ -54,9 +54,6 @@ public:
     static bool SettingsAvailable(const DeviceNav& device, ApplicationState state);
     static QString SettingsToolTip();
     static QString ProgressText(const ProgressReport& report);
-    // The narrowest text width, from "from" on and at most "most", at which
-    // the texts' wrapped sentences leave no word alone on their last line.
-    static int TextWidth(const QStringList& texts, const QFont& font, int from, int most);
 
     // Shows a notice in the message area in place of the state's message; the
     // panel then stays until it is closed.

@@ -31,7 +31,7 @@ bool MainWindow::sPrintStates = false;
 
 namespace {
 
-const char* const kStartTag = "MainWindow::Start";
+const char* const kStartTag = "MainWindow";
 
 } // namespace
 
@@ -145,6 +145,8 @@ void MainWindow::onStart()
     connect(iUnitWatch, &UnitWatch::deviceUpdated, m, &SupporterManager::onDeviceArrival);
     connect(iUnitWatch, &UnitWatch::deviceRemoved, m, &SupporterManager::onDeviceRemoval);
     connect(iUnitWatch, &UnitWatch::internetAdapterAdded, m, &SupporterManager::onInternetAdapterAdded);
+    connect(iUnitWatch, &UnitWatch::unitMounted, this, &MainWindow::onUnitMounted);
+    connect(iUnitWatch, &UnitWatch::unitMountFailed, this, &MainWindow::onUnitMountFailed);
     DeviceStatusInlineServer::GetInstance().Clear();
     RestartDetection();
 

@@ -119,6 +119,9 @@ public slots:
     void onWaitForHotfixInstall();
     void onHotfixFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onResetUnitWatch();
+    // A unit's volume the desktop had left unmounted: mounted by us, or not.
+    void onUnitMounted(const QString& usbId, const QString& mountPoint);
+    void onUnitMountFailed(const QString& usbId, const QString& reason);
     void onConnectDevice();
     void onDragAndDrop();
     void onGenerateActions(QString actions, bool first, bool last);

@@ -15,6 +15,7 @@
 #include "SystemConfig.h"
 #include "TestDeviceServer.h"
 #include "VolumeEjectAction.h"
+#include "WideString.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -29,11 +30,6 @@
 #include <QTimer>
 
 namespace {
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
 
 QString NameOrUnknown(const QString& name)
 {

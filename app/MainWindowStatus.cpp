@@ -14,6 +14,7 @@
 #include "SupporterUpdater.h"
 #include "UnitKindTable.h"
 #include "VolumeEjectAction.h"
+#include "WideString.h"
 
 #include <QAction>
 #include <QMessageBox>
@@ -23,11 +24,6 @@
 #include <cstdio>
 
 namespace {
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
 
 // A state's message without its links, as plain text for a notification.
 QString PlainText(const QString& message)
@@ -111,11 +107,8 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
         // What the unit's manager tells of its failed job, where it does:
         // the item's name and, without room, the bytes still needed.
         const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
-        input.failedItem =
-            store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("Item")).GetString();
-        input.roomNeeded = store.GetProperty(device, QStringLiteral("LastJob"), QStringLiteral("RoomNeeded"))
-                               .GetString()
-                               .toLongLong();
+        input.failedItem = store.GetFailedItem(device);
+        input.roomNeeded = store.GetRoomNeeded(device);
     }
     input.port = iPortTest ? iPortTest->ProtocolPort() : FlashChannel::kDefaultProtocolPort;
     input.servicesConfigured =
@@ -146,7 +139,9 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     if (iFailedSinceSuccess && plain.trayImage == QLatin1String(StatusDisplay::kImageDefault))
         plain.trayImage = QLatin1String(StatusDisplay::kImageBroken);
     iStatusPlainText = PlainText(plain.message);
+    // The item's name comes from the unit or the maker: text, never markup.
     input.deviceName = input.deviceName.toHtmlEscaped();
+    input.failedItem = input.failedItem.toHtmlEscaped();
     StatusDisplay rich = StatusDisplay::For(input);
     if (iRestorePending && input.inDash && state != BusyInstalling && state != InstallCompleted)
         rich.message = StatusDisplay::RestorePending();
@@ -260,6 +255,28 @@ void MainWindow::Notify(const QString& topic, const QString& summary, const QStr
     iNotifier->Notify(topic, summary, body, actions, warning);
 }
 
+void MainWindow::onUnitMounted(const QString& usbId, const QString& mountPoint)
+{
+    Q_UNUSED(usbId);
+    // The person sees a drive appear that nobody opened: say who did, and where.
+    Notify(QStringLiteral("mount"), tr("Navigation device opened"),
+           StatusDisplay::FillPlaceholders(
+               tr("%APPNAME% opened your navigation device at %1 to bring it up to date."))
+               .arg(mountPoint));
+}
+
+void MainWindow::onUnitMountFailed(const QString& usbId, const QString& reason)
+{
+    Q_UNUSED(usbId);
+    // The disk service's reason is for the log (the tracker wrote it there).
+    Q_UNUSED(reason);
+    Notify(
+        QStringLiteral("mount"), tr("Navigation device not opened"),
+        StatusDisplay::FillPlaceholders(tr("Your navigation device could not be opened. Open it in the file "
+                                           "manager: %APPNAME% then brings it up to date.")),
+        true);
+}
+
 void MainWindow::NotifyState(ApplicationState state)
 {
     // The moments worth a notification; an open main dialog shows them itself.
@@ -320,6 +337,10 @@ void MainWindow::onDeviceStateChanged(DeviceNav device)
         iEjectOfferedFor.clear(); // the card was taken out: its next arrival is offered again
     const ApplicationState state = iManager->State();
     UpdateEjectAction(device, state);
+    // The tray's Settings follows the device as the main dialog's button does,
+    // in every state, not only in those that refresh the whole display.
+    if (iTraySettings)
+        iTraySettings->setEnabled(MainDialog::SettingsAvailable(device, state));
     if (state == NoLastConnectedDevice || state == NewItemsAvailable || state == ItemsToInstall ||
         state == CoolItemsAvailable || state == InstallInterrupted)
         UpdateTrayUI(device, state, false, true);

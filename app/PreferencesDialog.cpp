@@ -104,6 +104,10 @@ PreferencesDialog::PreferencesDialog(const IniFile& preferences, const QVector<L
 PreferencesDialog::~PreferencesDialog()
 {
     EndAllWaits();
+    // Cancelled or closed before the check with "Use System Settings" ended:
+    // its end, which switches the desktop's configuration off, never comes.
+    if (iSystemCheckRunning)
+        NetworkAccessManager::ResetSystemConigurationSettings();
 }
 
 namespace {
@@ -577,6 +581,7 @@ void PreferencesDialog::onTest()
         return;
     }
     delete iProxyTest;
+    iSystemCheckRunning = iProxy.Method() == ProxyChain::AutoDetect;
     iProxyTest = new ServerRequest(this);
     connect(iProxyTest, &ServerRequest::done, this, &PreferencesDialog::onTestDone);
     iProxyTest->SendRequest(*iNetworkAccessManager, site, "*/*", "head", QByteArray(), true);
@@ -588,6 +593,7 @@ void PreferencesDialog::onTestDone()
     ShowMarker(iVerifyMarker, good);
     iVerify->setEnabled(true);
     EndWait();
+    iSystemCheckRunning = false;
     // The check with "Use System Settings" switched the process-wide use of
     // the desktop's configuration on; what the program itself uses is set
     // again when the choice is saved.

@@ -116,6 +116,9 @@ private:
     bool iFromTray;
     bool iCacheCompulsory = false;
     int iWaits = 0;
+    // A check with "Use System Settings" is on its way (it switched the
+    // process-wide use of the desktop's configuration on).
+    bool iSystemCheckRunning = false;
 
     QTabWidget* iTabs;
     QCheckBox* iStartWithComputer;

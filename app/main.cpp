@@ -1,3 +1,4 @@
+#include "HeapLimits.h"
 #include "KestrovaDesk.h"
 #include "StandardOptions.h"
 
@@ -24,5 +25,6 @@ int main(int argc, char** argv)
     // Answered before anything else: no display, profile or running instance is touched.
     if (StandardOptions::Answer(argc, argv, "KestrovaDesk", kHelp))
         return 0;
+    Platform::BoundHeapGrowth();
     return KestrovaDeskMain(argc, argv);
 }

@@ -353,7 +353,7 @@ bool FlashConnection::ProcessBuffer()
         return ServeHttp();
 
     if (FlashPolicy::IsPolicyRequest(iBuffer)) {
-        Logger::LogTrace("FlashConnection::onReadyRead", QStringLiteral("policy-file-request"));
+        Logger::LogTrace("FlashConnection::ProcessBuffer", QStringLiteral("policy-file-request"));
         iBuffer.clear();
         WriteAll(FlashPolicy::Document(CoreSettings::PolicyDomain(), iServerPort));
         iSocket->flush();
@@ -370,7 +370,7 @@ bool FlashConnection::ServeHttp()
     case FlashHttpProbe::Result::WaitForMore:
         return true;
     case FlashHttpProbe::Result::Drop:
-        Logger::LogWarning("FlashConnection::onReadyRead",
+        Logger::LogWarning("FlashConnection::ServeHttp",
                            QStringLiteral("HTTP request that is no alive probe, dropping connection"));
         Drop();
         return false;

@@ -34,17 +34,6 @@ const QStringList& FeedServices()
 
 } // namespace
 
-SettingsOwnership::Owner SettingsOwnership::OwnerOf(const QString& section, const QString& key)
-{
-    if (section != kApp)
-        return User;
-    if (UserAppKeys().contains(key))
-        return User;
-    if (IsFeedService(key))
-        return Maker;
-    return Installation;
-}
-
 bool SettingsOwnership::IsFeedService(const QString& name)
 {
     return FeedServices().contains(name);
@@ -52,7 +41,14 @@ bool SettingsOwnership::IsFeedService(const QString& name)
 
 bool SettingsOwnership::IsServiceAddress(const QString& link)
 {
-    const QUrl url(link, QUrl::StrictMode);
+    if (link.toUtf8().size() > kMaxServiceAddress)
+        return false;
+    // The run-time parameters a service address may carry are filled in
+    // before it is used: the address is judged as it will be sent.
+    QString filled = link;
+    filled.replace(QLatin1String("%LOCALE%"), QLatin1String("en_gb"));
+    filled.replace(QLatin1String("%IPADDRESS%"), QLatin1String("192.0.2.1"));
+    const QUrl url(filled, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
            !url.host().isEmpty();

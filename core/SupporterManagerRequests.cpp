@@ -37,6 +37,8 @@ namespace {
 constexpr int kStateRequestTimeoutMs = 30000;
 constexpr int kStateWaitMs = 30000;
 constexpr qint64 kTrafficFreshSeconds = 120;
+// The device a peek or a download list was asked for.
+constexpr const char* kListMuidProperty = "kestrovaListMuid";
 
 const QString kEnvironment = QStringLiteral("Environment");
 
@@ -371,6 +373,9 @@ void SupporterManager::SendPeekAndNewItemsRequests(bool newItemsOnly)
             QString etag;
             if (ReadEtag(etag) && IsPrepareXMLProcessed())
                 request->AddHeader(QStringLiteral("If-None-Match"), etag);
+            // The answer is this device's: once another device is managed it
+            // says nothing of that one's jobs.
+            request->setProperty(kListMuidProperty, muid);
             connect(request, &ServerRequest::done, this, &SupporterManager::onJobListPeekDone);
             request->SendRequest(*iNetworkAccessManager, QUrl(text));
         }
@@ -423,6 +428,20 @@ void SupporterManager::onJobListPeekDone()
     ServerRequest* request = TakeRequest();
     if (!request || !iDeviceManager)
         return;
+    const QString peekMuid = request->property(kListMuidProperty).toString();
+    if (peekMuid.compare(ManagerMUID(), Qt::CaseInsensitive) != 0) {
+        // Neither whether jobs wait nor the prepare document's ETag is the
+        // current device's, and no list is asked for it on this answer.
+        Logger::LogInformation(tag, QStringLiteral("The peek of %1 came while %2 is the device: not taken")
+                                        .arg(peekMuid, ManagerMUID()));
+        // The current device's own requests waited on this one: they go now.
+        iRequests &= ~(PeekRequest | DownloadListRequest);
+        if (DeviceConnected())
+            SendPeekAndNewItemsRequests(false);
+        if (!PendingRequests())
+            ClearRequests(0);
+        return;
+    }
     iJobsWaitingOnODS = false;
     const int code = request->StatusCode();
     if (HaveInternetConnection(request->ErrorCode(), true, true)) {
@@ -468,6 +487,9 @@ void SupporterManager::onJobListPeekDone()
     status.replace(QLatin1String("%LOCALE%"), iLocale.toLower());
     auto* list = new ServerRequest(true, this);
     list->SetAnswerKind(AnswerKind::JobDocument);
+    // The list is this device's: an answer that comes once another device
+    // is managed says nothing of that one's jobs.
+    list->setProperty(kListMuidProperty, muid);
     connect(list, &ServerRequest::done, this, &SupporterManager::onNewDownloadPackageList);
     list->SendRequest(*iNetworkAccessManager,
                       QUrl(WithSlash(status) + muid + QStringLiteral("/downloads.xml?api=1.0")));
@@ -480,7 +502,11 @@ void SupporterManager::onNewDownloadPackageList()
     if (!request)
         return;
     Logger::LogInformation(tag, QString::fromUtf8(request->Body()));
-    if (HaveInternetConnection(request->ErrorCode(), false, true) && request->ErrorCode() == 0) {
+    const QString listMuid = request->property(kListMuidProperty).toString();
+    if (listMuid.compare(ManagerMUID(), Qt::CaseInsensitive) != 0) {
+        Logger::LogInformation(tag, QStringLiteral("The list of %1 came while %2 is the device: not taken")
+                                        .arg(listMuid, ManagerMUID()));
+    } else if (HaveInternetConnection(request->ErrorCode(), false, true) && request->ErrorCode() == 0) {
         const QStringList urls = DownloadList::Urls(request->Body());
         CleanCache(urls);
         if (iCache && iDeviceManager) {

@@ -21,6 +21,9 @@ const QString kFreeSpaceMemoryCard = QStringLiteral("freespacememorycard");
 const QString kEXT3ImageName = QStringLiteral("ext3imagename");
 const QString kEncryptedJobsChanged = QStringLiteral("encryptedjobschanged");
 const QString kSupportedBrands = QStringLiteral("supportedbrands");
+const QString kLastJob = QStringLiteral("LastJob");
+const QString kFailedItem = QStringLiteral("Item");
+const QString kRoomNeeded = QStringLiteral("RoomNeeded");
 
 // A version of the short form "d.x".
 bool IsShortVersion(const QString& version)
@@ -270,4 +273,31 @@ int DeviceStatusInlineServer::GetVersionMajor(const QString& version)
 int DeviceStatusInlineServer::GetVersionMinor(const QString& version)
 {
     return IsShortVersion(version) ? version.at(2).digitValue() : 0;
+}
+
+QString DeviceStatusInlineServer::GetFailedItem(const DeviceNav& device) const
+{
+    return GetProperty(device, kLastJob, kFailedItem).GetString();
+}
+
+qint64 DeviceStatusInlineServer::GetRoomNeeded(const DeviceNav& device) const
+{
+    return qMax<qint64>(0, GetProperty(device, kLastJob, kRoomNeeded).GetString().toLongLong());
+}
+
+void DeviceStatusInlineServer::SetFailedJob(const QString& key, const QString& item, qint64 roomNeeded)
+{
+    const bool known = !GetProperty(key, QString(), kLastJob).GetName().isEmpty();
+    if (!known) {
+        // Nothing failed yet, and nothing to say.
+        if (item.isEmpty())
+            return;
+        // A text node: an empty variant would look like the missing one and change nothing.
+        SetProperty(key, QString(), DeviceProperty(kLastJob, QString()));
+    }
+    // Each value on its own: the store compares a node's own value, not its children.
+    SetProperty(key, kLastJob, DeviceProperty(kFailedItem, item));
+    SetProperty(key, kLastJob,
+                DeviceProperty(kRoomNeeded,
+                               item.isEmpty() ? QString() : QString::number(qMax<qint64>(0, roomNeeded))));
 }

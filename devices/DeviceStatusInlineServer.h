@@ -62,6 +62,12 @@ public:
     void SetEncryptedJobsChanged(const QString& key, bool changed);
     QStringList GetSupportedBrands(const QString& key) const;
     void SetSupportedBrands(const QString& key, const QStringList& brands);
+    // The job the unit's last report names as failed, below "LastJob": the
+    // item ("Item") and, where it failed for want of room, the bytes still
+    // needed ("RoomNeeded", 0 when not told). An empty item: none failed.
+    QString GetFailedItem(const DeviceNav& device) const;
+    qint64 GetRoomNeeded(const DeviceNav& device) const;
+    void SetFailedJob(const QString& key, const QString& item, qint64 roomNeeded);
 
     // The major and minor digit of a version such as "2.1"; 1 and 0 for any
     // text that is not one digit, a dot and one more character.

@@ -1,5 +1,6 @@
 #include "NetworkAccessManager.h"
 
+#include <QHostAddress>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 
@@ -12,7 +13,7 @@ class SystemProxyFactory : public QNetworkProxyFactory
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
     {
-        return QNetworkProxyFactory::systemProxyForQuery(query);
+        return NetworkAccessManager::DesktopProxiesFor(query);
     }
 };
 
@@ -89,6 +90,17 @@ bool NetworkAccessManager::ConnectsDirectly(const QUrl& url) const
         return true;
     const QNetworkProxy::ProxyType type = proxies.first().type();
     return type == QNetworkProxy::NoProxy || type == QNetworkProxy::DefaultProxy;
+}
+
+QList<QNetworkProxy> NetworkAccessManager::DesktopProxiesFor(const QNetworkProxyQuery& query)
+{
+    const QString host = query.peerHostName();
+    QHostAddress address;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.startsWith(QLatin1String("localhost."), Qt::CaseInsensitive) ||
+        (address.setAddress(host) && address.isLoopback()))
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    return QNetworkProxyFactory::systemProxyForQuery(query);
 }
 
 void NetworkAccessManager::ResetSystemConigurationSettings()

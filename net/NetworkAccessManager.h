@@ -4,6 +4,7 @@
 #include "harbornet_export.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 
 // The access manager every HTTP client of the program uses. It carries the
 // user's proxy choice; components that send requests of their own work on a
@@ -12,8 +13,9 @@
 // "Direct" (and a manual proxy without a port) means no proxy at all, whatever
 // the desktop says; only "AutoDetect" (Use System Settings) asks the desktop's
 // configuration, through a factory of the manager's own, and switches the
-// process-wide use of it on for the sockets of the local proxy. Any manager
-// made or set with another method switches that off again.
+// process-wide use of it on. Any manager made or set with another method
+// switches that off again, so nothing relies on it: the local proxy's sockets
+// take the chain themselves (DesktopProxiesFor).
 class HARBORNET_EXPORT NetworkAccessManager : public QNetworkAccessManager
 {
 public:
@@ -29,6 +31,11 @@ public:
     // between), as the access manager picks: its own factory or proxy when
     // one is set, else the application's.
     bool ConnectsDirectly(const QUrl& url) const;
+
+    // The desktop's proxies for a query, as "Use System Settings" takes them:
+    // none for this machine's loopback names and addresses, as Qt's own
+    // process-wide lookup does.
+    static QList<QNetworkProxy> DesktopProxiesFor(const QNetworkProxyQuery& query);
 
     // Switches the process-wide use of the system's proxy configuration off.
     static void ResetSystemConigurationSettings();

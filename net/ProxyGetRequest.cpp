@@ -9,7 +9,6 @@
 #include "SystemConfig.h"
 
 #include <QHostInfo>
-#include <QNetworkProxyFactory>
 #include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QTimer>
@@ -78,9 +77,9 @@ bool ProxyGetRequest::GoesDirect(const QUrl& url) const
 {
     if (ProxyRequest::ChainsToProxy(iChain))
         return false;
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
-    const QNetworkProxy::ProxyType type = proxies.isEmpty() ? QNetworkProxy::NoProxy : proxies.first().type();
-    return type == QNetworkProxy::NoProxy || type == QNetworkProxy::DefaultProxy;
+    // As the request's own access manager picks, whatever the process-wide
+    // proxy switch says meanwhile.
+    return iNetworkAccess->ConnectsDirectly(url);
 }
 
 void ProxyGetRequest::onLookedUp(const QHostInfo& info)
@@ -90,7 +89,8 @@ void ProxyGetRequest::onLookedUp(const QHostInfo& info)
     const quint16 port = static_cast<quint16>(url.port(80));
     const QList<QHostAddress> addresses = info.addresses();
     if (addresses.isEmpty()) {
-        Logger::LogInformation("ProxyGetRequest::Start", QStringLiteral("no address for %1").arg(url.host()));
+        Logger::LogInformation("ProxyGetRequest::onLookedUp",
+                               QStringLiteral("no address for %1").arg(url.host()));
         iProgressTimer->stop();
         iHeaderWritten = true;
         emit unreachable(502);

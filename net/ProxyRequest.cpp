@@ -1,11 +1,13 @@
 #include "ProxyRequest.h"
 
 #include "Logger.h"
+#include "NetworkAccessManager.h"
 #include "ProxyChain.h"
 #include "ProxyRequestRules.h"
 
 #include <QHostInfo>
 #include <QList>
+#include <QNetworkProxy>
 #include <QStringList>
 #include <QTcpSocket>
 
@@ -87,7 +89,7 @@ void ProxyRequest::onLookedUp(const QHostInfo& info)
     iLookupId = -1;
     const QList<QHostAddress> addresses = info.addresses();
     if (addresses.isEmpty()) {
-        Logger::LogInformation("ProxyRequest::Start", QStringLiteral("no address for %1").arg(iHost));
+        Logger::LogInformation("ProxyRequest::onLookedUp", QStringLiteral("no address for %1").arg(iHost));
         iRequestDone = true;
         emit unreachable(502);
         return;
@@ -215,6 +217,18 @@ ProxyRequest* ProxyRequest::Create(const QByteArray& buffer, const ProxyChain& c
     if (!plan)
         return nullptr;
     auto* request = new ProxyRequest(local, plan->method, plan->host, plan->port, plan->text, parent);
+    // The upstream connection follows the user's choice itself, not the
+    // process-wide proxy switch that any access manager may flip meanwhile:
+    // the chained proxy or the server directly, or the desktop's proxy with
+    // "Use System Settings".
+    QNetworkProxy upstream(QNetworkProxy::NoProxy);
+    if (!ChainsToProxy(chainedProxy) && chainedProxy.Method() == ProxyChain::AutoDetect) {
+        const QList<QNetworkProxy> proxies = NetworkAccessManager::DesktopProxiesFor(
+            QNetworkProxyQuery(plan->host, plan->port, QString(), QNetworkProxyQuery::TcpSocket));
+        if (!proxies.isEmpty() && proxies.first().type() != QNetworkProxy::DefaultProxy)
+            upstream = proxies.first();
+    }
+    request->iSocket->setProxy(upstream);
     request->AppendToSend(plan->body);
     return request;
 }

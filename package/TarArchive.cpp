@@ -143,6 +143,13 @@ void TarArchive::Finish()
         }
         iBuffer.Consume(used);
     }
+    // The last header of an archive without its closing blocks may begin an
+    // entry that has no data at all (a folder, an empty file): it is whole.
+    if (iState == InEntry && iEntrySize == 0 && iBuffer.Size() == 0 && !iEnded) {
+        qint64 consumed = 0;
+        bool progressed = false;
+        Step(nullptr, 0, consumed, progressed);
+    }
     if (iState == InEntry) {
         const QString name = iEntryName.isEmpty() ? iHeader.GetFilePath() : iEntryName;
         const quint64 held =
@@ -328,6 +335,7 @@ bool TarArchive::StartEntry()
     iEntryMode = EntryMode::Discard;
     if (iHeader.IsMetadata()) {
         iMetadata.clear();
+        iMetadataPlace = QStringLiteral("the entry at byte %1").arg(iBytesProcessed - kBlock);
         if (iEntrySize > quint64(kMaxMetadataSize)) {
             // Dropped, it would leave the next entry under a name (or a size)
             // its maker did not give it.
@@ -391,7 +399,7 @@ bool TarArchive::StartEntry()
 
     if (!IsSafeEntryName(name)) {
         iMessages << QStringLiteral("Tar entry outside the target folder skipped: %1").arg(name);
-        Logger::LogWarning("TarArchive::ProcessData", iMessages.constLast());
+        Logger::LogWarning("TarArchive::StartEntry", iMessages.constLast());
         return true;
     }
     iPath = JoinPath(name);
@@ -538,7 +546,7 @@ bool TarArchive::ProcessData(const char* data, qint64 size, qint64& consumed, bo
 void TarArchive::Refuse(const QString& message)
 {
     iMessages << message;
-    Logger::LogWarning("TarArchive::ProcessData", message);
+    Logger::LogWarning("TarArchive::Refuse", message);
     if (iFirstUnwritten.isEmpty())
         iFirstUnwritten = iEntryName.isEmpty() ? iHeader.GetFilePath() : iEntryName;
 }
@@ -579,8 +587,11 @@ void TarArchive::ParsePaxRecords(QHash<QString, QString>& records)
             space > position ? iMetadata.mid(position, space - position).toLongLong(&ok) : 0;
         if (!ok || length <= space - position || position + length > iMetadata.size() ||
             iMetadata.at(position + length - 1) != '\n') {
-            iMessages << QStringLiteral("Tar extended header with a damaged record ignored");
-            Logger::LogWarning("TarArchive::ProcessData", iMessages.constLast());
+            // The records after it are lost with it (a path, a size): the
+            // entry it describes would not be the one its maker wrote.
+            SetFault(Fault::DamagedHeader, iMetadataPlace,
+                     QStringLiteral("Tar header damaged: %1, an extended header with a damaged record")
+                         .arg(iMetadataPlace));
             return;
         }
         const QByteArray record = iMetadata.mid(space + 1, position + length - space - 2);

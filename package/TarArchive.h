@@ -83,7 +83,7 @@ public:
     QString FaultEntry() const { return iFaultEntry; }
     QString FaultText() const { return iFaultText; }
 
-    // Extended entries hold at most this much; a larger one is dropped.
+    // Extended entries hold at most this much; a larger one is a fault.
     static constexpr qint64 kMaxMetadataSize = 1024 * 1024;
 
     static std::unique_ptr<TarFileHeader> GetHeader(const char* bytes);
@@ -134,6 +134,8 @@ private:
     QString iEntryName;
     TarFileHeader::FileType iEntryType = TarFileHeader::Other;
     QByteArray iMetadata;
+    // Where the extended entry being read began, to name it in a fault.
+    QString iMetadataPlace;
     QString iLongName;
     QString iLongLink;
     QString iLinkTarget;

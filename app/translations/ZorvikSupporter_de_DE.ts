@@ -180,6 +180,22 @@
         <translation>Installation fehlgeschlagen</translation>
     </message>
     <message>
+        <source>Navigation device opened</source>
+        <translation>Navigationsgerät geöffnet</translation>
+    </message>
+    <message>
+        <source>%APPNAME% opened your navigation device at %1 to bring it up to date.</source>
+        <translation>%APPNAME% hat Ihr Navigationsgerät unter %1 geöffnet, um es zu aktualisieren.</translation>
+    </message>
+    <message>
+        <source>Navigation device not opened</source>
+        <translation>Navigationsgerät nicht geöffnet</translation>
+    </message>
+    <message>
+        <source>Your navigation device could not be opened. Open it in the file manager: %APPNAME% then brings it up to date.</source>
+        <translation>Ihr Navigationsgerät konnte nicht geöffnet werden. Öffnen Sie es in der Dateiverwaltung: %APPNAME% aktualisiert es dann.</translation>
+    </message>
+    <message>
         <source>New items</source>
         <translation>Neue Inhalte</translation>
     </message>

@@ -9,6 +9,8 @@
 #   bash bench/run.sh package        (BUILD_DIR picks the build, default build)
 #   PACKAGE_MIB=256 bash bench/run.sh package   for a smaller package
 #   RUNS=7 bash bench/run.sh package            for more runs (default 5)
+# Last, the program's own peak memory on the storage road (program-memory.sh;
+# PROGRAM_MEMORY=0 leaves it out).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -132,3 +134,7 @@ END {
     printf "peak memory:        verify %.1f MiB, unpack %.1f MiB (goal under 64 MiB)\n", vk / 1024, uk / 1024;
     printf "one 2 GiB block:    verify %.1f MiB, unpack %.1f MiB (goal under 64 MiB)\n", bvk / 1024, buk / 1024;
 }' "$work/runs.txt"
+
+if [ "${PROGRAM_MEMORY:-1}" != 0 ]; then
+    BUILD_DIR="$build" bash "$root/bench/package/program-memory.sh"
+fi

@@ -36,6 +36,19 @@ public:
                      SLOT(onActionInvoked(uint, QString)));
         iBus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                      SLOT(onClosed(uint, uint)));
+        // Whether the server reads the body as markup: only then is it
+        // escaped (a server without markup would show the entities). Until
+        // the answer comes it is taken to read markup.
+        auto* watcher =
+            new QDBusPendingCallWatcher(iBus.asyncCall(QDBusMessage::createMethodCall(
+                                            kService, kPath, kInterface, QStringLiteral("GetCapabilities"))),
+                                        this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<QStringList> reply = *w;
+            if (!reply.isError())
+                iBodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+        });
     }
 
     void Notify(const QString& topic, const QString& summary, const QString& body,
@@ -53,7 +66,7 @@ public:
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(warning ? 2 : 1));
         // Plain text: a server that speaks markup must not read a unit's
         // name as markup.
-        QString plain = body.toHtmlEscaped();
+        QString plain = iBodyMarkup ? body.toHtmlEscaped() : body;
         QDBusMessage call =
             QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
         call << QGuiApplication::applicationDisplayName() << iShown.key(topic, 0u)
@@ -89,6 +102,7 @@ public slots:
 private:
     DesktopNotifier* iOwner;
     QDBusConnection iBus;
+    bool iBodyMarkup = true;
     QHash<uint, QString> iShown; // the server's id of each notification still up, and its topic
 };
 

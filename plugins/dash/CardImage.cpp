@@ -730,6 +730,62 @@ bool CardImage::WriteFile(const QString& path, QIODevice& source, qint64 size)
     return true;
 }
 
+bool CardImage::AddLink(const QString& path, const QString& target)
+{
+    if (!iFs || iMode != Mode::ReadWrite)
+        return Fail(QStringLiteral("the image is not open for writing"));
+    const auto parts = SplitPath(path);
+    const auto targetParts = SplitPath(target);
+    if (!parts || parts->isEmpty())
+        return Fail(QStringLiteral("not a file path: %1").arg(path));
+    if (!targetParts || targetParts->isEmpty())
+        return Fail(QStringLiteral("not a file path: %1").arg(target));
+    if (*parts == *targetParts)
+        return Fail(QStringLiteral("%1 can't be a link to itself").arg(path));
+    bool failed = false;
+    const unsigned inode = LookUp(*targetParts, failed);
+    if (!inode)
+        return failed ? false : Fail(QStringLiteral("no such file: %1").arg(target));
+    struct ext2_inode data;
+    errcode_t err = ext2fs_read_inode(iFs, inode, &data);
+    if (err)
+        return Fail(QStringLiteral("cannot read the inode of %1").arg(target), err);
+    if (!LINUX_S_ISREG(data.i_mode))
+        return Fail(QStringLiteral("%1 is not a plain file").arg(target));
+    if (data.i_links_count >= kMaxLinks)
+        return Fail(QStringLiteral("%1 has too many names").arg(target));
+
+    const QString name = parts->last();
+    const unsigned folder = MakeFolderChain(parts->mid(0, parts->size() - 1));
+    if (!folder)
+        return false;
+    const unsigned old = LookUpChild(folder, name, failed);
+    if (failed)
+        return false;
+    if (old == inode)
+        return true; // already a name of that file
+    if (old) {
+        struct ext2_inode oldData;
+        if (ext2fs_read_inode(iFs, old, &oldData) || !LINUX_S_ISREG(oldData.i_mode))
+            return Fail(QStringLiteral("%1 exists and is not a plain file").arg(path));
+    }
+    // Like every change of a job, this reaches the disk at the commit's
+    // flush, while the bitmaps there still show the card before the job.
+    ++data.i_links_count;
+    data.i_ctime = __u32(std::time(nullptr));
+    err = ext2fs_write_inode(iFs, inode, &data);
+    if (err)
+        return Fail(QStringLiteral("cannot write the inode of %1").arg(target), err);
+    if (old ? !ReplaceEntry(folder, name, inode) : !AddEntry(folder, name, inode, EXT2_FT_REG_FILE)) {
+        ReleaseInode(inode); // only the count goes back down: the file keeps its other names
+        return false;
+    }
+    // Taken back or committed as a written file is: the replaced inode goes
+    // at the commit, and a rollback lets go of this one name only.
+    iChanges.append(Change{folder, name, old, inode, EXT2_FT_REG_FILE});
+    return true;
+}
+
 bool CardImage::RemoveFile(const QString& path)
 {
     if (!iFs || iMode != Mode::ReadWrite)

@@ -46,6 +46,8 @@ public:
     static constexpr int kMaxDepth = 32;
     static constexpr int kMaxNameLength = 255;
     static constexpr int kMaxListedEntries = 100000;
+    // The most names one file may have (ext2/3 stop at 65000).
+    static constexpr int kMaxLinks = 65000;
 
     CardImage() = default;
     ~CardImage();
@@ -79,6 +81,11 @@ public:
     bool WriteFile(const QString& path, QIODevice& source, qint64 size);
     bool WriteFile(const QString& path, const QByteArray& bytes);
     bool MakeFolders(const QString& path);
+    // Makes path a second name of the plain file target (a hard link): one
+    // more folder entry, the same inode, its link count one higher. A file
+    // already called path is replaced, and let go at the commit as WriteFile
+    // lets go of what it replaces; Rollback takes the name back.
+    bool AddLink(const QString& path, const QString& target);
     // Removes a plain file (not a folder); true when it is gone (also when it was never there).
     bool RemoveFile(const QString& path);
 

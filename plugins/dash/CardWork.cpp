@@ -1,5 +1,6 @@
 #include "CardWork.h"
 
+#include "AfterInstall.h"
 #include "CardBackup.h"
 #include "CardImage.h"
 #include "DeviceNavInDashV3.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const char* const kTag = "CardWork::run";
+const char* const kTag = "CardWork";
 
 } // namespace
 
@@ -45,6 +46,7 @@ CardWork::CardWork(const CardPlan& plan, QObject* parent)
         iProgress.jobProgress << 0;
         iProgress.jobCodes << 0;
         iProgress.jobTexts << QString();
+        iProgress.jobRoomNeeded << 0;
         iResults << CardProgress::JobState::Pending;
         iCodes << 0;
     }
@@ -86,6 +88,13 @@ void CardWork::SetJob(int index, CardProgress::JobState state, int progress, qui
         iProgress.jobTexts[index] = text;
 }
 
+void CardWork::SetRoomNeeded(int index, qint64 bytes)
+{
+    QMutexLocker lock(&iMutex);
+    if (index >= 0 && index < iProgress.jobRoomNeeded.size())
+        iProgress.jobRoomNeeded[index] = bytes;
+}
+
 void CardWork::SetOverall(int progress)
 {
     QMutexLocker lock(&iMutex);
@@ -123,10 +132,12 @@ void CardWork::run()
     // Up to date: the card is made safe to pull out.
     if (iPlan.kind == CardPlan::Kind::Install && iPlan.ejector && iOutcome.kind == CardOutcome::Kind::Done &&
         iOutcome.reachedCard && !iPlan.volumePath.isEmpty()) {
-        const auto result = iPlan.ejector->Eject(iPlan.volumePath);
-        Logger::LogInformation(kTag, QStringLiteral("Eject: %1").arg(result.iMessage));
-        iOutcome.removal = UnitBroker::Removal{result.iOutcome != Platform::IVolumeEjector::Outcome::Failed,
-                                               result.iMessage};
+        const AfterInstall::Result end =
+            AfterInstall::Finish(iPlan.ejector.get(), iPlan.volumePath, iPlan.eject);
+        Logger::LogInformation(kTag,
+                               QStringLiteral("%1: %2").arg(end.ejected ? "Eject" : "Flush", end.message));
+        if (end.ejected)
+            iOutcome.removal = UnitBroker::Removal{end.safe, end.message};
     }
     QMutexLocker lock(&iMutex);
     iProgress.busy = false;
@@ -276,6 +287,8 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
                                  : result == CardInstaller::Result::EntryRefused ? UnitJob::kEntryRefused
                                                                                  : UnitJob::kNotWritten;
             SetJob(i, CardProgress::JobState::Failed, 10000, code, installer.Message());
+            if (code == UnitJob::kNoRoom)
+                SetRoomNeeded(i, installer.RoomNeeded());
             allInstalled = false;
             outcome.message = installer.Message();
         } else {

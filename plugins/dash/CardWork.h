@@ -39,8 +39,10 @@ struct CardPlan
     QStringList removals;     // files to take off the card first (prepare document, personal items)
     int checkTimeLimitMs = 0; // 0: the checker's default
     QString volumePath;       // where the card's volume is mounted
-    // Ejects the volume safely once everything is on the card; none: no eject.
+    // The session's: flushes the volume once the card was written and, with
+    // eject, ejects it safely once everything is on the card.
     std::shared_ptr<Platform::IVolumeEjector> ejector;
+    bool eject = false;
 };
 
 // What came of it.
@@ -83,7 +85,8 @@ struct CardProgress
     QList<int> jobProgress;  // 0..10000
     QList<quint32> jobCodes; // the result code of a finished job (UnitJob's codes)
     QStringList jobTexts;
-    int progress = 0; // 0..10000, the whole work
+    QList<qint64> jobRoomNeeded; // a job failed without room: the bytes the card lacks
+    int progress = 0;            // 0..10000, the whole work
     bool busy = false;
 };
 
@@ -126,6 +129,7 @@ private:
     bool ReadInstalled(const QString& imagePath, CardOutcome& outcome);
     void SetJob(int index, CardProgress::JobState state, int progress, quint32 code = 0,
                 const QString& text = QString());
+    void SetRoomNeeded(int index, qint64 bytes);
     void SetOverall(int progress);
 
     CardPlan iPlan;

@@ -13,6 +13,7 @@
 #include "PrepareDocument.h"
 #include "ServerRequest.h"
 #include "SystemConfig.h"
+#include "WideString.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,11 +31,6 @@ const char* const DashUnitBroker::kBackupSection = "App";
 const char* const DashUnitBroker::kBackupKey = "UpdateThroughBackup";
 
 namespace {
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
 
 DeviceNavInDashV3* CloneAsCard(const DeviceNav& device)
 {
@@ -136,7 +132,7 @@ bool DashUnitBroker::IsManagerBusy() const
 
 void DashUnitBroker::OnStarted()
 {
-    Logger::LogInformation("DashUnitBroker::StartDevice",
+    Logger::LogInformation("DashUnitBroker::OnStarted",
                            QStringLiteral("Card %1, image %2, through a backup: %3")
                                .arg(MUID(), iImagePath)
                                .arg(UpdateThroughBackup(iPreferences) ? 1 : 0));
@@ -392,8 +388,8 @@ void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
     for (const UnitJob& job : std::as_const(iJobs))
         plan.refusals << job.iRefusal;
     plan.removals = iRemovals;
-    if (iEjectAfterInstall)
-        plan.ejector = Ejector();
+    plan.ejector = Ejector();
+    plan.eject = iEjectAfterInstall;
     if (StartWork(plan)) {
         iReport.SetMuid(plan.muid);
         iReport.Begin(iJobs, InstallReport::Session::Running);
@@ -562,6 +558,7 @@ void DashUnitBroker::SyncReport(const CardProgress& progress)
             job.iStatus = UnitJob::Status::Finished;
             job.iStatusCode = progress.jobCodes.value(i);
             job.iStatusText = progress.jobTexts.value(i);
+            job.iRoomNeeded = job.iStatusCode == UnitJob::kNoRoom ? progress.jobRoomNeeded.value(i) : 0;
             job.iEndTime = now;
             break;
         }

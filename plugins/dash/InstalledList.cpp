@@ -36,14 +36,37 @@ bool InstalledList::Contains(const QString& url, const QByteArray& md5) const
     return false;
 }
 
+namespace {
+
+qint64 LineBytes(const InstalledList::Entry& entry)
+{
+    return entry.md5.size() + 1 + entry.url.toUtf8().size() + 1;
+}
+
+} // namespace
+
 void InstalledList::Add(const QString& url, const QByteArray& md5)
 {
+    bool replaced = false;
     for (Entry& entry : iEntries) {
         if (entry.url == url) {
+            iBytes -= LineBytes(entry);
             entry.md5 = md5.toLower();
-            return;
+            iBytes += LineBytes(entry);
+            replaced = true;
+            break;
         }
     }
-    if (iEntries.size() < kMaxEntries)
+    if (!replaced) {
         iEntries.append({md5.toLower(), url});
+        iBytes += LineBytes(iEntries.constLast());
+    }
+    // The record stays one its reader takes (kMaxEntries lines, kMaxSize
+    // bytes): the oldest lines make room, and the job they name is written
+    // again on a later arrival. The line just added stays.
+    while (iEntries.size() > 1 && (iEntries.size() > kMaxEntries || iBytes > kMaxSize) &&
+           iEntries.first().url != url) {
+        iBytes -= LineBytes(iEntries.first());
+        iEntries.removeFirst();
+    }
 }

@@ -25,10 +25,13 @@ public:
     QByteArray ToText() const;
 
     bool Contains(const QString& url, const QByteArray& md5) const;
-    // Replaces any entry of the same URL.
+    // Replaces any entry of the same URL. A list that would pass
+    // kMaxEntries lines or kMaxSize bytes (what the reader takes) lets its
+    // oldest lines go, so that what is written always reads back.
     void Add(const QString& url, const QByteArray& md5);
     const QList<Entry>& Entries() const { return iEntries; }
 
 private:
     QList<Entry> iEntries;
+    qint64 iBytes = 0; // of ToText()
 };

@@ -5,6 +5,7 @@
 #include "InstallThread.h"
 #include "Logger.h"
 #include "SystemConfig.h"
+#include "WideString.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,11 +14,6 @@
 #include <QTimer>
 
 namespace {
-
-QString Q(const std::wstring& text)
-{
-    return SystemConfig::WStringToQString(text);
-}
 
 // Volumes that are not the maker's are logged once per path, however often
 // detection reports them.
@@ -117,7 +113,7 @@ void DiskUnitBroker::IdentifyDevice(const QString& muid, const IniFile& preferen
 
 bool DiskUnitBroker::MayStart() const
 {
-    static const char* const kTag = "DiskUnitBroker::StartDevice";
+    static const char* const kTag = "DiskUnitBroker::MayStart";
     if (iStarted) {
         Logger::LogInformation(kTag, QStringLiteral("already started."));
         return false;
@@ -220,8 +216,8 @@ void DiskUnitBroker::StartRecovery()
 
 void DiskUnitBroker::StartThread(const QList<UnitJob>& jobs)
 {
-    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs,
-                                iEjectAfterInstall && !jobs.isEmpty() ? Ejector() : nullptr);
+    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs, Ejector(),
+                                iEjectAfterInstall && !jobs.isEmpty());
     connect(iThread, &InstallThread::jobStarted, this, &DiskUnitBroker::onJobStarted, Qt::QueuedConnection);
     connect(iThread, &InstallThread::jobProgress, this, &DiskUnitBroker::onJobProgress, Qt::QueuedConnection);
     connect(iThread, &InstallThread::jobFinished, this, &DiskUnitBroker::onJobFinished, Qt::QueuedConnection);
@@ -261,14 +257,14 @@ void DiskUnitBroker::onJobProgress(quint32 id, int progress)
         job->iProgress = qBound(0, progress, 10000);
 }
 
-void DiskUnitBroker::onJobFinished(quint32 id, quint32 code, QString text)
+void DiskUnitBroker::onJobFinished(quint32 id, quint32 code, QString text, qint64 roomNeeded)
 {
     if (!iThread || sender() != iThread)
         return;
     UnitJob* job = iReport.Job(id);
     if (!job)
         return;
-    FinishJob(*job, code, text);
+    FinishJob(*job, code, text, roomNeeded);
     // The last job's end is the session's: the progress says success or
     // error before the job status says that nothing is busy any more.
     if (iReport.AllFinished())

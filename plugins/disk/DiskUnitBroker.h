@@ -49,7 +49,7 @@ protected:
 private slots:
     void onJobStarted(quint32 id);
     void onJobProgress(quint32 id, int progress);
-    void onJobFinished(quint32 id, quint32 code, QString text);
+    void onJobFinished(quint32 id, quint32 code, QString text, qint64 roomNeeded);
     void onSessionFinished(bool ejected, bool safeToRemove, QString removal);
 
 private:

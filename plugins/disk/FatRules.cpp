@@ -1,5 +1,7 @@
 #include "FatRules.h"
 
+#include <QRandomGenerator>
+#include <QSet>
 #include <QStringList>
 
 namespace {
@@ -68,38 +70,49 @@ QString FatRules::SizeRefusal(quint64 size)
     return QString();
 }
 
+FatRules::NameSet::NameSet()
+    : iFormSeed(size_t(QRandomGenerator::global()->generate64())),
+      iSpellingSeed(size_t(QRandomGenerator::global()->generate64()))
+{
+}
+
+QString FatRules::NameSet::Put(const QString& spelling, bool folder, const QString& shown)
+{
+    const quint64 form = qHash(Key(spelling), iFormSeed);
+    const quint64 value = (quint64(qHash(spelling, iSpellingSeed)) << 1) | (folder ? 1 : 0);
+    const auto it = iNames.constFind(form);
+    if (it == iNames.cend()) {
+        if (iNames.size() >= kMaxNames)
+            return QStringLiteral("more files and folders than one install may hold (%1)").arg(kMaxNames);
+        iNames.insert(form, value);
+        return QString();
+    }
+    const bool wasFolder = it.value() & 1;
+    if (folder && !wasFolder)
+        return QStringLiteral("a folder of the same name as a file: %1").arg(shown);
+    if (!folder && wasFolder)
+        return QStringLiteral("a file of the same name as a folder: %1").arg(shown);
+    if ((it.value() >> 1) != (value >> 1))
+        return QStringLiteral("the same name on FAT as another entry, in other letters: %1").arg(shown);
+    return QString();
+}
+
 QString FatRules::NameSet::Add(const QString& path, bool folder)
 {
     const QString trimmed = Trimmed(path);
-    const QString key = Key(trimmed);
-    const QString seen = iSpelling.value(key);
-    if (folder) {
-        if (iFiles.contains(key))
-            return QStringLiteral("a folder of the same name as the file %1").arg(seen);
-        if (!seen.isEmpty() && seen != trimmed)
-            return QStringLiteral("the same name on FAT as %1").arg(seen);
-        iFolders.insert(key);
-    } else {
-        if (iFolders.contains(key))
-            return QStringLiteral("a file of the same name as the folder %1").arg(seen);
-        if (!seen.isEmpty() && seen != trimmed)
-            return QStringLiteral("the same name on FAT as %1").arg(seen);
-        iFiles.insert(key);
-    }
+    QString refusal = Put(trimmed, folder, trimmed);
+    if (!refusal.isEmpty())
+        return refusal;
     // Its folders are folders, whether the archive lists them or not.
     const QStringList parts = trimmed.split(QLatin1Char('/'));
     QString parent;
     for (int i = 0; i + 1 < parts.size(); ++i) {
         parent += (i ? QStringLiteral("/") : QString()) + parts.at(i);
-        const QString parentKey = Key(parent);
-        if (iFiles.contains(parentKey))
-            return QStringLiteral("a path through the file %1").arg(iSpelling.value(parentKey));
-        const QString parentSeen = iSpelling.value(parentKey);
-        if (!parentSeen.isEmpty() && parentSeen != parent)
-            return QStringLiteral("the same name on FAT as %1").arg(parentSeen);
-        iFolders.insert(parentKey);
-        iSpelling.insert(parentKey, parent);
+        refusal = Put(parent, true, parent);
+        if (!refusal.isEmpty())
+            return refusal.startsWith(QLatin1String("a folder of the same name as a file"))
+                       ? QStringLiteral("a path through the file %1").arg(parent)
+                       : refusal;
     }
-    iSpelling.insert(key, trimmed);
     return QString();
 }

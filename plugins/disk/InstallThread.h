@@ -18,16 +18,17 @@ class InstallThread : public RegisteredThread
     Q_OBJECT
 
 public:
-    // ejector: once every job succeeded, eject the volume with it; without
-    // one the volume is only flushed.
+    // ejector: the session's, which flushes the volume between steps and at
+    // the end; with eject, once every job succeeded, it ejects the volume.
     InstallThread(QObject* parent, const UnitVolume& volume, qint64 unitFreeSpace, const QList<UnitJob>& jobs,
-                  std::shared_ptr<Platform::IVolumeEjector> ejector);
+                  std::shared_ptr<Platform::IVolumeEjector> ejector, bool eject);
     ~InstallThread() override;
 
 signals:
     void jobStarted(quint32 id);
     void jobProgress(quint32 id, int progress);
-    void jobFinished(quint32 id, quint32 code, QString text);
+    // roomNeeded: the bytes the volume lacks, for a job that failed without room.
+    void jobFinished(quint32 id, quint32 code, QString text, qint64 roomNeeded);
     // After the last job: whether the volume was ejected (or only flushed),
     // whether it may be pulled out now, and what to tell the user.
     void sessionFinished(bool ejected, bool safeToRemove, QString removal);
@@ -50,5 +51,6 @@ private:
     qint64 iUnitFreeSpace;
     QList<UnitJob> iJobs;
     std::shared_ptr<Platform::IVolumeEjector> iEjector;
+    bool iEject = false;
     Interrupt iInterrupt{*this};
 };

@@ -2,6 +2,7 @@
 
 #include "VolumeFile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
@@ -25,19 +26,28 @@ bool InstalledRecord::Sync(const QString& path)
 
 bool InstalledRecord::WriteAtomically(const QString& path, const QByteArray& data, QString* error)
 {
+    return WriteAtomically(
+        path, [&data](QIODevice& file) { return file.write(data) == data.size(); }, error);
+}
+
+bool InstalledRecord::WriteAtomically(const QString& path, const std::function<bool(QIODevice&)>& write,
+                                      QString* error)
+{
     const QString temporary = path + QStringLiteral(".tmp");
     const QByteArray name = QFile::encodeName(temporary);
     ::unlink(name.constData());
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     bool ok = fd >= 0;
-    qint64 written = 0;
-    while (ok && written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
-        ok = n > 0;
-        written += n > 0 ? n : 0;
+    int failure = 0;
+    if (ok) {
+        QFile file;
+        ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && write(file) && file.flush();
+        if (!ok)
+            failure = errno;
     }
     ok = ok && ::fsync(fd) == 0;
-    const int failure = errno;
+    if (!failure)
+        failure = errno;
     if (fd >= 0)
         ::close(fd);
     if (ok && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
@@ -53,6 +63,12 @@ bool InstalledRecord::WriteAtomically(const QString& path, const QByteArray& dat
     return true;
 }
 
+bool InstalledRecord::Write(const QString& path, QString* error) const
+{
+    return WriteAtomically(
+        path, [this](QIODevice& file) { return WriteDocument(file); }, error);
+}
+
 const InstalledRecord::Entry* InstalledRecord::Find(const QString& url) const
 {
     for (const Entry& entry : iEntries) {
@@ -64,6 +80,26 @@ const InstalledRecord::Entry* InstalledRecord::Find(const QString& url) const
 
 namespace {
 
+// Counts what is written to it and keeps none of it: the size of a document
+// without the document.
+class ByteCounter : public QIODevice
+{
+public:
+    ByteCounter() { open(QIODevice::WriteOnly); }
+    qint64 Count() const { return iCount; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 size) override
+    {
+        iCount += size;
+        return size;
+    }
+
+private:
+    qint64 iCount = 0;
+};
+
 void WriteEntry(QXmlStreamWriter& writer, const InstalledRecord::Entry& entry)
 {
     writer.writeStartElement(QStringLiteral("job"));
@@ -71,9 +107,9 @@ void WriteEntry(QXmlStreamWriter& writer, const InstalledRecord::Entry& entry)
     writer.writeAttribute(QStringLiteral("md5"), entry.iMd5Hex);
     writer.writeAttribute(QStringLiteral("name"), entry.iName);
     writer.writeAttribute(QStringLiteral("time"), entry.iTime);
-    for (const QString& file : entry.iFiles) {
+    for (const QByteArray& file : entry.iFiles) {
         writer.writeEmptyElement(QStringLiteral("file"));
-        writer.writeAttribute(QStringLiteral("path"), file);
+        writer.writeAttribute(QStringLiteral("path"), QString::fromUtf8(file));
     }
     writer.writeEndElement();
 }
@@ -83,14 +119,14 @@ void WriteEntry(QXmlStreamWriter& writer, const InstalledRecord::Entry& entry)
 qint64 InstalledRecord::EntryBytes(const Entry& entry)
 {
     // As written inside the record: at the same depth, with the same indent.
-    QByteArray bytes;
+    ByteCounter bytes;
     QXmlStreamWriter writer(&bytes);
     writer.setAutoFormatting(true);
     writer.writeStartElement(QStringLiteral("installed"));
-    const qint64 before = bytes.size();
     writer.writeCharacters(QString()); // closes the start tag
+    const qint64 before = bytes.Count();
     WriteEntry(writer, entry);
-    return bytes.size() - before;
+    return bytes.Count() - before;
 }
 
 qint64 InstalledRecord::FileBytes(const QString& path)
@@ -117,7 +153,7 @@ bool InstalledRecord::Fits(const Entry& entry, QString* why)
 {
     InstalledRecord alone;
     alone.iEntries << entry;
-    const qint64 bytes = alone.Document().size();
+    const qint64 bytes = alone.DocumentSize();
     if (entry.iFiles.size() <= kMaxFiles && bytes <= kMaxSize)
         return true;
     if (why)
@@ -165,14 +201,28 @@ void InstalledRecord::Put(const Entry& entry)
         ++drop;
     }
     iEntries.erase(iEntries.begin(), iEntries.begin() + drop);
-    while (iEntries.size() > 1 && iEntries.first().iUrl != entry.iUrl && Document().size() > kMaxSize)
+    while (iEntries.size() > 1 && iEntries.first().iUrl != entry.iUrl && DocumentSize() > kMaxSize)
         iEntries.removeFirst();
 }
 
 QByteArray InstalledRecord::Document() const
 {
-    QByteArray document;
-    QXmlStreamWriter writer(&document);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    WriteDocument(buffer);
+    return buffer.data();
+}
+
+qint64 InstalledRecord::DocumentSize() const
+{
+    ByteCounter bytes;
+    WriteDocument(bytes);
+    return bytes.Count();
+}
+
+bool InstalledRecord::WriteDocument(QIODevice& device) const
+{
+    QXmlStreamWriter writer(&device);
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writer.writeStartElement(QStringLiteral("installed"));
@@ -180,7 +230,7 @@ QByteArray InstalledRecord::Document() const
         WriteEntry(writer, entry);
     writer.writeEndElement();
     writer.writeEndDocument();
-    return document;
+    return !writer.hasError();
 }
 
 bool InstalledRecord::Parse(const QByteArray& document)
@@ -210,7 +260,9 @@ bool InstalledRecord::Parse(const QByteArray& document)
             } else if (depth == 3 && current && reader.name() == QLatin1String("file")) {
                 if (++files > kMaxFiles)
                     break;
-                current->iFiles << attributes.value(QLatin1String("path")).toString();
+                QByteArray path = attributes.value(QLatin1String("path")).toUtf8();
+                path.squeeze(); // without the room the conversion made
+                current->iFiles << std::move(path);
             } else if (depth > 3) {
                 break;
             }

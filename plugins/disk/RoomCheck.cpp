@@ -22,6 +22,12 @@ qint64 RoomCheck::Available(qint64 fileSystemFree, qint64 unitFree)
     return unitFree >= 0 ? qMin(fileSystemFree, unitFree) : fileSystemFree;
 }
 
+qint64 RoomCheck::Shortfall(const Need& need, qint64 fileSystemFree, qint64 unitFree)
+{
+    const qint64 available = Available(fileSystemFree, unitFree);
+    return available < 0 ? 0 : qMax<qint64>(0, Required(need) - available);
+}
+
 QString RoomCheck::Refusal(const Need& need, qint64 fileSystemFree, qint64 unitFree)
 {
     const qint64 available = Available(fileSystemFree, unitFree);

@@ -24,6 +24,9 @@ public:
     static qint64 Required(const Need& need);
     // unitFree is -1 when the unit does not say.
     static qint64 Available(qint64 fileSystemFree, qint64 unitFree);
+    // The bytes that would have to be freed for it to fit: 0 when it fits or
+    // when the free space can't be told.
+    static qint64 Shortfall(const Need& need, qint64 fileSystemFree, qint64 unitFree);
     // Empty when it fits; otherwise the text the job fails with.
     static QString Refusal(const Need& need, qint64 fileSystemFree, qint64 unitFree);
 };

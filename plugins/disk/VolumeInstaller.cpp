@@ -1,5 +1,6 @@
 #include "VolumeInstaller.h"
 
+#include "AfterInstall.h"
 #include "CachedJobs.h"
 #include "Cargobox.h"
 #include "FatRules.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -77,6 +79,9 @@ public:
         }
         return !iDryRun;
     }
+
+    // Lets go of the names, once the package has been read through.
+    void DropNames() { iNames = FatRules::NameSet(); }
 
     RoomCheck::Need iNeed;
     QString iFirstFile;
@@ -159,7 +164,7 @@ QString Key(const QString& url)
 
 } // namespace
 
-InstalledRecord::Entry VolumeInstaller::RecordEntry(const UnitJob& job, const QStringList& files)
+InstalledRecord::Entry VolumeInstaller::RecordEntry(const UnitJob& job, const QByteArrayList& files)
 {
     InstalledRecord::Entry entry;
     entry.iUrl = job.iUrl;
@@ -170,8 +175,9 @@ InstalledRecord::Entry VolumeInstaller::RecordEntry(const UnitJob& job, const QS
     return entry;
 }
 
-VolumeInstaller::VolumeInstaller(const UnitVolume& volume, qint64 unitFreeSpace, IThreadInterrupt* interrupt)
-    : iVolume(volume), iUnitFreeSpace(unitFreeSpace), iInterrupt(interrupt)
+VolumeInstaller::VolumeInstaller(const UnitVolume& volume, qint64 unitFreeSpace, IThreadInterrupt* interrupt,
+                                 Platform::IVolumeEjector* ejector)
+    : iVolume(volume), iUnitFreeSpace(unitFreeSpace), iInterrupt(interrupt), iEjector(ejector)
 {
 }
 
@@ -208,18 +214,23 @@ QString VolumeInstaller::StagingFor(const UnitJob& job) const
     return iVolume.StagingFolder() + QStringLiteral("/J") + Key(job.iUrl);
 }
 
-QStringList VolumeInstaller::FilesBelow(const QString& folder)
+QByteArrayList VolumeInstaller::FilesBelow(const QString& folder)
 {
-    QStringList files;
+    QByteArrayList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     const QDir base(folder);
     while (it.hasNext()) {
         it.next();
-        if (!it.fileInfo().isSymLink())
-            files << base.relativeFilePath(it.filePath());
+        if (it.fileInfo().isSymLink())
+            continue;
+        // Kept for the record as long as the install runs: without the room
+        // the conversion made (three bytes a character).
+        QByteArray relative = base.relativeFilePath(it.filePath()).toUtf8();
+        relative.squeeze();
+        files << std::move(relative);
     }
-    files.sort();
+    std::sort(files.begin(), files.end());
     return files;
 }
 
@@ -235,7 +246,8 @@ bool VolumeInstaller::IsAlreadyInstalled(const UnitJob& job) const
     // The record is the unit's: a name in it that leads out of the content
     // folder (or through a link) says nothing about what is installed, and no
     // file of the PC is looked at for it.
-    for (const QString& file : entry->iFiles) {
+    for (const QByteArray& name : entry->iFiles) {
+        const QString file = QString::fromUtf8(name);
         if (!TarArchive::IsSafeEntryName(file) ||
             !UnitVolume::NoLinkOnTheWay(iVolume.ContentFolder(), file) ||
             !QFileInfo(iVolume.ContentFolder() + QLatin1Char('/') + file).isFile())
@@ -339,6 +351,7 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
                                                 .arg(job.iName, box.FirstUnwrittenEntry(), why)};
         }
     }
+    plan.DropNames();
     const QString firstEntry = plan.iFirstFile.isEmpty() ? job.iName : plan.iFirstFile;
     if (!IsWritable())
         return {UnitJob::kReadOnly,
@@ -346,7 +359,8 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
                     .arg(firstEntry, job.iName)};
     const QString room = RoomCheck::Refusal(plan.iNeed, free, iUnitFreeSpace);
     if (!room.isEmpty())
-        return {UnitJob::kNoRoom, QStringLiteral("%1 (%2)").arg(room, job.iName)};
+        return {UnitJob::kNoRoom, QStringLiteral("%1 (%2)").arg(room, job.iName),
+                RoomCheck::Shortfall(plan.iNeed, free, iUnitFreeSpace)};
 
     const QString staging = StagingFor(job);
     QString error;
@@ -360,6 +374,7 @@ VolumeInstaller::Result VolumeInstaller::InstallPackage(const UnitJob& job, cons
     box.SetThreadInterrupt(iInterrupt);
     box.SetEntryCheck(&admit);
     const bool valid = box.ParsePackage(job.iCachePath);
+    admit.DropNames();
     if (Interrupted())
         return {UnitJob::kInterrupted, QStringLiteral("Interrupted")};
     if (!valid || box.UnpackFailed()) {
@@ -399,7 +414,8 @@ VolumeInstaller::Result VolumeInstaller::InstallFile(const UnitJob& job, const P
     RoomCheck::Add(need, size, false, clusterSize);
     const QString room = RoomCheck::Refusal(need, free, iUnitFreeSpace);
     if (!room.isEmpty())
-        return {UnitJob::kNoRoom, QStringLiteral("%1 (%2)").arg(room, job.iName)};
+        return {UnitJob::kNoRoom, QStringLiteral("%1 (%2)").arg(room, job.iName),
+                RoomCheck::Shortfall(need, free, iUnitFreeSpace)};
 
     const QString staging = StagingFor(job);
     QString error;
@@ -445,16 +461,16 @@ VolumeInstaller::Result VolumeInstaller::InstallFile(const UnitJob& job, const P
         return {UnitJob::kInvalid,
                 QStringLiteral("%1 does not match its MD5 once on the unit").arg(job.iName)};
     }
-    return Commit(job, staging, {job.iName}, progress);
+    return Commit(job, staging, {job.iName.toUtf8()}, progress);
 }
 
 VolumeInstaller::Result VolumeInstaller::Commit(const UnitJob& job, const QString& staging,
-                                                const QStringList& files, const ProgressFunction& progress)
+                                                const QByteArrayList& files, const ProgressFunction& progress)
 {
     if (Interrupted())
         return {UnitJob::kInterrupted, QStringLiteral("Interrupted")};
     // Everything staged is on the disk before the journal says it may move.
-    if (!Platform::FlushVolume(staging)) {
+    if (!AfterInstall::Flush(iEjector, staging)) {
         QDir(staging).removeRecursively();
         return {UnitJob::kNotWritten, QStringLiteral("%1 could not be brought to the unit").arg(job.iName)};
     }
@@ -468,8 +484,7 @@ VolumeInstaller::Result VolumeInstaller::Commit(const UnitJob& job, const QStrin
     InstalledRecord journal;
     journal.Put(entry);
     QString error;
-    if (!InstalledRecord::WriteAtomically(staging + QLatin1Char('/') + QLatin1String(kJournalFile),
-                                          journal.Document(), &error)) {
+    if (!journal.Write(staging + QLatin1Char('/') + QLatin1String(kJournalFile), &error)) {
         QDir(staging).removeRecursively();
         return {UnitJob::kNotWritten, QStringLiteral("%1: %2").arg(job.iName, error)};
     }
@@ -477,7 +492,7 @@ VolumeInstaller::Result VolumeInstaller::Commit(const UnitJob& job, const QStrin
     if (!MoveIntoPlace(staging, entry, error) || !UpdateRecord(entry, error))
         return {UnitJob::kNotWritten, QStringLiteral("%1: %2").arg(job.iName, error)};
     QDir(staging).removeRecursively();
-    Platform::FlushVolume(iVolume.MakerFolder());
+    AfterInstall::Flush(iEjector, iVolume.MakerFolder());
     if (progress)
         progress(10000);
     return {UnitJob::kInstalled, QStringLiteral("%1 installed").arg(job.iName)};
@@ -503,7 +518,8 @@ bool VolumeInstaller::MoveIntoPlace(const QString& staging, const InstalledRecor
         error = QStringLiteral("the staged files are reached through a symbolic link");
         return false;
     }
-    for (const QString& file : entry.iFiles) {
+    for (const QByteArray& name : entry.iFiles) {
+        const QString file = QString::fromUtf8(name);
         if (!TarArchive::IsSafeEntryName(file) || !UnitVolume::NoLinkOnTheWay(content, file)) {
             error = QStringLiteral("entry %1 would be placed through a symbolic link").arg(file);
             return false;
@@ -522,7 +538,7 @@ bool VolumeInstaller::MoveIntoPlace(const QString& staging, const InstalledRecor
             return false;
         }
     }
-    Platform::FlushVolume(content);
+    AfterInstall::Flush(iEjector, content);
     return true;
 }
 
@@ -533,7 +549,7 @@ bool VolumeInstaller::UpdateRecord(const InstalledRecord::Entry& entry, QString&
         Logger::LogWarning("VolumeInstaller::UpdateRecord",
                            QStringLiteral("The unit's record could not be read; it starts anew"));
     record.Put(entry);
-    return InstalledRecord::WriteAtomically(iVolume.RecordPath(), record.Document(), &error);
+    return record.Write(iVolume.RecordPath(), &error);
 }
 
 void VolumeInstaller::Recover(QStringList* done)
@@ -573,5 +589,5 @@ void VolumeInstaller::Recover(QStringList* done)
         if (done)
             *done << line;
     }
-    Platform::FlushVolume(iVolume.MakerFolder());
+    AfterInstall::Flush(iEjector, iVolume.MakerFolder());
 }

@@ -3,6 +3,7 @@
 #include "InstalledRecord.h"
 #include "UnitJob.h"
 #include "UnitVolume.h"
+#include "VolumeEjector.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,7 @@ public:
     {
         quint32 iCode = 0;
         QString iText;
+        qint64 iRoomNeeded = 0; // kNoRoom: the bytes the volume lacks
     };
     // progress: 0 to 10000 of the job.
     using ProgressFunction = std::function<void(int)>;
@@ -37,7 +39,10 @@ public:
     static const char* const kJournalFile;
     static const char* const kStagedFolder;
 
-    VolumeInstaller(const UnitVolume& volume, qint64 unitFreeSpace, IThreadInterrupt* interrupt);
+    // ejector: the session's, whose Flush orders the steps on the volume
+    // (none: the platform's flush).
+    VolumeInstaller(const UnitVolume& volume, qint64 unitFreeSpace, IThreadInterrupt* interrupt,
+                    Platform::IVolumeEjector* ejector = nullptr);
 
     // Finishes what was committed, removes what was abandoned; one line each
     // into done.
@@ -57,16 +62,18 @@ private:
     bool IsAlreadyInstalled(const UnitJob& job) const;
     Result InstallPackage(const UnitJob& job, const ProgressFunction& progress);
     Result InstallFile(const UnitJob& job, const ProgressFunction& progress);
-    Result Commit(const UnitJob& job, const QString& staging, const QStringList& files,
+    Result Commit(const UnitJob& job, const QString& staging, const QByteArrayList& files,
                   const ProgressFunction& progress);
     // Moves the journal's files into place; false with why.
     bool MoveIntoPlace(const QString& staging, const InstalledRecord::Entry& entry, QString& error);
     bool UpdateRecord(const InstalledRecord::Entry& entry, QString& error);
     bool PrepareStaging(const QString& staging, QString& error);
-    static QStringList FilesBelow(const QString& folder);
-    static InstalledRecord::Entry RecordEntry(const UnitJob& job, const QStringList& files);
+    // The staged files, relative to folder, in UTF-8 (as the record keeps them).
+    static QByteArrayList FilesBelow(const QString& folder);
+    static InstalledRecord::Entry RecordEntry(const UnitJob& job, const QByteArrayList& files);
 
     UnitVolume iVolume;
     qint64 iUnitFreeSpace;
     IThreadInterrupt* iInterrupt;
+    Platform::IVolumeEjector* iEjector = nullptr;
 };

@@ -89,7 +89,7 @@ bool LanUnitBroker::IsDeviceReady() const
 
 unsigned LanUnitBroker::LastStatusErrorCode() const
 {
-    return StatusErrorCode(iLastStatus);
+    return StatusErrorCode(iLastJobStatus);
 }
 
 bool LanUnitBroker::IsBusy() const

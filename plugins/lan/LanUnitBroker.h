@@ -102,6 +102,9 @@ private:
     void ParseProgress(const DeviceRequest& reply);
     void ParseProgressUpdate(const DeviceRequest& reply);
     void EmitProgressData(bool rescueInJobStatus, bool leftOver);
+    // Every job status goes out here: its code and failed job are kept for
+    // the status display, in either API level.
+    void EmitStatus(const QByteArray& jobStatus);
 
     DeviceNav* iDevice = nullptr;
     NetworkAccessManager* iAccessManager = nullptr;
@@ -115,6 +118,7 @@ private:
     int iRetryCount = 0;
     QByteArray iLastStatus;
     QByteArray iLastProgress;
+    QByteArray iLastJobStatus; // the last one told, read from the unit or made from its progress
     int iApiLevel = 1;
     bool iStarted = false;
     bool iUseProxy = false;

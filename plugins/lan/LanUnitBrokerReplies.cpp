@@ -3,6 +3,7 @@
 #include "DeviceNamespace.h"
 #include "DeviceRequest.h"
 #include "DeviceStatusInlineServer.h"
+#include "FailedJob.h"
 #include "HelloParser.h"
 #include "LanUnitBroker.h"
 #include "Logger.h"
@@ -101,7 +102,7 @@ void LanUnitBroker::HandleReply(RequestKind kind, const DeviceRequest& reply)
         ParseTrigger(reply);
         break;
     case RequestKind::Status:
-        emit status(failed ? QByteArray() : reply.Body());
+        EmitStatus(failed ? QByteArray() : reply.Body());
         break;
     case RequestKind::Progress:
         ParseProgress(reply);
@@ -271,5 +272,15 @@ void LanUnitBroker::EmitProgressData(bool rescueInJobStatus, bool leftOver)
     if (rescueInJobStatus)
         jobStatus.replace("rescue=\"false\"", "rescue=\"true\"");
     emit progress(adapter.ProgressDocument());
+    EmitStatus(jobStatus);
+}
+
+void LanUnitBroker::EmitStatus(const QByteArray& jobStatus)
+{
+    // A report that did not come tells nothing new: the last one stands.
+    if (!jobStatus.isEmpty()) {
+        iLastJobStatus = jobStatus;
+        FailedJob::InJobStatus(jobStatus).Store(MUID());
+    }
     emit status(jobStatus);
 }

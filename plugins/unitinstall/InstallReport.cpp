@@ -15,6 +15,7 @@ void InstallReport::Begin(const QList<UnitJob>& jobs, Session session)
         job.iStatus = UnitJob::Status::Pending;
         job.iStatusCode = 0;
         job.iStatusText.clear();
+        job.iRoomNeeded = 0;
         job.iStartTime = job.iEndTime = 0;
         job.iProgress = 0;
     }

@@ -2,6 +2,7 @@
 
 #include "CachedJobs.h"
 #include "DownloadFileCache.h"
+#include "FailedJob.h"
 #include "JobResultPost.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
@@ -145,12 +146,13 @@ void UnitInstallBroker::StartSession()
     BeginInstall(jobs);
 }
 
-void UnitInstallBroker::FinishJob(UnitJob& job, quint32 code, const QString& text)
+void UnitInstallBroker::FinishJob(UnitJob& job, quint32 code, const QString& text, qint64 roomNeeded)
 {
     static const char* const kTag = "UnitInstallBroker::FinishJob";
     job.iStatus = UnitJob::Status::Finished;
     job.iStatusCode = code;
     job.iStatusText = text;
+    job.iRoomNeeded = code == UnitJob::kNoRoom ? qMax<qint64>(0, roomNeeded) : 0;
     job.iEndTime = QDateTime::currentSecsSinceEpoch();
     job.iProgress = 10000;
     if (UnitJob::IsSuccess(code))
@@ -166,7 +168,23 @@ void UnitInstallBroker::PostResults()
         if (job.iStatus == UnitJob::Status::Finished)
             iResults->Send(iAccessManager, iJobService, MUID(), job, iLocale);
     }
-    iLastStatusCode = StatusErrorCode(iReport.JobStatusDocument());
+    RecordResult(iReport.JobStatusDocument());
+}
+
+void UnitInstallBroker::RecordResult(const QByteArray& jobStatus)
+{
+    iLastStatusCode = StatusErrorCode(jobStatus);
+    // The job named is the one whose code is shown; the room it lacks is
+    // known here, not in the document.
+    FailedJob failed = FailedJob::InJobStatus(jobStatus);
+    for (const UnitJob& job : iReport.Jobs()) {
+        if (failed.IsFailure() && job.iStatusCode == failed.iCode) {
+            failed.iItem = FailedJob::ItemName(job.iName, job.iUrl);
+            failed.iRoomNeeded = job.iRoomNeeded;
+            break;
+        }
+    }
+    failed.Store(MUID());
 }
 
 void UnitInstallBroker::EmitReports()
@@ -181,7 +199,7 @@ void UnitInstallBroker::RequestStatus()
 {
     SyncReport();
     const QByteArray document = iReport.JobStatusDocument();
-    iLastStatusCode = StatusErrorCode(document);
+    RecordResult(document);
     emit status(document);
 }
 

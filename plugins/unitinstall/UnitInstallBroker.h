@@ -75,8 +75,9 @@ protected:
 
     // --- what the session gives each kind ---
     void EmitReports();
-    // One job ended: the report says so and the job service hears of it.
-    void FinishJob(UnitJob& job, quint32 code, const QString& text);
+    // One job ended: the report says so and the job service hears of it;
+    // roomNeeded: what the volume lacks, for a job that failed without room.
+    void FinishJob(UnitJob& job, quint32 code, const QString& text, qint64 roomNeeded = 0);
     // Tells the job service of every finished job (a kind whose jobs end together).
     void PostResults();
     // The kind's own work ended: a trigger that waited for it is taken.
@@ -99,6 +100,8 @@ private slots:
 private:
     void StartSession();
     bool SessionMayStart() const;
+    // The code shown for the session, and its failed job kept for the status display.
+    void RecordResult(const QByteArray& jobStatus);
 
     JobResultPost* iResults = nullptr;
     std::shared_ptr<Platform::IVolumeEjector> iEjector;

@@ -43,7 +43,8 @@ struct UnitJob
     Status iStatus = Status::Pending;
     quint32 iStatusCode = 0;
     QString iStatusText;
-    qint64 iStartTime = 0; // seconds since 1970, 0: not yet
+    qint64 iRoomNeeded = 0; // kNoRoom: the bytes the volume lacks, 0 when not told
+    qint64 iStartTime = 0;  // seconds since 1970, 0: not yet
     qint64 iEndTime = 0;
     int iProgress = 0; // 0 to 10000
 };

@@ -5,6 +5,7 @@
 #include "KestrovaDesk.h"
 #include "MainDialog.h"
 #include "MainWindow.h"
+#include "UnitWatch.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -54,7 +55,16 @@ public slots:
         iShown.append({id, replaces, summary, body, actions, hints});
         return id;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities()
+    {
+        QMutexLocker lock(&iMutex);
+        return iMarkup ? QStringList{"actions", "body", "body-markup"} : QStringList{"actions", "body"};
+    }
+    void SetMarkup(bool markup)
+    {
+        QMutexLocker lock(&iMutex);
+        iMarkup = markup;
+    }
     void Press(uint id, const QString& key) { emit ActionInvoked(id, key); }
 
 signals:
@@ -64,6 +74,7 @@ private:
     mutable QMutex iMutex;
     QList<Shown> iShown;
     uint iNextId = 0;
+    bool iMarkup = true;
 };
 
 } // namespace
@@ -79,6 +90,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void buttonsComeBackToTheirTopic();
+    void aServerWithoutMarkupGetsTheTextAsItIs();
     void theMomentsThatMatterAreTold();
     void disableAllNotificationsSilencesThem();
 
@@ -166,6 +178,24 @@ void DesktopNotificationTest::buttonsComeBackToTheirTopic()
     QCOMPARE(pressed.size(), 1);
 }
 
+void DesktopNotificationTest::aServerWithoutMarkupGetsTheTextAsItIs()
+{
+    // A server that reads no markup gets the text as it is.
+    QMetaObject::invokeMethod(
+        iServer, [this] { iServer->SetMarkup(false); }, Qt::BlockingQueuedConnection);
+    Platform::DesktopNotifier plainNotifier;
+    // Its first notice may go before the server's answer about markup.
+    const auto shownAsItIs = [&] {
+        const int count = iServer->Count();
+        plainNotifier.Notify("eject", "Not ejected", "Go <500> is still in use.", {}, true);
+        return QTest::qWaitFor([&] { return iServer->Count() > count; }, 5000) &&
+               iServer->Last().body == QStringLiteral("Go <500> is still in use.");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shownAsItIs(), 5000);
+    QMetaObject::invokeMethod(
+        iServer, [this] { iServer->SetMarkup(true); }, Qt::BlockingQueuedConnection);
+}
+
 void DesktopNotificationTest::theMomentsThatMatterAreTold()
 {
     auto window = Window({});
@@ -216,6 +246,27 @@ void DesktopNotificationTest::theMomentsThatMatterAreTold()
     QMessageBox* box = window->findChild<QMessageBox*>();
     QVERIFY(box && box->isVisible());
     QVERIFY(!qobject_cast<MainDialog*>(window->Dialog()));
+    box->close();
+
+    // A volume the desktop left unmounted: mounted by the program, or not,
+    // in words of our own (the disk service's reason stays in the log).
+    UnitWatch* watch = window->findChild<UnitWatch*>();
+    QVERIFY(watch);
+    emit watch->unitMounted(QStringLiteral("USB\\VID_1B9C&PID_0004\\0001"), QStringLiteral("/media/user/GO"));
+    QTRY_COMPARE(iServer->Count(), count + 6);
+    const NotificationServer::Shown opened = iServer->Last();
+    QCOMPARE(opened.summary, QStringLiteral("Navigation device opened"));
+    QCOMPARE(
+        opened.body,
+        QStringLiteral("Kestrova opened your navigation device at /media/user/GO to bring it up to date."));
+    emit watch->unitMountFailed(QStringLiteral("USB\\VID_1B9C&PID_0004\\0001"),
+                                QStringLiteral("GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorized"));
+    QTRY_COMPARE(iServer->Count(), count + 7);
+    const NotificationServer::Shown refused = iServer->Last();
+    QCOMPARE(refused.summary, QStringLiteral("Navigation device not opened"));
+    QVERIFY2(refused.body.contains("file manager") && !refused.body.contains("UDisks2"),
+             qPrintable(refused.body));
+    QCOMPARE(refused.hints.value("urgency").toInt(), 2);
 }
 
 void DesktopNotificationTest::disableAllNotificationsSilencesThem()

@@ -91,8 +91,8 @@ private slots:
     void labelsNameTheirFieldsAndCommandsHaveMnemonics();
     void enterKeepsAnInstallRunning();
     void preferencesIsANormalWindow();
-    void sentencesWrapWithoutALoneWord();
-    void aWiderMessageKeepsThePanelAtItsEdge();
+    void theWidthIsTheSameInEveryState();
+    void aLongerMessageKeepsThePanelAtItsEdge();
 
 private:
     std::unique_ptr<PreferencesDialog> Preferences()
@@ -302,61 +302,47 @@ void DialogLookTest::preferencesIsANormalWindow()
     QVERIFY(main.windowFlags() & Qt::FramelessWindowHint);
 }
 
-void DialogLookTest::sentencesWrapWithoutALoneWord()
+void DialogLookTest::theWidthIsTheSameInEveryState()
 {
-    const QFont font = QApplication::font();
-    const QFontMetrics metrics(font);
-    QFont bold = font;
-    bold.setWeight(QFont::DemiBold);
-    const int most = metrics.averageCharWidth() * 80;
-    // Each text, and the part of it that fills a line so that the rest would
-    // be a single word (the words seen alone in the dialog before).
-    const QList<std::tuple<QString, QString, QFont>> cases = {
-        {StatusDisplay::ToHtml(
-             "Busy...\n" + StatusDisplay::Emphasis("Please keep your navigation device connected!"), "en_GB"),
-         "Please keep your navigation device", bold},
-        {StatusDisplay::ToHtml("17% done, 0:52 min. remaining", "en_GB"), "17% done, 0:52 min.", font},
-        {StatusDisplay::ToHtml("Bitte schließen Sie Ihr Navigationsgerät an.", "de_DE"),
-         "Bitte schließen Sie Ihr Navigationsgerät", font}};
-    QStringList texts;
-    for (const auto& [text, filling, filled] : cases) {
-        texts << text;
-        const int narrow = QFontMetrics(filled).horizontalAdvance(filling) + 4;
-        QVERIFY2(MainDialog::TextWidth({text}, font, narrow, most) > narrow, qPrintable(filling));
-        const int width = MainDialog::TextWidth({text}, font, narrow, most);
-        QVERIFY2(width < most, "a width without a lone word exists");
-        // At that width every wrapped line holds more than one word.
-        QTextDocument document;
-        document.setDefaultFont(font);
-        document.setDocumentMargin(0);
-        document.setHtml(text);
-        document.setTextWidth(width);
-        document.size();
-        const QTextBlock block = document.begin();
-        const QTextLayout* layout = block.layout();
-        QVERIFY(layout->lineCount() > 0);
-        for (int n = 1; n < layout->lineCount(); ++n) {
-            const QTextLine line = layout->lineAt(n);
-            const QString words = block.text().mid(line.textStart(), line.textLength()).trimmed();
-            QVERIFY2(words.contains(' ') || block.text().at(line.textStart() - 1) == QChar::LineSeparator,
-                     qPrintable(words));
-        }
-    }
-    // The main dialog lays its message out at such a width.
+    // Every state's text, short and long (a failure's reason with a long
+    // item name, a progress line), in a panel on show: it never changes its
+    // width, only its height.
     MainDialog dialog(Device(), {Item("menuitem:1:home", "Home")});
-    dialog.Update(Device(), BusyInstalling);
+    dialog.Update(Device(), DeviceIsUpToDate);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const int width = dialog.width();
     auto* label = dialog.findChild<QLabel*>("labelMessageArea");
-    for (const QString& text : texts) {
-        dialog.onMessageAreaTextChanged(text);
-        QApplication::processEvents();
-        const int width = label->contentsRect().width();
-        QCOMPARE(MainDialog::TextWidth({text}, label->font(), width, width + 1), width);
+    for (int state = UpdateAvailable; state <= DeviceZVFSCorrupted; ++state) {
+        for (const bool inDash : {false, true}) {
+            StatusDisplay::Input input;
+            input.state = ApplicationState(state);
+            input.deviceName = QStringLiteral("Go 500 with a rather long name of its own");
+            input.inDash = inDash;
+            input.deviceState = InstallingPrepareBackup;
+            input.statusErrorCode = 20004;
+            input.failedItem = QStringLiteral("Western-and-Central-Europe-2027.Q1.complete-map-package.pkg");
+            input.roomNeeded = 1780000000;
+            input.newItemsCount = 3;
+            const StatusDisplay display = StatusDisplay::For(input);
+            dialog.Update(Device(), ApplicationState(state));
+            dialog.onMessageAreaTextChanged(display.message);
+            dialog.onProgressTextChanged(
+                state == BusyCaching ? QStringLiteral("45% done, 1.2 GB of 2.7 GB, about 3 minutes left")
+                                     : QString());
+            QApplication::processEvents();
+            QVERIFY2(dialog.width() == width, qPrintable(QStringLiteral("%1 (%2): %3, not %4")
+                                                             .arg(ApplicationStateName(state))
+                                                             .arg(inDash)
+                                                             .arg(dialog.width())
+                                                             .arg(width)));
+            // Nothing of a long text is cut off: it takes more lines.
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        }
     }
 }
 
-void DialogLookTest::aWiderMessageKeepsThePanelAtItsEdge()
+void DialogLookTest::aLongerMessageKeepsThePanelAtItsEdge()
 {
     MainDialog dialog(Device(), {});
     dialog.onMessageAreaTextChanged(StatusDisplay::ToHtml("Busy...", "en_GB"));
@@ -366,23 +352,16 @@ void DialogLookTest::aWiderMessageKeepsThePanelAtItsEdge()
     dialog.move(screen.right() - 20 - dialog.width(), screen.top() + 30);
     QTRY_COMPARE(dialog.x(), screen.right() - 20 - dialog.width());
     const QRect before = dialog.geometry();
-    // A text whose last word would have a line for itself widens it.
     auto* label = dialog.findChild<QLabel*>("labelMessageArea");
-    const int width = label->contentsRect().width();
-    QString text = QStringLiteral("end.");
-    while (MainDialog::TextWidth({StatusDisplay::ToHtml(text, "en_GB")}, label->font(), width, width + 1) ==
-           width)
-        text.prepend(QStringLiteral("wo "));
-    dialog.onMessageAreaTextChanged(StatusDisplay::ToHtml(text, "en_GB"));
-    QVERIFY(dialog.width() > before.width());
-    QCOMPARE(dialog.geometry().right(), before.right());
-    QCOMPARE(dialog.y(), before.y());
 
-    // More lines make it taller, so that the last one is not cut off.
-    const int height = dialog.height();
+    // More lines make it taller, so that the last one is not cut off; it
+    // keeps its width, its top edge and its side.
+    const QString text = QStringList(12, QStringLiteral("a sentence of some words")).join(' ');
     dialog.ShowNotice(StatusDisplay::ToHtml(QStringList(6, text).join("\n"), "en_GB"));
-    QVERIFY(dialog.height() > height);
+    QVERIFY(dialog.height() > before.height());
+    QCOMPARE(dialog.width(), before.width());
     QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QCOMPARE(dialog.geometry().right(), before.right());
     QCOMPARE(dialog.y(), before.y());
 }
 

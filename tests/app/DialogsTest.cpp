@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include "NetworkAccessManager.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -43,6 +44,7 @@ private slots:
     void waitCursorEndsOnEveryWayOutOfACheck();
     void aboutLinksTheInstalledNoticesUnlessPagesAreNamed();
     void systemSettingsCheckLeavesNothingSwitchedOn();
+    void systemSettingsCheckCancelledLeavesNothingSwitchedOn();
     void portCheckCountsTheLinkInUseAsFree();
     void exitQuestionByStateAndKey_data();
     void exitQuestionByStateAndKey();
@@ -366,6 +368,25 @@ void DialogsTest::systemSettingsCheckLeavesNothingSwitchedOn()
     auto* marker = Child<QLabel>(*dialog, "labelVerifyMarker");
     QTRY_VERIFY_WITH_TIMEOUT(!marker->isHidden(), 10000);
     QVERIFY(marker->property("good").toBool());
+    QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+}
+
+// Cancelled while its request waits: the check's end never comes, and the
+// desktop's proxy configuration must not stay switched on behind it.
+void DialogsTest::systemSettingsCheckCancelledLeavesNothingSwitchedOn()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    IniFile ini;
+    ini.SetKeyValue("Config", "HomePageURL", QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()));
+    auto dialog = Preferences(ini, true);
+    dialog->show();
+    Child<QRadioButton>(*dialog, "radioButtonSystem")->setChecked(true);
+    Child<QPushButton>(*dialog, "pushButtonVerify")->click();
+    QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+    Child<QPushButton>(*dialog, "pushButtonCancel")->click();
+    dialog.reset();
+    QTest::qWait(100);
     QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
 }
 

@@ -13,6 +13,14 @@
 #include "TestDeviceServer.h"
 #include "UrlOpener.h"
 
+#include "PreferencesDialog.h"
+#include "SystemConfig.h"
+#include <QCheckBox>
+#include <QPushButton>
+#include "AvailableLocales.h"
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -99,6 +107,9 @@ private slots:
     void traySettingsFollowsTheMainDialogsRule_data();
     void traySettingsFollowsTheMainDialogsRule();
     void withoutTrayTheDialogIsAWindowAndCloseServesOn();
+    void traySettingsFollowsTheDeviceInEveryState();
+    void cachingOffHoldsOverASaveInTheSettings();
+    void aTranslationThatFailsStillOpensTheMainDialog();
     void trayMenuFollowsTheLanguage();
     void toolTipShowsTheProgressWhileBusy();
     void trayClicksOpenCloseAndKeepAFadingDialog();
@@ -303,6 +314,100 @@ void MainWindowTest::traySettingsFollowsTheMainDialogsRule()
     QCOMPARE(settings->isEnabled(), enabled);
     QCOMPARE(MainDialog::SettingsAvailable(device, static_cast<ApplicationState>(state)), enabled);
     QCOMPARE(settings->toolTip(), MainDialog::SettingsToolTip());
+}
+
+// A unit that starts connecting in a state that does not refresh the whole
+// display (here the state before anything is known) still disables the
+// tray's Settings, as it does the main dialog's button.
+void MainWindowTest::traySettingsFollowsTheDeviceInEveryState()
+{
+    auto window = Window();
+    window->onStart();
+    DeviceNav device(L"ab12", L"", 0x4B44, 0x5A56);
+    device.SetState(Connected);
+    const ApplicationState state = window->Manager()->State();
+    window->UpdateTrayUI(device, state, false, false);
+    auto* settings = window->TrayIcon()->contextMenu()->findChild<QAction*>("actionSettings");
+    QVERIFY(settings->isEnabled());
+    device.SetState(Connecting);
+    window->onDeviceStateChanged(device);
+    QVERIFY(!MainDialog::SettingsAvailable(device, state));
+    QVERIFY(!settings->isEnabled());
+    device.SetState(Connected);
+    window->onDeviceStateChanged(device);
+    QVERIFY(settings->isEnabled());
+}
+
+// The user's "no caching" holds when the settings are saved through the
+// windows, over the restart of the support manager that follows.
+void MainWindowTest::cachingOffHoldsOverASaveInTheSettings()
+{
+    // As the shipped file does: caching on for a profile that says nothing.
+    IniFile shipped;
+    QVERIFY(shipped.ReadFile(SystemConfig::GetApplicationIniPath()));
+    shipped.SetKeyValue("App", "CacheEnabled", "true");
+    QVERIFY(shipped.WriteFile(SystemConfig::GetApplicationIniPath()));
+    auto window = Window({{"App/CacheEnabled", "false"},
+                          {"LastConnectedDevice/MUID", "AB12"},
+                          {"LastConnectedDevice/ProductId", "23126"}});
+    window->onStart();
+    QVERIFY(window->Manager());
+    QVERIFY(!window->Manager()->Cache());
+    QTRY_VERIFY_WITH_TIMEOUT(window->Manager()->Locales(), 10000);
+    SupporterManager* before = window->Manager();
+    window->onEditPreferences();
+    auto* dialog = qobject_cast<PreferencesDialog*>(window->Dialog());
+    QVERIFY(dialog);
+    auto* cache = dialog->findChild<QCheckBox*>("checkBoxCache");
+    QVERIFY(cache && cache->isEnabled() && !cache->isChecked());
+    dialog->findChild<QPushButton*>("pushButtonSave")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window->Manager() && window->Manager() != before, 10000);
+    QCOMPARE(AppFixture::Value(window->Manager()->Preferences(), "App", "CacheEnabled"), QStringLiteral("false"));
+    QVERIFY(!window->Manager()->Cache());
+    IniFile written;
+    QVERIFY(written.ReadFile(SystemConfig::GetPrefsIniPath()));
+    QCOMPARE(AppFixture::Value(written, "App", "CacheEnabled"), QStringLiteral("false"));
+}
+
+// The chosen language's file does not arrive (404): the wait for it ends all
+// the same, the program stays in its language and the main dialog opens.
+void MainWindowTest::aTranslationThatFailsStillOpensTheMainDialog()
+{
+    QTcpServer translations;
+    QVERIFY(translations.listen(QHostAddress::LocalHost));
+    int asked = 0;
+    connect(&translations, &QTcpServer::newConnection, &translations, [&] {
+        QTcpSocket* socket = translations.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, &asked] {
+            if (!socket->readAll().contains("\r\n\r\n"))
+                return;
+            ++asked;
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+    });
+    const QString url = QStringLiteral("http://127.0.0.1:%1/ZorvikSupporter_de_DE.qm").arg(translations.serverPort());
+    QFile feed(SystemConfig::GetConfigurationFileName());
+    QVERIFY(feed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    feed.write("<feed xmlns=\"http://www.w3.org/2005/Atom\">"
+               "<entry><title>t</title><id>table:translations</id><content type=\"xhtml\">"
+               "<translation locale=\"de_DE\" url=\"" + url.toUtf8() + "\" version=\"1.0\"/>"
+               "</content></entry>"
+               "<entry><title>c</title><id>table:locale</id><content type=\"xhtml\">"
+               "<country locale=\"de_DE\" code=\"DE\" name=\"Deutschland\" language=\"Deutsch\"/>"
+               "<country locale=\"en_GB\" code=\"GB\" name=\"United Kingdom\" language=\"English\"/>"
+               "</content></entry></feed>");
+    feed.close();
+    auto window = Window({{"Environment/Locale", "de_DE"}});
+    window->onStart();
+    QTRY_VERIFY_WITH_TIMEOUT(asked > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->Manager()->Locales() && window->Manager()->Locales()->CanRestart(), 10000);
+    QVERIFY(window->Manager()->Locales()->LastDownloadFailed());
+    // As a second start asks (it opens the dialog, or brings it to the front).
+    window->onUnhide();
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<MainDialog*>(window->Dialog()), 10000);
+    // The next start asks for the file again.
+    QVERIFY(AppFixture::Value(window->Manager()->Preferences(), "Environment", "de_DE.TranslationVersion").isEmpty());
 }
 
 void MainWindowTest::withoutTrayTheDialogIsAWindowAndCloseServesOn()

@@ -22,8 +22,13 @@ private slots:
     void aCardGetsItsContent();
     void aCardRefusesWhatAPackageMayNotBring_data();
     void aCardRefusesWhatAPackageMayNotBring();
+    void aHardLinkIsASecondNameOnTheCard_data();
+    void aHardLinkIsASecondNameOnTheCard();
     void aBackupGoesOnlyToItsOwnCard();
+    void aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile_data();
     void aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile();
+    void aListThatComesAfterItsCardWentIsNotTheNextCards();
+    void aPeekThatComesAfterItsCardWentIsNotTheNextCards();
     void anUpToDateCardIsOnlyRead();
     void theBackupTextsAreShown();
     void aCardWithoutOurContentIsSaidSo();
@@ -183,17 +188,20 @@ void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");
-    QTest::newRow("a hard link") << "link"
-                                 << "a link or a special file";
+    QTest::newRow("a symbolic link") << "symlink"
+                                     << "a symbolic link or a special file";
+    QTest::newRow("a hard link to no earlier file") << "orphan link"
+                                                    << "not an earlier file of the package";
     QTest::newRow("the card's identity") << "identity"
                                          << "belongs to the card or its user";
     QTest::newRow("more files than the card has inodes") << "inodes"
                                                          << "inodes are free";
 }
 
-// A package that holds a hard link (GNU tar's link entry), that would write
-// the card's own identity, or that needs more inodes than the card has free:
-// the job fails before a byte is written, and the card stays as it was.
+// A package that holds a symbolic link, a hard link (GNU tar's link entry)
+// to a file it did not bring before, that would write the card's own
+// identity, or that needs more inodes than the card has free: the job fails
+// before a byte is written, and the card stays as it was.
 void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring()
 {
     QFETCH(QString, kind);
@@ -202,10 +210,18 @@ void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring()
     QVERIFY(road.IsValid());
     const QString tree = road.Path(QStringLiteral("tree"));
     QVERIFY(Road::WriteFile(tree + QStringLiteral("/maps/roads.dat"), Road::RandomBytes(50000)));
-    if (kind == QLatin1String("link")) {
+    const QString tar = road.Path(QStringLiteral("content.tar"));
+    if (kind == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(QStringLiteral("roads.dat"), tree + QStringLiteral("/maps/roads-copy.dat")));
+    } else if (kind == QLatin1String("orphan link")) {
+        // GNU tar's link entry, left alone once its file is taken out.
         QCOMPARE(QProcess::execute(QStringLiteral("ln"), {tree + QStringLiteral("/maps/roads.dat"),
                                                           tree + QStringLiteral("/maps/roads-copy.dat")}),
                  0);
+        QCOMPARE(QProcess::execute(QStringLiteral("tar"),
+                                   {"-C", tree, "-cf", tar, "maps/roads.dat", "maps/roads-copy.dat"}),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("tar"), {"--delete", "-f", tar, "maps/roads.dat"}), 0);
     } else if (kind == QLatin1String("identity")) {
         QVERIFY(Road::WriteFile(tree + QStringLiteral("/system/identity.txt"), "MUID=EVIL0001\n"));
     } else {
@@ -213,8 +229,8 @@ void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring()
         for (int i = 0; i < 4200; ++i)
             QVERIFY(Road::WriteFile(tree + QStringLiteral("/maps/tiles/t%1").arg(i), QByteArray()));
     }
-    const QString tar = road.Path(QStringLiteral("content.tar"));
-    QCOMPARE(QProcess::execute(QStringLiteral("tar"), {"-C", tree, "-cf", tar, "."}), 0);
+    if (!QFileInfo::exists(tar))
+        QCOMPARE(QProcess::execute(QStringLiteral("tar"), {"-C", tree, "-cf", tar, "."}), 0);
     const QString map = QStringLiteral("maps/europe.pkg");
     road.files = {{map, Road::PackageOfTar(tar)}};
     QVERIFY(!road.files.value(map).isEmpty());
@@ -234,9 +250,59 @@ void RoadOfACardTest::aCardRefusesWhatAPackageMayNotBring()
     QCOMPARE(Digest(image), before);
 }
 
+// GNU tar keeps a file's second name as a link entry (no
+// --hard-dereference); the card gets both names of one file, each with the
+// file's bytes, through the backup and straight, and e2fsck passes the card.
+void RoadOfACardTest::aHardLinkIsASecondNameOnTheCard_data()
+{
+    aCardGetsItsContent_data();
+}
+
+void RoadOfACardTest::aHardLinkIsASecondNameOnTheCard()
+{
+    QFETCH(bool, throughBackup);
+    Road road;
+    QVERIFY(road.IsValid());
+    const QString tree = road.Path(QStringLiteral("tree"));
+    QVERIFY(Road::WriteFile(tree + QStringLiteral("/maps/roads.dat"), Road::RandomBytes(50000)));
+    QVERIFY(Road::WriteFile(tree + QStringLiteral("/maps/names.idx"), Road::RandomBytes(3000)));
+    QCOMPARE(QProcess::execute(QStringLiteral("ln"), {tree + QStringLiteral("/maps/roads.dat"),
+                                                      tree + QStringLiteral("/maps/roads-copy.dat")}),
+             0);
+    const QString tar = road.Path(QStringLiteral("content.tar"));
+    QCOMPARE(QProcess::execute(QStringLiteral("tar"), {"-C", tree, "-cf", tar, "."}), 0);
+    QProcess listing;
+    listing.start(QStringLiteral("tar"), {"-tvf", tar});
+    QVERIFY(listing.waitForFinished(30000));
+    QVERIFY(listing.readAllStandardOutput().contains(" link to ./maps/roads"));
+    const QString map = QStringLiteral("maps/europe.pkg");
+    road.files = {{map, Road::PackageOfTar(tar)}};
+    QVERIFY(!road.files.value(map).isEmpty());
+
+    QVERIFY(road.StartServices());
+    QVERIFY(road.MakeCard());
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=%1\n")
+                                  .arg(throughBackup ? QStringLiteral("true") : QStringLiteral("false"))));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    const QString state = road.program->WaitFor(
+        QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed|DeviceZVFSCorrupted)"), 120000);
+    QCOMPARE(state, QStringLiteral("InstallCompleted"));
+    const QString verdict = road.VerifyCard({tar}, {});
+    QVERIFY2(verdict.contains(QLatin1String("verified job content.tar 3")), qPrintable(verdict));
+    QVERIFY2(verdict.contains(QLatin1String("check clean")), qPrintable(verdict));
+    // One file with two names, as e2fsprogs reads the card.
+    QProcess debugfs;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DEBUGFS_PAGER"), QStringLiteral("__none__"));
+    debugfs.setProcessEnvironment(environment);
+    debugfs.start(QStringLiteral("debugfs"), {"-R", "stat /maps/roads-copy.dat", ImageOf(road.cardPath)});
+    QVERIFY(debugfs.waitForFinished(30000));
+    QVERIFY(debugfs.readAllStandardOutput().contains("Links: 2"));
+}
+
 // A card cut off in its install leaves its backup on the PC. Another card
-// that comes in at the same place is not offered it; the first card, back
-// after that other unit, is.
+// that comes in at the same place is not offered it, nor is a clean card of
+// the same size without an identity; the first card, back after those, is.
 void RoadOfACardTest::aBackupGoesOnlyToItsOwnCard()
 {
     Road road;
@@ -274,29 +340,61 @@ void RoadOfACardTest::aBackupGoesOnlyToItsOwnCard()
     QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
     QVERIFY(QDir().rename(volume, road.Path(QStringLiteral("card-b"))));
 
+    // A clean card of the same size with no identity is not that card either.
+    QVERIFY(road.MakeCard({"--muid", "OTHER0003"}));
+    QProcess debugfs;
+    debugfs.start(QStringLiteral("debugfs"), {"-w", "-R", "rm /system/identity.txt", ImageOf(volume)});
+    QVERIFY(debugfs.waitForFinished(30000));
+    QCOMPARE(QProcess::execute(QStringLiteral("e2fsck"), {"-fn", ImageOf(volume)}), 0);
+    const int unidentified = road.Log().count("Card not identified");
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().count("Card not identified") > unidentified, 60000);
+    QVERIFY2(!road.Log().contains("Offering the backup of"), qPrintable(road.Outputs()));
+    QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
+    QVERIFY(QDir().rename(volume, road.Path(QStringLiteral("card-c"))));
+
     // The first card is back after that other unit: its own backup is offered.
     QVERIFY(QDir().rename(road.Path(QStringLiteral("card-a")), volume));
     QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
     QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("Offering the backup of " + Road::kMuid.toUtf8()), 60000);
 }
 
+void RoadOfACardTest::aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::addColumn<QString>("why");
+    // The maker lists the voice but answers 404 for it (and for its ".md5").
+    QTest::newRow("404") << false << "en_GB.voice could not be fetched: the server answered 404";
+    // Every download of the voice breaks off: it runs out of resumes while
+    // the map is whole, and the map still gets its check.
+    QTest::newRow("every download dropped")
+        << true << "en_GB.voice could not be fetched: the download broke off 5 times";
+}
+
 void RoadOfACardTest::aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile()
 {
+    QFETCH(bool, dropped);
+    QFETCH(QString, why);
     Road road;
     QVERIFY(road.IsValid());
     QString tar;
     QVERIFY(MakeMap(road, tar));
-    // The maker lists the voice but answers 404 for it (and for its ".md5").
-    QVERIFY(road.StartServices(DeviceWithJobs({kMap, kVoice})));
+    QJsonObject services = DeviceWithJobs({kMap, kVoice});
+    if (dropped) {
+        road.files.insert(kVoice, Road::RandomBytes(200 * 1024));
+        services.insert("faults", QJsonObject{{"/" + kVoice, QJsonObject{{"action", "drop"}}}});
+    }
+    QVERIFY(road.StartServices(services));
     // The card holds an older voice under the same name.
     const QByteArray oldVoice = "the voice the card had\n";
     QVERIFY(Road::WriteFile(road.Path(QStringLiteral("extra/content/en_GB.voice")), oldVoice));
     QVERIFY(road.MakeCard({QStringLiteral("--content"), road.Path(QStringLiteral("extra"))}));
-    QVERIFY(road.StartProgram());
+    QVERIFY(road.StartProgram(QString(), Road::TimeScaled(QStringLiteral("0.1"))));
     QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
     const QString state = road.program->WaitFor(
         QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed|DeviceZVFSCorrupted)"), 120000);
     QCOMPARE(state, QStringLiteral("InstallFailed"));
+    QVERIFY2(road.Log().contains(why.toUtf8()), qPrintable(why));
 
     // The voice failed alone, with its code; the map went in.
     QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error 20003 \\S+/%2")
@@ -314,6 +412,98 @@ void RoadOfACardTest::aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile()
     const QString verdict = road.VerifyCard({tar}, {});
     QVERIFY2(verdict.contains(QLatin1String("verified job europe.tar 2")), qPrintable(verdict));
     QVERIFY2(verdict.contains(QLatin1String("check clean")), qPrintable(verdict));
+}
+
+// The download list asked for one card comes after that card went and
+// another came in its place: it is not the new card's job set, and the new
+// card's own files stay claimed.
+void RoadOfACardTest::aListThatComesAfterItsCardWentIsNotTheNextCards()
+{
+    Road road;
+    QVERIFY(road.IsValid());
+    QString tar;
+    QVERIFY(MakeMap(road, tar));
+    road.files.insert(kVoice, Road::RandomBytes(200 * 1024));
+    const auto device = [](const QString& file) {
+        return QJsonObject{{"newItems", 1}, {"peek", 200}, {"jobs", QJsonArray{QJsonObject{{"file", file}}}}};
+    };
+    const QString firstList = "/ods/" + Road::kMuid + "/downloads.xml";
+    QVERIFY(road.StartServices(
+        QJsonObject{{"devices", QJsonObject{{Road::kMuid, device(kMap)}, {"OTHER0002", device(kVoice)}}},
+                    {"faults", QJsonObject{{firstList, QJsonObject{{"action", "hold"}}}}}}));
+    QVERIFY(road.MakeCard());
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=false\n")));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.services->Output().contains("fault " + firstList + " hold"), 60000);
+
+    // The card goes while its list is on the way; another one comes.
+    QVERIFY(QDir().rename(road.cardPath, road.Path(QStringLiteral("card-a"))));
+    QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("SupporterManager::onDeviceRemoval"), 20000);
+    QVERIFY(road.MakeCard({"--muid", "OTHER0002"}));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        road.services->Count(QStringLiteral("job-result OTHER0002 \\d+ success 10000 \\S+/%1")
+                                 .arg(QRegularExpression::escape(kVoice))),
+        1, 120000);
+
+    // The first card's list arrives now.
+    QVERIFY(road.ControlServices(QStringLiteral("release"), QJsonObject{{"path", firstList}}));
+    QTRY_VERIFY_WITH_TIMEOUT(road.services->Output().contains(QLatin1String("released 1")), 30000);
+    // Long enough for a list to start the cache and its first request.
+    QTest::qWait(3000);
+    // The second card's claims stay.
+    QVERIFY(!road.Log().contains("No longer listed"));
+    // The first card's map is not fetched for the second card.
+    QCOMPARE(road.MakerGets(kMap), 0);
+    QCOMPARE(road.services->Count(QStringLiteral("job-result OTHER0002 \\d+ \\S+ \\d+ \\S+/%1")
+                                      .arg(QRegularExpression::escape(kMap))),
+             0);
+}
+
+// The same for the peek: the first card's "jobs wait" does not make the
+// second card, for which none wait, fetch and install its jobs.
+void RoadOfACardTest::aPeekThatComesAfterItsCardWentIsNotTheNextCards()
+{
+    Road road;
+    QVERIFY(road.IsValid());
+    QString tar;
+    QVERIFY(MakeMap(road, tar));
+    road.files.insert(kVoice, Road::RandomBytes(200 * 1024));
+    const QString firstPeek = "/ods/" + Road::kMuid + "/peek";
+    const QJsonObject first{
+        {"newItems", 1}, {"peek", 200}, {"jobs", QJsonArray{QJsonObject{{"file", kMap}}}}};
+    const QJsonObject second{
+        {"newItems", 0}, {"peek", 204}, {"jobs", QJsonArray{QJsonObject{{"file", kVoice}}}}};
+    QVERIFY(road.StartServices(
+        QJsonObject{{"devices", QJsonObject{{Road::kMuid, first}, {"OTHER0002", second}}},
+                    {"faults", QJsonObject{{firstPeek, QJsonObject{{"action", "hold"}}}}}}));
+    QVERIFY(road.MakeCard());
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=false\n")));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.services->Output().contains("fault " + firstPeek + " hold"), 60000);
+
+    // The card goes while its peek is on the way; another one comes.
+    QVERIFY(QDir().rename(road.cardPath, road.Path(QStringLiteral("card-a"))));
+    QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("SupporterManager::onDeviceRemoval"), 20000);
+    QVERIFY(road.MakeCard({"--muid", "OTHER0002"}));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("Card OTHER0002"), 60000);
+
+    // The first card's peek arrives now.
+    QVERIFY(road.ControlServices(QStringLiteral("release"), QJsonObject{{"path", firstPeek}}));
+    const QString secondList = QStringLiteral("GET /ods/OTHER0002/downloads.xml");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        road.Log().contains("The peek of " + Road::kMuid.toUtf8() + " came while OTHER0002") ||
+            road.services->Output().contains(secondList),
+        60000);
+    // The second card asks for itself and is told nothing waits: no list,
+    // no job.
+    QTRY_VERIFY_WITH_TIMEOUT(road.services->Output().contains(QLatin1String("GET /ods/OTHER0002/peek")),
+                             60000);
+    QCOMPARE(road.services->Output().count(secondList), 0);
+    QCOMPARE(road.services->Count(QStringLiteral("job-result OTHER0002 .*")), 0);
 }
 
 void RoadOfACardTest::anUpToDateCardIsOnlyRead()

@@ -30,6 +30,10 @@ private slots:
         // of a file (after the first chunk beyond kBreakAfter).
         if (QByteArray(QTest::currentTestFunction()) == "aUnitResumesAFileByItsRange")
             unit << QStringLiteral("--break-after") << QString::number(kBreakAfter);
+        // A unit whose volume has no room for the map.
+        if (QByteArray(QTest::currentTestFunction()) == "aFailedJobIsNamedWithItsReason")
+            unit << QStringLiteral("--fail-job") << QStringLiteral("europe.pkg")
+                 << QStringLiteral("--fail-code") << QStringLiteral("20004");
         QVERIFY(iRoad->StartUnit(unit));
         QVERIFY(iRoad->StartProgram());
     }
@@ -150,6 +154,25 @@ private slots:
         int exitCode = -1;
         QVERIFY(road.program->Terminate(&exitCode));
         QCOMPARE(exitCode, 0);
+    }
+
+    void aFailedJobIsNamedWithItsReason()
+    {
+        // The unit's own result code and the job's file reach the status
+        // display, as a storage unit's do (a network unit tells no size).
+        Road& road = *iRoad;
+        QVERIFY(road.Announce(QStringLiteral("connect")));
+        QVERIFY2(
+            !road.program->WaitFor(QStringLiteral("KestrovaDesk: state (InstallFailed)"), 120000).isEmpty(),
+            qPrintable(road.program->Output() + road.unit->Output()));
+        QVERIFY(!road.unit->WaitFor(QStringLiteral("job \\d+ error 20004")).isEmpty());
+        QVERIFY2(!road.program
+                      ->WaitFor(
+                          QStringLiteral("KestrovaDesk: message There is not enough room on your device for "
+                                         "europe\\.pkg\\. Free up room on it, then try again\\. / Try again"),
+                          30000)
+                      .isEmpty(),
+                 qPrintable(road.program->Output()));
     }
 
 private:

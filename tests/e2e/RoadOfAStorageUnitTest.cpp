@@ -245,6 +245,14 @@ void RoadOfAStorageUnitTest::aFullVolumeGetsNoByte()
     QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error 20004 \\S+/%2")
                                           .arg(Road::kMuid, QRegularExpression::escape(kMap))),
                  1);
+    // The status display names the item and how much more room it needs:
+    // the unit lets content use 1.5 MB of the map's 3.3 MB (margin included).
+    const QString told = road.program->WaitFor(
+        QStringLiteral("KestrovaDesk: message (There is not enough room on your device for europe\\.pkg: it "
+                       "needs (\\d+(\\.\\d)? MB) more\\. Free up room on it, then try again\\.) / Try again"),
+        30000);
+    QVERIFY2(!told.isEmpty(), qPrintable(road.program->Output()));
+    QVERIFY2(told.contains(QLatin1String("needs 1.7 MB")), qPrintable(told));
     // The voice fits and is installed; of the map not one byte is on the unit.
     QTRY_COMPARE(
         road.services->Count(QStringLiteral("job-result %1 \\d+ success 10000 \\S+").arg(Road::kMuid)), 1);

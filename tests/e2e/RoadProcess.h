@@ -113,6 +113,7 @@ public:
     }
 
     const QString& Output() const { return iOutput; }
+    qint64 ProcessId() const { return iProcess.processId(); }
     QString Name() const { return iName; }
 
 private:

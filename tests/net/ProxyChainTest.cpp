@@ -5,6 +5,7 @@
 #include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "ProxyPassword.h"
+#include "ProxyRequest.h"
 
 #include <QFile>
 #include <QHostInfo>
@@ -49,6 +50,9 @@ private slots:
     void onlyAutoDetectSendsToTheDesktopsProxy_data();
     void onlyAutoDetectSendsToTheDesktopsProxy();
     void cloneCarriesTheChainAndBelongsToItsParent();
+    void loopbackNeverGoesToTheDesktopsProxy();
+    void localProxyTunnelsFollowTheChainNotTheSwitch_data();
+    void localProxyTunnelsFollowTheChainNotTheSwitch();
 };
 
 namespace {
@@ -396,6 +400,89 @@ void TestProxyChain::onlyAutoDetectSendsToTheDesktopsProxy()
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QCOMPARE(reply->readAll(), QByteArray("ok"));
         QVERIFY(!desktopProxy.waitForNewConnection(0));
+    }
+}
+
+// Qt's process-wide lookup never proxies this machine's own addresses; the
+// manager's own lookup for "Use System Settings" does not either.
+void TestProxyChain::loopbackNeverGoesToTheDesktopsProxy()
+{
+    QTcpServer desktopProxy;
+    QVERIFY(desktopProxy.listen(QHostAddress::LocalHost));
+    QTcpServer origin;
+    QVERIFY(origin.listen(QHostAddress::LocalHost));
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(desktopProxy.serverPort());
+    qputenv("http_proxy", proxy);
+    const QByteArray noProxy = qgetenv("no_proxy");
+    qunsetenv("no_proxy");
+    const auto restore = qScopeGuard([&] {
+        qunsetenv("http_proxy");
+        if (!noProxy.isEmpty())
+            qputenv("no_proxy", noProxy);
+        NetworkAccessManager::ResetSystemConigurationSettings();
+    });
+    ProxyChain autoDetect;
+    autoDetect.SetMethod(ProxyChain::AutoDetect);
+    NetworkAccessManager manager;
+    manager.SetChainedProxy(autoDetect);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        QUrl url(QStringLiteral("http://127.0.0.1/"));
+        url.setHost(QString::fromLatin1(host));
+        url.setPort(origin.serverPort());
+        QVERIFY(manager.ConnectsDirectly(url));
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+        QTRY_VERIFY_WITH_TIMEOUT(origin.hasPendingConnections(), 10000);
+        delete origin.nextPendingConnection();
+        QVERIFY(!desktopProxy.hasPendingConnections());
+        reply->abort();
+    }
+}
+
+void TestProxyChain::localProxyTunnelsFollowTheChainNotTheSwitch_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<bool>("switchOn");
+    QTest::addColumn<bool>("throughTheDesktopsProxy");
+    QTest::newRow("direct, switch left on") << int(ProxyChain::Direct) << true << false;
+    QTest::newRow("system settings, switch turned off by another manager")
+        << int(ProxyChain::AutoDetect) << false << true;
+    QTest::newRow("system settings, switch on") << int(ProxyChain::AutoDetect) << true << true;
+}
+
+// A unit's tunnel through the local proxy takes the user's choice itself:
+// the process-wide switch is flipped by every access manager made meanwhile
+// (a unit's own requests make one each).
+void TestProxyChain::localProxyTunnelsFollowTheChainNotTheSwitch()
+{
+    QFETCH(int, method);
+    QFETCH(bool, switchOn);
+    QFETCH(bool, throughTheDesktopsProxy);
+    const QByteArray proxy = "http://127.0.0.1:3129";
+    qputenv("http_proxy", proxy);
+    const QByteArray noProxy = qgetenv("no_proxy");
+    qunsetenv("no_proxy");
+    const auto restore = qScopeGuard([&] {
+        qunsetenv("http_proxy");
+        if (!noProxy.isEmpty())
+            qputenv("no_proxy", noProxy);
+        NetworkAccessManager::ResetSystemConigurationSettings();
+    });
+    ProxyChain chain;
+    chain.SetMethod(static_cast<ProxyChain::kProxyMethod>(method));
+    QNetworkProxyFactory::setUseSystemConfiguration(switchOn);
+    QTcpSocket local;
+    for (const char* target : {"maps.example.com:443", "127.0.0.1:443"}) {
+        std::unique_ptr<ProxyRequest> request(ProxyRequest::Create(
+            "CONNECT " + QByteArray(target) + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n", chain, &local, nullptr));
+        QVERIFY(request);
+        const QNetworkProxy upstream = request->Socket()->proxy();
+        const bool loopback = QByteArray(target).startsWith("127.");
+        if (throughTheDesktopsProxy && !loopback) {
+            QCOMPARE(upstream.type(), QNetworkProxy::HttpProxy);
+            QCOMPARE(upstream.port(), quint16(3129));
+        } else {
+            QCOMPARE(upstream.type(), QNetworkProxy::NoProxy);
+        }
     }
 }
 

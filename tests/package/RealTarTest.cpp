@@ -3,6 +3,7 @@
 
 #include "Cargobox.h"
 #include "PackageBuilder.h"
+#include "TarArchive.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -296,6 +297,102 @@ private slots:
         QVERIFY(!box.ParsePackage(package));
         QCOMPARE(box.ArchiveFaultEntry(), entry);
         QVERIFY2(box.ArchiveFaultText().contains(why), qPrintable(box.ArchiveFaultText()));
+    }
+
+    // A pax record that is none (its length wrong): the records after it,
+    // the entry's path among them, are lost, so the entry would be written
+    // under another name. tar -x refuses it; so does cargobox, naming where.
+    void aDamagedExtendedRecordIsADamagedHeader()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("tar")).isEmpty())
+            QSKIP("GNU tar is not installed (scripts/setup.sh installs it)");
+        QTemporaryDir root;
+        const QString source = root.filePath(QStringLiteral("source"));
+        const QString name = QStringLiteral("top/") + QString(150, QLatin1Char('n')) + QStringLiteral(".map");
+        WriteFile(source + QLatin1Char('/') + name, "content\n");
+        const QString archive = root.filePath(QStringLiteral("archive.tar"));
+        QVERIFY(Run(QStringLiteral("tar"),
+                    {QStringLiteral("--format=posix"), QStringLiteral("-cf"), archive, name}, source));
+        QByteArray tar = ReadFile(archive);
+        const qsizetype record = tar.indexOf(" path=");
+        QVERIFY(record > 512);
+        qsizetype start = record;
+        while (start > 0 && tar.at(start - 1) >= '0' && tar.at(start - 1) <= '9')
+            --start;
+        const QByteArray length = tar.mid(start, record - start);
+        const QByteArray wrong = QByteArray::number(length.toInt() + 7);
+        QCOMPARE(wrong.size(), length.size());
+        tar.replace(start, length.size(), wrong);
+        const QString judged = root.filePath(QStringLiteral("judged.tar"));
+        WriteFile(judged, tar);
+        QDir().mkpath(root.filePath(QStringLiteral("by-tar")));
+        QVERIFY(!Run(QStringLiteral("tar"), {QStringLiteral("-xf"), judged},
+                     root.filePath(QStringLiteral("by-tar"))));
+
+        PackageBuilder builder;
+        builder.tar = tar;
+        const QString package = root.filePath(QStringLiteral("content.pkg"));
+        WriteFile(package, builder.Build());
+        QProcess verify;
+        verify.start(QStringLiteral(CARGOBOX_TOOL), {QStringLiteral("verify"), package});
+        QVERIFY(verify.waitForFinished(60000));
+        const QString output = QString::fromUtf8(verify.readAllStandardOutput());
+        QCOMPARE(verify.exitCode(), 1);
+        QVERIFY2(output.contains(QStringLiteral("\nFile is not valid\n")), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("an extended header with a damaged record")),
+                 qPrintable(output));
+
+        Cargobox box(root.filePath(QStringLiteral("unpacked")), true, false, true);
+        QVERIFY(!box.ParsePackage(package));
+        QCOMPARE(TarArchive::Fault(box.ArchiveFault()), TarArchive::Fault::DamagedHeader);
+        QVERIFY(box.ArchiveFaultEntry().startsWith(QStringLiteral("the entry at byte ")));
+    }
+
+    // An archive that lacks its closing blocks and ends with an entry of no
+    // data (a folder, an empty file) is whole: tar -x takes it, and so does
+    // cargobox, which makes that entry too.
+    void anArchiveWithoutItsClosingBlocksEndingInAnEmptyEntryIsWhole_data()
+    {
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("a folder") << "top/sub" << true;
+        QTest::newRow("an empty file") << "top/empty" << false;
+    }
+
+    void anArchiveWithoutItsClosingBlocksEndingInAnEmptyEntryIsWhole()
+    {
+        QFETCH(QString, last);
+        QFETCH(bool, folder);
+        if (QStandardPaths::findExecutable(QStringLiteral("tar")).isEmpty())
+            QSKIP("GNU tar is not installed (scripts/setup.sh installs it)");
+        QTemporaryDir root;
+        const QString source = root.filePath(QStringLiteral("source"));
+        WriteFile(source + QStringLiteral("/top/a.map"), "a map\n");
+        if (folder)
+            QVERIFY(QDir().mkpath(source + QLatin1Char('/') + last));
+        else
+            WriteFile(source + QLatin1Char('/') + last, QByteArray());
+        const QString archive = root.filePath(QStringLiteral("archive.tar"));
+        QVERIFY(Run(QStringLiteral("tar"),
+                    {QStringLiteral("--format=gnu"), QStringLiteral("-cf"), archive,
+                     QStringLiteral("top/a.map"), last},
+                    source));
+        QByteArray tar = ReadFile(archive);
+        tar.truncate(3 * 512); // the file's header and data, the last header; no closing blocks
+        const QString judged = root.filePath(QStringLiteral("judged.tar"));
+        WriteFile(judged, tar);
+        QDir().mkpath(root.filePath(QStringLiteral("by-tar")));
+        QVERIFY(Run(QStringLiteral("tar"), {QStringLiteral("-xf"), judged},
+                    root.filePath(QStringLiteral("by-tar"))));
+
+        PackageBuilder builder;
+        builder.tar = tar;
+        const QString package = root.filePath(QStringLiteral("content.pkg"));
+        WriteFile(package, builder.Build());
+        const QString unpacked = root.filePath(QStringLiteral("unpacked"));
+        Cargobox box(unpacked, true, false, true);
+        QVERIFY2(box.ParsePackage(package), qPrintable(box.Messages().join(QLatin1Char('\n'))));
+        QCOMPARE(Tree(unpacked), Tree(root.filePath(QStringLiteral("by-tar"))));
     }
 
 private:

@@ -186,6 +186,12 @@ void CardFaultsTest::fullCardFailsCleanly()
     QVERIFY(!road.card.Verify(&verdict));
     QVERIFY2(verdict.contains(QLatin1String("check clean")), qPrintable(verdict));
     QVERIFY(verdict.contains(QLatin1String("verified job en_GB.voice 1")));
+    // The status display is told which item lacked room, and how much.
+    const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+    QCOMPARE(store.GetFailedItem(road.manager->Device()), QStringLiteral("europe.pkg"));
+    QVERIFY2(store.GetRoomNeeded(road.manager->Device()) > 0,
+             qPrintable(QString::number(store.GetRoomNeeded(road.manager->Device()))));
+    QCOMPARE(road.manager->StatusErrorCode(), 20004u);
     QVERIFY(!road.card.Cat(QStringLiteral("/system/installed.txt")).contains("europe.pkg"));
     // Not half a package: the map's small files were not written either.
     QCOMPARE(road.card.Cat(QStringLiteral("/maps/europe/index.txt")), QByteArray("europe 2026.4\n"));

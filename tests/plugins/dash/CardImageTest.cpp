@@ -53,9 +53,9 @@ QString MakePackage(const QTemporaryDir& dir, const QString& name, const QString
 {
     const QString tar = dir.filePath(name + QStringLiteral(".tar"));
     const QString package = dir.filePath(name + QStringLiteral(".pkg"));
-    if (QProcess::execute(QStringLiteral("tar"), tarOptions + QStringList{QStringLiteral("-C"), tree,
-                                                                         QStringLiteral("-cf"), tar,
-                                                                         QStringLiteral(".")}) != 0 ||
+    if (QProcess::execute(QStringLiteral("tar"),
+                          tarOptions + QStringList{QStringLiteral("-C"), tree, QStringLiteral("-cf"), tar,
+                                                   QStringLiteral(".")}) != 0 ||
         QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QStringLiteral("102400")}) !=
             0)
         return QString();
@@ -237,7 +237,9 @@ private slots:
         QVERIFY(card.Open(image, CardImage::Mode::ReadWrite));
         QVERIFY(card.WriteFile(QStringLiteral("maps/a.map"), "new a"));
         QVERIFY(card.WriteFile(QStringLiteral("maps/c.map"), "new c"));
+        QVERIFY(card.AddLink(QStringLiteral("maps/d.map"), QStringLiteral("maps/c.map")));
         QVERIFY(card.RemoveFile(QStringLiteral("maps/b.map")));
+        QVERIFY(card.AddLink(QStringLiteral("maps/b.map"), QStringLiteral("maps/a.map")));
         QVERIFY(card.Rollback());
         QVERIFY(card.Close());
         QVERIFY(Clean(image));
@@ -245,6 +247,7 @@ private slots:
         QCOMPARE(card.ReadFile(QStringLiteral("maps/a.map"), 100).value(), QByteArray("old a"));
         QCOMPARE(card.ReadFile(QStringLiteral("maps/b.map"), 100).value(), QByteArray("old b"));
         QVERIFY(!card.Exists(QStringLiteral("maps/c.map")));
+        QVERIFY(!card.Exists(QStringLiteral("maps/d.map")));
     }
 
     // A cut in the middle of a job (the image file as it is before the
@@ -295,12 +298,13 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("result");
-        QTest::newRow("hard link") << "link" << int(CardInstaller::Result::EntryRefused);
         QTest::newRow("identity") << "system" << int(CardInstaller::Result::EntryRefused);
         QTest::newRow("favourites") << "personal" << int(CardInstaller::Result::EntryRefused);
         QTest::newRow("more files than inodes") << "inodes" << int(CardInstaller::Result::NoRoom);
         // Never written, and so the job can't end in success (as on a storage unit).
         QTest::newRow("a name that climbs out") << "climb" << int(CardInstaller::Result::EntryRefused);
+        // The job's line in installed.txt takes an inode as well.
+        QTest::newRow("as many files as free inodes") << "all inodes" << int(CardInstaller::Result::NoRoom);
         QTest::newRow("an absolute name") << "absolute" << int(CardInstaller::Result::EntryRefused);
     }
 
@@ -318,11 +322,7 @@ private slots:
         QVERIFY(a.open(QIODevice::WriteOnly));
         a.write("new");
         a.close();
-        if (kind == QLatin1String("link")) {
-            QCOMPARE(QProcess::execute(QStringLiteral("ln"), {tree + QStringLiteral("/maps/a.map"),
-                                                              tree + QStringLiteral("/maps/b.map")}),
-                     0);
-        } else if (kind == QLatin1String("system") || kind == QLatin1String("personal")) {
+        if (kind == QLatin1String("system") || kind == QLatin1String("personal")) {
             const QString path = kind == QLatin1String("system")
                                      ? QStringLiteral("/system/identity.txt")
                                      : QStringLiteral("/personal/favourites/home");
@@ -330,12 +330,14 @@ private slots:
             QFile file(tree + path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("MUID=EVIL0001\n");
-        } else {
+        } else if (kind.contains(QLatin1String("inodes"))) {
             CardImage card;
             QVERIFY(card.Open(image, CardImage::Mode::ReadOnly));
             const qint64 inodes = card.FreeInodes();
             card.Close();
-            for (qint64 i = 0; i <= inodes; ++i) {
+            // maps/a.map takes a new inode too (written anew, then swapped).
+            const qint64 files = kind == QLatin1String("all inodes") ? inodes - 1 : inodes + 1;
+            for (qint64 i = 0; i < files; ++i) {
                 QFile file(tree + QStringLiteral("/maps/n%1").arg(i));
                 QVERIFY(file.open(QIODevice::WriteOnly));
             }
@@ -347,8 +349,9 @@ private slots:
             extra.write("out");
             // GNU tar keeps such names only when told -P.
             tarOptions << QStringLiteral("-P")
-                       << (kind == QLatin1String("climb") ? QStringLiteral("--transform=s,^\\./maps/z,../../z,")
-                                                          : QStringLiteral("--transform=s,^\\./maps/z,/tmp/z,"));
+                       << (kind == QLatin1String("climb")
+                               ? QStringLiteral("--transform=s,^\\./maps/z,../../z,")
+                               : QStringLiteral("--transform=s,^\\./maps/z,/tmp/z,"));
         }
         const QString package = MakePackage(dir, QStringLiteral("p"), tree, tarOptions);
         QVERIFY(!package.isEmpty());
@@ -363,6 +366,155 @@ private slots:
         QCOMPARE(int(installer.Install(item, nullptr)), result);
         QVERIFY(card.Close());
         QCOMPARE(Digest(image), before);
+    }
+
+    // A plain file goes onto the card only held against the checksum the
+    // cache validated it with; without one, or with another, nothing is
+    // written.
+    void plainFilesTheCardRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("md5");
+        QTest::newRow("no checksum") << QByteArray();
+        QTest::newRow("another checksum") << QByteArray("0123456789abcdef0123456789abcdef");
+    }
+
+    void plainFilesTheCardRefuses()
+    {
+        QFETCH(QByteArray, md5);
+        QTemporaryDir dir;
+        const QString image = MakeImage(dir, QStringLiteral("card.img"),
+                                        {{QStringLiteral("system/identity.txt"), "MUID=ABC123\n"},
+                                         {QStringLiteral("content/en_GB.voice"), "old"}});
+        QFile voice(dir.filePath(QStringLiteral("en_GB.voice")));
+        QVERIFY(voice.open(QIODevice::WriteOnly));
+        voice.write("new voice");
+        voice.close();
+        const QByteArray before = Digest(image);
+        CardImage card;
+        QVERIFY(card.Open(image, CardImage::Mode::ReadWrite));
+        CardInstaller installer(card, dir.filePath(QStringLiteral("staging")), nullptr);
+        CardItem item;
+        item.url = QStringLiteral("http://127.0.0.1/voices/en_GB.voice");
+        item.file = voice.fileName();
+        item.name = QStringLiteral("en_GB.voice");
+        item.md5 = md5;
+        QCOMPARE(int(installer.Install(item, nullptr)), int(CardInstaller::Result::DigestMismatch));
+        QVERIFY(card.Close());
+        QCOMPARE(Digest(image), before);
+    }
+
+    // GNU tar's hard links (the second name of a file is a link entry)
+    // become second names of one file on the card; a link the card can't
+    // make as the archive has it, a symbolic link or a name out of the
+    // package fails the job before a byte is written.
+    void linksAndNamesOfAPackage_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("names"); // the names of a.map's file on the card, a.map first
+        QTest::addColumn<QByteArray>("bytes");  // or, for a refused package, why
+
+        const QString link = QStringLiteral("ln t/maps/a.map t/maps/b.map && ");
+        const int installed = int(CardInstaller::Result::Installed);
+        const int refused = int(CardInstaller::Result::EntryRefused);
+        QTest::newRow("a second name") << link + "tar -C t -cf p.tar maps/a.map maps/b.map" << installed
+                                       << QStringList{"maps/a.map", "maps/b.map"} << QByteArray("AAAA");
+        QTest::newRow("three names, one in another folder")
+            << link + "mkdir t/other && ln t/maps/a.map t/other/c.map && tar -C t -cf p.tar ." << installed
+            << QStringList{"maps/a.map", "maps/b.map", "other/c.map"} << QByteArray("AAAA");
+        QTest::newRow("a later entry writes over the target")
+            << link + "tar -C t -cf p.tar maps/a.map maps/b.map && mkdir -p u/maps && echo -n BBBB > "
+                      "u/maps/a.map && tar -C u -rf p.tar maps/a.map"
+            << installed << QStringList{"maps/a.map"} << QByteArray("BBBB");
+        QTest::newRow("to no earlier file")
+            << link + "tar -C t -cf p.tar maps/a.map maps/b.map && tar --delete -f p.tar maps/a.map"
+            << refused << QStringList() << QByteArray("not an earlier file of the package");
+        QTest::newRow("to the card's identity")
+            << link + "tar -C t -cf p.tar --transform='flags=h;s,^maps/a\\.map$,system/identity.txt,' "
+                      "maps/a.map maps/b.map"
+            << refused << QStringList() << QByteArray("not an earlier file of the package");
+        QTest::newRow("two links whose target is written over")
+            << link +
+                   "ln t/maps/a.map t/maps/c.map && tar -C t -cf p.tar maps/a.map maps/b.map maps/c.map && "
+                   "mkdir -p u/maps && echo -n BBBB > u/maps/a.map && tar -C u -rf p.tar maps/a.map"
+            << refused << QStringList() << QByteArray("written over a name that a hard link shares");
+        QTest::newRow("a name out of the package")
+            << "tar -C t -cf p.tar maps/a.map && tar -C t -rPf p.tar "
+               "--transform='s,^maps/a\\.map$,../evil.map,' "
+               "maps/a.map"
+            << refused << QStringList() << QByteArray("a path outside the content folder");
+        QTest::newRow("a symbolic link") << "ln -s a.map t/maps/s.map && tar -C t -cf p.tar ." << refused
+                                         << QStringList() << QByteArray("a symbolic link");
+    }
+
+    void linksAndNamesOfAPackage()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, result);
+        QFETCH(QStringList, names);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString image = MakeImage(dir, QStringLiteral("card.img"),
+                                        {{QStringLiteral("system/identity.txt"), "MUID=ABC123\n"},
+                                         {QStringLiteral("maps/a.map"), "old"},
+                                         {QStringLiteral("maps/b.map"), "old b"}});
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("t/maps"))));
+        QFile a(dir.filePath(QStringLiteral("t/maps/a.map")));
+        QVERIFY(a.open(QIODevice::WriteOnly));
+        a.write("AAAA");
+        a.close();
+        QProcess shell;
+        shell.setWorkingDirectory(dir.path());
+        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+        QVERIFY(shell.waitForFinished(30000));
+        QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+        const QString package = dir.filePath(QStringLiteral("p.pkg"));
+        QCOMPARE(
+            QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE),
+                              {dir.filePath(QStringLiteral("p.tar")), package, QStringLiteral("102400")}),
+            0);
+        const QByteArray before = Digest(image);
+        // Twice: the second time every name replaces one that shares its file.
+        for (int round = 0; round < (result == int(CardInstaller::Result::Installed) ? 2 : 1); ++round) {
+            CardImage card;
+            QVERIFY(card.Open(image, CardImage::Mode::ReadWrite));
+            CardInstaller installer(card, dir.filePath(QStringLiteral("staging")), nullptr);
+            CardItem item;
+            item.url = QStringLiteral("http://127.0.0.1/p.pkg");
+            item.file = package;
+            item.name = QStringLiteral("p.pkg");
+            QCOMPARE(int(installer.Install(item, nullptr)), result);
+            if (result != int(CardInstaller::Result::Installed))
+                QVERIFY2(installer.Message().contains(QString::fromUtf8(bytes)),
+                         qPrintable(installer.Message()));
+            if (result == int(CardInstaller::Result::Installed))
+                QVERIFY(card.Commit());
+            QVERIFY(card.Close());
+        }
+        if (result != int(CardInstaller::Result::Installed)) {
+            QCOMPARE(Digest(image), before);
+            return;
+        }
+        QVERIFY(Clean(image));
+        CardImage card;
+        QVERIFY(card.Open(image, CardImage::Mode::ReadOnly));
+        for (const QString& name : std::as_const(names))
+            QCOMPARE(card.ReadFile(name, 100).value(), bytes);
+        QCOMPARE(card.ReadFile(QStringLiteral("maps/b.map"), 100).value(), QByteArray("AAAA"));
+        card.Close();
+        // One file with as many names, as e2fsprogs reads the image.
+        for (const QString& name : std::as_const(names)) {
+            QProcess debugfs;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("DEBUGFS_PAGER"), QStringLiteral("__none__"));
+            debugfs.setProcessEnvironment(environment);
+            debugfs.start(QStringLiteral("debugfs"),
+                          {QStringLiteral("-R"), QStringLiteral("stat /") + name, image});
+            QVERIFY(debugfs.waitForFinished(30000));
+            QVERIFY2(debugfs.readAllStandardOutput().contains(
+                         QStringLiteral("Links: %1").arg(names.size()).toUtf8()),
+                     qPrintable(name));
+        }
     }
 
     // Paths never climb out, and a link inside the image is never followed.

@@ -147,6 +147,31 @@ private slots:
         QVERIFY(again.Contains(QStringLiteral("http://m/a.pkg"), "fff"));
     }
 
+    // What the card's record writes, its reader takes: at the bound of
+    // lines and of bytes, the oldest lines make room for the newest.
+    void installedListAtItsBoundsReadsBack_data()
+    {
+        QTest::addColumn<int>("urlLength");
+        QTest::newRow("lines") << 20;
+        QTest::newRow("bytes") << 200;
+    }
+
+    void installedListAtItsBoundsReadsBack()
+    {
+        QFETCH(int, urlLength);
+        InstalledList list;
+        QString last;
+        for (int i = 0; i < InstalledList::kMaxEntries + 50; ++i) {
+            last = QStringLiteral("http://m/%1/").arg(i) + QString(urlLength, QLatin1Char('u'));
+            list.Add(last, QByteArray(32, 'a'));
+        }
+        QVERIFY(list.ToText().size() <= InstalledList::kMaxSize);
+        QVERIFY(list.Entries().size() <= InstalledList::kMaxEntries);
+        const InstalledList back = InstalledList::Parse(list.ToText());
+        QCOMPARE(back.Entries().size(), list.Entries().size());
+        QVERIFY(back.Contains(last, QByteArray(32, 'a')));
+    }
+
     // Which card a backup belongs to: the one it was made of, and no other.
     void backupBelongsToItsCard_data()
     {

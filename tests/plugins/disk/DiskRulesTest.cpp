@@ -2,6 +2,7 @@
 // the room check, and the report documents at each step of an install, read
 // the way the support manager reads every unit's.
 
+#include "CachedJobs.h"
 #include "FatRules.h"
 #include "InstallReport.h"
 #include "InstalledRecord.h"
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 
 Q_DECLARE_METATYPE(UnitVolume::Verdict)
+Q_DECLARE_METATYPE(CachedJobs::FileFacts)
 
 class DiskRulesTest : public QObject
 {
@@ -35,9 +37,12 @@ private slots:
     void fatSizes();
     void namesThatAreOneOnFat_data();
     void namesThatAreOneOnFat();
+    void namesOfOneInstallAreBounded();
     void room_data();
     void room();
     void reportsAtEachStep();
+    void refusalNamesWhoRefused_data();
+    void refusalNamesWhoRefused();
     void jobResultDocument();
     void installedRecordReadsBackAndRefusesGarbage();
     void installedRecordAtItsBoundsStillReadsBack_data();
@@ -223,6 +228,26 @@ void DiskRulesTest::namesThatAreOneOnFat()
     }
 }
 
+// The set keeps a bounded number of names, however long: one name more is
+// refused, one seen before still passes, and a clash is still found at the bound.
+void DiskRulesTest::namesOfOneInstallAreBounded()
+{
+    FatRules::NameSet names;
+    const QString folder = QString(200, QLatin1Char('f'));
+    QVERIFY(names.Add(folder + QLatin1Char('/'), true).isEmpty());
+    for (int i = 1; i < FatRules::NameSet::kMaxNames; ++i)
+        QVERIFY(
+            names.Add(QStringLiteral("%1/%2").arg(folder).arg(i, 50, 10, QLatin1Char('0')), false).isEmpty());
+    QCOMPARE(names.Size(), FatRules::NameSet::kMaxNames);
+    QVERIFY(names.Add(QStringLiteral("%1/x").arg(folder), false)
+                .contains(QLatin1String("more files and folders")));
+    QVERIFY(names.Add(QStringLiteral("%1/%2").arg(folder).arg(7, 50, 10, QLatin1Char('0')), false).isEmpty());
+    QVERIFY(!names.Add(QStringLiteral("%1/%2").arg(folder.toUpper()).arg(7, 50, 10, QLatin1Char('0')), false)
+                 .isEmpty());
+    QVERIFY(
+        !names.Add(QStringLiteral("%1/%2/").arg(folder).arg(9, 50, 10, QLatin1Char('0')), true).isEmpty());
+}
+
 void DiskRulesTest::room_data()
 {
     QTest::addColumn<QList<qint64>>("files");
@@ -383,17 +408,17 @@ void DiskRulesTest::installedRecordReadsBackAndRefusesGarbage()
                 QStringLiteral("aa"),
                 QStringLiteral("a.pkg"),
                 QStringLiteral("2027-01-02T10:00:00Z"),
-                {QStringLiteral("maps/x"), QStringLiteral("maps/y")}});
+                {"maps/x", "maps/y"}});
     record.Put({QStringLiteral("http://m/b.voice"),
                 QStringLiteral("bb"),
                 QStringLiteral("b.voice"),
                 QString(),
-                {QStringLiteral("b.voice")}});
+                {"b.voice"}});
     record.Put({QStringLiteral("http://m/a.pkg"),
                 QStringLiteral("cc"),
                 QStringLiteral("a.pkg"),
                 QString(),
-                {QStringLiteral("maps/z")}});
+                {"maps/z"}});
     QString error;
     QVERIFY2(InstalledRecord::WriteAtomically(path, record.Document(), &error), qPrintable(error));
     QVERIFY(!QFile::exists(path + ".tmp"));
@@ -402,7 +427,7 @@ void DiskRulesTest::installedRecordReadsBackAndRefusesGarbage()
     QVERIFY(back.Read(path));
     QCOMPARE(back.Entries().size(), 2);
     QCOMPARE(back.Find(QStringLiteral("http://m/a.pkg"))->iMd5Hex, QStringLiteral("cc"));
-    QCOMPARE(back.Find(QStringLiteral("http://m/a.pkg"))->iFiles, QStringList{QStringLiteral("maps/z")});
+    QCOMPARE(back.Find(QStringLiteral("http://m/a.pkg"))->iFiles, QByteArrayList{"maps/z"});
 
     for (const QByteArray& garbage :
          {QByteArray("<installed><job url=\"x\">"), QByteArray("<other/>"),
@@ -456,7 +481,8 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
                                      QStringLiteral("2027-01-05T00:00:00Z"),
                                      {}};
         for (int i = 0; i < filesPerJob; ++i)
-            entry.iFiles << QStringLiteral("maps/%1/%2").arg(job).arg(i, nameLength, 10, QLatin1Char('0'));
+            entry.iFiles
+                << QStringLiteral("maps/%1/%2").arg(job).arg(i, nameLength, 10, QLatin1Char('0')).toUtf8();
         QVERIFY(InstalledRecord::Fits(entry));
         record.Put(entry);
         const QByteArray document = record.Document();
@@ -477,7 +503,7 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
     qint64 counted = 0;
     for (const QString& name : {QStringLiteral("maps/a&b\"c<d>.dat"),
                                 QStringLiteral("Karte-\u00e9\u5730.txt"), QStringLiteral("tab\there")}) {
-        names.iFiles << name;
+        names.iFiles << name.toUtf8();
         counted += InstalledRecord::FileBytes(name);
     }
     InstalledRecord one;
@@ -488,10 +514,77 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
     // A job that alone is more than a record may hold is refused before it is written.
     InstalledRecord::Entry huge{QStringLiteral("http://m/huge.pkg"), {}, {}, {}, {}};
     for (int i = 0; i <= InstalledRecord::kMaxFiles; ++i)
-        huge.iFiles << QString::number(i);
+        huge.iFiles << QByteArray::number(i);
     QString why;
     QVERIFY(!InstalledRecord::Fits(huge, &why));
     QVERIFY(why.contains(QString::number(InstalledRecord::kMaxFiles)));
+}
+
+void DiskRulesTest::refusalNamesWhoRefused_data()
+{
+    QTest::addColumn<CachedJobs::FileFacts>("facts");
+    QTest::addColumn<QString>("text");
+    CachedJobs::FileFacts whole;
+    whole.statusCode = whole.serverStatusCode = 200;
+    whole.complete = whole.readable = whole.validated = whole.hasMd5 = true;
+    QTest::newRow("whole and checked") << whole << QString();
+
+    CachedJobs::FileFacts missing;
+    missing.statusCode = missing.serverStatusCode = 404;
+    missing.refused = missing.complete = true;
+    QTest::newRow("server 404") << missing << "v.voice could not be fetched: the server answered 404";
+    CachedJobs::FileFacts readBack = missing;
+    readBack.serverStatusCode = 0; // read back from the status file
+    QTest::newRow("404 read back") << readBack << "v.voice could not be fetched: the server answered 404";
+
+    // The server said 200; the cache stopped taking the answer.
+    CachedJobs::FileFacts large = missing;
+    large.statusCode = 413;
+    large.serverStatusCode = 200;
+    QTest::newRow("too large")
+        << large
+        << "v.voice could not be fetched: it came larger than the file may be, and the download cache took "
+           "no more of it";
+    large.serverStatusCode = 0;
+    QTest::newRow("too large, read back")
+        << large
+        << "v.voice could not be fetched: it came larger than the file may be, and the download cache took "
+           "no more of it";
+
+    CachedJobs::FileFacts damaged = missing;
+    damaged.statusCode = 500;
+    damaged.serverStatusCode = 200;
+    damaged.validated = true;
+    damaged.restarts = 5;
+    QTest::newRow("checksum failed too often")
+        << damaged << "v.voice could not be fetched: it failed its checksum on each of 5 downloads";
+    CachedJobs::FileFacts serverError = missing;
+    serverError.statusCode = serverError.serverStatusCode = 500;
+    QTest::newRow("server 500") << serverError << "v.voice could not be fetched: the server answered 500";
+
+    CachedJobs::FileFacts brokenOff;
+    brokenOff.statusCode = 206;
+    brokenOff.givenUp = true;
+    brokenOff.resumes = 5;
+    QTest::newRow("too many resumes")
+        << brokenOff << "v.voice could not be fetched: the download broke off 5 times";
+    CachedJobs::FileFacts partial = brokenOff;
+    partial.givenUp = false;
+    QTest::newRow("still partial") << partial << "v.voice is not whole in the download cache";
+
+    CachedJobs::FileFacts unchecked = whole;
+    unchecked.validated = false;
+    QTest::newRow("not checked") << unchecked << "v.voice has no checksum it was validated against";
+    CachedJobs::FileFacts noMd5 = whole;
+    noMd5.hasMd5 = false;
+    QTest::newRow("checked against nothing") << noMd5 << "v.voice has no checksum it was validated against";
+}
+
+void DiskRulesTest::refusalNamesWhoRefused()
+{
+    QFETCH(CachedJobs::FileFacts, facts);
+    QFETCH(QString, text);
+    QCOMPARE(CachedJobs::Refusal(QStringLiteral("v.voice"), facts), text);
 }
 
 QTEST_GUILESS_MAIN(DiskRulesTest)

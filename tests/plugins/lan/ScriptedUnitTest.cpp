@@ -35,6 +35,15 @@ QByteArray Job(int id, const QByteArray& status, int code)
            "\" jobstatustext=\"\" starttime=\"1\" endtime=\"2\" progress=\"0\" eta=\"0\"/>";
 }
 
+// A finished job with the context a unit gives it.
+QByteArray FinishedJob(int id, int code, const QByteArray& url)
+{
+    return "<job id=\"" + QByteArray::number(id) + "\" jobstatus=\"finished\" jobstatuscode=\"" +
+           QByteArray::number(code) +
+           "\" jobstatustext=\"\" starttime=\"1\" endtime=\"2\" progress=\"10000\" eta=\"0\"><context><url>" +
+           url + "</url></context></job>";
+}
+
 QByteArray Update(int session, const QByteArray& jobs, const QByteArray& result = QByteArray())
 {
     // A report with a result is of a finished session.
@@ -79,6 +88,7 @@ private slots:
     void updatesMergeJobsWithinASessionAndDropThemOnANewOne();
     void aSessionFinishedBeforeTheTriggerIsNotItsOutcome();
     void unreadableProgressReportsNothing();
+    void aFailedJobIsKeptForTheStatusDisplay();
     void apiOneRepliesPassUnchangedAndMayEnterRescueMode();
 
 private:
@@ -400,6 +410,40 @@ void ScriptedUnitTest::unreadableProgressReportsNothing()
     QCOMPARE(progress.size(), 1);
     QVERIFY(progress.first().first().toByteArray().isEmpty());
     QVERIFY(status.first().first().toByteArray().isEmpty());
+}
+
+void ScriptedUnitTest::aFailedJobIsKeptForTheStatusDisplay()
+{
+    // The code and the item of an API level 2 report, which the unit never
+    // sends as a job status of its own.
+    QVERIFY(Greet(Hello(kNs2)));
+    QSignalSpy status(iManager.get(), &UnitBroker::status);
+    const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+    iWeb->SetAnswer("/mpnd/progressupdate", 200,
+                    Update(1,
+                           FinishedJob(1, 10000, "http://dl.example/voices/en_GB.voice") +
+                               FinishedJob(2, 20004, "http://dl.example/maps/europe.pkg?x=1") +
+                               FinishedJob(3, 20002, "http://dl.example/maps/asia.pkg"),
+                           "error"));
+    iManager->onDeviceStatusPing();
+    QVERIFY(status.wait(10000));
+    QCOMPARE(iManager->LastStatusErrorCode(), 20004u);
+    QCOMPARE(store.GetFailedItem(*iDevice), QStringLiteral("europe.pkg"));
+    QCOMPARE(store.GetRoomNeeded(*iDevice), 0);
+
+    // A name that is markup stays text for whoever shows it; a session that
+    // succeeds names nothing.
+    iWeb->SetAnswer("/mpnd/progressupdate", 200,
+                    Update(2, FinishedJob(1, 20007, "http://dl.example/%3Cb%3Ex%3Cb%3E"), "error"));
+    iManager->onDeviceStatusPing();
+    QVERIFY(status.wait(10000));
+    QCOMPARE(store.GetFailedItem(*iDevice), QStringLiteral("<b>x<b>"));
+    iWeb->SetAnswer("/mpnd/progressupdate", 200,
+                    Update(3, FinishedJob(1, 10000, "http://dl.example/maps/europe.pkg"), "success"));
+    iManager->onDeviceStatusPing();
+    QVERIFY(status.wait(10000));
+    QCOMPARE(iManager->LastStatusErrorCode(), 10000u);
+    QVERIFY(store.GetFailedItem(*iDevice).isEmpty());
 }
 
 void ScriptedUnitTest::apiOneRepliesPassUnchangedAndMayEnterRescueMode()
