@@ -238,8 +238,12 @@ QString MainDialog::DisplayName(const DeviceNav& device)
 {
     // A unit whose name is not known is never shown by its MUID.
     const QString name = Q(device.Name());
-    if (name.isEmpty() || name.startsWith(QLatin1String("mypnd.")))
+    if (name.isEmpty() || name.startsWith(QLatin1String("mypnd."))) {
+        // A card is a card, read or not (blank, damaged, not yet identified).
+        if (UnitKindTable::KindOf(device.ProductId()).inDash)
+            return StatusDisplay::FillPlaceholders(tr("%TARNEX% memory card"));
         return device.MUID().empty() ? QString() : tr("Navigation device");
+    }
     return name;
 }
 

@@ -151,10 +151,26 @@ void MainWindow::onStart()
     RestartDetection();
 
     const QString testPort = Preference("Ports", "TestDevice");
+    // A restart of the support manager (the settings saved, say) keeps the
+    // endpoint, its port and the units announced through it: whoever
+    // announced them once is not told of a new port, nor asked again.
+    TestDeviceServer* kept = iKeptTestDeviceServer;
+    iKeptTestDeviceServer = nullptr;
+    const quint16 wantedPort = static_cast<quint16>(testPort.toUInt());
+    if (kept && (testPort.isNull() || (wantedPort != 0 && wantedPort != kept->serverPort()))) {
+        kept->close();
+        kept->deleteLater();
+        kept = nullptr;
+    }
     if (!testPort.isNull()) {
-        iTestDeviceServer = new TestDeviceServer(this);
-        if (iTestDeviceServer->Listen(static_cast<quint16>(testPort.toUInt())))
-            PrintPort("test device", iTestDeviceServer->serverPort());
+        iTestDeviceServer = kept;
+        if (!iTestDeviceServer) {
+            iTestDeviceServer = new TestDeviceServer(this);
+            if (iTestDeviceServer->Listen(wantedPort))
+                PrintPort("test device", iTestDeviceServer->serverPort());
+        }
+        if (kept)
+            QTimer::singleShot(0, kept, &TestDeviceServer::Replay);
         connect(iTestDeviceServer, &TestDeviceServer::trigger, m,
                 &SupporterManager::onExternalRequestTrigger);
         connect(iTestDeviceServer, &TestDeviceServer::deviceAdded, m, &SupporterManager::onDeviceArrival);

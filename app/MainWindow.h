@@ -17,6 +17,7 @@ class DesktopNotifier;
 class FlashChannel;
 class QAction;
 class QMenu;
+class QMessageBox;
 class QTimer;
 class QTranslator;
 class RegisteredTimer;
@@ -57,6 +58,9 @@ public:
     static void SetPrintStates(bool print);
 
     void UpdateTrayUI(const DeviceNav& device, ApplicationState state, bool alertWanted, bool delayAllowed);
+    // The state the dialog shows for the manager's state (a held-back completion
+    // shows as the install it ends).
+    ApplicationState ShownState(ApplicationState state) const;
     void SystemGoesToSleep();
     void SystemWokeUp();
 
@@ -194,9 +198,15 @@ private:
     FlashChannel* iPortTest = nullptr;
     SupporterManager* iManager;
     TestDeviceServer* iTestDeviceServer = nullptr;
+    TestDeviceServer* iKeptTestDeviceServer = nullptr; // across a restart
     QTranslator* iTranslator;
     AppNotifier* iAppNotifier = nullptr;
     QPointer<RegisteredTimer> iInstallCompletedTimer;
+    // The owner answered Cancel to the card's no-room question.
+    bool iInstallCancelled = false;
+    // The restore question is open, not yet answered.
+    bool iRestorePending = false;
+    QPointer<QMessageBox> iEjectQuestion; // the card's "eject it safely now?"
     QPointer<QTimer> iHotfixTimer;
     QString iTrayImage;
     // The tray's short text, to which the progress of a busy state is added.

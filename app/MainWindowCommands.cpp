@@ -1,5 +1,6 @@
 // The tray window: restart, exit, the hotfix flow, its messages and power events.
 #include "Delays.h"
+#include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
 #include "ExitMessageDialog.h"
 #include "FileDownLoader.h"
@@ -12,6 +13,7 @@
 #include "StatusDisplay.h"
 #include "SupporterManager.h"
 #include "SystemConfig.h"
+#include "TestDeviceServer.h"
 #include "VolumeEjectAction.h"
 #include "WideString.h"
 
@@ -21,8 +23,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -41,8 +45,8 @@ struct MessageButton
     std::function<void()> action;
 };
 
-void ShowMessage(QWidget* parent, const QString& text, const QString& informative,
-                 const QList<MessageButton>& buttons, QMessageBox::Icon icon = QMessageBox::Warning)
+QMessageBox* ShowMessage(QWidget* parent, const QString& text, const QString& informative,
+                         const QList<MessageButton>& buttons, QMessageBox::Icon icon = QMessageBox::Warning)
 {
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -64,15 +68,33 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& informativ
         if (button.action)
             QObject::connect(pushButton, &QPushButton::clicked, parent, button.action);
     }
+    // A question waits for an answer: it comes in front of the main dialog
+    // (a popup that stays on top), not behind it.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->open();
+    box->raise();
+    box->activateWindow();
+    return box;
 }
 
-// A time the device manager gives as "yyyy-MM-dd hh:mm" in the locale's own
-// short form, with non-breaking spaces so that it stays on one line.
+// A time the device manager gives (ISO 8601, as the backup recorded it; older
+// plug-ins: "yyyy-MM-dd hh:mm") in the program's language's short form, with
+// non-breaking spaces so that it stays on one line. A time recorded to the
+// minute is not shown with seconds that were never recorded.
 QString LocalTimeOnOneLine(const QString& time)
 {
-    const QDateTime parsed = QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd hh:mm"));
-    QString text = parsed.isValid() ? QLocale().toString(parsed, QLocale::ShortFormat) : time;
+    QDateTime parsed = QDateTime::fromString(time, Qt::ISODate);
+    bool seconds = parsed.isValid() && time.count(QLatin1Char(':')) >= 2;
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd hh:mm"));
+    if (!parsed.isValid())
+        return time;
+    parsed = parsed.toLocalTime();
+    const QLocale locale;
+    QString format = locale.dateTimeFormat(QLocale::ShortFormat);
+    if (!seconds)
+        format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+    QString text = locale.toString(parsed, format);
     return text.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
 }
 
@@ -89,7 +111,13 @@ void MainWindow::onRestartApplication()
     // vanishes or goes blank meanwhile.
     const QString message = iManager ? iManager->MessageAreaText() : QString();
     const QString progress = iManager ? iManager->ProgressText() : QString();
+    // The test-device endpoint outlives the support manager (see onStart).
+    TestDeviceServer* kept = iTestDeviceServer;
+    iTestDeviceServer = nullptr;
+    if (kept && iManager)
+        QObject::disconnect(kept, nullptr, iManager, nullptr);
     Stop();
+    iKeptTestDeviceServer = kept;
     iManager = new SupporterManager(this);
     iManager->ReadPreferences(true);
     iManager->SetMessageAreaText(message);
@@ -346,13 +374,14 @@ void MainWindow::OfferCardEject(ApplicationState state)
         IniFile::ToBool(Preference("Devices", "EjectAfterInstall")) || !iEject->IsOffered())
         return;
     iEjectOfferedFor = volume;
-    ShowMessage(this,
-                StatusDisplay::FillPlaceholders(
-                    tr("The %TARNEX% memory card is up to date. Do you wish to eject it safely now?")),
-                tr("Take the memory card out only once it has been ejected."),
-                {{tr("&Eject"), QMessageBox::AcceptRole, [this, volume] { StartCardEject(volume); }},
-                 {tr("&Not now"), QMessageBox::RejectRole, nullptr}},
-                QMessageBox::Information);
+    iEjectQuestion =
+        ShowMessage(this,
+                    StatusDisplay::FillPlaceholders(
+                        tr("The %TARNEX% memory card is up to date. Do you wish to eject it safely now?")),
+                    tr("Take the memory card out only once it has been ejected."),
+                    {{tr("&Eject"), QMessageBox::AcceptRole, [this, volume] { StartCardEject(volume); }},
+                     {tr("&Not now"), QMessageBox::RejectRole, nullptr}},
+                    QMessageBox::Information);
 }
 
 void MainWindow::StartCardEject(const QString& volumePath)
@@ -377,27 +406,57 @@ void MainWindow::AnswerCardEject()
                 removable
                     ? StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card can be taken out now."))
                     : StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card could not be ejected.")),
-                removable ? QString() : iEject->Notice(),
-                {{tr("Close"), QMessageBox::AcceptRole, nullptr}},
+                removable ? QString() : iEject->Notice(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}},
                 removable ? QMessageBox::Information : QMessageBox::Warning);
 }
 
 void MainWindow::onRequestRestoreImage(QString date, QString card)
 {
     date = LocalTimeOnOneLine(date);
+    // The card in words its owner knows: its name, else its size; its MUID
+    // only when nothing else is known.
+    const DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+    const QString key = card.toUpper();
+    const QString label = store.GetProperty(key, QString(), QStringLiteral("BackupCardName")).GetString();
+    const qint64 bytes =
+        store.GetProperty(key, QString(), QStringLiteral("BackupCardBytes")).GetString().toLongLong();
+    const bool damaged =
+        IniFile::ToBool(store.GetProperty(key, QString(), QStringLiteral("BackupCardDamaged")).GetString());
+    QString which;
+    if (!label.isEmpty())
+        which = tr("the %TARNEX% memory card named \"%1\"").arg(label);
+    else if (bytes > 0)
+        which = tr("the %1 %TARNEX% memory card")
+                    .arg(QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat));
+    else if (!card.isEmpty())
+        which = tr("the %TARNEX% memory card %1").arg(card);
+    else
+        which = tr("the %TARNEX% memory card");
+    iRestorePending = true;
+    if (iManager)
+        UpdateTrayUI(iManager->Device(), iManager->State(), false, false);
     // An update of the card that was cut off left a whole backup on the PC.
-    const QString text =
-        card.isEmpty()
-            ? tr("The last update of the %TARNEX% memory card did not finish. A backup of the memory card "
-                 "from %1 is on your computer. Do you wish to restore it to the memory card?")
-                  .arg(date)
-            : tr("The last update of the %TARNEX% memory card %2 did not finish. A backup of this memory "
-                 "card from %1 is on your computer. Do you wish to restore it to the memory card?")
-                  .arg(date, card);
+    const QString text = tr("The last update of %1 did not finish. A backup of this memory card from %2 is "
+                            "on your computer. Do you wish to restore it to the memory card?")
+                             .arg(which, date);
     ShowMessage(this, StatusDisplay::FillPlaceholders(text),
-                tr("If you cancel, the memory card is left as it is."),
-                {{tr("Restore"), QMessageBox::AcceptRole, [this] { onRestore(); }},
-                 {tr("Cancel"), QMessageBox::RejectRole, [this] { onCloseRestoreDialog(); }}},
+                damaged ? StatusDisplay::FillPlaceholders(
+                              tr("If you cancel, the memory card stays damaged: %TARNEX% cannot use it until "
+                                 "the backup is restored."))
+                        : tr("If you cancel, the memory card is left as it is."),
+                {{tr("Restore"), QMessageBox::AcceptRole,
+                  [this] {
+                      iRestorePending = false;
+                      onRestore();
+                  }},
+                 {tr("Cancel"), QMessageBox::RejectRole,
+                  [this, damaged] {
+                      // The owner's choice: a readable card is left as it
+                      // was, nothing broke; a damaged one stays damaged.
+                      iRestorePending = false;
+                      iInstallCancelled = !damaged;
+                      onCloseRestoreDialog();
+                  }}},
                 QMessageBox::Information);
     // Also told where the box may be behind other windows, or there is no tray.
     Notify(
@@ -422,6 +481,9 @@ void MainWindow::onRequestRestartInstallation()
                   iManager->HandleDeviceException(DeviceExceptionRestartInstallation);
           }},
          {tr("Cancel"), QMessageBox::RejectRole, [this] {
+              // The owner's choice: the failure that follows is told as that,
+              // not as a broken card.
+              iInstallCancelled = true;
               if (iManager)
                   iManager->HandleDeviceException(DeviceExceptionCancel);
           }}});

@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLocale>
 #include <QMenu>
 #include <QTranslator>
 
@@ -82,6 +83,8 @@ void MainWindow::ReloadTranslator()
     iTranslator = new QTranslator;
     const QString locale = iManager ? iManager->Locale() : QString();
     Logger::LogInformation(tag, QStringLiteral("New locale: %1").arg(locale));
+    // Dates, times and sizes read in the program's language, as its texts do.
+    QLocale::setDefault(locale.isEmpty() ? QLocale::system() : QLocale(locale));
     if (ProgramTexts::Load(*iTranslator, locale, SystemConfig::GetTranslationsPath())) {
         Logger::LogInformation(tag, QStringLiteral("loaded language file %1").arg(iTranslator->filePath()));
         QCoreApplication::installTranslator(iTranslator);
@@ -126,7 +129,7 @@ void MainWindow::StartMainDialog(bool userAsked)
     dialog->onProgressTextChanged(m->ProgressText());
     dialog->SetBrowserConnected(m->BrowserConnected());
     dialog->SetConnectPageAvailable(!Preference("App", "ConnectDevicePage").isEmpty());
-    dialog->Update(m->Device(), m->State());
+    dialog->Update(m->Device(), ShownState(m->State()));
     dialog->SetEjectAction(iEject);
     if (iNoTray)
         dialog->ShowAsWindow();

@@ -59,9 +59,6 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
 {
     if (!iManager)
         return;
-    UpdateEjectAction(device, state);
-    if (iTraySettings)
-        iTraySettings->setEnabled(MainDialog::SettingsAvailable(device, state));
     const bool alertsEnabled = IniFile::ToBool(Preference("Notifications", "EnableAlerts"));
     const bool alertsOff = IniFile::ToBool(Preference("Notifications", "DisableAllNotifications"));
     const bool inDash = UnitKindTable::KindOf(device.ProductId()).inDash;
@@ -79,6 +76,17 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
             iInstallCompletedTimer = nullptr;
         }
     }
+    // Only now: while the card's completion is held back, the removal offer
+    // would stand beside the busy text it replaces.
+    UpdateEjectAction(device, state);
+    if (iEjectQuestion && !iEject->IsOffered() && !iEject->IsRunning()) {
+        // The card went (pulled, or ejected by other means): a question about
+        // it would have an answer that does nothing. Back, it is asked again.
+        iEjectQuestion->close();
+        iEjectOfferedFor.clear();
+    }
+    if (iTraySettings)
+        iTraySettings->setEnabled(MainDialog::SettingsAvailable(device, state));
 
     StatusDisplay::Input input;
     input.state = state;
@@ -111,8 +119,12 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     if (period >= 60 * 1000)
         input.retryAt = QTime::currentTime().addMSecs(period);
     input.ejectOffered = iEject->IsOffered();
+    if (state != InstallFailed && state != UnknownState)
+        iInstallCancelled = false;
+    input.cancelledByOwner = state == InstallFailed && iInstallCancelled;
+    input.unidentifiedCard = iManager->UnidentifiedCard();
     // A failed install keeps the tray's error image until something succeeds.
-    if (state == InstallFailed)
+    if (state == InstallFailed && !iInstallCancelled)
         iFailedSinceSuccess = true;
     else if (state == InstallCompleted || state == DeviceIsUpToDate)
         iFailedSinceSuccess = false;
@@ -120,13 +132,19 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     // The tool tip is plain text; the dialog's texts are rich text, in which
     // a device's own name must not turn into markup or links.
     StatusDisplay plain = StatusDisplay::For(input);
+    // While the restore question waits, the status area says what it is
+    // about rather than nothing.
+    if (iRestorePending && input.inDash && state != BusyInstalling && state != InstallCompleted)
+        plain.message = StatusDisplay::RestorePending();
     if (iFailedSinceSuccess && plain.trayImage == QLatin1String(StatusDisplay::kImageDefault))
         plain.trayImage = QLatin1String(StatusDisplay::kImageBroken);
     iStatusPlainText = PlainText(plain.message);
     // The item's name comes from the unit or the maker: text, never markup.
     input.deviceName = input.deviceName.toHtmlEscaped();
     input.failedItem = input.failedItem.toHtmlEscaped();
-    const StatusDisplay rich = StatusDisplay::For(input);
+    StatusDisplay rich = StatusDisplay::For(input);
+    if (iRestorePending && input.inDash && state != BusyInstalling && state != InstallCompleted)
+        rich.message = StatusDisplay::RestorePending();
 
     // A new icon only for a new image: every icon set makes the tray paint
     // (or send over D-Bus) a fresh pixmap, and the pixmap cache keeps each one.
@@ -180,15 +198,34 @@ void MainWindow::ShowProgressInToolTip(const ProgressReport& report)
 void MainWindow::onInstallCompletedDelayed()
 {
     iInstallCompletedTimer = nullptr;
-    if (iManager && iManager->State() == InstallCompleted)
-        UpdateTrayUI(iManager->Device(), InstallCompleted, true, false);
+    if (!iManager || iManager->State() != InstallCompleted)
+        return;
+    // The whole of the completion at once: text, picture, removal offer,
+    // the eject question and the notification.
+    UpdateTrayUI(iManager->Device(), InstallCompleted, true, false);
+    if (auto* main = qobject_cast<MainDialog*>(iDialog.data()))
+        main->Update(iManager->Device(), InstallCompleted);
+    OfferCardEject(InstallCompleted);
+    NotifyState(InstallCompleted);
+}
+
+ApplicationState MainWindow::ShownState(ApplicationState state) const
+{
+    // A card's completion is held back a moment: until then the dialog goes
+    // on showing the install it ends.
+    if (state == InstallCompleted && iInstallCompletedTimer)
+        return BusyInstalling;
+    // Cancelled by the owner, nothing broke: the items still wait, no red cross.
+    if (state == InstallFailed && iInstallCancelled)
+        return ItemsToInstall;
+    return state;
 }
 
 void MainWindow::onUpdateUI(DeviceNav device, ApplicationState state)
 {
     UpdateTrayUI(device, state, false, true);
     if (auto* main = qobject_cast<MainDialog*>(iDialog.data()))
-        main->Update(device, state);
+        main->Update(device, ShownState(state));
 }
 
 void MainWindow::onApplicationStateChanged(ApplicationState state)
@@ -199,6 +236,8 @@ void MainWindow::onApplicationStateChanged(ApplicationState state)
     }
     if (iManager)
         UpdateTrayUI(iManager->Device(), state, true, true);
+    if (ShownState(state) != state)
+        return; // a held-back completion is asked about once it shows; a cancel is no failure to tell
     OfferCardEject(state);
     NotifyState(state);
 }

@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "Autostart.h"
+#include "CacheRules.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
 #include "StatusDisplay.h"
@@ -14,7 +15,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -301,19 +301,22 @@ QWidget* PreferencesDialog::BuildCacheTab()
     iCache->setObjectName(QStringLiteral("checkBoxCache"));
     const QString cacheEnabled = Value("App", "CacheEnabled");
     iCache->setChecked(cacheEnabled.isEmpty() || IniFile::ToBool(cacheEnabled));
-    // Without a known device, and for a kind of device that needs it, the
-    // content always goes through the cache.
+    // A kind of device that needs the cache gets it while it is connected,
+    // whatever is chosen here: the box still shows (and saves) the owner's
+    // choice, and a note says what happens meanwhile. With no device known
+    // yet nothing is held: a first owner can turn caching off.
     bool ok = false;
     const uint productId = Value("LastConnectedDevice", "ProductId").toUInt(&ok, 0);
-    iCacheCompulsory = Value("LastConnectedDevice", "MUID").isEmpty() ||
-                       (ok && UnitKindTable::KindOf(productId).cachingCompulsory);
-    if (iCacheCompulsory) {
-        iCache->setChecked(true);
-        iCache->setEnabled(false);
-        iCache->setToolTip(tr("Your device gets its content only through the cache: it is used while "
-                              "the device needs it, whatever is chosen here."));
-    }
+    iCacheCompulsory = !Value("LastConnectedDevice", "MUID").isEmpty() && ok &&
+                       UnitKindTable::KindOf(productId).cachingCompulsory;
     layout->addWidget(iCache);
+    if (iCacheCompulsory) {
+        QLabel* note = MakeText(tr("Your navigation device gets its content only through the cache: while it "
+                                   "is connected, the cache is used whatever is chosen here."),
+                                tab);
+        note->setObjectName(QStringLiteral("labelCacheCompulsory"));
+        layout->addWidget(note);
+    }
 
     auto* folderRow = new QHBoxLayout;
     iCacheFolder = new QLineEdit(Value("App", "CacheFolder"), tab);
@@ -431,6 +434,15 @@ QWidget* PreferencesDialog::BuildAboutTab(const UpdateInformation& update)
         label->setTextFormat(Qt::RichText);
         connect(label, &QLabel::linkActivated, this, &PreferencesDialog::OpenAboutLink);
         layout->addWidget(label);
+        // Where the desktop has no program for text files, a click would
+        // seem to do nothing: this says what happened and where the file is.
+        iOpenNote = new QLabel(tab);
+        iOpenNote->setObjectName(QStringLiteral("labelOpenNote"));
+        iOpenNote->setTextFormat(Qt::PlainText);
+        iOpenNote->setWordWrap(true);
+        iOpenNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        iOpenNote->hide();
+        layout->addWidget(iOpenNote);
     }
 
     iBeta = new QCheckBox(tr("Install &Beta versions when available"), tab);
@@ -447,7 +459,17 @@ void PreferencesDialog::OpenAboutLink(const QString& link)
     // The installed file is opened here: the tray window opens only web pages.
     const QString installed = InstalledCopyrightFile();
     if (!installed.isEmpty() && QUrl(link) == QUrl::fromLocalFile(installed)) {
-        Platform::OpenUrl(QUrl::fromLocalFile(installed));
+        const QString path = QDir::toNativeSeparators(installed);
+        // The desktop may take the file and still find no program for it:
+        // the note names the file either way.
+        iOpenNote->setText(
+            Platform::OpenUrl(QUrl::fromLocalFile(installed))
+                ? tr("Opening %1. If no window opens, this computer has no program set to show text files: "
+                     "the file can be read with any text editor.")
+                      .arg(path)
+                : tr("This computer has no program set to show text files. The licence texts are in %1.")
+                      .arg(path));
+        iOpenNote->show();
         return;
     }
     emit linkClicked(link);
@@ -474,11 +496,8 @@ void PreferencesDialog::onSave()
     iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Beta"),
                              IniFile::ToString(iBeta->isChecked()));
     iPreferences.SetKeyValue(QStringLiteral("Ports"), QStringLiteral("FlashConnection"), iFlashPort->text());
-    // A box the dialog holds checked because the device needs the cache is
-    // not the user's choice: what the user chose stays stored.
-    if (!iCacheCompulsory)
-        iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("CacheEnabled"),
-                                 IniFile::ToString(iCache->isChecked()));
+    iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("CacheEnabled"),
+                             IniFile::ToString(iCache->isChecked()));
     iPreferences.SetKeyValue(QStringLiteral("App"), QStringLiteral("UpdateThroughBackup"),
                              IniFile::ToString(iBackup->isChecked()));
     TakeProxyFields();
@@ -592,13 +611,28 @@ void PreferencesDialog::onStateChanged(int state)
 
 void PreferencesDialog::UpdateCacheControls()
 {
-    const bool on = iCache->isChecked();
+    // The folder stays in use for a device that needs the cache.
+    const bool on = iCache->isChecked() || iCacheCompulsory;
     iCacheFolder->setEnabled(on);
     iBrowse->setEnabled(on);
+    iEmptyCache->setEnabled(on && CachedBytes() > 0);
+}
+
+// What emptying gives back: the content and response files the cache names
+// itself. Other files in the folder (it may be the user's own) are not its
+// to delete, so they are neither counted nor offered.
+qint64 PreferencesDialog::CachedBytes() const
+{
     const QString folder = iCacheFolder->text();
-    const bool hasEntries =
-        !folder.isEmpty() && !QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
-    iEmptyCache->setEnabled(on && hasEntries);
+    if (folder.isEmpty())
+        return 0;
+    qint64 bytes = 0;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& info : files) {
+        if (CacheRules::CacheFileIndex(info.fileName()) > 0)
+            bytes += info.size();
+    }
+    return bytes;
 }
 
 void PreferencesDialog::onCacheFolderBrowse()
@@ -612,13 +646,7 @@ void PreferencesDialog::onCacheFolderBrowse()
 void PreferencesDialog::onEmptyCache()
 {
     // Deleting gigabytes of maps is not undone by Cancel: asked first, with the size.
-    qint64 bytes = 0;
-    QDirIterator files(iCacheFolder->text(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        files.next();
-        bytes += files.fileInfo().size();
-    }
+    const qint64 bytes = CachedBytes();
     auto* box =
         new QMessageBox(QMessageBox::Question, tr("Empty the cache"),
                         tr("Delete the %1 of downloaded items in the cache?")
@@ -627,7 +655,7 @@ void PreferencesDialog::onEmptyCache()
     box->setObjectName(QStringLiteral("messageBoxEmptyCache"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setInformativeText(tr("Items a device still needs are downloaded again."));
-    QPushButton* empty = box->addButton(tr("&Empty the Cache"), QMessageBox::DestructiveRole);
+    QPushButton* empty = box->addButton(tr("&Empty the cache"), QMessageBox::DestructiveRole);
     box->setDefaultButton(box->addButton(QMessageBox::Cancel));
     connect(empty, &QPushButton::clicked, this, &PreferencesDialog::EmptyCacheNow);
     box->open();

@@ -91,6 +91,7 @@ private:
     void TakeProxyFields();
     void UpdateProxyFields();
     void UpdateCacheControls();
+    qint64 CachedBytes() const;
     // After the user confirmed it.
     void EmptyCacheNow();
     void ShowMarker(QLabel* marker, bool good);
@@ -138,6 +139,7 @@ private:
     QLineEdit* iCacheFolder;
     QPushButton* iBrowse;
     QPushButton* iEmptyCache;
+    QLabel* iOpenNote = nullptr; // what became of opening the installed notices
     QCheckBox* iBeta;
     QCheckBox* iBackup = nullptr; // updates of a memory card through a backup on this computer
 };

@@ -234,6 +234,13 @@ QString StatusDisplay::FailureReason(unsigned code, bool inDash, const QString& 
 
 void StatusDisplay::ForFailed(const Input& input, StatusDisplay& display)
 {
+    if (input.cancelledByOwner) {
+        const QString unit = input.inDash ? FillPlaceholders(tr("%TARNEX% memory card")) : input.deviceName;
+        display.message = Lines({tr("The installation was cancelled. Your %1 was left as it was.").arg(unit),
+                                 Link(kLinkTryAgain, tr("Try again"))});
+        display.shortText = tr("The installation was cancelled");
+        return;
+    }
     // Stays on the tray until an install or a check succeeds.
     display.trayImage = kImageBroken;
     const QString reason =
@@ -250,6 +257,13 @@ void StatusDisplay::ForFailed(const Input& input, StatusDisplay& display)
     display.shortText = input.inDash ? FillPlaceholders(tr("The install on the %TARNEX% memory card failed"))
                                      : tr("The install on your %1 failed").arg(input.deviceName);
     display.alert = display.message;
+}
+
+QString StatusDisplay::RestorePending()
+{
+    return Lines(
+        {FillPlaceholders(tr("The last update of the %TARNEX% memory card did not finish.")),
+         tr("A backup of it is on your computer: answer the question on the screen to restore it.")});
 }
 
 QString StatusDisplay::Outage(const Input& input)
@@ -286,7 +300,12 @@ StatusDisplay StatusDisplay::For(const Input& given)
         ForUpdate(input, display);
         break;
     case NoLastConnectedDevice:
-        if (input.deviceState <= Connecting) {
+        if (card && input.unidentifiedCard) {
+            display.message = Lines(
+                {FillPlaceholders(
+                     tr("This memory card holds no %TARNEX% content, so %APPNAME% cannot update it.")),
+                 FillPlaceholders(tr("Please insert the memory card of your %TARNEX% navigation device."))});
+        } else if (input.deviceState <= Connecting) {
             display.message =
                 Flow(card ? FillPlaceholders(tr("Please connect your %TARNEX% memory card\nto get updates."))
                           : tr("Please connect your navigation\ndevice to get updates."));

@@ -47,6 +47,11 @@ public:
         bool servicesConfigured = true;
         // "Safely remove" is on offer for the attached unit.
         bool ejectOffered = false;
+        // The failed install is the one the owner cancelled (a card without
+        // room for its backup), nothing broken.
+        bool cancelledByOwner = false;
+        // A memory card is in that holds nothing of ours (blank, another maker's).
+        bool unidentifiedCard = false;
         quint16 port = 0;
     };
 
@@ -75,6 +80,8 @@ public:
     static QString TimeLeft(qint64 msLeft);
     // Stands for a unit whose name is not known.
     static QString UnknownUnitName();
+    // What the status area says while a card's restore question is open.
+    static QString RestorePending();
 
     // The rich text the main dialog shows: line breaks become <br/>, inside a
     // fixed document; font and colours are the label's own.

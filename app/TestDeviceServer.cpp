@@ -38,6 +38,13 @@ bool TestDeviceServer::Listen(quint16 port)
     return listening;
 }
 
+void TestDeviceServer::Replay()
+{
+    const QList<QByteArray> requests = iConnected.values();
+    for (const QByteArray& request : requests)
+        Handle(request);
+}
+
 void TestDeviceServer::onNewConnection()
 {
     while (QTcpSocket* socket = nextPendingConnection()) {
@@ -185,6 +192,11 @@ bool TestDeviceServer::Handle(const QByteArray& request)
     Logger::LogInformation(kTag, QStringLiteral("%1 %2 at %3").arg(action, muid, address));
 
     DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+    const QString key = muid + QLatin1Char('\n') + path;
+    if (action == QLatin1String("connect"))
+        iConnected.insert(key, request);
+    else if (action == QLatin1String("disconnect"))
+        iConnected.remove(key);
     if (action == QLatin1String("connect")) {
         device->SetState(Connected);
         store.SetIPAddress(*device, address);

@@ -27,6 +27,9 @@ public:
     ~TestDeviceServer() override;
 
     bool Listen(quint16 port);
+    // Announces again every unit that is connected through this endpoint (a
+    // new support manager, after a restart, knows none of them).
+    void Replay();
 
     // The product id of a request that names none: the in-dash kind's.
     static quint32 DefaultProductId();
@@ -53,4 +56,6 @@ private:
     bool Handle(const QByteArray& request);
 
     QHash<QTcpSocket*, QByteArray> iBuffers;
+    // The "connect" request of each unit still connected, by its MUID and path.
+    QHash<QString, QByteArray> iConnected;
 };

@@ -88,6 +88,9 @@ public:
     bool BrowserConnected() const { return iBrowserConnected; }
     bool JobsWaitingOnODS() const { return iJobsWaitingOnODS; }
     int NewItemsCount() const { return iNewItemsCount; }
+    // A memory card is in that holds nothing of this program's (blank, or
+    // another maker's content).
+    bool UnidentifiedCard() const { return iUnidentifiedCard; }
     bool PendingRequests() const { return (iRequests & StateRequests) != 0; }
     bool DownloadActive() const;
 
@@ -323,6 +326,7 @@ private:
     int iRetryCount = 0;
     bool iBrowserConnected = false;
     bool iJobsWaitingOnODS = false;
+    bool iUnidentifiedCard = false;
     bool iStartupDone = false;
     bool iRequestsDisabled = false;
     bool iCacheEnabled = true;

@@ -200,6 +200,10 @@ void SupporterManager::onDeviceRemoval(const DeviceNav& device)
 {
     const char* const tag = "SupporterManager::onDeviceRemoval";
     Logger::LogInformation(tag, QStringLiteral("MUID: %1").arg(Q(device.MUID())));
+    if (iUnidentifiedCard && UnitKindTable::KindOf(device.ProductId()).inDash) {
+        iUnidentifiedCard = false;
+        emit updateUI(Device(), iState);
+    }
     const DeviceNav& current = Device();
     if (!current.DetectedSameDevice(device)) {
         Logger::LogInformation(tag, QStringLiteral("Current device is still connected."));
@@ -432,6 +436,7 @@ void SupporterManager::onIdentified(bool detected)
     if (!iDeviceManager || !iDeviceManager->Device())
         return;
     std::unique_ptr<DeviceNav> copy(iDeviceManager->Device()->Clone());
+    iUnidentifiedCard = false;
     if (detected) {
         Logger::LogInformation(tag, QStringLiteral("Detected"));
         SetDevice(*copy);
@@ -459,10 +464,15 @@ void SupporterManager::onIdentified(bool detected)
         return;
     }
     Logger::LogInformation(tag, QStringLiteral("Not detected, not broken and InDashV3"));
+    // A card is in, and holds nothing this program updates (blank, or another
+    // maker's): said so until it goes, rather than asking for a card.
+    iUnidentifiedCard = copy->IsConnected() && UnitKindTable::KindOf(copy->ProductId()).inDash;
     std::unique_ptr<DeviceNav> record(DeviceNavFactory::CreateDevice(
         GetLastConnectedDeviceMUID(), QString(), GetLastConnectedDeviceProductId(copy->ProductId())));
     if (record)
         SetDevice(*record);
+    else
+        emit updateUI(Device(), iState);
 }
 
 void SupporterManager::onSayHello()

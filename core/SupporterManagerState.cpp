@@ -408,8 +408,20 @@ void SupporterManager::onCheckDiskSpace()
 
 void SupporterManager::onEmptyCache()
 {
-    if (iCache)
-        iCache->RemoveAll();
+    if (!iCache)
+        return;
+    // An install reads its items from the cache: they are not taken from
+    // under it (the settings are not offered meanwhile; a dialog opened
+    // before may still ask).
+    if (iState == BusyInstalling || iState == WaitOnStartInstall || iState == DeviceInRescueMode) {
+        Logger::LogWarning("SupporterManager::onEmptyCache",
+                           QStringLiteral("Not emptied: an install is using the cache"));
+        return;
+    }
+    // The person asked for the disk space back: the files go, not only the
+    // list of them. What a unit still needs is asked for again.
+    iCache->DeleteFromDisk();
+    UpdateState();
 }
 
 void SupporterManager::onDownloadsResume()

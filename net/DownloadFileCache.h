@@ -83,6 +83,8 @@ public:
     // the item; false (the item kept) when the copy fails.
     bool MoveContentData(const QString& url, const QString& target);
     void RemoveAll();
+    // Stops what runs and deletes every file the cache names, the status
+    // file written again as an empty list.
     void DeleteFromDisk();
     void RemoveEntryFromDisk(CachedItem* item);
     QFileDevice* PrepareCache(const QByteArray& headers, qint32 index, bool append);

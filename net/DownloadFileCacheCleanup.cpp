@@ -11,8 +11,13 @@
 #include <QFileInfo>
 #include <QSet>
 
+// Emptying gives the disk space back: the downloads and the validation stop
+// first (their files are about to go), then every file the cache names goes,
+// listed or left behind by an earlier run, and the status file says so. Files
+// the cache doesn't name (the folder may be the user's) stay.
 void DownloadFileCache::DeleteFromDisk()
 {
+    Stop();
     {
         QMutexLocker locker(&iMutex);
         const QList<CachedItem*> items = iItems;
@@ -29,6 +34,7 @@ void DownloadFileCache::DeleteFromDisk()
         iIndexesWrapped = false;
     }
     StoreCacheStatus(false);
+    DeleteAllNonCacheFilesFromCacheFolder();
 }
 
 void DownloadFileCache::RemoveEntryFromDisk(CachedItem* item)

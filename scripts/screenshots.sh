@@ -30,6 +30,12 @@ out="${KESTROVA_SCREENSHOTS:-$PWD/${BUILD_DIR:-build}/screenshots}"
 mkdir -p "$out"
 work="${KESTROVA_DEMO_DIR:-$(mktemp -d -t kestrova-shots.XXXXXX)}"
 mkdir -p "$work"
+# The program (and the tools it runs) write the desktop's configuration, the
+# autostart entry among it, and Qt its caches: in the demo all of it stays in
+# the demo's folder, never in the real desktop's.
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
+export XDG_STATE_HOME="$work/state"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -465,10 +465,6 @@ Umschalt+Schließen beendet %APPNAME%.</translation>
         <translation>Inhalte, die ein Gerät noch braucht, werden erneut heruntergeladen.</translation>
     </message>
     <message>
-        <source>&amp;Empty the Cache</source>
-        <translation>Zwischenspeicher &amp;leeren</translation>
-    </message>
-    <message>
         <source>Information:</source>
         <translation>Information:</translation>
     </message>

@@ -417,10 +417,6 @@ Shift+Close ends %APPNAME%.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>&amp;Empty the Cache</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Information:</source>
         <translation type="unfinished"></translation>
     </message>

@@ -52,7 +52,8 @@ bool CardBackup::MakeFolder(const QString& userDataPath, const QString& muid)
     if (!QDir().mkpath(folder))
         return false;
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    return QFile::setPermissions(QFileInfo(folder).path(), ownerOnly) && QFile::setPermissions(folder, ownerOnly);
+    return QFile::setPermissions(QFileInfo(folder).path(), ownerOnly) &&
+           QFile::setPermissions(folder, ownerOnly);
 }
 
 QString CardBackup::ImagePath(const QString& userDataPath, const QString& muid)
@@ -147,7 +148,7 @@ bool CardBackup::HasRoomForBackup(qint64 imageSize, qint64 freeBytes)
 
 QString CardBackup::DateText() const
 {
-    return created.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+    return created.toLocalTime().toString(Qt::ISODate);
 }
 
 std::optional<QByteArray> CardBackup::Digest(const QString& path, const std::function<bool()>& stop)

@@ -68,7 +68,8 @@ public:
     // (freeBytes -1: the volume could not be read, so no).
     static bool HasRoomForBackup(qint64 imageSize, qint64 freeBytes);
 
-    // The date the restore question shows.
+    // When the backup was made, as it recorded it (ISO 8601, local time, to
+    // the second): what the restore question shows in the desktop's words.
     QString DateText() const;
 
     static const char* StageName(Stage stage);

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QUrl>
 
@@ -242,6 +243,21 @@ bool DashUnitBroker::OfferRestore(const CardOutcome& outcome)
     iQuestion = Question::Restore;
     iBackupMuid = backup->muid.toUpper();
     iDevice->SetBackupImagePath(CardBackup::ImagePath(SystemConfig::GetUserDataPath(), iBackupMuid));
+    // What the question names the card by: the volume's label where the card
+    // is a volume of its own, else its size; and whether Cancel leaves it
+    // damaged. The time is the one the backup recorded, to the second.
+    DeviceStatusInlineServer& store = DeviceStatusInlineServer::GetInstance();
+    const QString volume = QDir::cleanPath(Q(iDevice->Path()));
+    const QStorageInfo storage(volume);
+    const QString label =
+        storage.isValid() && QDir::cleanPath(storage.rootPath()) == volume ? storage.name() : QString();
+    store.SetProperty(iBackupMuid, QString(), DeviceProperty(QStringLiteral("BackupCardName"), label));
+    store.SetProperty(
+        iBackupMuid, QString(),
+        DeviceProperty(QStringLiteral("BackupCardBytes"), QString::number(qMax<qint64>(card.imageSize, 0))));
+    store.SetProperty(iBackupMuid, QString(),
+                      DeviceProperty(QStringLiteral("BackupCardDamaged"),
+                                     card.damaged ? QStringLiteral("true") : QStringLiteral("false")));
     emit requestRestoreImage(backup->DateText(), iBackupMuid);
     return true;
 }

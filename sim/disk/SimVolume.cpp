@@ -96,11 +96,13 @@ bool SimVolume::MakeFat(const Options& options, QString& reason)
     }
     QString loop;
     if (::geteuid() != 0)
-        loop = QStringLiteral("not root: no loop device");
+        loop = QStringLiteral("no loop mount (not root)");
     else if (MountFat(output))
         return true;
     else
-        loop = QStringLiteral("mount failed: %1").arg(FirstLine(output));
+        loop = QStringLiteral("the loop mount failed: %1").arg(FirstLine(output));
+    // What the reason says: the loop mount is what failed; FUSE, where it
+    // then works, is how the volume is mounted.
     // The same image, through a file system driver in user space.
     QString fuse;
     if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
@@ -108,7 +110,7 @@ bool SimVolume::MakeFat(const Options& options, QString& reason)
     else if ((iFreshFree = FreeOnImage()) <= 0)
         fuse = QStringLiteral("mtools' mdir could not read the image");
     else if (MountFuse(false, output))
-        reason = QStringLiteral("through FUSE, fusefat: %1").arg(loop);
+        reason = QStringLiteral("mounted through FUSE (fusefat); %1").arg(loop);
     else
         fuse = QStringLiteral("fusefat failed: %1").arg(FirstLine(output));
     if (fuse.isEmpty())

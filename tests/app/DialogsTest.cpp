@@ -3,6 +3,7 @@
 #include "ExitMessageDialog.h"
 #include "HotfixDialog.h"
 #include "PreferencesDialog.h"
+#include "UrlOpener.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -118,10 +119,15 @@ void DialogsTest::emptyingTheCacheAsksWithItsSizeFirst()
 {
     const QString folder = iFixture->Path("cache");
     QVERIFY(QDir().mkpath(folder + "/maps"));
-    QFile file(folder + "/maps/europe.pkg");
+    QFile file(folder + "/content1");
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(3 * 1024 * 1024));
     file.close();
+    // The user's own files in the folder are not the cache's: not counted.
+    QFile own(folder + "/maps/europe.pkg");
+    QVERIFY(own.open(QIODevice::WriteOnly));
+    QVERIFY(own.resize(5 * 1024 * 1024));
+    own.close();
     IniFile ini;
     ini.SetKeyValue("App", "CacheFolder", folder);
     ini.SetKeyValue("LastConnectedDevice", "MUID", "AB12");
@@ -259,22 +265,35 @@ void DialogsTest::connectionsTabFirstWhenThePortFails()
     QVERIFY(Child<QLineEdit>(*dialog, "lineEditProxy")->isEnabled());
 }
 
+// The box used to be held checked (and greyed) with no device known and for an
+// in-dash one, while the stored choice was false: it lied, and a new owner
+// could not turn caching off.
 void DialogsTest::cacheIsCompulsoryWithoutAKnownDeviceOrInDash()
 {
     IniFile ini;
     ini.SetKeyValue("App", "CacheEnabled", "false");
     auto unknown = Preferences(ini);
-    QVERIFY(Child<QCheckBox>(*unknown, "checkBoxCache")->isChecked());
-    QVERIFY(!Child<QCheckBox>(*unknown, "checkBoxCache")->isEnabled());
-    // Saving keeps the user's choice: the box is held, not chosen.
+    auto* box = Child<QCheckBox>(*unknown, "checkBoxCache");
+    QVERIFY(!box->isChecked());
+    QVERIFY(box->isEnabled());
+    QVERIFY(!unknown->findChild<QLabel*>("labelCacheCompulsory"));
+    box->setChecked(true);
+    box->setChecked(false);
     Child<QPushButton>(*unknown, "pushButtonSave")->click();
     QCOMPARE(AppFixture::Value(unknown->Preferences(), "App", "CacheEnabled"), QStringLiteral("false"));
 
+    // A kind that needs the cache: the stored choice is shown, with a note.
     ini.SetKeyValue("LastConnectedDevice", "MUID", "AB12");
     ini.SetKeyValue("LastConnectedDevice", "ProductId", "4096");
     auto inDash = Preferences(ini);
-    QVERIFY(Child<QCheckBox>(*inDash, "checkBoxCache")->isChecked());
-    QVERIFY(!Child<QCheckBox>(*inDash, "checkBoxCache")->isEnabled());
+    box = Child<QCheckBox>(*inDash, "checkBoxCache");
+    QVERIFY(!box->isChecked());
+    QVERIFY(box->isEnabled());
+    QVERIFY(!inDash->findChild<QLabel*>("labelCacheCompulsory")->isHidden());
+    QVERIFY(Child<QLineEdit>(*inDash, "lineEditCacheFolder")->isEnabled());
+    box->setChecked(true);
+    Child<QPushButton>(*inDash, "pushButtonSave")->click();
+    QCOMPARE(AppFixture::Value(inDash->Preferences(), "App", "CacheEnabled"), QStringLiteral("true"));
 }
 
 void DialogsTest::waitCursorEndsOnEveryWayOutOfACheck_data()
@@ -394,6 +413,22 @@ void DialogsTest::aboutLinksTheInstalledNoticesUnlessPagesAreNamed()
     const QString mixed = Child<QLabel>(*named, "labelLinks")->text();
     QVERIFY(mixed.contains("https://notices.test/"));
     QCOMPARE(mixed.count(file), 1); // the licence is still the installed file
+
+    // A desktop without a program for text files: a click used to do nothing
+    // visible. The tab says so, and where the file is.
+    struct Refusing : Platform::IUrlOpener
+    {
+        bool OpenUrl(const QUrl&) override { return false; }
+    } refusing;
+    Platform::IUrlOpener* previous = Platform::InstallUrlOpener(&refusing);
+    const auto back = qScopeGuard([previous] { Platform::InstallUrlOpener(previous); });
+    emit Child<QLabel>(*installed, "labelLinks")->linkActivated(file);
+    auto* note = Child<QLabel>(*installed, "labelOpenNote");
+    QVERIFY(!note->isHidden());
+    QVERIFY2(note->text().contains(QLatin1String("no program set to show text files")),
+             qPrintable(note->text()));
+    QVERIFY2(note->text().contains(QDir::toNativeSeparators(docs.filePath("copyright"))),
+             qPrintable(note->text()));
 }
 
 void DialogsTest::manualProxyWithoutHostFailsAtOnce()

@@ -63,6 +63,11 @@ void MainDialogTest::namesTheDevice()
              QStringLiteral("MyPnd.garage"));
     QCOMPARE(MainDialog::DisplayName(Device(Connected, 0x5A56, QString())),
              QStringLiteral("Navigation device"));
+    // A memory card that could not be read (damaged, blank) is still a card:
+    // the title line used to be empty.
+    DeviceNav unread(L"", L"usb1", 0x4B44, 0x1000);
+    unread.SetState(Broken);
+    QCOMPARE(MainDialog::DisplayName(unread), QStringLiteral("Tarnex memory card"));
 
     MainDialog dialog(Device(), {});
     QCOMPARE(dialog.findChild<QLabel*>("labelStatus")->text(), QStringLiteral("Not connected"));

@@ -3,10 +3,12 @@
 #include "AppFixture.h"
 #include "AppNotifier.h"
 #include "Delays.h"
+#include "DownloadFileCache.h"
 #include "EventDispatcher.h"
 #include "FlashChannel.h"
 #include "MainDialog.h"
 #include "PowerEventWatcher.h"
+#include "PreferencesDialog.h"
 #include "StatusDisplay.h"
 #include "TestDeviceServer.h"
 #include "UrlOpener.h"
@@ -23,7 +25,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMutex>
+#include <QPointer>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTextDocumentFragment>
 #include <QTranslator>
 #include <QtTest>
@@ -114,6 +118,8 @@ private slots:
     void aRestartKeepsTheIconAndTheLastState();
     void sleepWhileInstallingIsReportedOnWakeUp();
     void dispatcherRegistrationsOnlyWhileStopped();
+    void emptyingTheCacheDeletesItsFiles();
+    void aRestartKeepsTheTestEndpointAndItsUnits();
 
 private:
     std::unique_ptr<MainWindow> Window(QMap<QString, QString> preferences = {});
@@ -610,3 +616,106 @@ void MainWindowTest::dispatcherRegistrationsOnlyWhileStopped()
 
 QTEST_MAIN(MainWindowTest)
 #include "MainWindowTest.moc"
+
+// "Empty the cache" used to drop only the list: the content files stayed on
+// disk, unlisted, and nothing removed them again.
+void MainWindowTest::emptyingTheCacheDeletesItsFiles()
+{
+    const QString folder = iFixture->Path("cache");
+    QVERIFY(QDir().mkpath(folder));
+    const auto write = [&](const QString& name, qint64 size) {
+        QFile file(QDir(folder).filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.resize(size);
+    };
+    QVERIFY(write("content1", 2 * 1024 * 1024));
+    QVERIFY(write("response1", 100));
+    QVERIFY(write("content2", 32));
+    QVERIFY(write("response2", 100));
+    QVERIFY(write("notes.txt", 5)); // the user's own: not the cache's to delete
+    QFile status(QDir(folder).filePath("cache-status.xml"));
+    QVERIFY(status.open(QIODevice::WriteOnly));
+    status.write(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urls>\n"
+        "    <url index=\"1\" href=\"http://h/map.bin\" percentage=\"100\" contentLength=\"2097152\" "
+        "cacheLength=\"2097152\" statusCode=\"200\" timestamp=\"1\" md5checked=\"false\" "
+        "computedMd5Hex=\"\">\n        <muid>AB12</muid>\n    </url>\n"
+        "    <url index=\"2\" href=\"http://h/map.bin.md5\" percentage=\"100\" contentLength=\"32\" "
+        "cacheLength=\"32\" statusCode=\"200\" timestamp=\"1\" md5checked=\"false\" "
+        "computedMd5Hex=\"\">\n        <muid>AB12</muid>\n    </url>\n</urls>\n");
+    status.close();
+
+    auto window = Window({{"App/CacheFolder", folder}, {"App/CacheEnabled", "true"}});
+    window->onStart();
+    QTRY_VERIFY_WITH_TIMEOUT(window->Manager()->Cache(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->Manager()->Cache()->GetCachedItems().size(), 2, 10000);
+    window->onEditPreferences();
+    QPointer<PreferencesDialog> dialog;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<PreferencesDialog*>()), 10000);
+    auto* button = dialog->findChild<QPushButton*>("pushButtonEmptyCache");
+    QVERIFY(button && button->isEnabled());
+    button->click();
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = dialog->findChild<QMessageBox*>("messageBoxEmptyCache")));
+    // Its size counts the cache's own files only.
+    const QString size =
+        QLocale().formattedDataSize(2 * 1024 * 1024 + 32 + 200, 1, QLocale::DataSizeTraditionalFormat);
+    QVERIFY2(box->text().contains(size), qPrintable(box->text()));
+    for (QAbstractButton* choice : box->buttons()) {
+        if (box->buttonRole(choice) == QMessageBox::DestructiveRole) {
+            QCOMPARE(choice->text(), QStringLiteral("&Empty the cache"));
+            choice->click();
+        }
+    }
+    QTRY_VERIFY(!QFile::exists(QDir(folder).filePath("content1")));
+    for (const char* name : {"response1", "content2", "response2"})
+        QVERIFY2(!QFile::exists(QDir(folder).filePath(name)), name);
+    QVERIFY(QFile::exists(QDir(folder).filePath("notes.txt")));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QCOMPARE(status.readAll(), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urls/>\n"));
+    QVERIFY(window->Manager()->Cache()->GetCachedItems().isEmpty());
+}
+
+// Saving the settings restarts the support manager. The endpoint used to be
+// bound anew (TestDevice=0: another port), and the unit announced to the old
+// one was lost for good.
+void MainWindowTest::aRestartKeepsTheTestEndpointAndItsUnits()
+{
+    auto window = Window({{"Ports/TestDevice", "0"}});
+    window->onStart();
+    QVERIFY(window->TestServer());
+    const quint16 port = window->TestServer()->serverPort();
+    QVERIFY(port != 0);
+    const auto send = [port](const QByteArray& element) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write(element);
+        socket.flush();
+        // The endpoint answers on this thread: wait with the event loop running.
+        QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+        while (socket.state() == QAbstractSocket::ConnectedState && closed.isEmpty())
+            closed.wait(5000);
+        return socket.readAll();
+    };
+    QCOMPARE(send(R"(<device pnd_muid="KEEP01" pnd_webserver_ipaddress="127.0.0.1" pnd_product_id="0x5A56" )"
+                  R"(action="connect"/>)"),
+             QByteArray("<ok />"));
+    QCOMPARE(send(R"(<device pnd_muid="GONE01" pnd_webserver_ipaddress="127.0.0.1" pnd_product_id="0x5A56" )"
+                  R"(action="connect"/>)"),
+             QByteArray("<ok />"));
+    QCOMPARE(send(R"(<device pnd_muid="GONE01" pnd_product_id="0x5A56" action="disconnect"/>)"),
+             QByteArray("<ok />"));
+
+    QSignalSpy arrivals(window->TestServer(), &TestDeviceServer::deviceAdded);
+    window->onRestartApplication();
+    QVERIFY(window->TestServer());
+    QCOMPARE(window->TestServer()->serverPort(), port);
+    // The unit still connected is announced to the new manager, once; the
+    // one taken away is not.
+    QTRY_COMPARE(arrivals.count(), 1);
+    QCOMPARE(QString::fromStdWString(arrivals.at(0).at(0).value<DeviceNav>().MUID()),
+             QStringLiteral("KEEP01"));
+    QCOMPARE(send(R"(<device pnd_muid="KEEP01" pnd_product_id="0x5A56" action="disconnect"/>)"),
+             QByteArray("<ok />"));
+}

@@ -125,6 +125,7 @@ private slots:
     void theOutcomeStaysUntilTheUnitComesBack();
     void aUnitEjectedAfterItsInstallIsOnlyTold();
     void theTrayMenuCarriesTheCommand();
+    void aCardsCompletionWaitsAsAWhole();
     void theDiskServiceUnmountsAndPowersOff_data();
     void theDiskServiceUnmountsAndPowersOff();
     void oneTextForEachStateOfRemoval_data();
@@ -564,3 +565,27 @@ void SafeRemovalTest::theDiskServiceUnmountsAndPowersOff()
 
 QTEST_MAIN(SafeRemovalTest)
 #include "SafeRemovalTest.moc"
+
+// A card's completion is held back a moment; its removal offer used to come at
+// once, beside the busy text still on show.
+void SafeRemovalTest::aCardsCompletionWaitsAsAWhole()
+{
+    auto window = std::make_unique<MainWindow>(
+        iFixture->Manager({{"Ports/FlashConnection", "0"}, {"Devices/EjectAfterInstall", "false"}}).release(),
+        false, nullptr);
+    window->EjectAction()->SetEjectorFactory(Factory());
+    window->onStart();
+    window->onDiscoveryDone();
+    window->onStartMainDialog();
+    auto* dialog = qobject_cast<MainDialog*>(window->Dialog());
+    QVERIFY(dialog);
+    QAction* command =
+        window->TrayIcon()->contextMenu()->findChild<QAction*>(QStringLiteral("actionSafelyRemove"));
+    QVERIFY(command);
+    const DeviceNav card = Unit(iVolume.path(), 0x1000);
+    window->onUpdateUI(card, BusyInstalling);
+    window->onUpdateUI(card, InstallCompleted);
+    QVERIFY(!command->isVisible());
+    QVERIFY(Command(*dialog)->isHidden());
+    QCOMPARE(window->ShownState(InstallCompleted), BusyInstalling);
+}

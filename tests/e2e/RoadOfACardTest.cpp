@@ -31,6 +31,7 @@ private slots:
     void aPeekThatComesAfterItsCardWentIsNotTheNextCards();
     void anUpToDateCardIsOnlyRead();
     void theBackupTextsAreShown();
+    void aCardWithoutOurContentIsSaidSo();
     void aCardThatWouldFailItsCheckAfterWritingIsNotWritten();
     void aCardFailingItsCheckAfterTheWritesIsNotSuccess_data();
     void aCardFailingItsCheckAfterTheWritesIsNotSuccess();
@@ -578,6 +579,37 @@ void RoadOfACardTest::theBackupTextsAreShown()
     const QString output = road.program->Output();
     const qsizetype busy = output.indexOf(QLatin1String("KestrovaDesk: state BusyInstalling"));
     QVERIFY(busy >= 0 && busy < output.indexOf(QLatin1String("Busy preparing backup copy...")));
+}
+
+// A blank card (a file system with no identity) used to leave the status area
+// asking for a card, or empty, while that very card was in.
+void RoadOfACardTest::aCardWithoutOurContentIsSaidSo()
+{
+    Road road;
+    QVERIFY(road.IsValid());
+    QVERIFY(road.StartServices(DeviceWithJobs({kMap})));
+    QVERIFY(road.MakeCard());
+    const QString image = ImageOf(road.cardPath);
+    QVERIFY(QFile::remove(image));
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("mke2fs"), {"-q", "-t", "ext3", "-F", image, QStringLiteral("48M")}),
+        0);
+    QVERIFY(road.StartProgram());
+    const int from = int(road.program->Output().size());
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QVERIFY2(!WaitAfter(road, from,
+                        QStringLiteral("KestrovaDesk: message (This memory card holds no Tarnex content).*"),
+                        60000)
+                  .isEmpty(),
+             qPrintable(road.Outputs()));
+    // Taken out, the program asks for a card again.
+    const int out = int(road.program->Output().size());
+    QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
+    QVERIFY2(!WaitAfter(road, out,
+                        QStringLiteral("KestrovaDesk: message (Please connect your Tarnex memory card).*"),
+                        60000)
+                  .isEmpty(),
+             qPrintable(road.Outputs()));
 }
 
 void RoadOfACardTest::aCardThatWouldFailItsCheckAfterWritingIsNotWritten()

@@ -89,6 +89,42 @@ private slots:
         manager->Stop();
         DeviceStatusInlineServer::GetInstance().Clear();
     }
+
+    // The question used to stay on screen for a card that had gone, and its
+    // "Eject" then did nothing.
+    void thePulledCardsQuestionCloses()
+    {
+        QTemporaryDir dir;
+        static SingletonHook hook;
+        HookedSingleton::InstallHook(&hook);
+        SystemConfig::SetTestPath(dir.filePath(QStringLiteral("user")));
+        DeviceNavFactory::GetInstance(&hook).SetPluginPathForTesting(DeviceNavFactory::kProductInDashV3,
+                                                                     QStringLiteral(KESTROVA_DASH_PLUGIN));
+        SupporterManager::SetDelayScaleForTesting(0.01);
+        CardFixture card(dir.path());
+        QVERIFY(card.MakeContent());
+        QVERIFY(card.StartServices());
+        QVERIFY(card.MakeCard());
+        QVERIFY(card.WriteSettings("UpdateThroughBackup=false\n"));
+        auto* manager = new SupporterManager;
+        manager->ReadPreferences(false);
+        MainWindow window(manager, false, nullptr);
+        auto* notifier = new AppNotifier(&window);
+        notifier->Start();
+        window.SetAppNotifier(notifier);
+        window.onStart();
+        const std::unique_ptr<DeviceNav> record = card.Record();
+        manager->onDeviceArrival(*record);
+        QTRY_VERIFY_WITH_TIMEOUT(BoxSaying("up to date") != nullptr, 60000);
+
+        QVERIFY(card.Pull());
+        std::unique_ptr<DeviceNav> gone(record->Clone());
+        gone->SetState(Disconnected);
+        manager->onDeviceRemoval(*gone);
+        QTRY_VERIFY_WITH_TIMEOUT(!BoxSaying("up to date"), 10000);
+        manager->Stop();
+        DeviceStatusInlineServer::GetInstance().Clear();
+    }
 };
 
 QTEST_MAIN(CardEjectOfferTest)

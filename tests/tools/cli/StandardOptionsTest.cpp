@@ -16,7 +16,75 @@ class StandardOptionsTest : public QObject
 private slots:
     void eachCommandAnswersWithoutADisplay_data();
     void eachCommandAnswersWithoutADisplay();
+    void kestrovaInfoTakesTheProfileAndRefusesOtherArguments();
+    void theScreenGrabSaysThereIsNoDisplay();
+
+private:
+    // Runs the program without a display, with a home folder of its own.
+    static int Run(const QString& program, const QStringList& arguments, const QString& home, QString& out,
+                   QString& err, const QString& profile = QString());
 };
+
+int StandardOptionsTest::Run(const QString& program, const QStringList& arguments, const QString& home,
+                             QString& out, QString& err, const QString& profile)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "KESTROVA_PROFILE"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    if (!profile.isEmpty())
+        environment.insert(QStringLiteral("KESTROVA_PROFILE"), profile);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    err = QString::fromLocal8Bit(process.readAllStandardError());
+    return process.exitCode();
+}
+
+// kestrova-info's page promised both; the program read no KESTROVA_PROFILE
+// and took any argument without a word.
+void StandardOptionsTest::kestrovaInfoTakesTheProfileAndRefusesOtherArguments()
+{
+    QString info;
+    for (const QString& program : QStringLiteral(KESTROVA_COMMANDS).split(QLatin1Char(':'))) {
+        if (QFileInfo(program).fileName() == QLatin1String("kestrova-info"))
+            info = program;
+    }
+    QVERIFY(!info.isEmpty());
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QString out, err;
+    QCOMPARE(Run(info, {"extra"}, home.path(), out, err), 2);
+    QVERIFY2(err.contains(QLatin1String("Usage: kestrova-info")), qPrintable(err));
+    QVERIFY(out.isEmpty());
+
+    const QString profile = home.filePath(QStringLiteral("profile"));
+    QCOMPARE(Run(info, {}, home.path(), out, err, profile), 0);
+    QVERIFY2(out.contains(QStringLiteral("user data:    %1\n").arg(profile)), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("cache:        %1/Cache\n").arg(profile)), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("log:          %1/Log.txt\n").arg(profile)), qPrintable(out));
+    QVERIFY(QFileInfo::exists(profile + QStringLiteral("/Log.txt")));
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("data"))));
+}
+
+// It used to abort in Qt's platform plug-in (exit 134), saying nothing useful.
+void StandardOptionsTest::theScreenGrabSaysThereIsNoDisplay()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QString out, err;
+    QCOMPARE(Run(QStringLiteral(KESTROVA_SCREEN_GRAB), {home.filePath(QStringLiteral("shot.png"))},
+                 home.path(), out, err),
+             1);
+    QVERIFY2(err.contains(QLatin1String("no display")), qPrintable(err));
+    QCOMPARE(Run(QStringLiteral(KESTROVA_SCREEN_GRAB), {"--help"}, home.path(), out, err), 0);
+    QVERIFY(out.startsWith(QLatin1String("usage: kestrova-screen-grab")));
+}
 
 void StandardOptionsTest::eachCommandAnswersWithoutADisplay_data()
 {

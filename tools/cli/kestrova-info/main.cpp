@@ -2,6 +2,7 @@
 // sends and how it describes this system, and writes one line to its log.
 
 #include "Logger.h"
+#include "Profile.h"
 #include "SingletonHook.h"
 #include "StandardOptions.h"
 #include "SystemConfig.h"
@@ -9,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTextStream>
+
+#include <cstdio>
 
 namespace {
 
@@ -20,6 +23,7 @@ const char kHelp[] = "Usage: kestrova-info\n"
                      "  -h, --help     print this help and exit\n"
                      "      --version  print the version and exit\n"
                      "\n"
+                     "With KESTROVA_PROFILE=DIR it shows (and uses) that profile's folders.\n"
                      "See kestrova-info(1).\n";
 
 } // namespace
@@ -28,6 +32,10 @@ int main(int argc, char* argv[])
 {
     if (StandardOptions::Answer(argc, argv, "kestrova-info", kHelp))
         return 0;
+    if (argc > 1) {
+        std::fprintf(stderr, "kestrova-info: unknown argument '%s'\n\n%s", argv[1], kHelp);
+        return 2;
+    }
     SingletonHook hook;
     HookedSingleton::InstallHook(&hook);
 
@@ -36,7 +44,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("QUAY3"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
 
-    SystemConfig::SetDesktopFoldersFromStandardPaths();
+    // The folders as the program itself takes them: KESTROVA_PROFILE's, else
+    // the desktop's standard ones.
+    Profile::Apply();
 
     QTextStream out(stdout);
     QString os, version, architecture;
