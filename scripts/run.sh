@@ -178,7 +178,12 @@ if [ "$headless" = 1 ]; then
 fi
 
 echo
-echo "The tray icon is up: click it to follow the unit. Ctrl+C stops everything."
+if grep -q "^KestrovaDesk: warning: no system tray available" "$work/program.log"; then
+    echo "No tray here: the main dialog opens as a window of its own; start KestrovaDesk again"
+    echo "(with KESTROVA_PROFILE=$profile) to bring it back. Ctrl+C stops everything."
+else
+    echo "The tray icon is up: click it to follow the unit. Ctrl+C stops everything."
+fi
 if [ "$unit" = storage ]; then
     echo "The unit's volume is $volume: its content arrives in $volume/ZORVIK/Content."
 fi

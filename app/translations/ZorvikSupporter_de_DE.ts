@@ -160,6 +160,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>Your %1 is up to date.</source>
+        <translation>Ihr %1 ist auf dem neuesten Stand.</translation>
+    </message>
+    <message>
+        <source>Your %1 is up to date. Choose Safely remove before you unplug it.</source>
+        <translation>Ihr %1 ist auf dem neuesten Stand. Wählen Sie „Sicher entfernen“, bevor Sie es abziehen.</translation>
+    </message>
+    <message>
+        <source>Ejected</source>
+        <translation>Ausgeworfen</translation>
+    </message>
+    <message>
+        <source>Not ejected</source>
+        <translation>Nicht ausgeworfen</translation>
+    </message>
+    <message>
         <source>Exit</source>
         <translation>Beenden</translation>
     </message>
@@ -798,6 +814,18 @@ mit Ihrem %1</translation>
     <message>
         <source>Finished working with your navigation device.</source>
         <translation>Die Arbeit mit Ihrem Navigationsgerät ist abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>You can disconnect your navigation device now.</source>
+        <translation>Sie können Ihr Navigationsgerät jetzt trennen.</translation>
+    </message>
+    <message>
+        <source>Finished working with your %1.</source>
+        <translation>Die Arbeit mit Ihrem %1 ist abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>Choose Safely remove before you take it out.</source>
+        <translation>Wählen Sie „Sicher entfernen“, bevor Sie sie herausnehmen.</translation>
     </message>
     <message>
         <source>You can safely disconnect your navigation device.</source>

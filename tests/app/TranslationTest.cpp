@@ -27,6 +27,17 @@ private slots:
         input.deviceName = QStringLiteral("Go 500");
         QCOMPARE(StatusDisplay::For(input).message,
                  QStringLiteral("Inhalte für Ihr Go 500 werden heruntergeladen"));
+        // The end of the road speaks one language, whatever the kind of unit.
+        input.state = InstallCompleted;
+        const QString network = StatusDisplay::For(input).message;
+        QVERIFY2(network.contains(QStringLiteral("Sie können Ihr Navigationsgerät jetzt trennen.")), qPrintable(network));
+        QVERIFY2(!network.contains(QStringLiteral("You can")), qPrintable(network));
+        input.ejectOffered = true;
+        const QString storage = StatusDisplay::For(input).message;
+        QVERIFY2(storage.contains(QStringLiteral("Die Arbeit mit Ihrem Go 500 ist abgeschlossen.")), qPrintable(storage));
+        input.inDash = true;
+        const QString card = StatusDisplay::For(input).message;
+        QVERIFY2(!card.contains(QStringLiteral("Choose")), qPrintable(card));
         QCoreApplication::removeTranslator(&translator);
     }
 
