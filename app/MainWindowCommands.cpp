@@ -211,8 +211,7 @@ void MainWindow::onHotFixExitApplication()
 void MainWindow::FinishExit()
 {
     CloseAndDeleteDialog();
-    if (iTrayIcon)
-        iTrayIcon->hide();
+    HideTray();
     Stop();
     close();
     QCoreApplication::exit(0);
@@ -381,8 +380,7 @@ void MainWindow::AnswerCardEject()
                 removable
                     ? StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card can be taken out now."))
                     : StatusDisplay::FillPlaceholders(tr("The %TARNEX% memory card could not be ejected.")),
-                removable ? QString() : iEject->Notice(),
-                {{tr("Close"), QMessageBox::AcceptRole, nullptr}},
+                removable ? QString() : iEject->Notice(), {{tr("Close"), QMessageBox::AcceptRole, nullptr}},
                 removable ? QMessageBox::Information : QMessageBox::Warning);
 }
 
