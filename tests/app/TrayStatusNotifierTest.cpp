@@ -77,6 +77,11 @@ private slots:
 
 public slots:
     void onNewStatus(const QString& status) { iStatusSignals << status; }
+    void onLayoutUpdated(uint revision, int parent)
+    {
+        Q_UNUSED(revision);
+        iLayoutUpdates << parent;
+    }
 
 private:
     // A call through the bus that keeps the event loop running, so that the
@@ -94,6 +99,7 @@ private:
     QDBusConnection iBus{QString()};
     QString iItem;
     QStringList iStatusSignals;
+    QList<int> iLayoutUpdates;
 };
 
 void TrayStatusNotifierTest::initTestCase()
@@ -310,10 +316,14 @@ void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
     QTRY_VERIFY(qobject_cast<MainDialog*>(window.Dialog()));
     window.onCloseDialog();
     QVERIFY(!window.Dialog());
+    QVERIFY(iBus.connect(iItem, menuPath, QStringLiteral("com.canonical.dbusmenu"),
+                         QStringLiteral("LayoutUpdated"), this, SLOT(onLayoutUpdated(uint, int))));
     QTranslator german;
     QVERIFY(german.load(QStringLiteral("ZorvikSupporter_de_DE"), QStringLiteral(KESTROVA_TRANSLATIONS)));
     QCoreApplication::installTranslator(&german);
     QTRY_COMPARE(MenuLabels(), QStringList({"Kestrova öffnen", "Einstellungen", "Beenden"}));
+    // The host hears that the menu changed, to read it again.
+    QTRY_VERIFY(iLayoutUpdates.contains(0));
     QCoreApplication::removeTranslator(&german);
 
     // With a tray, nothing opens by itself at the start, and the main
@@ -333,6 +343,12 @@ void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
     QVERIFY(iBus.interface()->isServiceRegistered(iItem));
     // One item: the program's own, not QSystemTrayIcon's beside it.
     QCOMPARE(iWatcher->RegisteredStatusNotifierItems(), QStringList({iItem}));
+    // A watcher that starts again (the panel restarted) learns of the item anew.
+    registered.clear();
+    QVERIFY(iBus.unregisterService(kWatcherService));
+    QVERIFY(iBus.registerService(kWatcherService));
+    QVERIFY2(registered.wait(10000), "the item registers again");
+    QCOMPARE(registered.at(0).at(0).toString(), iItem);
     QCOMPARE(Property(QStringLiteral("Title")).toString(), QStringLiteral("Kestrova Desk"));
     // A second start (the applications menu) opens the main dialog even so.
     window.onUnhide();
