@@ -4,6 +4,7 @@
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
 #include "Logger.h"
+#include "LoopbackPeer.h"
 #include "UnitKindTable.h"
 
 #include <QDir>
@@ -40,6 +41,17 @@ bool TestDeviceServer::Listen(quint16 port)
 void TestDeviceServer::onNewConnection()
 {
     while (QTcpSocket* socket = nextPendingConnection()) {
+        // A simulated device is the user's test tool's: another user of
+        // this machine announces none.
+        QString reason;
+        if (!Platform::LoopbackPeer::IsSameUser(socket->peerAddress(), socket->peerPort(),
+                                                socket->localAddress(), socket->localPort(), &reason)) {
+            Logger::LogWarning("TestDeviceServer::onNewConnection",
+                               QStringLiteral("Refused a connection of another user (%1)").arg(reason));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         iBuffers.insert(socket, QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, &TestDeviceServer::onReadyRead);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

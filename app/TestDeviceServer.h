@@ -12,7 +12,8 @@ class QTcpSocket;
 //   <device pnd_muid="ABC123" pnd_webserver_ipaddress="127.0.0.1" action="connect"/>
 // and gets "<ok />" back once a device record was made for it. A storage
 // unit's record takes its volume's folder from pnd_path. It listens on the
-// loopback address only.
+// loopback address only, and serves only a peer of the user who runs the
+// program.
 class TestDeviceServer : public QTcpServer
 {
     Q_OBJECT

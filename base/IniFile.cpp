@@ -10,6 +10,68 @@ namespace {
 const QString kConfigSection = QStringLiteral("Config");
 const QString kMergeMarker = QStringLiteral("solaris");
 
+// A value the plain form would not give back as written: the reader takes
+// ";" as the start of a comment, ends a line at CR or LF and trims the
+// blanks at the line's end.
+// Such a value is written in double quotes; every other value as it is, so
+// that the files stay what older readers know.
+bool NeedsQuotes(const QString& value)
+{
+    return value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('\r')) ||
+           value.contains(QLatin1Char('\n')) || value.startsWith(QLatin1Char('"')) ||
+           (!value.isEmpty() && value.back().isSpace());
+}
+
+QString Quoted(const QString& value)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            quoted += QLatin1Char('\\') + c;
+        else if (c == QLatin1Char('\n'))
+            quoted += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            quoted += QLatin1String("\\r");
+        else
+            quoted += c;
+    }
+    return quoted + QLatin1Char('"');
+}
+
+// The value of a quoted form: text begins with the opening quote; what
+// follows the closing one may be blanks and a comment. False when text is
+// no complete quoted form (it is then read as a plain value).
+bool Unquoted(const QString& text, QString& value)
+{
+    QString result;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('"')) {
+            const QString rest = text.mid(i + 1).trimmed();
+            if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(';')))
+                return false;
+            value = result;
+            return true;
+        }
+        if (c != QLatin1Char('\\')) {
+            result += c;
+            continue;
+        }
+        if (++i >= text.size())
+            return false;
+        const QChar escaped = text.at(i);
+        if (escaped == QLatin1Char('n'))
+            result += QLatin1Char('\n');
+        else if (escaped == QLatin1Char('r'))
+            result += QLatin1Char('\r');
+        else if (escaped == QLatin1Char('\\') || escaped == QLatin1Char('"'))
+            result += escaped;
+        else
+            return false;
+    }
+    return false;
+}
+
 } // namespace
 
 IniFile::IniFile() = default;
@@ -55,6 +117,22 @@ bool IniFile::ReadFile(const QString& path)
     QString section;
     QString line;
     while (in.readLineInto(&line)) {
+        // key="quoted value" ; comment
+        const qsizetype firstEquals = line.indexOf(QLatin1Char('='));
+        const qsizetype firstComment = line.indexOf(QLatin1Char(';'));
+        if (firstEquals > 0 && (firstComment < 0 || firstEquals < firstComment)) {
+            // The key as the plain form reads it: the line's leading blanks off.
+            QString key = line.left(firstEquals);
+            while (!key.isEmpty() && key.front().isSpace())
+                key.remove(0, 1);
+            const QString rest = line.mid(firstEquals + 1);
+            QString value;
+            if (!key.isEmpty() && !key.startsWith(QLatin1Char('[')) && rest.startsWith(QLatin1Char('"')) &&
+                Unquoted(rest, value)) {
+                SetKeyValue(section, key, value);
+                continue;
+            }
+        }
         const qsizetype comment = line.indexOf(QLatin1Char(';'));
         if (comment >= 0)
             line.truncate(comment);
@@ -73,7 +151,9 @@ bool IniFile::ReadFile(const QString& path)
             continue;
         SetKeyValue(section, line.left(equals), line.mid(equals + 1));
     }
-    return true;
+    // A file that could be opened but not read to its end (an I/O error) is
+    // no file that said nothing more.
+    return file.error() == QFileDevice::NoError;
 }
 
 QByteArray IniFile::Serialise() const
@@ -87,7 +167,7 @@ QByteArray IniFile::Serialise() const
         for (auto key = keys.cbegin(); key != keys.cend(); ++key) {
             content += key.key().toUtf8();
             content += '=';
-            content += key.value().toUtf8();
+            content += (NeedsQuotes(key.value()) ? Quoted(key.value()) : key.value()).toUtf8();
             content += "\r\n";
         }
     }

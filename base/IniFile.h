@@ -9,6 +9,15 @@
 
 // Settings in sections of key/value strings, in the program's own simple text
 // format. Sections and keys are kept (and written) in code-unit order.
+//
+//   [Section]
+//   key=value ; a comment
+//   key="a value with ; or blanks at its ends" ; a comment
+//
+// A value is written as it is unless the plain form would not read back as
+// written (it holds ";" or a line break, ends in a blank, or begins with a
+// double quote): then in double quotes, with \\, \", \n and \r escaped. A
+// quoted form that is not complete is read as a plain value.
 class HARBORBASE_EXPORT IniFile
 {
 public:
@@ -17,7 +26,8 @@ public:
     IniFile& operator=(const IniFile& other);
     ~IniFile();
 
-    // Adds the file's content to the store; false only when it can't be opened.
+    // Adds the file's content to the store; false when it can't be opened or
+    // not be read to its end.
     bool ReadFile(const QString& path);
     // Replaces the file atomically; false when it can't be written or when the
     // store holds nothing (an empty file is left behind then).

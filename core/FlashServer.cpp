@@ -2,6 +2,7 @@
 
 #include "FlashConnection.h"
 #include "Logger.h"
+#include "LoopbackPeer.h"
 #include "RegisteredTimer.h"
 
 #include <QTcpSocket>
@@ -88,6 +89,18 @@ void FlashServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
     iRefusingForCount = false;
+
+    // The link is the user's browser's: another user of this machine, who can
+    // reach 127.0.0.1 as well, gets nothing.
+    QString reason;
+    if (!Platform::LoopbackPeer::IsSameUser(socketDescriptor, &reason)) {
+        Logger::LogWarning("FlashServer::incomingConnection",
+                           QStringLiteral("Refused a connection of another user (%1)").arg(reason));
+        QTcpSocket refused;
+        if (refused.setSocketDescriptor(socketDescriptor))
+            refused.abort();
+        return;
+    }
 
     Logger::LogTrace("FlashServer::incomingConnection",
                      QStringLiteral("SocketDescriptor: %1").arg(socketDescriptor));

@@ -14,7 +14,9 @@ class FlashConnection;
 // The loopback TCP server of the browser link. It keeps the open browser
 // connections in order of arrival and the ones that subscribed to job
 // reports. Until AcceptConnections is called every connection is closed at
-// once: nothing may reach the program before it is ready to serve.
+// once: nothing may reach the program before it is ready to serve. A
+// connection from another user's socket is closed at once too: the link is
+// the browser's of the user who runs the program.
 class HARBORCORE_EXPORT FlashServer : public QTcpServer
 {
     Q_OBJECT

@@ -41,6 +41,8 @@ bool SettingsOwnership::IsFeedService(const QString& name)
 
 bool SettingsOwnership::IsServiceAddress(const QString& link)
 {
+    if (link.toUtf8().size() > kMaxServiceAddress)
+        return false;
     // The run-time parameters a service address may carry are filled in
     // before it is used: the address is judged as it will be sent.
     QString filled = link;

@@ -22,7 +22,10 @@ public:
     // Whether the configuration feed may write the service NAME (the part of
     // a "service:" id before any qualifier) into [App].
     static bool IsFeedService(const QString& name);
-    // Whether a link may be stored as a service address: http or https with a host.
+    // The longest service address taken from the feed, in bytes (UTF-8).
+    static constexpr int kMaxServiceAddress = 2048;
+    // Whether a link may be stored as a service address: http or https with a
+    // host, at most kMaxServiceAddress bytes.
     static bool IsServiceAddress(const QString& link);
 
     // Takes the shipped settings into the user's: the installation's [App]

@@ -268,9 +268,17 @@ void SupporterConfiguration::UpdateServices(IniFile& preferences, const QString&
             return true;
         if (!iRefusedServices.contains(item.id())) {
             iRefusedServices << item.id();
-            Logger::LogWarning(tag, QStringLiteral("Ignored the feed's entry %1: not a service address "
-                                                   "the program knows")
-                                        .arg(item.id()));
+            const qsizetype length = item.link().toUtf8().size();
+            if (length > SettingsOwnership::kMaxServiceAddress)
+                Logger::LogWarning(tag, QStringLiteral("Ignored the feed's entry %1: its address is %2 bytes "
+                                                       "long, above the bound of %3")
+                                            .arg(item.id())
+                                            .arg(length)
+                                            .arg(SettingsOwnership::kMaxServiceAddress));
+            else
+                Logger::LogWarning(tag, QStringLiteral("Ignored the feed's entry %1: not a service address "
+                                                       "the program knows")
+                                            .arg(item.id()));
         }
         return false;
     };

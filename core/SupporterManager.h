@@ -337,6 +337,8 @@ private:
     bool iInstalledOK = false;
     bool iRepairStarted = false;
     bool iReadFailed = false;
+    // prefs.ini was there but could not be read: it is not written over.
+    bool iPreferencesKept = false;
     bool iStarted = false;
 };
 

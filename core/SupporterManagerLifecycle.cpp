@@ -100,7 +100,19 @@ bool SupporterManager::ReadPreferences(bool refreshDeviceNames)
     CopyResourceFileIfMissing(QFileInfo(SystemConfig::GetConfigurationFileName()).fileName());
 
     iPreferences = IniFile();
-    iPreferences.ReadFile(SystemConfig::GetPrefsIniPath());
+    // A file that is there but can't be read (no permission, an I/O error, a
+    // link to a folder that is not mounted) is the user's all the same: the
+    // program runs on the defaults and writes nothing over it.
+    const QString prefsPath = SystemConfig::GetPrefsIniPath();
+    const QFileInfo prefsInfo(prefsPath);
+    iPreferencesKept = !iPreferences.ReadFile(prefsPath) && (prefsInfo.exists() || prefsInfo.isSymLink());
+    if (iPreferencesKept) {
+        iPreferences = IniFile();
+        Logger::LogWarning(tag,
+                           QStringLiteral("Could not read the preference file %1; it is kept as it is, and "
+                                          "no setting is saved until it can be read")
+                               .arg(prefsPath));
+    }
     QString oldVersion, oldFeedUrl;
     iPreferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("Version"), oldVersion);
     iPreferences.GetKeyValue(QStringLiteral("Config"), QStringLiteral("ConfigurationFeedURL"), oldFeedUrl);
@@ -124,7 +136,7 @@ bool SupporterManager::ReadPreferences(bool refreshDeviceNames)
     iLocale = Setting(iPreferences, "Environment", "Locale");
     if (iLocale.isEmpty())
         iLocale = QLocale::system().name();
-    if (changed && !iPreferences.WriteFile(SystemConfig::GetPrefsIniPath())) {
+    if (changed && !iPreferencesKept && !iPreferences.WriteFile(SystemConfig::GetPrefsIniPath())) {
         Logger::LogError(
             0x200002a, tag,
             QStringLiteral("Failed to write preference file %1.").arg(SystemConfig::GetPrefsIniPath()));
@@ -148,6 +160,13 @@ bool SupporterManager::ReadPreferences(bool refreshDeviceNames)
 
 void SupporterManager::WritePreferences()
 {
+    if (iPreferencesKept) {
+        Logger::LogWarning("SupporterManager::WritePreferences",
+                           QStringLiteral("Not saved: the preference file %1 could not be read when it was "
+                                          "last read, and is kept as it is")
+                               .arg(SystemConfig::GetPrefsIniPath()));
+        return;
+    }
     if (!iPreferences.WriteFile(SystemConfig::GetPrefsIniPath()))
         Logger::LogWarning(
             "SupporterManager::WritePreferences",

@@ -80,8 +80,12 @@ PeerAddressRule LocalProxySettings::CurrentPeerRule()
                 IniFile settings;
                 if (!settings.ReadFile(path))
                     continue;
-                for (const PeerAddressRule::Endpoint& endpoint :
-                     PeerAddressRule::ConfiguredEndpoints(settings)) {
+                // The user's file holds the feed's service addresses too:
+                // only what the installation or the user wrote is exempt.
+                const QList<PeerAddressRule::Endpoint> found =
+                    path == shipped ? PeerAddressRule::ConfiguredEndpoints(settings)
+                                    : PeerAddressRule::UserEndpoints(settings);
+                for (const PeerAddressRule::Endpoint& endpoint : found) {
                     if (!endpoints.contains(endpoint))
                         endpoints.append(endpoint);
                 }

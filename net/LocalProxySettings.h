@@ -25,8 +25,10 @@ public:
     int maxRelayConnections = 32;
 
     // Where a unit's requests may go on this machine now: the maker's
-    // services named in the shipped settings and the user's preferences,
-    // [LocalProxy] AllowedHosts, and this machine's own addresses. The files
+    // services named in the shipped settings, [Config] and [UrlRewrite] of
+    // the user's preferences, [LocalProxy] AllowedHosts of either, and this
+    // machine's own addresses (never [App] of the preferences, where the
+    // configuration feed writes). The files
     // are read again whenever their content changes.
     static PeerAddressRule CurrentPeerRule();
 

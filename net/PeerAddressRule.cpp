@@ -230,11 +230,13 @@ QList<PeerAddressRule::Endpoint> PeerAddressRule::ParseHostList(const QString& t
     return endpoints;
 }
 
-QList<PeerAddressRule::Endpoint> PeerAddressRule::ConfiguredEndpoints(const IniFile& settings)
+namespace {
+
+QList<PeerAddressRule::Endpoint> EndpointsIn(const IniFile& settings, const QStringList& sections)
 {
+    using Endpoint = PeerAddressRule::Endpoint;
     QList<Endpoint> endpoints;
-    for (const char* section : {"App", "Config", "UrlRewrite"}) {
-        const QString name = QString::fromLatin1(section);
+    for (const QString& name : sections) {
         for (const QString& key : settings.Keys(name)) {
             QString value;
             if (!settings.GetKeyValue(name, key, value))
@@ -244,7 +246,7 @@ QList<PeerAddressRule::Endpoint> PeerAddressRule::ConfiguredEndpoints(const IniF
             if (!url.isValid() || url.host().isEmpty() ||
                 (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
                 continue;
-            const Endpoint endpoint{NormalHost(url.host()),
+            const Endpoint endpoint{PeerAddressRule::NormalHost(url.host()),
                                     url.port(scheme == QLatin1String("https") ? 443 : 80)};
             if (!endpoints.contains(endpoint))
                 endpoints.append(endpoint);
@@ -252,10 +254,23 @@ QList<PeerAddressRule::Endpoint> PeerAddressRule::ConfiguredEndpoints(const IniF
     }
     QString extra;
     if (settings.GetKeyValue(QStringLiteral("LocalProxy"), QStringLiteral("AllowedHosts"), extra)) {
-        for (const Endpoint& endpoint : ParseHostList(extra)) {
+        for (const Endpoint& endpoint : PeerAddressRule::ParseHostList(extra)) {
             if (!endpoints.contains(endpoint))
                 endpoints.append(endpoint);
         }
     }
     return endpoints;
+}
+
+} // namespace
+
+QList<PeerAddressRule::Endpoint> PeerAddressRule::ConfiguredEndpoints(const IniFile& settings)
+{
+    return EndpointsIn(settings,
+                       {QStringLiteral("App"), QStringLiteral("Config"), QStringLiteral("UrlRewrite")});
+}
+
+QList<PeerAddressRule::Endpoint> PeerAddressRule::UserEndpoints(const IniFile& preferences)
+{
+    return EndpointsIn(preferences, {QStringLiteral("Config"), QStringLiteral("UrlRewrite")});
 }

@@ -12,8 +12,9 @@ class IniFile;
 // proxy, a redirect from a server) may lead. A unit needs the maker's
 // services and the public internet, nothing else:
 // - the configured endpoints (the hosts and ports of the maker's services in
-//   the settings, and [LocalProxy] AllowedHosts) are allowed whatever they
-//   resolve to;
+//   installation's settings, the user's [Config] and [UrlRewrite], and
+//   [LocalProxy] AllowedHosts) are allowed whatever they resolve to; the
+//   service addresses the configuration feed wrote are not among them;
 // - any other target is allowed only at a public address that is none of
 //   this machine's own: never loopback, link-local, private, unique-local,
 //   multicast or reserved ranges, and never their IPv4-mapped or embedded
@@ -42,10 +43,17 @@ public:
     // The target as asked for (host, port) and the address it leads to.
     bool Allows(const QString& host, quint16 port, const QHostAddress& address) const;
 
-    // Every http or https address among the values of [App], [Config] and
-    // [UrlRewrite] (the maker's services), and the entries of [LocalProxy]
-    // AllowedHosts.
+    // The installation's settings (the shipped application settings): every
+    // http or https address among the values of [App], [Config] and
+    // [UrlRewrite] (the maker's services as installed), and the entries of
+    // [LocalProxy] AllowedHosts.
     static QList<Endpoint> ConfiguredEndpoints(const IniFile& settings);
+    // The user's preferences: the same, but never [App]. There the
+    // configuration feed writes its service addresses, and the feed is a
+    // peer of the maker's: an address it names is reached under the address
+    // rule like any other target, so that it can't open this machine or its
+    // network to a unit.
+    static QList<Endpoint> UserEndpoints(const IniFile& preferences);
     // "host", "host:port", "[v6]:port", separated by commas or spaces;
     // entries that can't be read are skipped.
     static QList<Endpoint> ParseHostList(const QString& text);

@@ -1,6 +1,7 @@
 #include "PcmiServer.h"
 
 #include "Logger.h"
+#include "LoopbackPeer.h"
 
 #include <QHostAddress>
 #include <QRandomGenerator>
@@ -57,7 +58,7 @@ bool PcmiServer::Start()
         return false;
     }
     iTokens.clear();
-    iSession = RandomHex();
+    iSessions.clear();
     connect(iServer, &QTcpServer::newConnection, this, &PcmiServer::onConnection);
     Logger::LogInformation("PcmiServer::Start",
                            QStringLiteral("My content on port %1").arg(iServer->serverPort()));
@@ -75,7 +76,7 @@ void PcmiServer::Stop()
     iServer->deleteLater();
     iServer = nullptr;
     iTokens.clear();
-    iSession.clear();
+    iSessions.clear();
     Logger::LogInformation("PcmiServer::Stop", QStringLiteral("My content stopped"));
 }
 
@@ -95,12 +96,17 @@ QString PcmiServer::Url()
 {
     if (!IsRunning())
         return QString();
+    // A token that no browser came for in time is of no use to anyone.
+    iTokens.removeIf([](const Token& token) { return token.age.hasExpired(kTokenLifetimeMs); });
     if (iTokens.size() >= kMaxPendingTokens)
         iTokens.removeFirst();
-    iTokens << RandomHex();
+    Token token;
+    token.value = RandomHex();
+    token.age.start();
+    iTokens << token;
     return QStringLiteral("http://127.0.0.1:%1/%2/")
         .arg(iServer->serverPort())
-        .arg(QString::fromLatin1(iTokens.constLast()));
+        .arg(QString::fromLatin1(token.value));
 }
 
 QByteArray PcmiServer::CookieName() const
@@ -110,15 +116,14 @@ QByteArray PcmiServer::CookieName() const
 
 bool PcmiServer::HasSession(const QList<QByteArray>& headerLines) const
 {
-    if (iSession.isEmpty())
-        return false;
-    const QByteArray wanted = CookieName() + '=' + iSession;
+    const QByteArray name = CookieName() + '=';
     for (const QByteArray& line : headerLines) {
         const int colon = line.indexOf(':');
         if (colon < 0 || line.left(colon).trimmed().toLower() != "cookie")
             continue;
         for (const QByteArray& cookie : line.mid(colon + 1).split(';')) {
-            if (cookie.trimmed() == wanted)
+            const QByteArray trimmed = cookie.trimmed();
+            if (trimmed.startsWith(name) && iSessions.contains(trimmed.mid(name.size())))
                 return true;
         }
     }
@@ -130,6 +135,17 @@ void PcmiServer::onConnection()
     while (iServer && iServer->hasPendingConnections()) {
         QTcpSocket* socket = iServer->nextPendingConnection();
         socket->setParent(iServer);
+        // Every user of this machine can reach 127.0.0.1: the page, its
+        // token and its cookie are for the user who runs the program only.
+        QString reason;
+        if (!Platform::LoopbackPeer::IsSameUser(socket->peerAddress(), socket->peerPort(),
+                                                socket->localAddress(), socket->localPort(), &reason)) {
+            Logger::LogWarning("PcmiServer::onConnection",
+                               QStringLiteral("Refused a connection of another user (%1)").arg(reason));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         QTimer::singleShot(kTimeoutMs, socket, [socket] { socket->abort(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Handle(socket); });
@@ -198,18 +214,24 @@ void PcmiServer::Handle(QTcpSocket* socket)
     // A token handed out: used once, whatever the request, and exchanged
     // for the cookie.
     for (int i = 0; i < iTokens.size(); ++i) {
-        const QByteArray prefix = '/' + iTokens.at(i) + '/';
+        const QByteArray prefix = '/' + iTokens.at(i).value + '/';
         if (!target.startsWith(prefix))
             continue;
+        const bool expired = iTokens.at(i).age.hasExpired(kTokenLifetimeMs);
         iTokens.removeAt(i);
-        if (method != "GET") {
+        if (method != "GET" || expired) {
             Reply(socket, 404, "text/plain", "not found\n");
             return;
         }
         const QByteArray rest = target.mid(prefix.size());
         const QByteArray location = '/' + (rest.startsWith('?') || rest.isEmpty() ? rest : QByteArray());
+        // Each token buys a session of its own, which ends with the server.
+        const QByteArray session = RandomHex();
+        if (iSessions.size() >= kMaxSessions)
+            iSessions.removeFirst();
+        iSessions << session;
         Reply(socket, 303, "text/plain", "see the page\n",
-              "Set-Cookie: " + CookieName() + '=' + iSession + "; HttpOnly; SameSite=Strict; Path=/\r\n" +
+              "Set-Cookie: " + CookieName() + '=' + session + "; HttpOnly; SameSite=Strict; Path=/\r\n" +
                   "Location: " + location + "\r\n");
         return;
     }

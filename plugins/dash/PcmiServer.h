@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -18,7 +19,13 @@ class QTcpSocket;
 // first use sets a cookie only that browser holds (HttpOnly, SameSite=Strict,
 // named after the port) and redirects to the page without the token. The
 // address is seen by others (a command line in /proc, a log): used again, by
-// anyone, it gets nothing, and without the cookie nothing is answered. One
+// anyone, it gets nothing, and without the cookie nothing is answered. Each
+// token's use makes a session (a cookie value) of its own; sessions end with
+// the server, and a token no browser used within kTokenLifetimeMs is void.
+// Only a peer whose socket belongs to the user who runs the program is
+// served: another user of the machine, who could read the address from
+// /proc or take the cookie on another port of 127.0.0.1, is disconnected
+// before a byte is read. One
 // request per connection, at most kMaxRequest bytes, answered or dropped
 // within kTimeoutMs.
 //
@@ -46,6 +53,9 @@ public:
     ~PcmiServer() override;
 
     static constexpr int kMaxPendingTokens = 8;
+    static constexpr qint64 kTokenLifetimeMs = 120000;
+    // Sessions kept at once (browsers that opened the page); the oldest goes.
+    static constexpr int kMaxSessions = 16;
 
     bool Start();
     void Stop();
@@ -69,8 +79,13 @@ private:
     bool HasSession(const QList<QByteArray>& headerLines) const;
 
     QTcpServer* iServer = nullptr;
+    struct Token
+    {
+        QByteArray value;
+        QElapsedTimer age;
+    };
     // Tokens handed out and not yet used, oldest first.
-    QList<QByteArray> iTokens;
-    // What the cookie holds once a token was used.
-    QByteArray iSession;
+    QList<Token> iTokens;
+    // What the cookie holds, one value for each token that was used, oldest first.
+    QList<QByteArray> iSessions;
 };

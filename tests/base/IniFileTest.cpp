@@ -27,6 +27,8 @@ private Q_SLOTS:
     void writeFailsWhereTheFolderIsMissing();
     void failedWriteKeepsThePreviousFile();
     void roundTripsUnicodeValues();
+    void valuesReadBackAsWritten_data();
+    void valuesReadBackAsWritten();
     void removeKeyKeepsTheSection();
     void copyAndAssignmentAreDeep();
     void merge_data();
@@ -93,6 +95,15 @@ void IniFileTest::readsLines_data()
     QTest::newRow("empty value") << QByteArray("[S]\nk=") << "S"
                                  << "k"
                                  << "";
+    QTest::newRow("quoted value holds ;") << QByteArray("[S]\n u=\"http://h/z;x=1\" ; note") << "S"
+                                          << "u"
+                                          << "http://h/z;x=1";
+    QTest::newRow("quote never closed: plain") << QByteArray("[S]\nk=\"a;b") << "S"
+                                               << "k"
+                                               << "\"a";
+    QTest::newRow("text after the quote: plain") << QByteArray("[S]\nk=\"a\"b") << "S"
+                                                 << "k"
+                                                 << "\"a\"b";
 }
 
 void IniFileTest::readsLines()
@@ -237,6 +248,41 @@ void IniFileTest::roundTripsUnicodeValues()
     QString value;
     QVERIFY(back.GetKeyValue(QStringLiteral("Locale"), QStringLiteral("Name"), value));
     QCOMPARE(value, QStringLiteral("Fran\u00e7ais \u65e5\u672c"));
+}
+
+void IniFileTest::valuesReadBackAsWritten_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("line"); // as written; the plain ones as older readers know them
+
+    QTest::newRow("plain") << "http://h/a?b=c" << QByteArray("k=http://h/a?b=c\r\n");
+    QTest::newRow("a blank inside and in front") << " a b" << QByteArray("k= a b\r\n");
+    QTest::newRow("backslash, plain") << "C:\\dir\\" << QByteArray("k=C:\\dir\\\r\n");
+    QTest::newRow("; in a URL") << "http://h/z;jsessionid=1"
+                                << QByteArray("k=\"http://h/z;jsessionid=1\"\r\n");
+    QTest::newRow("line feed") << "a\n[App]\nb" << QByteArray("k=\"a\\n[App]\\nb\"\r\n");
+    QTest::newRow("carriage return") << "a\rb" << QByteArray("k=\"a\\rb\"\r\n");
+    QTest::newRow("blank at the end") << "a " << QByteArray("k=\"a \"\r\n");
+    QTest::newRow("quotes and backslashes") << "\"q\" \\;" << QByteArray("k=\"\\\"q\\\" \\\\;\"\r\n");
+}
+
+void IniFileTest::valuesReadBackAsWritten()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, line);
+    IniFile ini;
+    ini.SetKeyValue(QStringLiteral("S"), QStringLiteral("k"), value);
+    ini.SetKeyValue(QStringLiteral("S"), QStringLiteral("z"), QStringLiteral("after"));
+    const QString out = iDir->filePath(QStringLiteral("out.ini"));
+    QVERIFY(ini.WriteFile(out));
+    QCOMPARE(ReadAll(out), "[S]\r\n" + line + "z=after\r\n");
+
+    IniFile back;
+    QVERIFY(back.ReadFile(out));
+    QString read;
+    QVERIFY(back.GetKeyValue(QStringLiteral("S"), QStringLiteral("k"), read));
+    QCOMPARE(read, value);
+    QCOMPARE(back.Keys(QStringLiteral("S")), (QStringList{QStringLiteral("k"), QStringLiteral("z")}));
 }
 
 void IniFileTest::removeKeyKeepsTheSection()

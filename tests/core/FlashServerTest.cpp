@@ -4,10 +4,13 @@
 #include "Logger.h"
 #include "SingletonHook.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 // The browser link port as a whole: which connections are served, when the
@@ -61,6 +64,43 @@ private slots:
         QVERIFY(channel.IsListening());
         QCOMPARE(done.first().first().value<quint16>(), channel.ProtocolPort());
         QVERIFY(channel.ProtocolPort() != other.serverPort());
+    }
+
+    // Every user of the machine reaches 127.0.0.1: the link is the browser's
+    // of the user who runs the program. Another user's connection closes
+    // before it is read, and the browser does not count as connected.
+    void anotherUserGetsNothing()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("useradd")).isEmpty())
+            QSKIP("needs root, runuser and useradd to make a second user");
+        const QString user = QStringLiteral("kflash%1").arg(QCoreApplication::applicationPid());
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-N"), user}),
+            0);
+        FlashServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        server.AcceptConnections();
+        QSignalSpy connected(&server, &FlashServer::browserConnected);
+        const QString url =
+            QStringLiteral("http://127.0.0.1:%1/alive.js?callback=cb").arg(server.serverPort());
+        const auto curl = [&](const QStringList& runAs) {
+            QProcess process;
+            process.start(runAs.isEmpty() ? QStringLiteral("curl") : QStringLiteral("runuser"),
+                          runAs + QStringList{QStringLiteral("-s"), QStringLiteral("-w"),
+                                              QStringLiteral(" status=%{http_code}"), url});
+            if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000))
+                process.kill();
+            return process.readAllStandardOutput();
+        };
+        const QByteArray other =
+            curl({QStringLiteral("-u"), user, QStringLiteral("--"), QStringLiteral("curl")});
+        QProcess::execute(QStringLiteral("userdel"), {user});
+        QCOMPARE(other, QByteArray(" status=000"));
+        QCOMPARE(connected.count(), 0);
+        const QByteArray own = curl({});
+        QVERIFY2(own.startsWith("cb(") && own.endsWith("status=200"), own.constData());
+        QCOMPARE(connected.count(), 1);
     }
 
     void acceptFailingForWantOfDescriptorsPausesAndGoesOn()

@@ -226,6 +226,16 @@ private slots:
         QTest::newRow("new-items page not on the web") << "service:NewItemsPage"
                                                        << "ftp://s.test/"
                                                        << "NewItemsPage" << false;
+        // 2048 bytes at most; "https://s.test/" is 15 of them.
+        QTest::newRow("an address at the bound")
+            << "service:traffic"
+            << "https://s.test/" + QString(2048 - 15, u'a') << "traffic" << true;
+        QTest::newRow("an address above the bound")
+            << "service:traffic"
+            << "https://s.test/" + QString(2049 - 15, u'a') << "traffic" << false;
+        QTest::newRow("a ; in the address") << "service:devicetype"
+                                            << "https://s.test/dt;jsessionid=1"
+                                            << "devicetype" << true;
     }
     void onlyKnownServiceAddressesAreWritten()
     {
@@ -234,7 +244,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(bool, written);
         const QByteArray feed = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>t</title><id>" +
-                                id.toUtf8() + "</id><link href=\"" + link.toUtf8().toPercentEncoding(":/") +
+                                id.toUtf8() + "</id><link href=\"" + link.toUtf8().toPercentEncoding(":/;=") +
                                 "\"/></entry></feed>";
         SupporterConfiguration configuration(QStringLiteral("en_GB"), QStringLiteral("3.0.0.1"));
         QVERIFY(configuration.Parse(feed));
@@ -247,6 +257,14 @@ private slots:
         QVERIFY(preferences.GetKeyValue(QStringLiteral("App"), key, value));
         QCOMPARE(value, written ? QUrl::fromPercentEncoding(link.toUtf8()) : QStringLiteral("as it was"));
         QCOMPARE(preferences.Keys(QStringLiteral("App")).size(), 1);
+        // What was written is what the preferences file gives back.
+        const QString path = iDir.filePath(QStringLiteral("services.ini"));
+        QVERIFY(preferences.WriteFile(path));
+        IniFile back;
+        QVERIFY(back.ReadFile(path));
+        QString read;
+        QVERIFY(back.GetKeyValue(QStringLiteral("App"), key, read));
+        QCOMPARE(read, value);
     }
 
     // Service addresses may carry the run-time parameters that are filled in

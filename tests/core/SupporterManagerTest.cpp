@@ -28,7 +28,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <linux/capability.h>
 #include <memory>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +74,37 @@ QJsonArray OneJob()
 {
     return QJsonArray{QJsonObject{{"file", "europe-map.pkg"}, {"size", 200000}}};
 }
+
+} // namespace
+
+namespace {
+
+// Drops, on this thread and for its lifetime, the rights to read and write
+// files whatever their mode (root has them), as an ordinary user is.
+class WithoutReadOverride
+{
+public:
+    WithoutReadOverride()
+    {
+        iHeld = ::syscall(SYS_capget, &iHeader, iSaved) == 0;
+        __user_cap_data_struct lowered[2] = {iSaved[0], iSaved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        iLowered = iHeld && ::syscall(SYS_capset, &iHeader, lowered) == 0;
+    }
+    ~WithoutReadOverride()
+    {
+        if (iLowered)
+            ::syscall(SYS_capset, &iHeader, iSaved);
+    }
+    // Whether this thread now reads files by their mode only.
+    bool Holds() const { return iLowered || ::geteuid() != 0; }
+
+private:
+    __user_cap_header_struct iHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct iSaved[2]{};
+    bool iHeld = false;
+    bool iLowered = false;
+};
 
 } // namespace
 
@@ -177,6 +211,58 @@ private slots:
         QVERIFY(QFile::remove(SystemConfig::GetApplicationIniPath()));
         QVERIFY(!manager.ReadPreferences(false));
         QVERIFY(manager.LastReadFailed());
+    }
+
+    // A preference file that is there but can't be read is the user's still:
+    // the program runs on the defaults and writes nothing over it, neither at
+    // the start nor when the settings are saved.
+    void anUnreadablePreferenceFileIsKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no permission to read") << "mode 000";
+        QTest::newRow("a link to a folder not mounted") << "dangling link";
+    }
+    void anUnreadablePreferenceFileIsKept()
+    {
+        QFETCH(QString, kind);
+        // Root reads any file; this thread does without that right for the test.
+        const WithoutReadOverride unprivileged;
+        if (kind == QLatin1String("mode 000") && !unprivileged.Holds())
+            QSKIP("this thread can read any file");
+        QVERIFY(Start(QJsonObject()));
+        iManager->Stop();
+        delete iManager;
+        iManager = nullptr;
+
+        const QString path = SystemConfig::GetPrefsIniPath();
+        const QByteArray mine = "[App]\r\nCacheEnabled=false\r\n[Environment]\r\nLocale=fr_FR\r\n";
+        QVERIFY(QFile::remove(path));
+        const QString target = iDir->filePath(QStringLiteral("not-mounted/prefs.ini"));
+        if (kind == QLatin1String("dangling link")) {
+            QVERIFY(QFile::link(target, path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(mine);
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::Permissions()));
+        }
+
+        SupporterManager manager;
+        manager.ReadPreferences(false);
+        QVERIFY(!manager.LastReadFailed());
+        QCOMPARE(manager.ApplicationVersion(), QStringLiteral("9.0.0.0"));
+        manager.SetPreferences(manager.Preferences()); // a save in the settings
+        if (kind == QLatin1String("dangling link")) {
+            QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QFile file(path);
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), mine);
+        }
+        QFile::remove(path);
     }
 
     // The user's keys in [App] are only filled in by the shipped file: a

@@ -3,12 +3,14 @@
 // still served afterwards.
 
 #include "DownloadFileCache.h"
+#include "IniFile.h"
 #include "LocalProxySettings.h"
 #include "NetworkAccessManager.h"
 #include "ProxyChain.h"
 #include "ProxyChannel.h"
 #include "ProxyServer.h"
 #include "RegisteredTimer.h"
+#include "SupporterConfiguration.h"
 #include "SystemConfig.h"
 #include "proxysupport/CacheFixture.h"
 #include "proxysupport/TestDeviceClient.h"
@@ -16,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QTcpServer>
@@ -115,6 +118,8 @@ private slots:
     void refusesAtOnce();
     void refusesLocalTargets_data();
     void refusesLocalTargets();
+    void feedServicesAreNoExemption_data();
+    void feedServicesAreNoExemption();
     void brokenChunkedBodyIsRefused();
     void garbageAfterTheHeadWaitsWithinTheCap();
     void pipelinedRequestsAreAnsweredInOrder_data();
@@ -338,6 +343,69 @@ void TestProxyHostileClient::refusesLocalTargets()
     QCOMPARE(reached, qint64(0));
     // (A connection still waiting to be taken counts too.)
     QCOMPARE(connections + (local.waitForNewConnection(0) ? 1 : 0), 0);
+}
+
+void TestProxyHostileClient::feedServicesAreNoExemption_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<bool>("reached");
+    QTest::newRow("a service the installation ships") << "installation" << true;
+    QTest::newRow("a host the user allowed") << "user" << true;
+    QTest::newRow("a service the feed wrote") << "feed" << false;
+}
+
+// The configuration feed's service addresses land in the user's [App]; a
+// feed naming a port of this machine must not open it to a unit.
+void TestProxyHostileClient::feedServicesAreNoExemption()
+{
+    QFETCH(QString, writer);
+    QFETCH(bool, reached);
+    QTcpServer local;
+    QVERIFY(local.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    connect(&local, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = local.nextPendingConnection()) {
+            ++connections;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+        }
+    });
+    const QString service = QStringLiteral("http://127.0.0.1:%1/traffic").arg(local.serverPort());
+    IniFile shipped;
+    shipped.SetKeyValue(QStringLiteral("LocalProxy"), QStringLiteral("AllowedHosts"),
+                        QStringLiteral("127.0.0.1:%1").arg(iOrigin->Port()));
+    IniFile preferences;
+    if (writer == QLatin1String("installation")) {
+        shipped.SetKeyValue(QStringLiteral("App"), QStringLiteral("traffic"), service);
+    } else if (writer == QLatin1String("user")) {
+        preferences.SetKeyValue(QStringLiteral("LocalProxy"), QStringLiteral("AllowedHosts"),
+                                QStringLiteral("127.0.0.1:%1").arg(local.serverPort()));
+    } else {
+        SupporterConfiguration feed(QStringLiteral("en_GB"), QStringLiteral("3.0.0.1"));
+        QVERIFY(feed.Parse("<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>t</title>"
+                           "<id>service:traffic</id><link href=\"" +
+                           service.toLatin1() + "\"/></entry></feed>"));
+        feed.UpdateServices(preferences, QStringLiteral("AB12"));
+        QString written;
+        QVERIFY(preferences.GetKeyValue(QStringLiteral("App"), QStringLiteral("traffic"), written));
+        QCOMPARE(written, service);
+    }
+    QVERIFY(shipped.WriteFile(SystemConfig::GetApplicationIniPath()));
+    preferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), QStringLiteral("en_GB"));
+    QVERIFY(QDir().mkpath(QFileInfo(SystemConfig::GetPrefsIniPath()).path()));
+    QVERIFY(preferences.WriteFile(SystemConfig::GetPrefsIniPath()));
+
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(TestDeviceClient::Request("GET", service.toLatin1()));
+    QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer() || device.Closed(), 10000);
+    QFile::remove(SystemConfig::GetPrefsIniPath());
+    if (reached) {
+        QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 200 OK"));
+        QTRY_VERIFY(device.Body() == "secret");
+    } else {
+        QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 403 Forbidden"));
+        QCOMPARE(connections + (local.waitForNewConnection(0) ? 1 : 0), 0);
+    }
 }
 
 void TestProxyHostileClient::brokenChunkedBodyIsRefused()

@@ -7,10 +7,14 @@
 #include "DeviceNavFactory.h"
 #include "SingletonHook.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +73,63 @@ QByteArray Post(quint16 port, const QByteArray& path, const QByteArray& body, co
            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
+
+// curl run as another user (runuser -u), or as this one; the server lives on
+// this thread, so the wait keeps the event loop running. The HTTP status,
+// "000" when the server answered nothing, and the Set-Cookie line.
+struct CurlAnswer
+{
+    QByteArray status;
+    QByteArray setCookie;
+};
+
+CurlAnswer Curl(const QString& user, const QString& url, const QByteArray& cookie = QByteArray())
+{
+    QStringList arguments;
+    if (!user.isEmpty())
+        arguments << QStringLiteral("-u") << user << QStringLiteral("--") << QStringLiteral("curl");
+    arguments << QStringLiteral("-s") << QStringLiteral("-D") << QStringLiteral("-") << QStringLiteral("-o")
+              << QStringLiteral("/dev/null") << QStringLiteral("-w")
+              << QStringLiteral("\nstatus=%{http_code}");
+    if (!cookie.isEmpty())
+        arguments << QStringLiteral("-H") << QString::fromLatin1("Cookie: " + cookie);
+    arguments << url;
+    QProcess curl;
+    curl.start(user.isEmpty() ? QStringLiteral("curl") : QStringLiteral("runuser"), arguments);
+    if (!QTest::qWaitFor([&] { return curl.state() == QProcess::NotRunning; }, 20000))
+        curl.kill();
+    CurlAnswer answer;
+    for (const QByteArray& line : curl.readAllStandardOutput().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith("status="))
+            answer.status = trimmed.mid(7);
+        else if (trimmed.toLower().startsWith("set-cookie:"))
+            answer.setCookie = trimmed.mid(11).trimmed();
+    }
+    return answer;
+}
+
+// A user of its own for one test, removed with it.
+class ThrowawayUser
+{
+public:
+    ThrowawayUser() : iName(QStringLiteral("kpcmi%1").arg(QCoreApplication::applicationPid()))
+    {
+        iMade = QProcess::execute(QStringLiteral("useradd"),
+                                  {QStringLiteral("-M"), QStringLiteral("-N"), iName}) == 0;
+    }
+    ~ThrowawayUser()
+    {
+        if (iMade)
+            QProcess::execute(QStringLiteral("userdel"), {iName});
+    }
+    bool IsMade() const { return iMade; }
+    QString Name() const { return iName; }
+
+private:
+    QString iName;
+    bool iMade = false;
+};
 
 } // namespace
 
@@ -165,6 +226,51 @@ private slots:
         // A state other than up-to-date or completed ends it.
         road.manager->CheckApplicationStatus();
         QTRY_VERIFY_WITH_TIMEOUT(Exchange(port, Get(port, "/", cookie)).status == 0, 10000);
+    }
+
+    // Another user of the machine reaches 127.0.0.1 too. With the address
+    // read from /proc before the browser came, or with the cookie that the
+    // browser sent to that user's server on another port, it gets nothing:
+    // the connection closes before a byte is answered, and the token still
+    // works for the user who runs the program.
+    void anotherUserGetsNothing()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("useradd")).isEmpty())
+            QSKIP("needs root, runuser and useradd to make a second user");
+        const ThrowawayUser other;
+        QVERIFY(other.IsMade());
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Road road(dir.path());
+        QVERIFY(road.card.MakeCard());
+        QVERIFY(road.Start(false));
+        road.Arrive();
+        QTRY_VERIFY_WITH_TIMEOUT(road.Last() == InstallCompleted, 30000);
+        QSignalSpy pages(road.manager.get(), &SupporterManager::showWebPage);
+        road.manager->StartPcmiServer();
+        QCOMPARE(pages.count(), 1);
+        const QString url = pages.first().first().toString();
+        const QString page = QUrl(url).resolved(QUrl(QStringLiteral("/"))).toString();
+
+        QCOMPARE(Curl(other.Name(), url).status, QByteArray("000"));
+        const CurlAnswer first = Curl(QString(), url);
+        QCOMPARE(first.status, QByteArray("303"));
+        const QByteArray cookie = first.setCookie.left(first.setCookie.indexOf(';'));
+        QVERIFY(!cookie.isEmpty());
+        QCOMPARE(Curl(other.Name(), page, cookie).status, QByteArray("000"));
+        QCOMPARE(Curl(QString(), page, cookie).status, QByteArray("200"));
+
+        // Each token buys a session of its own: a second browser's cookie is
+        // another value, and the first one's still works.
+        road.manager->StartPcmiServer();
+        const CurlAnswer second = Curl(QString(), pages.last().first().toString());
+        QCOMPARE(second.status, QByteArray("303"));
+        const QByteArray cookie2 = second.setCookie.left(second.setCookie.indexOf(';'));
+        QVERIFY(cookie2 != cookie);
+        QCOMPARE(Curl(QString(), page, cookie2).status, QByteArray("200"));
+        QCOMPARE(Curl(QString(), page, cookie).status, QByteArray("200"));
     }
 
 private:
