@@ -37,6 +37,8 @@ struct SniPixmap
     int height = 0;
     QByteArray pixels;
 };
+// Slots take the lists spelled out: QtDBus finds the type of a slot's
+// argument by its name, and an alias has none of its own.
 using SniPixmaps = QList<SniPixmap>;
 
 struct SniToolTip
@@ -48,26 +50,36 @@ struct SniToolTip
 };
 
 // A menu entry with its children, each a variant that holds the same.
-struct MenuLayout
+struct DBusMenuLayout
 {
     int id = 0;
     QVariantMap properties;
     QList<QDBusVariant> children;
 };
 
-struct MenuItemProperties
+struct DBusMenuItemProperties
 {
     int id = 0;
     QVariantMap properties;
 };
-using MenuItemPropertiesList = QList<MenuItemProperties>;
+
+// One of the events a host sends at once (EventGroup).
+struct DBusMenuEvent
+{
+    int id = 0;
+    QString eventId;
+    // Never empty: QtDBus takes the type's signature from a default value.
+    QDBusVariant data{QVariant(0)};
+    uint timestamp = 0;
+};
 
 } // namespace
 
 Q_DECLARE_METATYPE(SniPixmap)
 Q_DECLARE_METATYPE(SniToolTip)
-Q_DECLARE_METATYPE(MenuLayout)
-Q_DECLARE_METATYPE(MenuItemProperties)
+Q_DECLARE_METATYPE(DBusMenuLayout)
+Q_DECLARE_METATYPE(DBusMenuItemProperties)
+Q_DECLARE_METATYPE(DBusMenuEvent)
 
 namespace {
 
@@ -103,7 +115,7 @@ const QDBusArgument& operator>>(const QDBusArgument& in, SniToolTip& tip)
     return in;
 }
 
-QDBusArgument& operator<<(QDBusArgument& out, const MenuLayout& item)
+QDBusArgument& operator<<(QDBusArgument& out, const DBusMenuLayout& item)
 {
     out.beginStructure();
     out << item.id << item.properties << item.children;
@@ -111,7 +123,7 @@ QDBusArgument& operator<<(QDBusArgument& out, const MenuLayout& item)
     return out;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& in, MenuLayout& item)
+const QDBusArgument& operator>>(const QDBusArgument& in, DBusMenuLayout& item)
 {
     in.beginStructure();
     in >> item.id >> item.properties >> item.children;
@@ -119,7 +131,7 @@ const QDBusArgument& operator>>(const QDBusArgument& in, MenuLayout& item)
     return in;
 }
 
-QDBusArgument& operator<<(QDBusArgument& out, const MenuItemProperties& item)
+QDBusArgument& operator<<(QDBusArgument& out, const DBusMenuItemProperties& item)
 {
     out.beginStructure();
     out << item.id << item.properties;
@@ -127,10 +139,26 @@ QDBusArgument& operator<<(QDBusArgument& out, const MenuItemProperties& item)
     return out;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& in, MenuItemProperties& item)
+const QDBusArgument& operator>>(const QDBusArgument& in, DBusMenuItemProperties& item)
 {
     in.beginStructure();
     in >> item.id >> item.properties;
+    in.endStructure();
+    return in;
+}
+
+QDBusArgument& operator<<(QDBusArgument& out, const DBusMenuEvent& event)
+{
+    out.beginStructure();
+    out << event.id << event.eventId << event.data << event.timestamp;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, DBusMenuEvent& event)
+{
+    in.beginStructure();
+    in >> event.id >> event.eventId >> event.data >> event.timestamp;
     in.endStructure();
     return in;
 }
@@ -141,9 +169,13 @@ void RegisterTypes()
         qDBusRegisterMetaType<SniPixmap>();
         qDBusRegisterMetaType<SniPixmaps>();
         qDBusRegisterMetaType<SniToolTip>();
-        qDBusRegisterMetaType<MenuLayout>();
-        qDBusRegisterMetaType<MenuItemProperties>();
-        qDBusRegisterMetaType<MenuItemPropertiesList>();
+        qDBusRegisterMetaType<DBusMenuLayout>();
+        qDBusRegisterMetaType<DBusMenuItemProperties>();
+        qDBusRegisterMetaType<QList<DBusMenuItemProperties>>();
+        qDBusRegisterMetaType<DBusMenuEvent>();
+        qDBusRegisterMetaType<QList<DBusMenuEvent>>();
+        // QtDBus finds the type of a slot's argument by the name moc wrote.
+        qRegisterMetaType<QList<DBusMenuEvent>>("QList<DBusMenuEvent>");
         return true;
     }();
     Q_UNUSED(registered);
@@ -295,29 +327,29 @@ public:
     }
 
 public slots:
-    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, MenuLayout& layout)
+    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, DBusMenuLayout& layout)
     {
         Q_UNUSED(recursionDepth);
         Q_UNUSED(propertyNames);
-        layout = MenuLayout{parentId, {}, {}};
+        layout = DBusMenuLayout{parentId, {}, {}};
         if (parentId == 0) {
             layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
             for (QAction* action : Actions())
                 layout.children << QDBusVariant(
-                    QVariant::fromValue(MenuLayout{IdOf(action), Properties(action), {}}));
+                    QVariant::fromValue(DBusMenuLayout{IdOf(action), Properties(action), {}}));
         } else if (QAction* action = ActionOf(parentId)) {
             layout.properties = Properties(action);
         }
         return revision;
     }
 
-    MenuItemPropertiesList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames)
+    QList<DBusMenuItemProperties> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames)
     {
         Q_UNUSED(propertyNames);
-        MenuItemPropertiesList items;
+        QList<DBusMenuItemProperties> items;
         for (int id : ids) {
             if (QAction* action = ActionOf(id))
-                items << MenuItemProperties{id, Properties(action)};
+                items << DBusMenuItemProperties{id, Properties(action)};
         }
         return items;
     }
@@ -348,10 +380,33 @@ public slots:
             emit menu->aboutToHide();
     }
 
+    // The ids it doesn't know.
+    QList<int> EventGroup(const QList<DBusMenuEvent>& events)
+    {
+        QList<int> unknown;
+        for (const DBusMenuEvent& event : events) {
+            if (event.id != 0 && !ActionOf(event.id))
+                unknown << event.id;
+            else
+                Event(event.id, event.eventId, event.data, event.timestamp);
+        }
+        return unknown;
+    }
+
+    // The menu is always up to date: nothing to read again before it opens.
     bool AboutToShow(int id)
     {
         Q_UNUSED(id);
         return false;
+    }
+
+    QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors)
+    {
+        for (int id : ids) {
+            if (id != 0 && !ActionOf(id))
+                idErrors << id;
+        }
+        return {};
     }
 
 signals:

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QLabel>
@@ -61,7 +62,34 @@ private:
     QStringList iItems;
 };
 
+// A click as a host sends it in a group: (isvu).
+struct HostMenuEvent
+{
+    int id = 0;
+    QString eventId;
+};
+
+QDBusArgument& operator<<(QDBusArgument& out, const HostMenuEvent& event)
+{
+    out.beginStructure();
+    out << event.id << event.eventId << QDBusVariant(0) << 0u;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, HostMenuEvent& event)
+{
+    in.beginStructure();
+    QDBusVariant data;
+    uint timestamp = 0;
+    in >> event.id >> event.eventId >> data >> timestamp;
+    in.endStructure();
+    return in;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(HostMenuEvent)
 
 // The tray icon as the desktops that speak StatusNotifierItem see it, on a
 // private session bus: its registration, title, tool tip, image, activation
@@ -109,6 +137,8 @@ void TrayStatusNotifierTest::initTestCase()
     SetApplicationNames();
     NameTheApplicationForTheDesktop();
     qRegisterMetaType<ApplicationState>("ApplicationState");
+    qDBusRegisterMetaType<HostMenuEvent>();
+    qDBusRegisterMetaType<QList<HostMenuEvent>>();
     iBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("watcher"));
     QVERIFY(iBus.isConnected());
     iWatcher = new Watcher;
@@ -316,6 +346,33 @@ void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
     QTRY_VERIFY(qobject_cast<MainDialog*>(window.Dialog()));
     window.onCloseDialog();
     QVERIFY(!window.Dialog());
+    // A host that reads entries by their ids gets the same label.
+    const QDBusMessage properties = Call(menuPath, "com.canonical.dbusmenu", "GetGroupProperties",
+                                         {QVariant::fromValue(QList<int>{open}), QStringList()});
+    QVERIFY2(properties.type() == QDBusMessage::ReplyMessage, qPrintable(properties.errorMessage()));
+    const QDBusArgument entries = properties.arguments().value(0).value<QDBusArgument>();
+    QStringList groupLabels;
+    entries.beginArray();
+    while (!entries.atEnd()) {
+        int id = 0;
+        QVariantMap values;
+        entries.beginStructure();
+        entries >> id >> values;
+        entries.endStructure();
+        groupLabels << values.value("label").toString();
+    }
+    entries.endArray();
+    QCOMPARE(groupLabels, QStringList({"Open Kestrova"}));
+    // The same as one of a group of events, beside an id that is not in the
+    // menu, which comes back as unknown.
+    const QDBusMessage group =
+        Call(menuPath, "com.canonical.dbusmenu", "EventGroup",
+             {QVariant::fromValue(QList<HostMenuEvent>{{open, QStringLiteral("clicked")},
+                                                       {9999, QStringLiteral("clicked")}})});
+    QVERIFY2(group.type() == QDBusMessage::ReplyMessage, qPrintable(group.errorMessage()));
+    QCOMPARE(qdbus_cast<QList<int>>(group.arguments().value(0)), QList<int>({9999}));
+    QTRY_VERIFY(qobject_cast<MainDialog*>(window.Dialog()));
+    window.onCloseDialog();
     QVERIFY(iBus.connect(iItem, menuPath, QStringLiteral("com.canonical.dbusmenu"),
                          QStringLiteral("LayoutUpdated"), this, SLOT(onLayoutUpdated(uint, int))));
     QTranslator german;
