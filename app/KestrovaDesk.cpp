@@ -25,7 +25,7 @@
 
 namespace {
 
-const char* const kTag = "KestrovaDesk::main";
+const char* const kTag = "KestrovaDeskMain";
 
 // The program's own texts: the file the feed delivered into the user data
 // folder, else the one installed beside the program.

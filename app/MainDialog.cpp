@@ -7,6 +7,7 @@
 #include "StatusDisplay.h"
 #include "UnitKindTable.h"
 #include "VolumeEjectAction.h"
+#include "WideString.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -48,11 +49,6 @@ constexpr int kPerfInfoInterval = 1000;
 // enough for the longest sentences (a failure's reason with an item's name)
 // to take three or four lines.
 constexpr int kTextColumns = 54;
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
 
 bool IsInDash(const DeviceNav& device)
 {

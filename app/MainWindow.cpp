@@ -32,7 +32,7 @@ bool MainWindow::sPrintStates = false;
 
 namespace {
 
-const char* const kStartTag = "MainWindow::Start";
+const char* const kStartTag = "MainWindow";
 
 } // namespace
 

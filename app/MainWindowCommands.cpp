@@ -13,6 +13,7 @@
 #include "SupporterManager.h"
 #include "SystemConfig.h"
 #include "VolumeEjectAction.h"
+#include "WideString.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,11 +26,6 @@
 #include <QTimer>
 
 namespace {
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
 
 QString NameOrUnknown(const QString& name)
 {

@@ -74,7 +74,7 @@ void MainWindow::onLocaleReady()
 
 void MainWindow::ReloadTranslator()
 {
-    const char* tag = "MainWindow::onLocaleReady";
+    const char* tag = "MainWindow::ReloadTranslator";
     if (iTranslator) {
         QCoreApplication::removeTranslator(iTranslator);
         delete iTranslator;

@@ -14,6 +14,7 @@
 #include "SupporterUpdater.h"
 #include "UnitKindTable.h"
 #include "VolumeEjectAction.h"
+#include "WideString.h"
 
 #include <QAction>
 #include <QMessageBox>
@@ -23,11 +24,6 @@
 #include <cstdio>
 
 namespace {
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
 
 // A state's message without its links, as plain text for a notification.
 QString PlainText(const QString& message)

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const kTag = "TestDeviceServer::onReadyRead";
+const char* const kTag = "TestDeviceServer";
 
 } // namespace
 

@@ -2,17 +2,13 @@
 
 #include "Logger.h"
 #include "UnitKindTable.h"
+#include "WideString.h"
 
 #include <QThread>
 
 namespace {
 
 const char* const kTag = "VolumeEjectAction";
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
 
 } // namespace
 

@@ -212,14 +212,14 @@ void FlashChannel::OnSubscription(FlashConnection& connection, const FlashMessag
 void FlashChannel::OnTokenRequest(const FlashMessage& message)
 {
     if (message.GetContent()) {
-        Logger::LogTrace("FlashChannel::onMessageReceived",
+        Logger::LogTrace("FlashChannel::OnTokenRequest",
                          QStringLiteral("WA -> SA: %1").arg(FlashTrace::RedactTokens(*message.GetContent())));
     }
     FlashDocuments::TokenRequest request;
     if (!FlashDocuments::ReadTokenRequest(message.GetContent(), request))
         return;
     const QByteArray forDevice = FlashDocuments::TokenRequestToDevice(Namespace(), request);
-    Logger::LogTrace("FlashChannel::onMessageReceived",
+    Logger::LogTrace("FlashChannel::OnTokenRequest",
                      QStringLiteral("SA -> PND: %1").arg(FlashTrace::RedactTokens(forDevice)));
     emit authenticationSubstitutionTokenRequest(forDevice);
 }

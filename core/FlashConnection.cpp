@@ -216,10 +216,19 @@ bool FlashConnection::DecideMode()
     switch (FlashHttpProbe::Classify(head)) {
     case FlashHttpProbe::Start::Undecided:
         return false;
-    case FlashHttpProbe::Start::Other:
+    case FlashHttpProbe::Start::Other: {
+        // A policy request is answered with the policy document alone: a
+        // frame held for the connection must not come before it. Until the
+        // request is whole, a broadcast still waits.
+        const QByteArray policy = QByteArrayLiteral("<policy-file-request");
+        if (head.size() < policy.size() && policy.startsWith(head))
+            return false;
         iMode = Mode::Framed;
+        if (FlashPolicy::IsPolicyRequest(head))
+            iHeld.clear();
         ReleaseHeld();
         return true;
+    }
     case FlashHttpProbe::Start::HttpRequest:
         iMode = Mode::HttpHead;
         break;
@@ -353,7 +362,7 @@ bool FlashConnection::ProcessBuffer()
         return ServeHttp();
 
     if (FlashPolicy::IsPolicyRequest(iBuffer)) {
-        Logger::LogTrace("FlashConnection::onReadyRead", QStringLiteral("policy-file-request"));
+        Logger::LogTrace("FlashConnection::ProcessBuffer", QStringLiteral("policy-file-request"));
         iBuffer.clear();
         WriteAll(FlashPolicy::Document(CoreSettings::PolicyDomain(), iServerPort));
         iSocket->flush();
@@ -370,7 +379,7 @@ bool FlashConnection::ServeHttp()
     case FlashHttpProbe::Result::WaitForMore:
         return true;
     case FlashHttpProbe::Result::Drop:
-        Logger::LogWarning("FlashConnection::onReadyRead",
+        Logger::LogWarning("FlashConnection::ServeHttp",
                            QStringLiteral("HTTP request that is no alive probe, dropping connection"));
         Drop();
         return false;

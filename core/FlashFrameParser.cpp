@@ -86,10 +86,10 @@ bool FlashFrameParser::IsFull(const QByteArray& buffer)
 {
     if (!buffer.startsWith(StartMarker()))
         return false;
-    if (buffer.size() >= kBufferLimit)
-        return true;
     // Parsed, a buffer still begins with a frame only while its end marker
-    // is to come; a length beyond the buffer says it can never be received.
-    return buffer.size() >= kHeaderSize &&
-           quint64(kMinimumFrameSize) + GetUInt32(buffer, 12) > quint64(kBufferLimit);
+    // is to come. Only a full buffer without one says the frame can never be
+    // received: a length that merely says more than the buffer holds may be
+    // wrong, and such a frame is dropped at its end marker, however its bytes
+    // happen to arrive.
+    return buffer.size() >= kBufferLimit;
 }

@@ -23,7 +23,7 @@ FlashServer::FlashServer(QObject* parent) : QTcpServer(parent)
     // trying again at once would only spin, so the link waits a moment.
     connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError socketError) {
         Logger::LogWarning(
-            "FlashServer::acceptError",
+            "FlashServer::FlashServer",
             QStringLiteral("accept failed (%1: %2); pausing").arg(int(socketError)).arg(errorString()));
         QTimer::singleShot(kAcceptPause, this, [this] {
             if (isListening())

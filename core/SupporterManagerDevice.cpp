@@ -14,6 +14,7 @@
 #include "SupporterSettings.h"
 #include "SystemConfig.h"
 #include "UnitKindTable.h"
+#include "WideString.h"
 
 #include <QFileInfo>
 
@@ -22,11 +23,6 @@
 namespace {
 
 constexpr int kTriggerRetryMs = 1000;
-
-QString Q(const std::wstring& text)
-{
-    return SystemConfig::WStringToQString(text);
-}
 
 const QString kLastConnected = QStringLiteral("LastConnectedDevice");
 

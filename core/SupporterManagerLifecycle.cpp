@@ -37,7 +37,7 @@ constexpr qint64 kShowPageQuietSeconds = 15;
 
 void CopyResourceFileIfMissing(const QString& name)
 {
-    const char* const tag = "SupporterManager::ReadPreferences";
+    const char* const tag = "SupporterManager::CopyResourceFileIfMissing";
     const QString target = QDir(SystemConfig::GetUserDataPath()).filePath(name);
     if (QFileInfo::exists(target))
         return;

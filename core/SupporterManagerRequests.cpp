@@ -37,6 +37,7 @@ namespace {
 constexpr int kStateRequestTimeoutMs = 30000;
 constexpr int kStateWaitMs = 30000;
 constexpr qint64 kTrafficFreshSeconds = 120;
+// The device a peek or a download list was asked for.
 constexpr const char* kListMuidProperty = "kestrovaListMuid";
 
 const QString kEnvironment = QStringLiteral("Environment");
@@ -372,6 +373,9 @@ void SupporterManager::SendPeekAndNewItemsRequests(bool newItemsOnly)
             QString etag;
             if (ReadEtag(etag) && IsPrepareXMLProcessed())
                 request->AddHeader(QStringLiteral("If-None-Match"), etag);
+            // The answer is this device's: once another device is managed it
+            // says nothing of that one's jobs.
+            request->setProperty(kListMuidProperty, muid);
             connect(request, &ServerRequest::done, this, &SupporterManager::onJobListPeekDone);
             request->SendRequest(*iNetworkAccessManager, QUrl(text));
         }
@@ -424,6 +428,20 @@ void SupporterManager::onJobListPeekDone()
     ServerRequest* request = TakeRequest();
     if (!request || !iDeviceManager)
         return;
+    const QString peekMuid = request->property(kListMuidProperty).toString();
+    if (peekMuid.compare(ManagerMUID(), Qt::CaseInsensitive) != 0) {
+        // Neither whether jobs wait nor the prepare document's ETag is the
+        // current device's, and no list is asked for it on this answer.
+        Logger::LogInformation(tag, QStringLiteral("The peek of %1 came while %2 is the device: not taken")
+                                        .arg(peekMuid, ManagerMUID()));
+        // The current device's own requests waited on this one: they go now.
+        iRequests &= ~(PeekRequest | DownloadListRequest);
+        if (DeviceConnected())
+            SendPeekAndNewItemsRequests(false);
+        if (!PendingRequests())
+            ClearRequests(0);
+        return;
+    }
     iJobsWaitingOnODS = false;
     const int code = request->StatusCode();
     if (HaveInternetConnection(request->ErrorCode(), true, true)) {

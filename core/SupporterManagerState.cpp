@@ -57,7 +57,7 @@ void SupporterManager::SetState(ApplicationState state)
 
 void SupporterManager::EnterBusyInstalling()
 {
-    Logger::LogInformation("SupporterManager::SetState",
+    Logger::LogInformation("SupporterManager::EnterBusyInstalling",
                            QStringLiteral("Prevent computer going to sleep mode"));
     if (!iInstallTimer) {
         iInstallTimer = new RegisteredTimer(this);
@@ -70,7 +70,7 @@ void SupporterManager::EnterBusyInstalling()
 void SupporterManager::LeaveBusyInstalling()
 {
     if (iInstallTimer) {
-        Logger::LogInformation("SupporterManager::SetState",
+        Logger::LogInformation("SupporterManager::LeaveBusyInstalling",
                                QStringLiteral("Allow computer going to sleep mode"));
         RegisteredTimer::CleanupTimer(iInstallTimer, this);
         iInstallTimer = nullptr;

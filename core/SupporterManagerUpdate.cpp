@@ -117,7 +117,7 @@ void SupporterManager::StartApplicationUpdate()
 
 void SupporterManager::onInstallerSignatureDone()
 {
-    const char* const tag = "SupporterManager::StartApplicationUpdate";
+    const char* const tag = "SupporterManager::onInstallerSignatureDone";
     ServerRequest* request = TakeRequest();
     if (!request || !iCache)
         return;
@@ -181,7 +181,7 @@ QString SupporterManager::FreeFileName(const QString& folder, const QString& nam
 void SupporterManager::KeepUnverifiedInstaller(const QString& reason)
 {
     Logger::LogError(
-        kInstallerNotStarted, "SupporterManager::StartApplicationUpdate",
+        kInstallerNotStarted, "SupporterManager::KeepUnverifiedInstaller",
         QStringLiteral("The installer was not started and stays in the download cache: %1").arg(reason));
     SetMessageAreaText(QStringLiteral("The %APPNAME% update could not be checked and was not installed (%1). "
                                       "It was not copied to your computer's folders.")
@@ -195,7 +195,7 @@ Platform::IUrlOpener* SupporterManager::InstallUrlOpener(Platform::IUrlOpener* o
 
 void SupporterManager::ShowDownloadsFolder(const QString& reason)
 {
-    Logger::LogError(kInstallerNotStarted, "SupporterManager::StartApplicationUpdate",
+    Logger::LogError(kInstallerNotStarted, "SupporterManager::ShowDownloadsFolder",
                      QStringLiteral("The installer was not started: %1").arg(reason));
     SetMessageAreaText(QStringLiteral("The %APPNAME% update was checked but not started (%1). "
                                       "You find it in your downloads folder.")

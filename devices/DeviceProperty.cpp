@@ -135,7 +135,7 @@ DeviceProperty DeviceProperty::GetProperty(const QString& path, const QString& n
         if (const DeviceProperty* node = FindNamed(*level, name))
             return *node;
     }
-    Logger::LogTrace("DeviceStatus::GetProperty", NotFoundMessage(path, name));
+    Logger::LogTrace("DeviceProperty::GetProperty", NotFoundMessage(path, name));
     return DeviceProperty();
 }
 
@@ -143,7 +143,7 @@ bool DeviceProperty::SetProperty(const QString& path, const DeviceProperty& prop
 {
     auto* level = const_cast<QList<DeviceProperty*>*>(FindChildren(path));
     if (!level) {
-        Logger::LogWarning("DeviceStatus::SetProperty", NotFoundMessage(path, property.GetName()));
+        Logger::LogWarning("DeviceProperty::SetProperty", NotFoundMessage(path, property.GetName()));
         return false;
     }
     // Copy before anything is deleted: property may live inside this tree.

@@ -460,7 +460,7 @@ void CachedItem::CheckResumedRange()
             // Another version of the file, whatever its ETag says: its bytes
             // must not be appended to the old ones. The next request fetches
             // it whole.
-            Logger::LogWarning("CachedItem::onMetaDataChanged",
+            Logger::LogWarning("CachedItem::CheckResumedRange",
                                QStringLiteral("Range answer for a file of %1 bytes instead of %2; URL: %3")
                                    .arg(total)
                                    .arg(iContentLength)
@@ -471,7 +471,7 @@ void CachedItem::CheckResumedRange()
             iContentLength = 0;
             iDiscardBody = true;
         } else if (start != iCacheLength) {
-            Logger::LogWarning("CachedItem::onMetaDataChanged",
+            Logger::LogWarning("CachedItem::CheckResumedRange",
                                QStringLiteral("Range answer starts at %1 instead of %2; URL: %3")
                                    .arg(start)
                                    .arg(iCacheLength)
@@ -553,7 +553,7 @@ bool CachedItem::WriteBlock()
     if (whole)
         return true;
     Logger::LogWarning(
-        "CachedItem::read",
+        "CachedItem::WriteBlock",
         QStringLiteral("Write error: '%1' to file '%2'").arg(iFile->ErrorString()).arg(iIndex));
     StopHashing();
     StopCaching();
@@ -564,7 +564,7 @@ bool CachedItem::WriteBlock()
 
 void CachedItem::EndDroppedAnswer()
 {
-    Logger::LogWarning("CachedItem::read",
+    Logger::LogWarning("CachedItem::EndDroppedAnswer",
                        QStringLiteral("An answer that is not the file ran past %1 bytes and was cut short. "
                                       "Server status code: %2; URL: %3")
                            .arg(kMaxDroppedBody)

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
@@ -123,6 +124,12 @@ public:
     // are on the disk: a crash or a power cut costs at most that much of the
     // download, and a fast download does not wait on the disk more often.
     static constexpr qint64 kCheckpointBytes = 8 * 1024 * 1024;
+    // While a status that could not be read lies set aside, the files of the
+    // folder that no entry names may be what it listed: they stay as long
+    // as the program keeps a cached file nobody asks for, counted from their
+    // last write, and go after that (or once the user removes the status
+    // set aside).
+    static constexpr qint64 kKeepUnlistedDays = 30;
     static constexpr int kCheckpointIntervalMs = 2000;
 
 signals:
@@ -163,6 +170,12 @@ private:
     CachedItem* CreateItem(const QString& url);
     void DeleteItem(CachedItem* item);
     bool IsEverythingDownloaded();
+    // A file whose download broke off kMaxResumes times is given up for this
+    // job (the next list or a retry starts it again): its job fails alone,
+    // and the rest of the job goes on to its check and its install.
+    bool IsGivenUp(const CachedItem* item) const;
+    // Says once which files were given up; true when one was.
+    bool ReportGivenUp();
     // A whole file waits for its check against its ".md5" companion.
     bool NeedsValidation();
     QString FilePath(const QString& name) const;
@@ -183,6 +196,8 @@ private:
     // to that length.
     qint64 RecordedBytesOnDisk(qint32 index, qint64 recorded);
     QString CacheStatusFile(bool temporary) const;
+    // Where a status that could not be read is set aside.
+    QString UnreadableStatusFile() const;
     void DeleteAllNonCacheFilesFromCacheFolder();
     // After a status file that could not be read (to its end): it is set
     // aside as "cache-status.xml.unreadable" and written anew with what was
@@ -208,6 +223,8 @@ private:
     CacheReport iLastReport;
     QDateTime iJobStart;
     QString iMUID;
+    // The files given up in this job that were already reported.
+    QSet<QString> iGivenUpReported;
     bool iStopped = true;
     bool iValidating = false;
     bool iCheckingConnection = false;

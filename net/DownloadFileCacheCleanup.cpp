@@ -5,6 +5,7 @@
 #include "DownloadFileCache.h"
 #include "Logger.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +51,9 @@ void DownloadFileCache::DeleteAllNonCacheFilesFromCacheFolder()
             listed.insert(item->Index());
     }
     const QString temporaryStatus = QFileInfo(CacheStatusFile(true)).fileName();
+    const QFileInfo aside(UnreadableStatusFile());
+    const bool statusSetAside = aside.exists() || aside.isSymLink();
+    const QDateTime now = QDateTime::currentDateTime();
     const QFileInfoList files = QDir(iFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& info : files) {
         const QString name = info.fileName();
@@ -57,6 +61,9 @@ void DownloadFileCache::DeleteAllNonCacheFilesFromCacheFolder()
         if (!remove && !iStatusUnreadable) {
             const qint32 index = CacheRules::CacheFileIndex(name);
             remove = index > 0 && !listed.contains(index);
+            // Perhaps listed by the status set aside: kept for a while.
+            if (remove && statusSetAside && info.lastModified().daysTo(now) < kKeepUnlistedDays)
+                remove = false;
         }
         if (!remove)
             continue;

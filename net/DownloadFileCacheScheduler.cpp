@@ -158,37 +158,30 @@ bool DownloadFileCache::SendRequests(bool reset)
 {
     int busyGets = 0;
     int busyHeads = 0;
-    struct Failure
-    {
-        QString url;
-        QString error;
-    };
-    QList<Failure> failures;
     {
         QMutexLocker locker(&iMutex);
         for (CachedItem* item : std::as_const(iItems)) {
             if (item->IsBusy())
                 ++(item->IsHead() ? busyHeads : busyGets);
         }
+        if (reset)
+            iGivenUpReported.clear();
         for (CachedItem* item : std::as_const(iItems)) {
-            if (reset) {
+            if (reset)
                 item->ResetResumeCount();
-            } else if (item->ResumeCount() >= kMaxResumes) {
-                if (IsMd5File(item->URL()))
-                    item->SetStatusCode(500);
-                else
-                    failures.append({item->URL(), item->ErrorString()});
-            }
+            else if (item->ResumeCount() >= kMaxResumes && IsMd5File(item->URL()))
+                item->SetStatusCode(500);
         }
     }
+    ReportGivenUp();
 
-    if (failures.isEmpty()) {
+    {
         QMutexLocker locker(&iMutex);
         for (CachedItem* item : std::as_const(iItems)) {
             if (busyGets + busyHeads >= kMaxRequests)
                 break;
             Logger::LogInformation("DownloadFileCache::SendRequests", item->toString());
-            if (item->IsBusy() || !item->IsStartable()) {
+            if (item->IsBusy() || !item->IsStartable() || IsGivenUp(item)) {
                 item->UpdateInCache();
                 continue;
             }
@@ -200,13 +193,41 @@ bool DownloadFileCache::SendRequests(bool reset)
             if (item->SendRequest(head))
                 ++(head ? busyHeads : busyGets);
         }
-    } else {
-        PauseIfDownloading();
-        for (const Failure& failure : std::as_const(failures))
-            Logger::LogError(kHarborNetDownloadFailed, "DownloadFileCache::SendRequests", failure.error);
-        emit downloadError(failures.first().url);
     }
     return busyGets + busyHeads > 0;
+}
+
+bool DownloadFileCache::IsGivenUp(const CachedItem* item) const
+{
+    return !IsMd5File(item->URL()) && !item->IsBusy() && !item->IsComplete() &&
+           item->ResumeCount() >= kMaxResumes;
+}
+
+bool DownloadFileCache::ReportGivenUp()
+{
+    struct Failure
+    {
+        QString url;
+        QString error;
+    };
+    QList<Failure> failures;
+    {
+        QMutexLocker locker(&iMutex);
+        for (CachedItem* item : std::as_const(iItems)) {
+            if (IsGivenUp(item) && !iGivenUpReported.contains(item->URL())) {
+                iGivenUpReported.insert(item->URL());
+                failures.append({item->URL(), item->ErrorString()});
+            }
+        }
+    }
+    if (failures.isEmpty())
+        return false;
+    // The other files go on: one that keeps breaking off fails its own job
+    // only.
+    for (const Failure& failure : std::as_const(failures))
+        Logger::LogError(kHarborNetDownloadFailed, "DownloadFileCache::ReportGivenUp", failure.error);
+    emit downloadError(failures.first().url);
+    return true;
 }
 
 bool DownloadFileCache::NeedsValidation()
@@ -225,6 +246,8 @@ bool DownloadFileCache::IsEverythingDownloaded()
     for (CachedItem* item : std::as_const(iItems)) {
         if (IsMd5File(item->URL()) && item->StatusCode() == 404)
             continue;
+        if (IsGivenUp(item))
+            continue;
         if (item->IsStartable() || item->IsBusy())
             return false;
     }
@@ -240,6 +263,7 @@ void DownloadFileCache::Finished(CachedItem* item)
 {
     if (!StoreCacheStatus(false))
         return;
+    ReportGivenUp();
     if (IsEverythingDownloaded()) {
         if (IsBusyValidating() || StartValidation())
             return;

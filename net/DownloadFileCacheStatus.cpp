@@ -54,17 +54,22 @@ qint64 DownloadFileCache::RecordedBytesOnDisk(qint32 index, qint64 recorded)
     const std::unique_ptr<QFile> file(CacheFolderFile::Open(path, QIODevice::WriteOnly | QIODevice::Append));
     if (file && file->resize(length)) {
         Logger::LogInformation(
-            "DownloadFileCache::ReadCacheStatus",
+            "DownloadFileCache::RecordedBytesOnDisk",
             QStringLiteral("%1 cut from %2 to the %3 bytes recorded").arg(path).arg(onDisk).arg(length));
         return length;
     }
     // A file that can't be cut can't be resumed: its next answer replaces it.
     Logger::LogWarning(
-        "DownloadFileCache::ReadCacheStatus",
+        "DownloadFileCache::RecordedBytesOnDisk",
         QStringLiteral("%1 could not be cut to the %2 bytes recorded; fetched again from the start")
             .arg(path)
             .arg(length));
     return 0;
+}
+
+QString DownloadFileCache::UnreadableStatusFile() const
+{
+    return CacheStatusFile(false) + kUnreadableSuffix;
 }
 
 QString DownloadFileCache::CacheStatusFile(bool temporary) const
@@ -295,7 +300,7 @@ void DownloadFileCache::RebuildUnreadableStatus()
     // The status that could not be read stays beside the new one, for
     // whoever wants to see what it held; an older one of that name goes.
     const QString statusName = CacheStatusFile(false);
-    const QString asideName = statusName + kUnreadableSuffix;
+    const QString asideName = UnreadableStatusFile();
     const QFileInfo aside(asideName);
     if (aside.isDir() && !aside.isSymLink())
         QDir().rmdir(asideName);

@@ -188,7 +188,7 @@ void ProxyChannel::Answer(const QByteArray& text)
 
 void ProxyChannel::Refuse(int code, const QString& why)
 {
-    Logger::LogWarning("ProxyChannel::processReadyRead", QStringLiteral("%1: %2").arg(code).arg(why));
+    Logger::LogWarning("ProxyChannel::Refuse", QStringLiteral("%1: %2").arg(code).arg(why));
     iBuffer.clear();
     Answer(StatusLine(code) +
            "Proxy-agent: ZorvikProxy/1.0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -228,7 +228,7 @@ void ProxyChannel::ReadClient()
     if (room <= 0 || bytesAvailable() <= 0)
         return;
     const QByteArray data = read(room);
-    Logger::LogInformation("ProxyChannel::processReadyRead", QStringLiteral("bytes:%1").arg(data.size()));
+    Logger::LogInformation("ProxyChannel::ReadClient", QStringLiteral("bytes:%1").arg(data.size()));
     iBuffer += data;
 }
 
@@ -266,7 +266,7 @@ void ProxyChannel::Advance()
 
 bool ProxyChannel::MoveToUpstream()
 {
-    const char* tag = "ProxyChannel::processReadyRead";
+    const char* tag = "ProxyChannel::MoveToUpstream";
     if (iUpstream->IsAnswered() || (iUpstream->IsRequestDone() && iBodyRemaining < 0 && !iChunked)) {
         if (iBuffer.isEmpty())
             return false;
@@ -420,7 +420,7 @@ bool ProxyChannel::Dispatch()
         // Answered here: the next request on this connection is parsed afresh.
         iBuffer.remove(0, head.size());
         iServed = true;
-        const char* tag = "ProxyChannel::processReadyRead";
+        const char* tag = "ProxyChannel::Dispatch";
         if (iCache->ConnectionRefused(url)) {
             Logger::LogInformation(tag, QStringLiteral("502:%1").arg(url));
             // The connection stays open for the next request: the answer
@@ -588,7 +588,7 @@ void ProxyChannel::ApplyFilters(QByteArray& buffer, const QList<IUrlRewriteFilte
                                header.mid(lineEnd).replace(oldHost, newHost));
         }
         buffer.replace(0, headerEnd, header);
-        Logger::LogInformation("ProxyChannel::GetUrlMethod",
+        Logger::LogInformation("ProxyChannel::ApplyFilters",
                                QStringLiteral("URL %1 was rewritten to %2")
                                    .arg(QString::fromLatin1(url), QString::fromLatin1(rewritten)));
         url = rewritten;

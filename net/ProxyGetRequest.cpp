@@ -89,7 +89,8 @@ void ProxyGetRequest::onLookedUp(const QHostInfo& info)
     const quint16 port = static_cast<quint16>(url.port(80));
     const QList<QHostAddress> addresses = info.addresses();
     if (addresses.isEmpty()) {
-        Logger::LogInformation("ProxyGetRequest::Start", QStringLiteral("no address for %1").arg(url.host()));
+        Logger::LogInformation("ProxyGetRequest::onLookedUp",
+                               QStringLiteral("no address for %1").arg(url.host()));
         iProgressTimer->stop();
         iHeaderWritten = true;
         emit unreachable(502);

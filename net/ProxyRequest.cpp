@@ -89,7 +89,7 @@ void ProxyRequest::onLookedUp(const QHostInfo& info)
     iLookupId = -1;
     const QList<QHostAddress> addresses = info.addresses();
     if (addresses.isEmpty()) {
-        Logger::LogInformation("ProxyRequest::Start", QStringLiteral("no address for %1").arg(iHost));
+        Logger::LogInformation("ProxyRequest::onLookedUp", QStringLiteral("no address for %1").arg(iHost));
         iRequestDone = true;
         emit unreachable(502);
         return;

@@ -67,7 +67,8 @@ void ProxyServer::onAcceptError(QAbstractSocket::SocketError error)
 void ProxyServer::PauseAfterFailure(const QString& why)
 {
     // Usually out of descriptors: trying again at once would only spin.
-    Logger::LogWarning("ProxyServer::onAcceptError", QStringLiteral("accept failed (%1); pausing").arg(why));
+    Logger::LogWarning("ProxyServer::PauseAfterFailure",
+                       QStringLiteral("accept failed (%1); pausing").arg(why));
     SetAccepting(false);
     if (iAcceptFailed)
         return;

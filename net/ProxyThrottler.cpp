@@ -117,7 +117,7 @@ void ProxyThrottler::onLocalBytesWritten()
 
 bool ProxyThrottler::Pump(bool allowTimer)
 {
-    const char* tag = "ProxyThrottler::readyRead";
+    const char* tag = "ProxyThrottler::Pump";
     if (iDropped)
         return false;
     if (!iLocal) {
@@ -268,7 +268,7 @@ void ProxyThrottler::RequestDone()
 
 void ProxyThrottler::Close()
 {
-    Logger::LogTrace("ProxyThrottler::readyRead", QStringLiteral("Closing request"));
+    Logger::LogTrace("ProxyThrottler::Close", QStringLiteral("Closing request"));
     CancelTimers();
     iDeferred = false;
     if (iDropped)

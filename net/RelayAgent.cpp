@@ -203,7 +203,7 @@ bool RelayAgent::HasRoomForConnection()
         // One line for a whole burst: a device that asks without end must
         // not fill the log either.
         iIgnoring = true;
-        Logger::LogWarning("RelayAgent::reverseServerReadyRead",
+        Logger::LogWarning("RelayAgent::HasRoomForConnection",
                            atCap
                                ? QStringLiteral("%1 data connections open or opening (at most %2); ignoring "
                                                 "further requests for one")
@@ -228,7 +228,7 @@ bool RelayAgent::EndOldestIdle()
     for (RelayProxy* proxy : std::as_const(iConnections)) {
         if (proxy->State() != RelayProxy::Life::Idle)
             continue;
-        Logger::LogInformation("RelayAgent::reverseServerReadyRead",
+        Logger::LogInformation("RelayAgent::EndOldestIdle",
                                QStringLiteral("ending an idle data connection for a new one"));
         Remove(proxy);
         return true;
@@ -254,7 +254,7 @@ void RelayAgent::Remove(RelayProxy* proxy)
     PerfInfo::GetInstance().SetRevinetdActiveConnections(ConnectionCount());
     if (iIgnoring && BusyConnectionCount() < iMaxConnections) {
         Logger::LogInformation(
-            "RelayAgent::onEndOfTransmission",
+            "RelayAgent::Remove",
             QStringLiteral("%1 requests for a data connection were ignored").arg(iIgnored));
         iIgnoring = false;
         iIgnored = 0;

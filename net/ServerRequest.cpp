@@ -106,7 +106,7 @@ void ServerRequest::SendRequest(const NetworkAccessManager& manager, const QUrl&
 
 void ServerRequest::Start(const NetworkAccessManager& manager, const QUrl& url, const QHostAddress& checked)
 {
-    Logger::LogInformation("ServerRequest::SendRequest", QStringLiteral("URL: %1").arg(url.toString()));
+    Logger::LogInformation("ServerRequest::Start", QStringLiteral("URL: %1").arg(url.toString()));
     iUrl = url;
     if (!IsWebAddress(url)) {
         // Qt would read a local file or resource for file: and qrc: (and say
@@ -141,7 +141,7 @@ void ServerRequest::ApplyTls(QNetworkRequest& request) const
             ssl.setCaCertificates({certificate});
         else
             Logger::LogWarning(
-                "ServerRequest::SendRequest",
+                "ServerRequest::ApplyTls",
                 QStringLiteral("no certificate in %1; using the system's authorities").arg(path));
     }
     request.setSslConfiguration(ssl);
@@ -149,7 +149,7 @@ void ServerRequest::ApplyTls(QNetworkRequest& request) const
 
 void ServerRequest::SendTo(const NetworkAccessManager& manager, const QUrl& url, const QHostAddress& checked)
 {
-    const char* const tag = "ServerRequest::SendRequest";
+    const char* const tag = "ServerRequest::SendTo";
 
     NetworkAccessManager* access = manager.Clone(this);
     if (iUseCache)
@@ -406,7 +406,7 @@ void ServerRequest::EndRedirect(int code, const QString& reason, bool answered)
 
 bool ServerRequest::FollowRedirect()
 {
-    const char* const tag = "ServerRequest::onMetaDataChanged";
+    const char* const tag = "ServerRequest::FollowRedirect";
     // The address as it was asked for, never the one it was sent to: a
     // relative target and the same-server check go by the original name.
     const QString from = iUrl.toString();
@@ -448,7 +448,7 @@ bool ServerRequest::FollowRedirect()
             if (!iTimer)
                 return; // given up meanwhile
             StopTimer();
-            const char* const tag = "ServerRequest::onMetaDataChanged";
+            const char* const tag = "ServerRequest::FollowRedirect";
             const QList<QHostAddress> addresses = info.addresses();
             if (addresses.isEmpty()) {
                 Logger::LogWarning(tag, QStringLiteral("not following the redirect from %1 to %2: no address "

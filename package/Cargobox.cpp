@@ -184,11 +184,11 @@ Cargobox::Step Cargobox::ParseHeader(bool lastPiece)
 
     iUnprotectedParameters = parameters;
     if (bytes.startsWith(kUnprotectedMagic)) {
-        Logger::LogInformation("Cargobox::UpdateParsePackage",
+        Logger::LogInformation("Cargobox::ParseHeader",
                                QStringLiteral("Number of unprotected parameters: %1").arg(parameters.size()));
         for (int i = 0; i < parameters.size(); ++i) {
             Logger::LogInformation(
-                "Cargobox::UpdateParsePackage",
+                "Cargobox::ParseHeader",
                 QStringLiteral("Unprotected parameter: [%1] %2").arg(i + 1).arg(parameters.at(i)));
         }
     }

@@ -399,7 +399,7 @@ bool TarArchive::StartEntry()
 
     if (!IsSafeEntryName(name)) {
         iMessages << QStringLiteral("Tar entry outside the target folder skipped: %1").arg(name);
-        Logger::LogWarning("TarArchive::ProcessData", iMessages.constLast());
+        Logger::LogWarning("TarArchive::StartEntry", iMessages.constLast());
         return true;
     }
     iPath = JoinPath(name);
@@ -546,7 +546,7 @@ bool TarArchive::ProcessData(const char* data, qint64 size, qint64& consumed, bo
 void TarArchive::Refuse(const QString& message)
 {
     iMessages << message;
-    Logger::LogWarning("TarArchive::ProcessData", message);
+    Logger::LogWarning("TarArchive::Refuse", message);
     if (iFirstUnwritten.isEmpty())
         iFirstUnwritten = iEntryName.isEmpty() ? iHeader.GetFilePath() : iEntryName;
 }

@@ -12,4 +12,8 @@ namespace Platform {
 // the system's reason in error when given, when the disk refused.
 bool SyncFileData(qintptr fileHandle, QString* error = nullptr);
 
+// The same for all of the file: its data, its length and its other
+// metadata (times, mode), for a copy that must match its source whole.
+bool SyncFile(qintptr fileHandle, QString* error = nullptr);
+
 } // namespace Platform

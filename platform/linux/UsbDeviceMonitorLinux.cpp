@@ -328,7 +328,7 @@ private:
         iTold.insert(unit.key, arrival);
         if (!unit.mountPoint.isEmpty() || unit.deviceNode.isEmpty() || iNotToMount.contains(unit.key))
             return;
-        Logger::LogTrace("UsbDeviceMonitor::Refresh",
+        Logger::LogTrace("UsbDeviceMonitor::TellUnmounted",
                          QStringLiteral("%1 (%2) is not mounted").arg(unit.usbId, unit.deviceNode));
         emit unmountedVolumeFound(unit);
     }

@@ -16,7 +16,7 @@
 namespace Platform {
 namespace {
 
-const char kTag[] = "VolumeMounter::Mount";
+const char kTag[] = "VolumeMounter";
 const char kService[] = "org.freedesktop.UDisks2";
 const char kManagerPath[] = "/org/freedesktop/UDisks2/Manager";
 const char kManager[] = "org.freedesktop.UDisks2.Manager";

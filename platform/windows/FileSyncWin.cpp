@@ -17,4 +17,10 @@ bool SyncFileData(qintptr fileHandle, QString* error)
     return true;
 }
 
+bool SyncFile(qintptr fileHandle, QString* error)
+{
+    // _commit already brings the whole file, metadata too, onto the disk.
+    return SyncFileData(fileHandle, error);
+}
+
 } // namespace Platform

@@ -1,5 +1,6 @@
 #include "CardBackup.h"
 
+#include "FileSync.h"
 #include "UnitBroker.h"
 
 #include <QCryptographicHash>
@@ -8,8 +9,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
-
-#include <unistd.h>
 
 namespace {
 
@@ -201,7 +200,7 @@ std::optional<QByteArray> CardBackup::CopyVerified(const QString& source, const 
     }
     if (out.size() > size && !out.resize(size))
         return fail(QStringLiteral("cannot cut %1 to size").arg(target));
-    if (!out.flush() || ::fsync(out.handle()) != 0)
+    if (!out.flush() || !Platform::SyncFile(out.handle()))
         return fail(QStringLiteral("cannot flush %1").arg(target));
     out.close();
     const QByteArray copied = hash.result().toHex();

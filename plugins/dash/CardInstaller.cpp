@@ -351,6 +351,11 @@ CardInstaller::Result CardInstaller::InstallPlainFile(const CardItem& item,
     const auto target = CardImage::SplitPath(PlainFileTarget(item.name));
     if (item.name.isEmpty() || !target || target->size() != 2)
         return Fail(Result::WriteFailed, QStringLiteral("%1 has no usable file name").arg(item.url));
+    // The file is held against the digest the cache validated, before and
+    // after the write: without one there is nothing to hold it against.
+    if (item.md5.isEmpty())
+        return Fail(Result::DigestMismatch,
+                    QStringLiteral("%1 has no checksum it was validated against").arg(item.name));
     QFile file(item.file);
     if (!file.open(QIODevice::ReadOnly))
         return Fail(Result::WriteFailed, QStringLiteral("cannot read %1").arg(item.file));
@@ -358,7 +363,7 @@ CardInstaller::Result CardInstaller::InstallPlainFile(const CardItem& item,
     if (!before.addData(&file))
         return Fail(Result::WriteFailed, QStringLiteral("cannot read %1").arg(item.file));
     const QByteArray md5 = before.result().toHex();
-    if (!item.md5.isEmpty() && md5 != item.md5.toLower())
+    if (md5 != item.md5.toLower())
         return Fail(Result::DigestMismatch, QStringLiteral("%1 does not match its MD5").arg(item.name));
     if (progress)
         progress(0.3);

@@ -13,7 +13,7 @@ struct CardItem
 {
     QString url;
     QString file;   // the cached copy on the PC
-    QByteArray md5; // what the maker says the file's MD5 is (hex); empty: none given
+    QByteArray md5; // the MD5 the cache validated the file against (hex); empty: a plain file is refused
     QString name;   // the URL's last component
     bool IsPackage() const;
 };

@@ -1,5 +1,6 @@
 #include "CardWork.h"
 
+#include "AfterInstall.h"
 #include "CardBackup.h"
 #include "CardImage.h"
 #include "DeviceNavInDashV3.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const char* const kTag = "CardWork::run";
+const char* const kTag = "CardWork";
 
 } // namespace
 
@@ -131,10 +132,12 @@ void CardWork::run()
     // Up to date: the card is made safe to pull out.
     if (iPlan.kind == CardPlan::Kind::Install && iPlan.ejector && iOutcome.kind == CardOutcome::Kind::Done &&
         iOutcome.reachedCard && !iPlan.volumePath.isEmpty()) {
-        const auto result = iPlan.ejector->Eject(iPlan.volumePath);
-        Logger::LogInformation(kTag, QStringLiteral("Eject: %1").arg(result.iMessage));
-        iOutcome.removal = UnitBroker::Removal{result.iOutcome != Platform::IVolumeEjector::Outcome::Failed,
-                                               result.iMessage};
+        const AfterInstall::Result end =
+            AfterInstall::Finish(iPlan.ejector.get(), iPlan.volumePath, iPlan.eject);
+        Logger::LogInformation(kTag,
+                               QStringLiteral("%1: %2").arg(end.ejected ? "Eject" : "Flush", end.message));
+        if (end.ejected)
+            iOutcome.removal = UnitBroker::Removal{end.safe, end.message};
     }
     QMutexLocker lock(&iMutex);
     iProgress.busy = false;

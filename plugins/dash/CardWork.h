@@ -39,8 +39,10 @@ struct CardPlan
     QStringList removals;     // files to take off the card first (prepare document, personal items)
     int checkTimeLimitMs = 0; // 0: the checker's default
     QString volumePath;       // where the card's volume is mounted
-    // Ejects the volume safely once everything is on the card; none: no eject.
+    // The session's: flushes the volume once the card was written and, with
+    // eject, ejects it safely once everything is on the card.
     std::shared_ptr<Platform::IVolumeEjector> ejector;
+    bool eject = false;
 };
 
 // What came of it.

@@ -13,6 +13,7 @@
 #include "PrepareDocument.h"
 #include "ServerRequest.h"
 #include "SystemConfig.h"
+#include "WideString.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,11 +30,6 @@ const char* const DashUnitBroker::kBackupSection = "App";
 const char* const DashUnitBroker::kBackupKey = "UpdateThroughBackup";
 
 namespace {
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
 
 DeviceNavInDashV3* CloneAsCard(const DeviceNav& device)
 {
@@ -135,7 +131,7 @@ bool DashUnitBroker::IsManagerBusy() const
 
 void DashUnitBroker::OnStarted()
 {
-    Logger::LogInformation("DashUnitBroker::StartDevice",
+    Logger::LogInformation("DashUnitBroker::OnStarted",
                            QStringLiteral("Card %1, image %2, through a backup: %3")
                                .arg(MUID(), iImagePath)
                                .arg(UpdateThroughBackup(iPreferences) ? 1 : 0));
@@ -376,8 +372,8 @@ void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
     for (const UnitJob& job : std::as_const(iJobs))
         plan.refusals << job.iRefusal;
     plan.removals = iRemovals;
-    if (iEjectAfterInstall)
-        plan.ejector = Ejector();
+    plan.ejector = Ejector();
+    plan.eject = iEjectAfterInstall;
     if (StartWork(plan)) {
         iReport.SetMuid(plan.muid);
         iReport.Begin(iJobs, InstallReport::Session::Running);

@@ -5,6 +5,7 @@
 #include "InstallThread.h"
 #include "Logger.h"
 #include "SystemConfig.h"
+#include "WideString.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,11 +14,6 @@
 #include <QTimer>
 
 namespace {
-
-QString Q(const std::wstring& text)
-{
-    return SystemConfig::WStringToQString(text);
-}
 
 // Volumes that are not the maker's are logged once per path, however often
 // detection reports them.
@@ -117,7 +113,7 @@ void DiskUnitBroker::IdentifyDevice(const QString& muid, const IniFile& preferen
 
 bool DiskUnitBroker::MayStart() const
 {
-    static const char* const kTag = "DiskUnitBroker::StartDevice";
+    static const char* const kTag = "DiskUnitBroker::MayStart";
     if (iStarted) {
         Logger::LogInformation(kTag, QStringLiteral("already started."));
         return false;
@@ -220,8 +216,8 @@ void DiskUnitBroker::StartRecovery()
 
 void DiskUnitBroker::StartThread(const QList<UnitJob>& jobs)
 {
-    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs,
-                                iEjectAfterInstall && !jobs.isEmpty() ? Ejector() : nullptr);
+    iThread = new InstallThread(this, UnitVolume(Q(iDevice->Path())), iIdentity.iFreeSpace, jobs, Ejector(),
+                                iEjectAfterInstall && !jobs.isEmpty());
     connect(iThread, &InstallThread::jobStarted, this, &DiskUnitBroker::onJobStarted, Qt::QueuedConnection);
     connect(iThread, &InstallThread::jobProgress, this, &DiskUnitBroker::onJobProgress, Qt::QueuedConnection);
     connect(iThread, &InstallThread::jobFinished, this, &DiskUnitBroker::onJobFinished, Qt::QueuedConnection);

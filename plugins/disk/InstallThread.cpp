@@ -1,14 +1,16 @@
 #include "InstallThread.h"
 
+#include "AfterInstall.h"
 #include "VolumeEjector.h"
 #include "VolumeInstaller.h"
 
 #include <QFileInfo>
 
 InstallThread::InstallThread(QObject* parent, const UnitVolume& volume, qint64 unitFreeSpace,
-                             const QList<UnitJob>& jobs, std::shared_ptr<Platform::IVolumeEjector> ejector)
+                             const QList<UnitJob>& jobs, std::shared_ptr<Platform::IVolumeEjector> ejector,
+                             bool eject)
     : RegisteredThread(parent, QStringLiteral("DiskInstall")), iVolume(volume), iUnitFreeSpace(unitFreeSpace),
-      iJobs(jobs), iEjector(std::move(ejector))
+      iJobs(jobs), iEjector(std::move(ejector)), iEject(eject)
 {
 }
 
@@ -20,7 +22,7 @@ InstallThread::~InstallThread()
 
 void InstallThread::run()
 {
-    VolumeInstaller installer(iVolume, iUnitFreeSpace, &iInterrupt);
+    VolumeInstaller installer(iVolume, iUnitFreeSpace, &iInterrupt, iEjector.get());
     installer.Recover();
     bool allInstalled = true;
     for (const UnitJob& job : std::as_const(iJobs)) {
@@ -43,15 +45,7 @@ void InstallThread::run()
         allInstalled = allInstalled && UnitJob::IsSuccess(result.iCode);
         emit jobFinished(job.iId, result.iCode, result.iText, result.iRoomNeeded);
     }
-    if (allInstalled && iEjector) {
-        const Platform::IVolumeEjector::Result result = iEjector->Eject(iVolume.MountPath());
-        emit sessionFinished(true, result.iOutcome != Platform::IVolumeEjector::Outcome::Failed,
-                             result.iMessage);
-        return;
-    }
-    const bool flushed = Platform::FlushVolume(iVolume.MountPath());
-    emit sessionFinished(false, flushed,
-                         flushed ? QStringLiteral("Everything is written to the unit: it is safe to remove.")
-                                 : QStringLiteral("The unit could not be flushed: eject it before you "
-                                                  "pull it out."));
+    const AfterInstall::Result end =
+        AfterInstall::Finish(iEjector.get(), iVolume.MountPath(), iEject && allInstalled);
+    emit sessionFinished(end.ejected, end.safe, end.message);
 }

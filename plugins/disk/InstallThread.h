@@ -18,10 +18,10 @@ class InstallThread : public RegisteredThread
     Q_OBJECT
 
 public:
-    // ejector: once every job succeeded, eject the volume with it; without
-    // one the volume is only flushed.
+    // ejector: the session's, which flushes the volume between steps and at
+    // the end; with eject, once every job succeeded, it ejects the volume.
     InstallThread(QObject* parent, const UnitVolume& volume, qint64 unitFreeSpace, const QList<UnitJob>& jobs,
-                  std::shared_ptr<Platform::IVolumeEjector> ejector);
+                  std::shared_ptr<Platform::IVolumeEjector> ejector, bool eject);
     ~InstallThread() override;
 
 signals:
@@ -51,5 +51,6 @@ private:
     qint64 iUnitFreeSpace;
     QList<UnitJob> iJobs;
     std::shared_ptr<Platform::IVolumeEjector> iEjector;
+    bool iEject = false;
     Interrupt iInterrupt{*this};
 };

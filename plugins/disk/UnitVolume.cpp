@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
-#include <sys/stat.h>
-
 const char* const UnitVolume::kMakerFolder = "ZORVIK";
 const char* const UnitVolume::kIdentityFile = "UnitInfo.xml";
 const char* const UnitVolume::kContentFolder = "Content";
@@ -18,10 +16,10 @@ const char* const UnitVolume::kStagingFolder = "Staging";
 
 namespace {
 
+// The path itself, not what it points to: a link is never followed.
 bool IsLink(const QString& path)
 {
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+    return QFileInfo(path).isSymLink();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "VolumeInstaller.h"
 
+#include "AfterInstall.h"
 #include "CachedJobs.h"
 #include "Cargobox.h"
 #include "FatRules.h"
@@ -174,8 +175,9 @@ InstalledRecord::Entry VolumeInstaller::RecordEntry(const UnitJob& job, const QB
     return entry;
 }
 
-VolumeInstaller::VolumeInstaller(const UnitVolume& volume, qint64 unitFreeSpace, IThreadInterrupt* interrupt)
-    : iVolume(volume), iUnitFreeSpace(unitFreeSpace), iInterrupt(interrupt)
+VolumeInstaller::VolumeInstaller(const UnitVolume& volume, qint64 unitFreeSpace, IThreadInterrupt* interrupt,
+                                 Platform::IVolumeEjector* ejector)
+    : iVolume(volume), iUnitFreeSpace(unitFreeSpace), iInterrupt(interrupt), iEjector(ejector)
 {
 }
 
@@ -468,7 +470,7 @@ VolumeInstaller::Result VolumeInstaller::Commit(const UnitJob& job, const QStrin
     if (Interrupted())
         return {UnitJob::kInterrupted, QStringLiteral("Interrupted")};
     // Everything staged is on the disk before the journal says it may move.
-    if (!Platform::FlushVolume(staging)) {
+    if (!AfterInstall::Flush(iEjector, staging)) {
         QDir(staging).removeRecursively();
         return {UnitJob::kNotWritten, QStringLiteral("%1 could not be brought to the unit").arg(job.iName)};
     }
@@ -490,7 +492,7 @@ VolumeInstaller::Result VolumeInstaller::Commit(const UnitJob& job, const QStrin
     if (!MoveIntoPlace(staging, entry, error) || !UpdateRecord(entry, error))
         return {UnitJob::kNotWritten, QStringLiteral("%1: %2").arg(job.iName, error)};
     QDir(staging).removeRecursively();
-    Platform::FlushVolume(iVolume.MakerFolder());
+    AfterInstall::Flush(iEjector, iVolume.MakerFolder());
     if (progress)
         progress(10000);
     return {UnitJob::kInstalled, QStringLiteral("%1 installed").arg(job.iName)};
@@ -536,7 +538,7 @@ bool VolumeInstaller::MoveIntoPlace(const QString& staging, const InstalledRecor
             return false;
         }
     }
-    Platform::FlushVolume(content);
+    AfterInstall::Flush(iEjector, content);
     return true;
 }
 
@@ -587,5 +589,5 @@ void VolumeInstaller::Recover(QStringList* done)
         if (done)
             *done << line;
     }
-    Platform::FlushVolume(iVolume.MakerFolder());
+    AfterInstall::Flush(iEjector, iVolume.MakerFolder());
 }

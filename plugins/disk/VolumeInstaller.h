@@ -3,6 +3,7 @@
 #include "InstalledRecord.h"
 #include "UnitJob.h"
 #include "UnitVolume.h"
+#include "VolumeEjector.h"
 
 #include <QString>
 #include <QStringList>
@@ -38,7 +39,10 @@ public:
     static const char* const kJournalFile;
     static const char* const kStagedFolder;
 
-    VolumeInstaller(const UnitVolume& volume, qint64 unitFreeSpace, IThreadInterrupt* interrupt);
+    // ejector: the session's, whose Flush orders the steps on the volume
+    // (none: the platform's flush).
+    VolumeInstaller(const UnitVolume& volume, qint64 unitFreeSpace, IThreadInterrupt* interrupt,
+                    Platform::IVolumeEjector* ejector = nullptr);
 
     // Finishes what was committed, removes what was abandoned; one line each
     // into done.
@@ -71,4 +75,5 @@ private:
     UnitVolume iVolume;
     qint64 iUnitFreeSpace;
     IThreadInterrupt* iInterrupt;
+    Platform::IVolumeEjector* iEjector = nullptr;
 };

@@ -57,7 +57,16 @@ QDate HttpDate::Parse(const QString& value, const QDate& today)
         // weekday, month, day, time, then the year: right after the time
         // when that part begins with a digit, else one later (a zone between).
         // The time counts as its parts: asctime's seconds are one more.
-        const int timeParts = qMin<int>(3, value.count(QLatin1Char(':')) + 1);
+        // Only the time's own colons count: a zone such as "+01:00" has some too.
+        static const QRegularExpression kBlanks(QStringLiteral("\\s+"));
+        QString time = value;
+        for (const QString& word : value.split(kBlanks, Qt::SkipEmptyParts)) {
+            if (word.contains(QLatin1Char(':'))) {
+                time = word;
+                break;
+            }
+        }
+        const int timeParts = qMin<int>(3, time.count(QLatin1Char(':')) + 1);
         const int yearAt = 3 + timeParts;
         if (parts.size() <= yearAt)
             return QDate();

@@ -52,7 +52,7 @@ QString ProtocolAdapter::JobStatusWord(const ProgressJob& job)
     case ProgressJob::Status::Unknown:
         break;
     }
-    Logger::LogWarning("ProtocolAdapter::ProtocolAdapter",
+    Logger::LogWarning("ProtocolAdapter::JobStatusWord",
                        QStringLiteral("Encountered unsupported 'jobstatus'."));
     return QStringLiteral("error");
 }

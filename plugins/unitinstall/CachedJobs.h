@@ -19,6 +19,24 @@ class DownloadFileCache;
 class CachedJobs
 {
 public:
+    // What the cache knows of one job's file, as far as its refusal goes.
+    struct FileFacts
+    {
+        qint32 statusCode = 0;       // the cache's own figure
+        qint32 serverStatusCode = 0; // the last answer's, 0 when none is known
+        bool refused = false;        // finished with something other than the file
+        bool complete = false;
+        bool readable = false;
+        bool validated = false;
+        bool hasMd5 = false;
+        bool givenUp = false; // broke off too often in this job
+        qint32 resumes = 0;
+        qint32 restarts = 0;
+    };
+    // Why the file can't go to a unit, in words for the job result; empty
+    // when it can. The cache's own refusals (too large, the checksum failed
+    // too often) are not put on the server.
+    static QString Refusal(const QString& name, const FileFacts& facts);
     static QList<UnitJob> ForDevice(DownloadFileCache& cache, const QString& muid);
     // The cache still works on the unit's files (downloads or checks).
     static bool Busy(DownloadFileCache& cache, const QString& muid);

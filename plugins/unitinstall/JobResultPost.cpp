@@ -61,10 +61,10 @@ bool JobResultPost::Send(const NetworkAccessManager* access, const QString& base
     const QString what = QStringLiteral("%1 %2").arg(job.iStatusCode).arg(job.iUrl);
     connect(request, &ServerRequest::done, this, [this, request, what] {
         const bool accepted = request->ErrorCode() == 0 && request->StatusCode() / 100 == 2;
-        Logger::LogInformation("JobResultPost::onDone", QStringLiteral("Result %1 told: status %2, error %3")
-                                                            .arg(what)
-                                                            .arg(request->StatusCode())
-                                                            .arg(request->ErrorCode()));
+        Logger::LogInformation("JobResultPost::Send", QStringLiteral("Result %1 told: status %2, error %3")
+                                                          .arg(what)
+                                                          .arg(request->StatusCode())
+                                                          .arg(request->ErrorCode()));
         request->deleteLater();
         emit sent(accepted);
     });

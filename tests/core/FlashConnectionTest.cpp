@@ -128,7 +128,38 @@ private slots:
         const QByteArray header = FlashFrameParser::StartMarker() + "JOBS" + QByteArray(4, '\0');
         QTest::newRow("announced, then sent")
             << header + FlashFrameParser::EncodeUInt32(9000) + QByteArray(9000, 'x');
-        QTest::newRow("announced only") << header + FlashFrameParser::EncodeUInt32(100000);
+    }
+
+    // A length far beyond the buffer with the end marker close behind is a
+    // wrong length: that frame is dropped at its marker and the next one is
+    // delivered, whether the header came alone or with the rest.
+    void aWrongLengthBeyondTheBufferDropsOnlyThatFrame_data()
+    {
+        QTest::addColumn<bool>("headerAlone");
+        QTest::newRow("in one piece") << false;
+        QTest::newRow("header first") << true;
+    }
+
+    void aWrongLengthBeyondTheBufferDropsOnlyThatFrame()
+    {
+        QFETCH(bool, headerAlone);
+        FlashTestServer server;
+        FlashTestClient client(server.serverPort());
+        const QByteArray header = FlashFrameParser::StartMarker() + "JOBS" + QByteArray(4, '\0') +
+                                  FlashFrameParser::EncodeUInt32(100000);
+        const QByteArray rest = QByteArray("<x/>") + FlashFrameParser::EndMarker() + Frame("PING", 7);
+        if (headerAlone) {
+            client.Send(header);
+            // Read and taken for a frame connection before the rest comes.
+            QTRY_VERIFY(server.Last() && server.Last()->TakesFrames());
+            client.Send(rest);
+        } else {
+            client.Send(header + rest);
+        }
+        QTRY_COMPARE(server.iMessages.size(), 1);
+        QCOMPARE(server.iMessages.first().GetID(), 7u);
+        QCOMPARE(server.iDrops, 0);
+        QVERIFY(!client.iClosed);
     }
 
     void aFrameThatCanNeverFitDropsTheConnection()

@@ -233,6 +233,30 @@ private slots:
         }
     }
 
+    void aBroadcastBeforeAPolicyRequestDoesNotPrecedeItsAnswer()
+    {
+        FlashChannel channel;
+        QVERIFY(StartChannel(channel));
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, channel.ProtocolPort());
+        QVERIFY(raw.waitForConnected(5000));
+        QTRY_VERIFY(channel.IsBrowserConnected());
+        channel.onDeviceStateChanged(Device(L"A1", Connected));
+        QTest::qWait(100);
+        QCOMPARE(raw.bytesAvailable(), 0);
+        // An older plug-in asks for the policy in two writes: the answer it
+        // reads must be the policy document, not a frame meant for pages.
+        raw.write("<policy-file");
+        raw.flush();
+        QTest::qWait(100);
+        channel.onDeviceStateChanged(Device(L"A1", Connected));
+        raw.write(QByteArray("-request/>\0", 11));
+        QByteArray answer;
+        QTRY_VERIFY((answer += raw.readAll()).contains('\0'));
+        QVERIFY2(answer.startsWith("<?xml version=\"1.0\"?><cross-domain-policy>"),
+                 answer.left(60).toHex().constData());
+    }
+
     void pagesOfOtherOriginsAreRefused_data()
     {
         QTest::addColumn<QString>("origin");

@@ -122,7 +122,7 @@ private slots:
         QCOMPARE(buffer, left);
     }
 
-    void onlyAFrameThatCanNeverFitIsFull_data()
+    void onlyAFullBufferWithoutAnEndIsFull_data()
     {
         QTest::addColumn<QByteArray>("buffer");
         QTest::addColumn<bool>("full");
@@ -132,12 +132,13 @@ private slots:
         QTest::newRow("garbage up to the limit") << QByteArray(limit, 'g') << false;
         QTest::newRow("a frame begun, buffer full")
             << Frame("JOBS", 1, QByteArray(limit, 'c')).left(limit) << true;
-        QTest::newRow("a frame announcing more than fits") << huge.left(16) << true;
+        // Its length may be wrong: it is dropped at its end marker if one comes.
+        QTest::newRow("a frame announcing more than fits, waiting") << huge.left(16) << false;
         QTest::newRow("a frame that fits, waiting")
             << Frame("JOBS", 1, QByteArray(8000, 'c')).left(100) << false;
     }
 
-    void onlyAFrameThatCanNeverFitIsFull()
+    void onlyAFullBufferWithoutAnEndIsFull()
     {
         QFETCH(QByteArray, buffer);
         QFETCH(bool, full);

@@ -25,8 +25,10 @@ private slots:
     void aHardLinkIsASecondNameOnTheCard_data();
     void aHardLinkIsASecondNameOnTheCard();
     void aBackupGoesOnlyToItsOwnCard();
+    void aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile_data();
     void aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile();
     void aListThatComesAfterItsCardWentIsNotTheNextCards();
+    void aPeekThatComesAfterItsCardWentIsNotTheNextCards();
     void anUpToDateCardIsOnlyRead();
     void theBackupTextsAreShown();
     void aCardThatWouldFailItsCheckAfterWritingIsNotWritten();
@@ -356,23 +358,42 @@ void RoadOfACardTest::aBackupGoesOnlyToItsOwnCard()
     QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("Offering the backup of " + Road::kMuid.toUtf8()), 60000);
 }
 
+void RoadOfACardTest::aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::addColumn<QString>("why");
+    // The maker lists the voice but answers 404 for it (and for its ".md5").
+    QTest::newRow("404") << false << "en_GB.voice could not be fetched: the server answered 404";
+    // Every download of the voice breaks off: it runs out of resumes while
+    // the map is whole, and the map still gets its check.
+    QTest::newRow("every download dropped")
+        << true << "en_GB.voice could not be fetched: the download broke off 5 times";
+}
+
 void RoadOfACardTest::aJobTheMakerCannotServeFailsAloneAndLeavesTheCardsFile()
 {
+    QFETCH(bool, dropped);
+    QFETCH(QString, why);
     Road road;
     QVERIFY(road.IsValid());
     QString tar;
     QVERIFY(MakeMap(road, tar));
-    // The maker lists the voice but answers 404 for it (and for its ".md5").
-    QVERIFY(road.StartServices(DeviceWithJobs({kMap, kVoice})));
+    QJsonObject services = DeviceWithJobs({kMap, kVoice});
+    if (dropped) {
+        road.files.insert(kVoice, Road::RandomBytes(200 * 1024));
+        services.insert("faults", QJsonObject{{"/" + kVoice, QJsonObject{{"action", "drop"}}}});
+    }
+    QVERIFY(road.StartServices(services));
     // The card holds an older voice under the same name.
     const QByteArray oldVoice = "the voice the card had\n";
     QVERIFY(Road::WriteFile(road.Path(QStringLiteral("extra/content/en_GB.voice")), oldVoice));
     QVERIFY(road.MakeCard({QStringLiteral("--content"), road.Path(QStringLiteral("extra"))}));
-    QVERIFY(road.StartProgram());
+    QVERIFY(road.StartProgram(QString(), Road::TimeScaled(QStringLiteral("0.1"))));
     QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
     const QString state = road.program->WaitFor(
         QStringLiteral("KestrovaDesk: state (InstallCompleted|InstallFailed|DeviceZVFSCorrupted)"), 120000);
     QCOMPARE(state, QStringLiteral("InstallFailed"));
+    QVERIFY2(road.Log().contains(why.toUtf8()), qPrintable(why));
 
     // The voice failed alone, with its code; the map went in.
     QTRY_COMPARE(road.services->Count(QStringLiteral("job-result %1 \\d+ error 20003 \\S+/%2")
@@ -437,6 +458,51 @@ void RoadOfACardTest::aListThatComesAfterItsCardWentIsNotTheNextCards()
     QCOMPARE(road.services->Count(QStringLiteral("job-result OTHER0002 \\d+ \\S+ \\d+ \\S+/%1")
                                       .arg(QRegularExpression::escape(kMap))),
              0);
+}
+
+// The same for the peek: the first card's "jobs wait" does not make the
+// second card, for which none wait, fetch and install its jobs.
+void RoadOfACardTest::aPeekThatComesAfterItsCardWentIsNotTheNextCards()
+{
+    Road road;
+    QVERIFY(road.IsValid());
+    QString tar;
+    QVERIFY(MakeMap(road, tar));
+    road.files.insert(kVoice, Road::RandomBytes(200 * 1024));
+    const QString firstPeek = "/ods/" + Road::kMuid + "/peek";
+    const QJsonObject first{
+        {"newItems", 1}, {"peek", 200}, {"jobs", QJsonArray{QJsonObject{{"file", kMap}}}}};
+    const QJsonObject second{
+        {"newItems", 0}, {"peek", 204}, {"jobs", QJsonArray{QJsonObject{{"file", kVoice}}}}};
+    QVERIFY(road.StartServices(
+        QJsonObject{{"devices", QJsonObject{{Road::kMuid, first}, {"OTHER0002", second}}},
+                    {"faults", QJsonObject{{firstPeek, QJsonObject{{"action", "hold"}}}}}}));
+    QVERIFY(road.MakeCard());
+    QVERIFY(road.StartProgram(QStringLiteral("\n[App]\nUpdateThroughBackup=false\n")));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.services->Output().contains("fault " + firstPeek + " hold"), 60000);
+
+    // The card goes while its peek is on the way; another one comes.
+    QVERIFY(QDir().rename(road.cardPath, road.Path(QStringLiteral("card-a"))));
+    QVERIFY(road.AnnounceCard(QStringLiteral("disconnect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("SupporterManager::onDeviceRemoval"), 20000);
+    QVERIFY(road.MakeCard({"--muid", "OTHER0002"}));
+    QVERIFY(road.AnnounceCard(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("Card OTHER0002"), 60000);
+
+    // The first card's peek arrives now.
+    QVERIFY(road.ControlServices(QStringLiteral("release"), QJsonObject{{"path", firstPeek}}));
+    const QString secondList = QStringLiteral("GET /ods/OTHER0002/downloads.xml");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        road.Log().contains("The peek of " + Road::kMuid.toUtf8() + " came while OTHER0002") ||
+            road.services->Output().contains(secondList),
+        60000);
+    // The second card asks for itself and is told nothing waits: no list,
+    // no job.
+    QTRY_VERIFY_WITH_TIMEOUT(road.services->Output().contains(QLatin1String("GET /ods/OTHER0002/peek")),
+                             60000);
+    QCOMPARE(road.services->Output().count(secondList), 0);
+    QCOMPARE(road.services->Count(QStringLiteral("job-result OTHER0002 .*")), 0);
 }
 
 void RoadOfACardTest::anUpToDateCardIsOnlyRead()

@@ -228,31 +228,77 @@ private slots:
         QCOMPARE(ReadFile(ContentPath(1)), bytes.left(length));
     }
 
-    // A status that is there but can't be read (here a folder in its
-    // place; without read permission alike): no file of the cache goes, the
-    // unreadable one is set aside and the cache writes a status of its own.
+    // A status that is there but can't be read (a folder in its place;
+    // without read permission alike), or that breaks off: no file of the
+    // cache goes, the status is set aside and the cache writes one of its
+    // own with what it read. The files it may have listed stay at the next
+    // starts too, as long as an unwanted cached file would; older ones go.
+    void unreadableStatusKeepsEveryFile_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("a folder in its place") << false;
+        QTest::newRow("damaged after its first entry") << true;
+    }
+
     void unreadableStatusKeepsEveryFile()
     {
-        for (int index = 1; index <= 3; ++index) {
+        QFETCH(bool, damaged);
+        for (int index = 1; index <= 4; ++index) {
             WriteFile(ContentPath(index), "bytes");
             WriteFile(iDir->filePath(QStringLiteral("response%1").arg(index)), "\r\n");
         }
         WriteFile(StatusPath() + ".tmp", "left over");
-        QVERIFY(QDir(iDir->path()).mkdir(QStringLiteral("cache-status.xml")));
-        DownloadFileCache cache(iAccess, iDir->path());
-        QVERIFY(cache.GetCachedItems().isEmpty());
-        for (int index = 1; index <= 3; ++index)
-            QCOMPARE(ReadFile(ContentPath(index)), QByteArray("bytes"));
-        QVERIFY(QFileInfo(StatusPath() + ".unreadable").isDir());
-        QCOMPARE(ReadFile(StatusPath()), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urls/>\n"));
+        if (damaged)
+            WriteFile(StatusPath(),
+                      "<?xml version=\"1.0\"?>\n<urls>\n" +
+                          Url(1, "http://h/a", "contentLength=\"5\" cacheLength=\"5\" statusCode=\"200\"",
+                              "<muid>D</muid>") +
+                          "  <url index=\"2\" hr\x01");
+        else
+            QVERIFY(QDir(iDir->path()).mkdir(QStringLiteral("cache-status.xml")));
+        const int read = damaged ? 1 : 0;
+        {
+            DownloadFileCache cache(iAccess, iDir->path());
+            QCOMPARE(cache.GetCachedItems().size(), read);
+            for (int index = 1; index <= 4; ++index)
+                QCOMPARE(ReadFile(ContentPath(index)), QByteArray("bytes"));
+            QCOMPARE(QFileInfo(StatusPath() + ".unreadable").isDir(), !damaged);
+            QCOMPARE(ReadFile(StatusPath()).contains("href=\"http://h/a\""), damaged);
 
-        // The cache works on: a new item takes no index whose file is kept,
-        // and its state is saved.
-        QSignalSpy writeError(&cache, &DownloadFileCache::cacheWriteError);
-        QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/new"), QStringLiteral("D"))->Index(), 4);
-        cache.RemoveCachedItems({});
-        QCOMPARE(writeError.size(), 0);
-        QVERIFY(ReadFile(StatusPath()).contains("href=\"http://h/new\""));
+            // The cache works on: a new item takes no index whose file is
+            // kept, and its state is saved.
+            QSignalSpy writeError(&cache, &DownloadFileCache::cacheWriteError);
+            QCOMPARE(cache.AddCachedItem(QStringLiteral("http://h/new"), QStringLiteral("D"))->Index(), 5);
+            cache.RemoveCachedItems({});
+            QCOMPARE(writeError.size(), 0);
+            QVERIFY(ReadFile(StatusPath()).contains("href=\"http://h/new\""));
+        }
+
+        // The next start: the unlisted files stay while the status set aside
+        // is there, except one last written longer ago than a cached file
+        // nobody wants is kept.
+        const QDateTime old = QDateTime::currentDateTime().addDays(-DownloadFileCache::kKeepUnlistedDays - 1);
+        for (const QString& name : {QStringLiteral("content4"), QStringLiteral("response4")}) {
+            QFile file(iDir->filePath(name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        {
+            DownloadFileCache cache(iAccess, iDir->path());
+            QCOMPARE(cache.GetCachedItems().size(), read + 1);
+            for (int index = 1; index <= 3; ++index)
+                QCOMPARE(ReadFile(ContentPath(index)), QByteArray("bytes"));
+            QVERIFY(!QFile::exists(ContentPath(4)));
+            QVERIFY(!QFile::exists(iDir->filePath(QStringLiteral("response4"))));
+        }
+
+        // Once the user removed the status set aside, the unlisted files go
+        // at the next start; the listed ones stay.
+        QFileInfo aside(StatusPath() + ".unreadable");
+        QVERIFY(aside.isDir() ? QDir().rmdir(aside.filePath()) : QFile::remove(aside.filePath()));
+        DownloadFileCache cache(iAccess, iDir->path());
+        QCOMPARE(QFile::exists(ContentPath(1)), damaged);
+        QVERIFY(!QFile::exists(ContentPath(2)) && !QFile::exists(ContentPath(3)));
     }
 
     void entriesWithoutAnIndexOfTheirOwnAreDropped()

@@ -302,18 +302,32 @@ private slots:
                  answer.constData());
     }
 
-    void resumeLimitEndsTheJob()
+    // A file that runs out of resumes fails alone: it is said once, the
+    // other file of the job still comes whole and checked, and the job ends
+    // (with "error") instead of waiting on the given-up file.
+    void resumeLimitFailsTheFileAlone()
     {
-        iServer->AddFile("/map.bin", Pattern(10000, 6));
+        const QByteArray data = Pattern(200000, 23);
+        iServer->AddFile("/map.bin", data);
+        iServer->AddFile("/voice.bin", Pattern(10000, 6));
         for (int i = 0; i < 8; ++i)
-            iServer->QueueFault("/map.bin", Fault{FaultKind::ServiceUnavailable, 0, 0});
+            iServer->QueueFault("/voice.bin", Fault{FaultKind::ServiceUnavailable, 0, 0});
         QSignalSpy error(iCache.get(), &DownloadFileCache::downloadError);
         QSignalSpy complete(iCache.get(), &DownloadFileCache::complete);
-        iCache->StartCache({iServer->Url("/map.bin")}, QStringLiteral("DEV1"));
-        QVERIFY(error.wait(20000));
-        QCOMPARE(error.first().first().toString(), iServer->Url("/map.bin"));
-        QCOMPARE(iServer->CountRequests("GET", "/map.bin"), 6);
-        QCOMPARE(complete.size(), 0);
+        iCache->StartCache({iServer->Url("/map.bin"), iServer->Url("/voice.bin")}, QStringLiteral("DEV1"));
+        QVERIFY(complete.wait(20000));
+        QCOMPARE(error.size(), 1);
+        QCOMPARE(error.first().first().toString(), iServer->Url("/voice.bin"));
+        QCOMPARE(iServer->CountRequests("GET", "/voice.bin"), 6);
+        QVERIFY(iCache->GetCachedItem(iServer->Url("/map.bin"))->Md5Validated());
+        QCOMPARE(ReadAll(iCache->GetCachedData(iServer->Url("/map.bin"), false)), data);
+        QCOMPARE(StatusAttribute(iCache->GetJobStatus(QStringLiteral("DEV1")), "status"),
+                 QByteArray("error"));
+
+        // The next list starts the given-up file again.
+        iCache->StartCache({iServer->Url("/map.bin"), iServer->Url("/voice.bin")}, QStringLiteral("DEV1"));
+        QTRY_VERIFY_WITH_TIMEOUT(iCache->GetCachedItem(iServer->Url("/voice.bin"))->Md5Validated(), 20000);
+        QCOMPARE(error.size(), 1);
     }
 
     // Servers that misbehave: each case ends either in the right file, whole

@@ -81,6 +81,7 @@ private slots:
     void dataConnectionCarriesTheNextRequest();
     void floodOfRequestsIsCapped();
     void refusedDataConnectsAreRemovedAtOnce();
+    void dataConnectsThatHangAreEndedAtTheirTimeout();
     void idleConnectionsAreNotBusyAndGiveWay();
     void keptConnectionTakesNewFilters();
     void refusalsOnAKeptConnectionHaveALength();
@@ -339,6 +340,43 @@ void TestReverseRelay::refusedDataConnectsAreRemovedAtOnce()
     QTRY_VERIFY(device.HasAnswer());
     QVERIFY(device.Body() == iFile);
     QTRY_VERIFY(iAgent->GetProxyStatus().contains("percentage=\"10000\""));
+}
+
+void TestReverseRelay::dataConnectsThatHangAreEndedAtTheirTimeout()
+{
+    // A relay whose control connection stands but whose data connects are
+    // never answered: its listening socket's queue is full.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 0) == 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    const quint16 port = ntohs(address.sin_port);
+
+    RelayAgent::SetTimeScaleForTesting(0.01); // 50 ms to connect
+    QSignalSpy up(iAgent.get(), &RelayAgent::reverseServerConnect);
+    iAgent->Start(QStringLiteral("127.0.0.1"), port, iCache.get(), ProxyChain());
+    QTRY_COMPARE(up.count(), 1);
+    QTcpSocket control;
+    QVERIFY(control.setSocketDescriptor(::accept(fd, nullptr, nullptr)));
+    QTcpSocket filler;
+    filler.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(filler.waitForConnected(2000));
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    QTest::qWait(100);
+    QCOMPARE(probe.state(), QAbstractSocket::ConnectingState);
+    probe.abort();
+
+    control.write(QByteArray(3, RelayAgent::kOpenConnection));
+    QTRY_VERIFY(PerfInfo::GetInstance().toString().contains("Revinetd:1C,3,"));
+    QTRY_COMPARE(iAgent->ConnectionCount(), 0);
+    QVERIFY(iAgent->GetProxyStatus().contains("percentage=\"10000\""));
+    QVERIFY(iAgent->IsConnected());
+    iAgent->Stop();
+    ::close(fd);
 }
 
 void TestReverseRelay::idleConnectionsAreNotBusyAndGiveWay()

@@ -11,6 +11,7 @@
 #include "UnitGreeting.h"
 #include "UnitKindTable.h"
 #include "UnitTracker.h"
+#include "WideString.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -41,11 +42,6 @@ void WriteFile(const QString& path, const QByteArray& content)
 const DeviceNav& RecordOf(const QSignalSpy& spy, int index = 0)
 {
     return *static_cast<const DeviceNav*>(spy.at(index).at(0).constData());
-}
-
-QString Q(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
 }
 
 ScriptedHttpServer::Answer Hello(const QByteArray& deviceId)

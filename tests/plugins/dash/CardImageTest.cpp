@@ -53,9 +53,9 @@ QString MakePackage(const QTemporaryDir& dir, const QString& name, const QString
 {
     const QString tar = dir.filePath(name + QStringLiteral(".tar"));
     const QString package = dir.filePath(name + QStringLiteral(".pkg"));
-    if (QProcess::execute(QStringLiteral("tar"), tarOptions + QStringList{QStringLiteral("-C"), tree,
-                                                                         QStringLiteral("-cf"), tar,
-                                                                         QStringLiteral(".")}) != 0 ||
+    if (QProcess::execute(QStringLiteral("tar"),
+                          tarOptions + QStringList{QStringLiteral("-C"), tree, QStringLiteral("-cf"), tar,
+                                                   QStringLiteral(".")}) != 0 ||
         QProcess::execute(QStringLiteral(KESTROVA_SIM_PACKAGE), {tar, package, QStringLiteral("102400")}) !=
             0)
         return QString();
@@ -349,8 +349,9 @@ private slots:
             extra.write("out");
             // GNU tar keeps such names only when told -P.
             tarOptions << QStringLiteral("-P")
-                       << (kind == QLatin1String("climb") ? QStringLiteral("--transform=s,^\\./maps/z,../../z,")
-                                                          : QStringLiteral("--transform=s,^\\./maps/z,/tmp/z,"));
+                       << (kind == QLatin1String("climb")
+                               ? QStringLiteral("--transform=s,^\\./maps/z,../../z,")
+                               : QStringLiteral("--transform=s,^\\./maps/z,/tmp/z,"));
         }
         const QString package = MakePackage(dir, QStringLiteral("p"), tree, tarOptions);
         QVERIFY(!package.isEmpty());
@@ -363,6 +364,41 @@ private slots:
         item.file = package;
         item.name = QStringLiteral("p.pkg");
         QCOMPARE(int(installer.Install(item, nullptr)), result);
+        QVERIFY(card.Close());
+        QCOMPARE(Digest(image), before);
+    }
+
+    // A plain file goes onto the card only held against the checksum the
+    // cache validated it with; without one, or with another, nothing is
+    // written.
+    void plainFilesTheCardRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("md5");
+        QTest::newRow("no checksum") << QByteArray();
+        QTest::newRow("another checksum") << QByteArray("0123456789abcdef0123456789abcdef");
+    }
+
+    void plainFilesTheCardRefuses()
+    {
+        QFETCH(QByteArray, md5);
+        QTemporaryDir dir;
+        const QString image = MakeImage(dir, QStringLiteral("card.img"),
+                                        {{QStringLiteral("system/identity.txt"), "MUID=ABC123\n"},
+                                         {QStringLiteral("content/en_GB.voice"), "old"}});
+        QFile voice(dir.filePath(QStringLiteral("en_GB.voice")));
+        QVERIFY(voice.open(QIODevice::WriteOnly));
+        voice.write("new voice");
+        voice.close();
+        const QByteArray before = Digest(image);
+        CardImage card;
+        QVERIFY(card.Open(image, CardImage::Mode::ReadWrite));
+        CardInstaller installer(card, dir.filePath(QStringLiteral("staging")), nullptr);
+        CardItem item;
+        item.url = QStringLiteral("http://127.0.0.1/voices/en_GB.voice");
+        item.file = voice.fileName();
+        item.name = QStringLiteral("en_GB.voice");
+        item.md5 = md5;
+        QCOMPARE(int(installer.Install(item, nullptr)), int(CardInstaller::Result::DigestMismatch));
         QVERIFY(card.Close());
         QCOMPARE(Digest(image), before);
     }

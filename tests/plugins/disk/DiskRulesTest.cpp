@@ -2,6 +2,7 @@
 // the room check, and the report documents at each step of an install, read
 // the way the support manager reads every unit's.
 
+#include "CachedJobs.h"
 #include "FatRules.h"
 #include "InstallReport.h"
 #include "InstalledRecord.h"
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 
 Q_DECLARE_METATYPE(UnitVolume::Verdict)
+Q_DECLARE_METATYPE(CachedJobs::FileFacts)
 
 class DiskRulesTest : public QObject
 {
@@ -39,6 +41,8 @@ private slots:
     void room_data();
     void room();
     void reportsAtEachStep();
+    void refusalNamesWhoRefused_data();
+    void refusalNamesWhoRefused();
     void jobResultDocument();
     void installedRecordReadsBackAndRefusesGarbage();
     void installedRecordAtItsBoundsStillReadsBack_data();
@@ -514,6 +518,73 @@ void DiskRulesTest::installedRecordAtItsBoundsStillReadsBack()
     QString why;
     QVERIFY(!InstalledRecord::Fits(huge, &why));
     QVERIFY(why.contains(QString::number(InstalledRecord::kMaxFiles)));
+}
+
+void DiskRulesTest::refusalNamesWhoRefused_data()
+{
+    QTest::addColumn<CachedJobs::FileFacts>("facts");
+    QTest::addColumn<QString>("text");
+    CachedJobs::FileFacts whole;
+    whole.statusCode = whole.serverStatusCode = 200;
+    whole.complete = whole.readable = whole.validated = whole.hasMd5 = true;
+    QTest::newRow("whole and checked") << whole << QString();
+
+    CachedJobs::FileFacts missing;
+    missing.statusCode = missing.serverStatusCode = 404;
+    missing.refused = missing.complete = true;
+    QTest::newRow("server 404") << missing << "v.voice could not be fetched: the server answered 404";
+    CachedJobs::FileFacts readBack = missing;
+    readBack.serverStatusCode = 0; // read back from the status file
+    QTest::newRow("404 read back") << readBack << "v.voice could not be fetched: the server answered 404";
+
+    // The server said 200; the cache stopped taking the answer.
+    CachedJobs::FileFacts large = missing;
+    large.statusCode = 413;
+    large.serverStatusCode = 200;
+    QTest::newRow("too large")
+        << large
+        << "v.voice could not be fetched: it came larger than the file may be, and the download cache took "
+           "no more of it";
+    large.serverStatusCode = 0;
+    QTest::newRow("too large, read back")
+        << large
+        << "v.voice could not be fetched: it came larger than the file may be, and the download cache took "
+           "no more of it";
+
+    CachedJobs::FileFacts damaged = missing;
+    damaged.statusCode = 500;
+    damaged.serverStatusCode = 200;
+    damaged.validated = true;
+    damaged.restarts = 5;
+    QTest::newRow("checksum failed too often")
+        << damaged << "v.voice could not be fetched: it failed its checksum on each of 5 downloads";
+    CachedJobs::FileFacts serverError = missing;
+    serverError.statusCode = serverError.serverStatusCode = 500;
+    QTest::newRow("server 500") << serverError << "v.voice could not be fetched: the server answered 500";
+
+    CachedJobs::FileFacts brokenOff;
+    brokenOff.statusCode = 206;
+    brokenOff.givenUp = true;
+    brokenOff.resumes = 5;
+    QTest::newRow("too many resumes")
+        << brokenOff << "v.voice could not be fetched: the download broke off 5 times";
+    CachedJobs::FileFacts partial = brokenOff;
+    partial.givenUp = false;
+    QTest::newRow("still partial") << partial << "v.voice is not whole in the download cache";
+
+    CachedJobs::FileFacts unchecked = whole;
+    unchecked.validated = false;
+    QTest::newRow("not checked") << unchecked << "v.voice has no checksum it was validated against";
+    CachedJobs::FileFacts noMd5 = whole;
+    noMd5.hasMd5 = false;
+    QTest::newRow("checked against nothing") << noMd5 << "v.voice has no checksum it was validated against";
+}
+
+void DiskRulesTest::refusalNamesWhoRefused()
+{
+    QFETCH(CachedJobs::FileFacts, facts);
+    QFETCH(QString, text);
+    QCOMPARE(CachedJobs::Refusal(QStringLiteral("v.voice"), facts), text);
 }
 
 QTEST_GUILESS_MAIN(DiskRulesTest)

@@ -147,6 +147,10 @@ void LanProtocolTest::httpDateReadsAllThreeForms_data()
     QTest::newRow("no comma, no seconds") << "Wed Jan 5 10:20 2011" << QDate(2011, 1, 5);
     QTest::newRow("no comma, zone before the year") << "Wed Jan 5 10:20 GMT 2011" << QDate(2011, 1, 5);
     QTest::newRow("no comma, asctime with a zone") << "Wed Jan 5 10:20:30 UTC 2011" << QDate(2011, 1, 5);
+    QTest::newRow("no comma, zone offset after the year")
+        << "Wed Jan 5 10:20 2011 +01:00" << QDate(2011, 1, 5);
+    QTest::newRow("asctime, zone offset after the year")
+        << "Wed Jan 5 10:20:30 2011 +01:00" << QDate(2011, 1, 5);
     QTest::newRow("no comma, year missing") << "Wed Jan 5 10:20" << QDate();
     QTest::newRow("month in any case") << "Thu, 24 DEC 2026 01:00:42 GMT" << QDate(2026, 12, 24);
     QTest::newRow("unknown month is January") << "Thu, 24 Foo 2026 01:00:42 GMT" << QDate(2026, 1, 24);
