@@ -12,6 +12,7 @@
 #include "PerfInfo.h"
 #include "RegisteredTimer.h"
 #include "StatusDisplay.h"
+#include "StatusNotifierItem.h"
 #include "SupporterManager.h"
 #include "TestDeviceServer.h"
 #include "UnitKindTable.h"
@@ -244,12 +245,73 @@ void MainWindow::CreateTrayIcon()
     connect(iTrayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated, Qt::UniqueConnection);
     connect(iTrayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::onBalloonClicked,
             Qt::UniqueConnection);
-    iTrayIcon->show();
+    // QSystemTrayIcon tells a status notifier host that the icon is always
+    // active; our own item lets the tray tuck it away while all is well.
+    if (!iStatusItem && Platform::StatusNotifierItem::IsAvailable()) {
+        iStatusItem = new Platform::StatusNotifierItem(QCoreApplication::applicationName(),
+                                                       QGuiApplication::applicationDisplayName(), this);
+        iStatusItem->SetMenu(iTrayMenu);
+        connect(iStatusItem, &Platform::StatusNotifierItem::activated, this,
+                [this] { iconActivated(QSystemTrayIcon::Trigger); });
+    }
+    ShowTray();
     // Tells a watcher when start-up has put the icon up (or tried to, where
     // no tray host runs), beside the state lines.
     if (sPrintStates) {
         std::printf("KestrovaDesk: tray shown\n");
         std::fflush(stdout);
+    }
+}
+
+bool MainWindow::TrayShown() const
+{
+    return (iStatusItem && iStatusItem->IsShown()) || (iTrayIcon && iTrayIcon->isVisible());
+}
+
+void MainWindow::ShowTray()
+{
+    if (!iTrayIcon)
+        return;
+    MirrorTrayIcon();
+    if (iStatusItem && iStatusItem->Show())
+        iTrayIcon->hide();
+    else
+        iTrayIcon->show();
+}
+
+void MainWindow::HideTray()
+{
+    if (iStatusItem)
+        iStatusItem->Hide();
+    if (iTrayIcon)
+        iTrayIcon->hide();
+}
+
+void MainWindow::MirrorTrayIcon()
+{
+    if (!iStatusItem || !iTrayIcon)
+        return;
+    iStatusItem->SetIcon(iTrayIcon->icon(), Artwork::TrayIconName(iTrayImage));
+    iStatusItem->SetToolTip(iTrayIcon->toolTip());
+    // Busy, the icon is active; after a failure it stays in sight until
+    // something succeeds; idle, the tray may tuck it away.
+    using Status = Platform::StatusNotifierItem::Status;
+    switch (iTrayState) {
+    case WaitOnStartInstall:
+    case BusyInstalling:
+    case BusyCaching:
+    case ContactingZorvik:
+    case DeviceInRescueMode:
+        iStatusItem->SetStatus(Status::Active);
+        break;
+    case NoLastConnectedDevice:
+    case DeviceIsUpToDate:
+    case InstallCompleted:
+    case UnknownState:
+        iStatusItem->SetStatus(iFailedSinceSuccess ? Status::NeedsAttention : Status::Passive);
+        break;
+    default:
+        iStatusItem->SetStatus(iFailedSinceSuccess ? Status::NeedsAttention : Status::Active);
     }
 }
 

@@ -13,7 +13,8 @@
 class AppNotifier;
 namespace Platform {
 class DesktopNotifier;
-}
+class StatusNotifierItem;
+} // namespace Platform
 class FlashChannel;
 class QAction;
 class QMenu;
@@ -66,7 +67,12 @@ public:
 
     SupporterManager* Manager() const { return iManager; }
     RoundDialog* Dialog() const { return iDialog; }
+    // The tray icon's image, tool tip and menu. Where the desktop runs a
+    // status notifier watcher, StatusItem() shows them and this one stays hidden.
     QSystemTrayIcon* TrayIcon() const { return iTrayIcon; }
+    Platform::StatusNotifierItem* StatusItem() const { return iStatusItem; }
+    // Whether the icon is up, in whichever of the two.
+    bool TrayShown() const;
     FlashChannel* Channel() const { return iPortTest; }
     TestDeviceServer* TestServer() const { return iTestDeviceServer; }
     UnitWatch* Detection() const { return iUnitWatch; }
@@ -160,6 +166,11 @@ private:
     void RestartDetection();
     void ShowTrayIconWithMainDialog();
     void CreateTrayIcon();
+    void ShowTray();
+    void HideTray();
+    // The status notifier item takes what the tray icon has, and the status
+    // that goes with the state.
+    void MirrorTrayIcon();
     void RetranslateTrayMenu();
     // "KestrovaDesk: WHAT on port N" on standard output, beside the state lines.
     static void PrintPort(const char* what, quint16 port);
@@ -189,6 +200,8 @@ private:
     void RaiseDialog();
 
     QSystemTrayIcon* iTrayIcon = nullptr;
+    Platform::StatusNotifierItem* iStatusItem = nullptr;
+    ApplicationState iTrayState = UnknownState;
     QMenu* iTrayMenu = nullptr;
     QAction* iTrayEject = nullptr;
     QAction* iTraySettings = nullptr;

@@ -235,8 +235,7 @@ void MainWindow::onHotFixExitApplication()
 void MainWindow::FinishExit()
 {
     CloseAndDeleteDialog();
-    if (iTrayIcon)
-        iTrayIcon->hide();
+    HideTray();
     Stop();
     close();
     QCoreApplication::exit(0);

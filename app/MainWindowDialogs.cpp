@@ -142,15 +142,15 @@ void MainWindow::StartMainDialog(bool userAsked)
 
 void MainWindow::onStartMainDialog()
 {
-    if (iTrayIcon && !iTrayIcon->isVisible())
-        iTrayIcon->show();
+    if (iTrayIcon && !TrayShown())
+        ShowTray();
     StartMainDialog(sender() == iTrayMenu || qobject_cast<QAction*>(sender()) != nullptr);
 }
 
 void MainWindow::ShowTrayIconWithMainDialog()
 {
-    if (iTrayIcon && !iTrayIcon->isVisible())
-        iTrayIcon->show();
+    if (iTrayIcon && !TrayShown())
+        ShowTray();
     StartMainDialog(true);
 }
 
@@ -421,8 +421,8 @@ void MainWindow::showKestrova()
 
 void MainWindow::onBrowser()
 {
-    if (iTrayIcon && !iTrayIcon->isVisible())
-        iTrayIcon->show();
+    if (iTrayIcon && !TrayShown())
+        ShowTray();
     if (auto* main = qobject_cast<MainDialog*>(iDialog.data()))
         main->SetBrowserConnected(iManager && iManager->BrowserConnected());
 }
@@ -442,6 +442,7 @@ void MainWindow::onToolTipTextChanged(QString text)
 {
     if (iTrayIcon)
         iTrayIcon->setToolTip(text);
+    MirrorTrayIcon();
 }
 
 void MainWindow::onLaunchMyDownloads()

@@ -151,6 +151,8 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
     if (iTrayIcon && plain.trayImage != iTrayImage)
         iTrayIcon->setIcon(Artwork::TrayIcon(plain.trayImage));
     iTrayImage = plain.trayImage;
+    iTrayState = state;
+    MirrorTrayIcon();
     // Busy states show their progress in the tool tip, as the dialog does.
     const bool showsProgress = state == BusyCaching || state == BusyInstalling || state == DeviceInRescueMode;
     if (!showsProgress)
@@ -385,7 +387,7 @@ void MainWindow::TellEjectOutcome()
     if (!qobject_cast<MainDialog*>(iDialog.data()) || !iDialog->isVisible())
         Notify(QStringLiteral("eject"), failed ? tr("Not ejected") : tr("Ejected"), iEject->Notice(), failed,
                failed && iEject->IsOffered());
-    if (qobject_cast<MainDialog*>(iDialog.data()) || !iTrayIcon || !iTrayIcon->isVisible())
+    if (qobject_cast<MainDialog*>(iDialog.data()) || !TrayShown())
         return;
     StartMainDialog(true);
 }

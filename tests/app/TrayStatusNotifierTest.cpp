@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QLabel>
@@ -61,7 +62,34 @@ private:
     QStringList iItems;
 };
 
+// A click as a host sends it in a group: (isvu).
+struct HostMenuEvent
+{
+    int id = 0;
+    QString eventId;
+};
+
+QDBusArgument& operator<<(QDBusArgument& out, const HostMenuEvent& event)
+{
+    out.beginStructure();
+    out << event.id << event.eventId << QDBusVariant(0) << 0u;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, HostMenuEvent& event)
+{
+    in.beginStructure();
+    QDBusVariant data;
+    uint timestamp = 0;
+    in >> event.id >> event.eventId >> data >> timestamp;
+    in.endStructure();
+    return in;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(HostMenuEvent)
 
 // The tray icon as the desktops that speak StatusNotifierItem see it, on a
 // private session bus: its registration, title, tool tip, image, activation
@@ -75,18 +103,31 @@ private slots:
     void cleanupTestCase();
     void itemShowsTheProgramAndFollowsTheState();
 
+public slots:
+    void onNewStatus(const QString& status) { iStatusSignals << status; }
+    void onLayoutUpdated(uint revision, int parent)
+    {
+        Q_UNUSED(revision);
+        iLayoutUpdates << parent;
+    }
+
 private:
     // A call through the bus that keeps the event loop running, so that the
     // program's side of the bus (on this main thread) can answer it.
     QDBusMessage Call(const QString& path, const QString& interface, const QString& method,
                       const QVariantList& arguments = {});
     QVariant Property(const QString& name);
+    // The menu's entries, separators and hidden ones left out, in their
+    // order: their labels and ids.
+    QList<QPair<int, QString>> MenuItems();
     QStringList MenuLabels();
 
     QThread iWatcherThread;
     Watcher* iWatcher = nullptr;
     QDBusConnection iBus{QString()};
     QString iItem;
+    QStringList iStatusSignals;
+    QList<int> iLayoutUpdates;
 };
 
 void TrayStatusNotifierTest::initTestCase()
@@ -96,6 +137,8 @@ void TrayStatusNotifierTest::initTestCase()
     SetApplicationNames();
     NameTheApplicationForTheDesktop();
     qRegisterMetaType<ApplicationState>("ApplicationState");
+    qDBusRegisterMetaType<HostMenuEvent>();
+    qDBusRegisterMetaType<QList<HostMenuEvent>>();
     iBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("watcher"));
     QVERIFY(iBus.isConnected());
     iWatcher = new Watcher;
@@ -136,14 +179,21 @@ QVariant TrayStatusNotifierTest::Property(const QString& name)
     return reply.arguments().value(0).value<QDBusVariant>().variant();
 }
 
-// The labels of the menu's entries, separators left out, in their order.
 QStringList TrayStatusNotifierTest::MenuLabels()
+{
+    QStringList labels;
+    for (const auto& item : MenuItems())
+        labels << item.second;
+    return labels;
+}
+
+QList<QPair<int, QString>> TrayStatusNotifierTest::MenuItems()
 {
     const QString menu = Property(QStringLiteral("Menu")).value<QDBusObjectPath>().path();
     const QDBusMessage reply = Call(menu, "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList()});
     if (reply.arguments().size() < 2)
-        return {QStringLiteral("no layout: ") + reply.errorMessage()};
-    QStringList labels;
+        return {{-1, QStringLiteral("no layout: ") + reply.errorMessage()}};
+    QList<QPair<int, QString>> labels;
     // (ia{sv}av): id, properties, children (each a variant holding the same).
     std::function<void(const QDBusArgument&)> walk = [&](const QDBusArgument& item) {
         int id = 0;
@@ -160,7 +210,7 @@ QStringList TrayStatusNotifierTest::MenuLabels()
         item.endStructure();
         if (id != 0 && properties.value("type").toString() != "separator" &&
             properties.value("visible", true).toBool())
-            labels << properties.value("label").toString();
+            labels << qMakePair(id, properties.value("label").toString());
     };
     walk(reply.arguments().at(1).value<QDBusArgument>());
     return labels;
@@ -218,6 +268,10 @@ void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
     QVERIFY2(images > 0, "IconPixmap holds the icon");
     // And by name, for hosts that take it from the icon theme.
     QCOMPARE(Property(QStringLiteral("IconName")).toString(), QStringLiteral("kestrova-desk"));
+    // Idle, the tray may tuck the icon away.
+    QCOMPARE(Property(QStringLiteral("Status")).toString(), QStringLiteral("Passive"));
+    QVERIFY(iBus.connect(iItem, QStringLiteral("/StatusNotifierItem"), kItemInterface,
+                         QStringLiteral("NewStatus"), this, SLOT(onNewStatus(QString))));
 
     // The tool tip follows the state, progress included, with plain line feeds.
     const auto toolTip = [this] {
@@ -239,7 +293,8 @@ void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
         tip.endArray();
         tip >> title >> text;
         tip.endStructure();
-        return title + text;
+        // The first line is the title, the rest the text below it.
+        return text.isEmpty() ? title : title + '\n' + text;
     };
     QCOMPARE(toolTip(), QStringLiteral("Kestrova"));
     window.Manager()->SetState(BusyCaching);
@@ -248,6 +303,25 @@ void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
     emit window.Manager()->progress(report);
     QTRY_COMPARE(toolTip(), QStringLiteral("Kestrova\nDownloading items...\n40% done"));
     QTRY_COMPARE(Property(QStringLiteral("IconName")).toString(), QStringLiteral("kestrova-desk-updates"));
+    QCOMPARE(Property(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    QTRY_COMPARE(iStatusSignals, QStringList({"Active"}));
+
+    // A failure keeps the icon in sight, with its themed image, until
+    // something succeeds: a detached unit is no success, a new attempt is
+    // busy, and a finished install lets the icon step back.
+    const auto status = [this] { return Property(QStringLiteral("Status")).toString(); };
+    window.Manager()->SetState(InstallFailed);
+    QTRY_COMPARE(status(), QStringLiteral("NeedsAttention"));
+    QCOMPARE(Property(QStringLiteral("IconName")).toString(), QStringLiteral("kestrova-desk-broken"));
+    window.Manager()->SetState(NoLastConnectedDevice);
+    QTRY_COMPARE(window.Manager()->State(), NoLastConnectedDevice);
+    QCOMPARE(status(), QStringLiteral("NeedsAttention"));
+    QCOMPARE(Property(QStringLiteral("IconName")).toString(), QStringLiteral("kestrova-desk-broken"));
+    window.Manager()->SetState(BusyInstalling);
+    QTRY_COMPARE(status(), QStringLiteral("Active"));
+    window.Manager()->SetState(InstallCompleted);
+    QTRY_COMPARE(status(), QStringLiteral("Passive"));
+    QTRY_COMPARE(iStatusSignals, QStringList({"Active", "NeedsAttention", "Active", "Passive"}));
 
     // Activate is the click on the icon: the main dialog opens.
     QVERIFY(!window.Dialog());
@@ -262,10 +336,51 @@ void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
     QVERIFY(!window.Dialog());
 
     QCOMPARE(MenuLabels(), QStringList({"Open Kestrova", "Settings", "Quit"}));
+    // A click in the host's menu is the action's.
+    const int open = MenuItems().value(0).first;
+    const QString menuPath = Property(QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    QCOMPARE(Call(menuPath, "com.canonical.dbusmenu", "Event",
+                  {open, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u})
+                 .type(),
+             QDBusMessage::ReplyMessage);
+    QTRY_VERIFY(qobject_cast<MainDialog*>(window.Dialog()));
+    window.onCloseDialog();
+    QVERIFY(!window.Dialog());
+    // A host that reads entries by their ids gets the same label.
+    const QDBusMessage properties = Call(menuPath, "com.canonical.dbusmenu", "GetGroupProperties",
+                                         {QVariant::fromValue(QList<int>{open}), QStringList()});
+    QVERIFY2(properties.type() == QDBusMessage::ReplyMessage, qPrintable(properties.errorMessage()));
+    const QDBusArgument entries = properties.arguments().value(0).value<QDBusArgument>();
+    QStringList groupLabels;
+    entries.beginArray();
+    while (!entries.atEnd()) {
+        int id = 0;
+        QVariantMap values;
+        entries.beginStructure();
+        entries >> id >> values;
+        entries.endStructure();
+        groupLabels << values.value("label").toString();
+    }
+    entries.endArray();
+    QCOMPARE(groupLabels, QStringList({"Open Kestrova"}));
+    // The same as one of a group of events, beside an id that is not in the
+    // menu, which comes back as unknown.
+    const QDBusMessage group =
+        Call(menuPath, "com.canonical.dbusmenu", "EventGroup",
+             {QVariant::fromValue(QList<HostMenuEvent>{{open, QStringLiteral("clicked")},
+                                                       {9999, QStringLiteral("clicked")}})});
+    QVERIFY2(group.type() == QDBusMessage::ReplyMessage, qPrintable(group.errorMessage()));
+    QCOMPARE(qdbus_cast<QList<int>>(group.arguments().value(0)), QList<int>({9999}));
+    QTRY_VERIFY(qobject_cast<MainDialog*>(window.Dialog()));
+    window.onCloseDialog();
+    QVERIFY(iBus.connect(iItem, menuPath, QStringLiteral("com.canonical.dbusmenu"),
+                         QStringLiteral("LayoutUpdated"), this, SLOT(onLayoutUpdated(uint, int))));
     QTranslator german;
     QVERIFY(german.load(QStringLiteral("ZorvikSupporter_de_DE"), QStringLiteral(KESTROVA_TRANSLATIONS)));
     QCoreApplication::installTranslator(&german);
     QTRY_COMPARE(MenuLabels(), QStringList({"Kestrova öffnen", "Einstellungen", "Beenden"}));
+    // The host hears that the menu changed, to read it again.
+    QTRY_VERIFY(iLayoutUpdates.contains(0));
     QCoreApplication::removeTranslator(&german);
 
     // With a tray, nothing opens by itself at the start, and the main
@@ -281,8 +396,16 @@ void TrayStatusNotifierTest::itemShowsTheProgramAndFollowsTheState()
     QVERIFY2(notice.contains("icon in the tray") && notice.contains("Quit"), qPrintable(notice));
     window.onCloseDialog();
     QVERIFY(!window.Dialog());
-    QVERIFY(window.TrayIcon()->isVisible());
+    QVERIFY(window.TrayShown());
     QVERIFY(iBus.interface()->isServiceRegistered(iItem));
+    // One item: the program's own, not QSystemTrayIcon's beside it.
+    QCOMPARE(iWatcher->RegisteredStatusNotifierItems(), QStringList({iItem}));
+    // A watcher that starts again (the panel restarted) learns of the item anew.
+    registered.clear();
+    QVERIFY(iBus.unregisterService(kWatcherService));
+    QVERIFY(iBus.registerService(kWatcherService));
+    QVERIFY2(registered.wait(10000), "the item registers again");
+    QCOMPARE(registered.at(0).at(0).toString(), iItem);
     QCOMPARE(Property(QStringLiteral("Title")).toString(), QStringLiteral("Kestrova Desk"));
     // A second start (the applications menu) opens the main dialog even so.
     window.onUnhide();
