@@ -67,3 +67,17 @@ QStringList DownloadList::Urls(const QByteArray& document)
                                     .arg(beyond));
     return urls;
 }
+
+bool DownloadList::IsWholeList(const QByteArray& document)
+{
+    if (!XmlGuard::Admit(document, nullptr))
+        return false;
+    QXmlStreamReader reader(document);
+    QString root;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (root.isEmpty() && reader.isStartElement())
+            root = reader.name().toString();
+    }
+    return !reader.hasError() && root == QLatin1String("downloads");
+}

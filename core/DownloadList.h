@@ -18,4 +18,10 @@ public:
     // is taken once, at its first place, and at most kMaxUrls are taken. A
     // document nested too deeply gives none.
     static QStringList Urls(const QByteArray& document);
+    // Whether the document is a list at all: admitted, well formed, whole and
+    // a "downloads" document.
+    // Only such a list may say that the device's other items are no longer
+    // wanted; an error page answered with 200 (a captive portal, a proxy's
+    // notice) or a body cut short names nothing and withdraws nothing.
+    static bool IsWholeList(const QByteArray& document);
 };

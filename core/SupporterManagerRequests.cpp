@@ -509,7 +509,15 @@ void SupporterManager::onNewDownloadPackageList()
     } else if (HaveInternetConnection(request->ErrorCode(), false, true) && request->ErrorCode() == 0) {
         const QStringList urls = DownloadList::Urls(request->Body());
         CleanCache(urls);
-        if (iCache && iDeviceManager) {
+        if (iCache && iDeviceManager && !DownloadList::IsWholeList(request->Body())) {
+            // Not a list (a portal's page answered with 200, a body cut
+            // short): it says nothing of the device's jobs, and what the
+            // cache holds for them stays.
+            Logger::LogWarning(
+                tag, QStringLiteral("The answer is no whole download list; the items of %1 are kept")
+                         .arg(ManagerMUID()));
+            iCache->StartCache(urls, ManagerMUID());
+        } else if (iCache && iDeviceManager) {
             // The device's jobs are exactly this list: what an older list
             // named and this one drops is released (and goes once no other
             // device claims it), so that it is never installed.

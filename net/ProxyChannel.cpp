@@ -421,6 +421,13 @@ bool ProxyChannel::Dispatch()
     }
 
     if (iCache && iCache->InPackageDownloadList(url)) {
+        // Answered here, so a body would never be read as one: it would be
+        // parsed as the next request on the connection (a request smuggled
+        // past the client's framing). A unit asks for its content without one.
+        if (ProxyRequestRules::BodyLength(head) != 0) {
+            Refuse(400, QStringLiteral("a request with a body for the cached %1").arg(url));
+            return false;
+        }
         // Answered here: the next request on this connection is parsed afresh.
         iBuffer.remove(0, head.size());
         iServed = true;

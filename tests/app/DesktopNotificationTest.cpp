@@ -93,6 +93,7 @@ private slots:
     void aServerWithoutMarkupGetsTheTextAsItIs();
     void theMomentsThatMatterAreTold();
     void disableAllNotificationsSilencesThem();
+    void anotherProgramCannotPressOurButtons();
 
 private:
     void Press(uint id, const QString& key);
@@ -176,6 +177,38 @@ void DesktopNotificationTest::buttonsComeBackToTheirTopic()
     notifier.Notify("marker", "marker", "");
     QTRY_COMPARE(iServer->Count(), before + 3);
     QCOMPARE(pressed.size(), 1);
+}
+
+void DesktopNotificationTest::anotherProgramCannotPressOurButtons()
+{
+    // Any program on the session bus can send the server's signal, to all or
+    // to us alone; only the server's own counts (the button ejects a unit).
+    Platform::DesktopNotifier notifier;
+    QSignalSpy pressed(&notifier, &Platform::DesktopNotifier::actionInvoked);
+    const int before = iServer->Count();
+    notifier.Notify("eject", "Not ejected", "Go 500 is still in use.", {{"eject", "Safely remove"}}, true);
+    QTRY_COMPARE(iServer->Count(), before + 1);
+    const uint id = iServer->Last().id;
+    QDBusConnection intruder =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("intruder"));
+    QVERIFY(intruder.isConnected());
+    QDBusMessage broadcast = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                        QStringLiteral("org.freedesktop.Notifications"),
+                                                        QStringLiteral("ActionInvoked"));
+    broadcast << id << QStringLiteral("eject");
+    QVERIFY(intruder.send(broadcast));
+    QDBusMessage targeted = QDBusMessage::createTargetedSignal(
+        QDBusConnection::sessionBus().baseService(), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+    targeted << id << QStringLiteral("eject");
+    QVERIFY(intruder.send(targeted));
+    // A marker from the server itself: what came before it has been seen.
+    Press(id, "open");
+    QVERIFY(pressed.wait(5000));
+    QTest::qWait(200);
+    QCOMPARE(pressed.size(), 1);
+    QCOMPARE(pressed.at(0).at(1).toString(), QStringLiteral("open"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
 }
 
 void DesktopNotificationTest::aServerWithoutMarkupGetsTheTextAsItIs()

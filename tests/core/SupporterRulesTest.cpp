@@ -365,6 +365,32 @@ private slots:
         QTEST(DownloadList::Urls(body), "urls");
     }
 
+    void onlyAWholeListWithdrawsItems_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("a list") << QByteArray("<?xml version=\"1.0\"?><downloads muid=\"A\"><download>"
+                                              "<url>http://s/a.pkg</url></download></downloads>")
+                                << true;
+        QTest::newRow("an empty list") << QByteArray("<downloads muid=\"A\"/>") << true;
+        QTest::newRow("empty body") << QByteArray() << false;
+        QTest::newRow("a portal's page")
+            << QByteArray("<html><body><p>Log in to use the Wi-Fi</p></body></html>") << false;
+        QTest::newRow("a portal's page, HTML")
+            << QByteArray("<!DOCTYPE html><html><body><br></body></html>") << false;
+        QTest::newRow("cut short")
+            << QByteArray("<downloads><download><url>http://s/a.pkg</url></download><download><url>ht")
+            << false;
+        QTest::newRow("plain text") << QByteArray("Service temporarily unavailable") << false;
+        QTest::newRow("JSON") << QByteArray("{\"downloads\": []}") << false;
+    }
+    void onlyAWholeListWithdrawsItems()
+    {
+        // A list that is none must not release every item the device holds.
+        QFETCH(QByteArray, body);
+        QTEST(DownloadList::IsWholeList(body), "whole");
+    }
+
     void decidesOnStatusDocuments_data()
     {
         QTest::addColumn<StatusRules::Inputs>("in");

@@ -33,6 +33,7 @@ private slots:
     void anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas_data();
     void anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas();
     void aJobTheMakerWithdrewIsNotInstalled();
+    void aListThatIsNoneWithdrawsNothing();
 
 private:
     // Starts services, volume and program with the road's files.
@@ -375,6 +376,46 @@ void RoadOfAStorageUnitTest::aJobTheMakerWithdrewIsNotInstalled()
     QVERIFY(road.Log().contains("No longer listed: ") && road.Log().contains("withdrawn.pkg"));
     QVERIFY2(road.Log().contains("2 jobs for " + Road::kMuid.toUpper().toLatin1()), qPrintable(DiskLog()));
     QVERIFY(!QFileInfo::exists(road.volumePath + QStringLiteral("/ZORVIK/Content/maps/withdrawn")));
+}
+
+void RoadOfAStorageUnitTest::aListThatIsNoneWithdrawsNothing()
+{
+    // A portal's page (a hotel's Wi-Fi) answered with 200 for the download
+    // list names no job: it must not release what the cache holds for them.
+    Road& road = *iRoad;
+    QVERIFY(road.StartServices(
+        QJsonObject{{"devices", QJsonObject{{Road::kMuid, QJsonObject{{"newItems", 2}, {"peek", 200}}}}}}));
+    QVERIFY(road.ControlServices(
+        QStringLiteral("device/") + Road::kMuid,
+        QJsonObject{{"jobs", QJsonArray{QJsonObject{{"file", kMap}}, QJsonObject{{"file", kVoice}}}},
+                    {"etag", "\"first\""}}));
+    QVERIFY(road.MakeVolume());
+    QVERIFY(road.StartProgram(QStringLiteral("\n[Environment]\nMassStorage=true\n")));
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted|InstallFailed")) ==
+                 QLatin1String("InstallCompleted"),
+             qPrintable(road.program->Output() + DiskLog()));
+    const QString status = road.ProfilePath(QStringLiteral("Cache/cache-status.xml"));
+    QVERIFY(Road::ReadFile(status).contains(kMap.toUtf8()));
+
+    const QString list = "/ods/" + Road::kMuid + "/downloads.xml";
+    QVERIFY(road.ControlServices(
+        QStringLiteral("fault"),
+        QJsonObject{{"path", list},
+                    {"action", "body"},
+                    {"body", "<html><body><p>Log in to use the Wi-Fi</p></body></html>"}}));
+    QVERIFY(
+        road.ControlServices(QStringLiteral("device/") + Road::kMuid, QJsonObject{{"etag", "\"second\""}}));
+    QVERIFY(road.AnnounceStorage(QStringLiteral("disconnect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.Log().contains("SupporterManager::onDeviceRemoval"), 20000);
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QTRY_VERIFY_WITH_TIMEOUT(road.services->Output().contains("fault " + list), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        road.Log().contains("no whole download list") || road.Log().contains("No longer listed: "), 60000);
+    QVERIFY2(!road.Log().contains("No longer listed: "), qPrintable(road.Log()));
+    QTest::qWait(1000);
+    QVERIFY2(Road::ReadFile(status).contains(kMap.toUtf8()), Road::ReadFile(status).constData());
+    QVERIFY2(Road::ReadFile(status).contains(kVoice.toUtf8()), Road::ReadFile(status).constData());
 }
 
 void RoadOfAStorageUnitTest::anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas_data()

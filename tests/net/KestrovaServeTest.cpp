@@ -48,6 +48,8 @@ private slots:
     void refusesWhatIsNotACacheFolder();
     void servesAgainAfterRunningOutOfDescriptors();
     void refusalOnAKeptConnectionEndsWhereItsLengthSays();
+    void aBodyForACachedItemIsNoNextRequest_data();
+    void aBodyForACachedItemIsNoNextRequest();
 
 private:
     static quint16 StartServe(QProcess& serve, const QString& folder);
@@ -143,6 +145,41 @@ void TestKestrovaServe::refusalOnAKeptConnectionEndsWhereItsLengthSays()
     QVERIFY2(result.value(1).toDouble() < 20.0, result.value(1).constData());
     qInfo("curl had its 503 after %s s", result.value(1).constData());
     QCOMPARE(curl.exitCode(), 0);
+    serve.terminate();
+    QVERIFY(serve.waitForFinished(20000));
+}
+
+void TestKestrovaServe::aBodyForACachedItemIsNoNextRequest_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("refused item, length") << kPartialUrl << false;
+    QTest::newRow("whole item, length") << kMapUrl << false;
+    QTest::newRow("refused item, chunked") << kPartialUrl << true;
+}
+
+void TestKestrovaServe::aBodyForACachedItemIsNoNextRequest()
+{
+    // The cache answers such a request itself: a body it did not read would
+    // be taken for the next request on the kept connection, and the client
+    // would get two answers to one request.
+    QFETCH(QByteArray, url);
+    QFETCH(bool, chunked);
+    QProcess serve;
+    const quint16 port = StartServe(serve, iFolder.path());
+    QVERIFY(port != 0);
+    const QByteArray inner = TestDeviceClient::Request("GET", kMapUrl, {"Range: bytes=0-4"});
+    const QByteArray body =
+        chunked ? QByteArray::number(inner.size(), 16) + "\r\n" + inner + "\r\n0\r\n\r\n" : inner;
+    TestDeviceClient device;
+    device.ConnectTo(port);
+    // Request() gives the body its Content-Length; a chunked one is framed by hand.
+    device.Send(chunked ? "POST " + url +
+                              " HTTP/1.1\r\nHost: maps.test\r\nTransfer-Encoding: chunked\r\n\r\n" + body
+                        : TestDeviceClient::Request("POST", url, {}, body));
+    QTRY_VERIFY_WITH_TIMEOUT(device.Closed() || device.Received().contains("206 Partial Content"), 20000);
+    QVERIFY2(!device.Received().contains("206 Partial Content"), device.Received().constData());
+    QCOMPARE(device.StatusLine(), QByteArray("HTTP/1.1 400 Bad Request"));
     serve.terminate();
     QVERIFY(serve.waitForFinished(20000));
 }
