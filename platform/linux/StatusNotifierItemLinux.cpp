@@ -311,19 +311,22 @@ public:
         if (menu)
             menu->removeEventFilter(this);
         menu = newMenu;
+        watched = newMenu;
         if (menu)
             menu->installEventFilter(this);
         Changed();
     }
 
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject* object, QEvent* event) override
     {
         // A menu hears of every change of its actions, text and state included.
+        // Compared as objects: while the menu is destroyed it is no QMenu any
+        // more, and its removed actions still come here.
         const QEvent::Type type = event->type();
-        if (watched == menu &&
+        if (object == this->watched &&
             (type == QEvent::ActionAdded || type == QEvent::ActionChanged || type == QEvent::ActionRemoved))
             Changed();
-        return QObject::eventFilter(watched, event);
+        return QObject::eventFilter(object, event);
     }
 
 public slots:
@@ -477,6 +480,7 @@ private:
     }
 
     QPointer<QMenu> menu;
+    QObject* watched = nullptr;
     QHash<QAction*, int> ids;
     int lastId = 0;
     uint revision = 1;
@@ -501,8 +505,9 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
                                                            QStringLiteral("RegisterStatusNotifierItem"));
         call.setArguments({service});
-        // Never blocks: the watcher answers when it can.
-        bus.callWithCallback(call, nullptr, nullptr);
+        // Never blocks, and waits for no answer (the watcher's answer is
+        // nothing to act on; a pending call left at exit would only leak).
+        bus.send(call);
     }
 
     QDBusConnection bus;
