@@ -123,6 +123,10 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
         iInstallCancelled = false;
     input.cancelledByOwner = state == InstallFailed && iInstallCancelled;
     input.unidentifiedCard = iManager->UnidentifiedCard();
+    if (state == InstallCompleted || state == DeviceIsUpToDate || state == NoLastConnectedDevice)
+        iTriedAgainAt = QTime();
+    if (state == InstallFailed)
+        input.triedAgainAt = iTriedAgainAt;
     // A failed install keeps the tray's error image until something succeeds.
     if (state == InstallFailed && !iInstallCancelled)
         iFailedSinceSuccess = true;
