@@ -225,7 +225,7 @@ void MainDialog::BuildForm()
     iButtonExit->setAccessibleName(tr("Close"));
     iButtonExit->setToolTip(StatusDisplay::FillPlaceholders(
         tr("Closes this window; %APPNAME% keeps serving your navigation device in the background. "
-           "Shift+Close ends %APPNAME%.")));
+           "Shift+Close quits %APPNAME%.")));
     connect(iButtonPreferences, &QPushButton::clicked, this, &MainDialog::editPreferences);
     connect(iButtonExit, &QPushButton::clicked, this, &MainDialog::onExit);
     bottom->addWidget(iButtonPreferences);

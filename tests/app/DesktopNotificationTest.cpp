@@ -242,6 +242,9 @@ void DesktopNotificationTest::theMomentsThatMatterAreTold()
     QTRY_COMPARE(iServer->Count(), count + 1);
     QCOMPARE(iServer->Last().summary, QStringLiteral("Kestrova keeps running"));
     QVERIFY2(iServer->Last().body.contains("applications menu"), qPrintable(iServer->Last().body));
+    // Without a tray there is no Quit in a menu: the notice tells the way.
+    QVERIFY2(iServer->Last().body.contains("Shift+Close in the window quits it"),
+             qPrintable(iServer->Last().body));
 
     // A failed install, with its reason and an "Open" button that opens the dialog.
     window->Manager()->SetState(InstallFailed);
