@@ -294,11 +294,14 @@ void MainWindow::NotifyState(ApplicationState state)
                                           : name;
     switch (state) {
     case InstallCompleted:
-        Notify(QStringLiteral("install"), tr("Install finished"),
-               iEject->IsOffered()
-                   ? tr("Your %1 is up to date. Choose Safely remove before you unplug it.").arg(unit)
-                   : tr("Your %1 is up to date.").arg(unit),
-               false, iEject->IsOffered());
+        Notify(
+            QStringLiteral("install"), tr("Install finished"),
+            iEject->IsOffered()
+                ? (IsInDashDevice()
+                       ? tr("Your %1 is up to date. Choose Safely remove before you take it out.").arg(unit)
+                       : tr("Your %1 is up to date. Choose Safely remove before you unplug it.").arg(unit))
+                : tr("Your %1 is up to date.").arg(unit),
+            false, iEject->IsOffered());
         break;
     case InstallFailed:
         Notify(QStringLiteral("install"), tr("Install failed"), iStatusPlainText, true);
