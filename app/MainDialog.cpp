@@ -685,3 +685,11 @@ void MainDialog::onCopyMUID()
 {
     QApplication::clipboard()->setText(Q(iDevice.MUID()));
 }
+
+void MainDialog::ShowAsWindow()
+{
+    // The window manager shows the title followed by the program's name
+    // unless they are one: "Kestrova Desk", not "Kestrova — Kestrova Desk".
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    MakeNormalWindow();
+}

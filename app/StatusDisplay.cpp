@@ -434,7 +434,7 @@ StatusDisplay StatusDisplay::For(const Input& given)
             Lines({FillPlaceholders(tr("This %TARNEX% memory card has been corrupted.")),
                    Flow(Lines({FillPlaceholders(tr("Please insert the %TARNEX% memory card into")),
                                tr("the navigation device in your car.")})),
-                   tr("If the problem persists, contact Customer Care.")});
+                   tr("If the problem persists, contact Customer Support.")});
         break;
     default:
         break;

@@ -886,7 +886,7 @@ mit Ihrem %1</translation>
         <translation>das Navigationsgerät in Ihrem Auto.</translation>
     </message>
     <message>
-        <source>If the problem persists, contact Customer Care.</source>
+        <source>If the problem persists, contact Customer Support.</source>
         <translation>Wenn das Problem bleibt, wenden Sie sich an den Kundendienst.</translation>
     </message>
     <message>

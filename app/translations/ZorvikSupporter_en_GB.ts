@@ -745,7 +745,7 @@ with your %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>If the problem persists, contact Customer Care.</source>
+        <source>If the problem persists, contact Customer Support.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

@@ -9,6 +9,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMutex>
 #include <QThread>
@@ -236,6 +237,8 @@ void DesktopNotificationTest::theMomentsThatMatterAreTold()
     // No tray here (offscreen): the main dialog opens by itself; closed, a
     // notification says how to open it again.
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<MainDialog*>(window->Dialog()), 10000);
+    // A window of its own, titled once with the program's name.
+    QCOMPARE(window->Dialog()->windowTitle(), QGuiApplication::applicationDisplayName());
     int count = iServer->Count();
     window->onPrepareExitApplication();
     QVERIFY(!window->Dialog());
