@@ -48,7 +48,7 @@ ExitMessageDialog::ExitMessageDialog(SupporterManager* manager, QWidget* parent)
         tr("Your %DEVICENAME% is currently installing new items. Please don't disconnect "
            "your %DEVICENAME% or exit %APPNAME% until installation is complete.");
     QString informationText = tr("%APPNAME% helps you manage the contents and services on your %DEVICENAME%. "
-                                 "Are you sure you want to exit %APPNAME%?");
+                                 "Are you sure you want to quit %APPNAME%?");
     installingText.replace(QLatin1String("%DEVICENAME%"), device);
     informationText.replace(QLatin1String("%DEVICENAME%"), device);
     QWidget* installingPage = page(QStringLiteral("pageInstalling"), QStringLiteral("labelInstalling"),
@@ -61,7 +61,7 @@ ExitMessageDialog::ExitMessageDialog(SupporterManager* manager, QWidget* parent)
     iNoWarning->setObjectName(QStringLiteral("checkBoxNoWarning"));
     auto* cancel = new QPushButton(tr("&Cancel"), this);
     cancel->setObjectName(QStringLiteral("pushButtonCancel"));
-    auto* exit = new QPushButton(tr("E&xit"), this);
+    auto* exit = new QPushButton(tr("&Quit"), this);
     exit->setObjectName(QStringLiteral("pushButtonExit"));
     // While the device installs, Enter keeps the program running.
     (installing ? cancel : exit)->setDefault(true);
@@ -69,7 +69,7 @@ ExitMessageDialog::ExitMessageDialog(SupporterManager* manager, QWidget* parent)
     connect(cancel, &QPushButton::clicked, this, &ExitMessageDialog::onClose);
     connect(exit, &QPushButton::clicked, this, &ExitMessageDialog::onExit);
 
-    auto* title = new QLabel(QStringLiteral("Kestrova"), this);
+    auto* title = new QLabel(StatusDisplay::FillPlaceholders(tr("Quit %APPNAME%")), this);
     QFont titleFont = font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
@@ -84,7 +84,7 @@ ExitMessageDialog::ExitMessageDialog(SupporterManager* manager, QWidget* parent)
     buttons->addWidget(cancel);
     buttons->addWidget(exit);
     layout->addLayout(buttons);
-    setWindowTitle(QStringLiteral("Kestrova"));
+    setWindowTitle(StatusDisplay::FillPlaceholders(tr("Quit %APPNAME%")));
     setFixedWidth(360);
 }
 

@@ -225,7 +225,7 @@ void MainDialog::BuildForm()
     iButtonExit->setAccessibleName(tr("Close"));
     iButtonExit->setToolTip(StatusDisplay::FillPlaceholders(
         tr("Closes this window; %APPNAME% keeps serving your navigation device in the background. "
-           "Shift+Close ends %APPNAME%.")));
+           "Shift+Close quits %APPNAME%.")));
     connect(iButtonPreferences, &QPushButton::clicked, this, &MainDialog::editPreferences);
     connect(iButtonExit, &QPushButton::clicked, this, &MainDialog::onExit);
     bottom->addWidget(iButtonPreferences);
@@ -684,4 +684,12 @@ void MainDialog::onTimerPerfInfo()
 void MainDialog::onCopyMUID()
 {
     QApplication::clipboard()->setText(Q(iDevice.MUID()));
+}
+
+void MainDialog::ShowAsWindow()
+{
+    // The window manager shows the title followed by the program's name
+    // unless they are one: "Kestrova Desk", not "Kestrova — Kestrova Desk".
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    MakeNormalWindow();
 }

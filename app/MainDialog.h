@@ -39,7 +39,7 @@ public:
     void SetConnectPageAvailable(bool available);
     // Where no tray shows an icon: a window of its own with a task-bar entry
     // (call before it is shown).
-    void ShowAsWindow() { MakeNormalWindow(); }
+    void ShowAsWindow();
     bool BrowserConnected() const { return iBrowserConnected; }
     void StartPerfInfo();
 

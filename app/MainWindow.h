@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QTime>
 
 class AppNotifier;
 namespace Platform {
@@ -244,6 +245,7 @@ private:
     QString iStatusPlainText; // the state's message as plain text, for notifications
     bool iNoTray = false;     // no tray host: the main dialog is a normal window
     bool iNoTrayToldOnce = false;
+    QTime iTriedAgainAt; // the owner's last "Try again", until something succeeds
 
     static bool sPrintStates;
 };

@@ -199,10 +199,11 @@ void MainWindow::HideToBackground()
     CloseAndDeleteDialog();
     if (iNoTray && !iNoTrayToldOnce) {
         iNoTrayToldOnce = true;
-        Notify(QStringLiteral("background"), StatusDisplay::FillPlaceholders(tr("%APPNAME% keeps running")),
-               StatusDisplay::FillPlaceholders(
-                   tr("%APPNAME% keeps serving your navigation device in the background. Start %APPNAME% "
-                      "again from the applications menu to open its window.")));
+        Notify(
+            QStringLiteral("background"), StatusDisplay::FillPlaceholders(tr("%APPNAME% keeps running")),
+            StatusDisplay::FillPlaceholders(tr(
+                "%APPNAME% keeps serving your navigation device in the background. Start %APPNAME% "
+                "again from the applications menu to open its window; Shift+Close in the window quits it.")));
     }
 }
 

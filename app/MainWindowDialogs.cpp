@@ -358,6 +358,18 @@ void MainWindow::onPreferencesLinkClicked(QString link)
 
 void MainWindow::onLinkClicked(QString link)
 {
+    if (link == QLatin1String(StatusDisplay::kLinkTryAgain)) {
+        // The same trigger as the browser's: the jobs are asked for and
+        // installed once more. The dialog stays where it is and says, when
+        // the failure comes back, that it was tried.
+        if (!iManager)
+            return;
+        iTriedAgainAt = QTime::currentTime();
+        iManager->onExternalRequestTrigger();
+        if (!Dialog())
+            ShowTrayIconWithMainDialog();
+        return;
+    }
     CloseAndDeleteDialog();
     if (!iManager)
         return;
@@ -368,11 +380,6 @@ void MainWindow::onLinkClicked(QString link)
     } else if (link == QLatin1String(StatusDisplay::kLinkUpdate)) {
         iManager->CheckApplicationStatus();
         onStartMainDialog();
-    } else if (link == QLatin1String(StatusDisplay::kLinkTryAgain)) {
-        // The same trigger as the browser's: the jobs are asked for and
-        // installed once more.
-        iManager->onExternalRequestTrigger();
-        ShowTrayIconWithMainDialog();
     } else if (link == QLatin1String(StatusDisplay::kLinkPcmi)) {
         iManager->StartPcmiServer();
     } else {

@@ -123,6 +123,10 @@ void MainWindow::UpdateTrayUI(const DeviceNav& device, ApplicationState state, b
         iInstallCancelled = false;
     input.cancelledByOwner = state == InstallFailed && iInstallCancelled;
     input.unidentifiedCard = iManager->UnidentifiedCard();
+    if (state == InstallCompleted || state == DeviceIsUpToDate || state == NoLastConnectedDevice)
+        iTriedAgainAt = QTime();
+    if (state == InstallFailed)
+        input.triedAgainAt = iTriedAgainAt;
     // A failed install keeps the tray's error image until something succeeds.
     if (state == InstallFailed && !iInstallCancelled)
         iFailedSinceSuccess = true;
@@ -290,11 +294,14 @@ void MainWindow::NotifyState(ApplicationState state)
                                           : name;
     switch (state) {
     case InstallCompleted:
-        Notify(QStringLiteral("install"), tr("Install finished"),
-               iEject->IsOffered()
-                   ? tr("Your %1 is up to date. Choose Safely remove before you unplug it.").arg(unit)
-                   : tr("Your %1 is up to date.").arg(unit),
-               false, iEject->IsOffered());
+        Notify(
+            QStringLiteral("install"), tr("Install finished"),
+            iEject->IsOffered()
+                ? (IsInDashDevice()
+                       ? tr("Your %1 is up to date. Choose Safely remove before you take it out.").arg(unit)
+                       : tr("Your %1 is up to date. Choose Safely remove before you unplug it.").arg(unit))
+                : tr("Your %1 is up to date.").arg(unit),
+            false, iEject->IsOffered());
         break;
     case InstallFailed:
         Notify(QStringLiteral("install"), tr("Install failed"), iStatusPlainText, true);

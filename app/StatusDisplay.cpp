@@ -245,13 +245,18 @@ void StatusDisplay::ForFailed(const Input& input, StatusDisplay& display)
     display.trayImage = kImageBroken;
     const QString reason =
         FailureReason(input.statusErrorCode, input.inDash, input.failedItem, input.roomNeeded);
+    // A cause that lasts fails again at once: say that it was tried.
+    const QString tried =
+        input.triedAgainAt.isValid()
+            ? tr("Tried again at %1.").arg(QLocale().toString(input.triedAgainAt, QLocale::ShortFormat))
+            : QString();
     if (!reason.isEmpty()) {
-        display.message = Lines({reason, Link(kLinkTryAgain, tr("Try again"))});
+        display.message = Lines({tried, reason, Link(kLinkTryAgain, tr("Try again"))});
     } else {
         const QString first =
             input.inDash ? FillPlaceholders(tr("Something has gone wrong with your %TARNEX% memory card."))
                          : tr("The install on your %1 failed.").arg(input.deviceName);
-        display.message = Lines({first, Link(kLinkTryAgain, tr("Try again")),
+        display.message = Lines({tried, first, Link(kLinkTryAgain, tr("Try again")),
                                  tr("If it fails again, please contact Customer Support.")});
     }
     display.shortText = input.inDash ? FillPlaceholders(tr("The install on the %TARNEX% memory card failed"))
@@ -429,7 +434,7 @@ StatusDisplay StatusDisplay::For(const Input& given)
             Lines({FillPlaceholders(tr("This %TARNEX% memory card has been corrupted.")),
                    Flow(Lines({FillPlaceholders(tr("Please insert the %TARNEX% memory card into")),
                                tr("the navigation device in your car.")})),
-                   tr("If the problem persists, contact Customer Care.")});
+                   tr("If the problem persists, contact Customer Support.")});
         break;
     default:
         break;

@@ -52,6 +52,9 @@ public:
         bool cancelledByOwner = false;
         // A memory card is in that holds nothing of ours (blank, another maker's).
         bool unidentifiedCard = false;
+        // When the owner last chose "Try again" for this failure; invalid
+        // when not, so that a failure that stays says it was tried.
+        QTime triedAgainAt;
         quint16 port = 0;
     };
 

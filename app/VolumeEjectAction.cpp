@@ -1,6 +1,7 @@
 #include "VolumeEjectAction.h"
 
 #include "Logger.h"
+#include "StatusDisplay.h"
 #include "UnitKindTable.h"
 #include "WideString.h"
 
@@ -48,6 +49,7 @@ void VolumeEjectAction::Update(const DeviceNav& device, ApplicationState state, 
     iPath = Q(device.Path());
     iVolume = Q(device.MUID()).toLower() + QLatin1Char('\n') + iPath;
     iName = name;
+    iCard = UnitKindTable::KindOf(device.ProductId()).inDash;
     iInstalledStorage = connected && installed && !iPath.isEmpty() && IsStorageKind(device.ProductId());
 
     if (!iNoticeVolume.isEmpty() && !IsRunning()) {
@@ -65,13 +67,13 @@ void VolumeEjectAction::Update(const DeviceNav& device, ApplicationState state, 
         iNoticeVolume = iVolume;
         if (removal->safeToUnplug) {
             iDone = true;
-            SetNotice(OutcomeText({Platform::IVolumeEjector::Outcome::Ejected, QString()}, Name()),
+            SetNotice(OutcomeText({Platform::IVolumeEjector::Outcome::Ejected, QString()}, Name(), iCard),
                       NoticeKind::Done);
         } else {
             iResult = {Platform::IVolumeEjector::Outcome::Failed, removal->message};
             Logger::LogWarning(kTag,
                                QStringLiteral("eject after the install failed: %1").arg(removal->message));
-            SetNotice(OutcomeText(iResult, Name()), NoticeKind::Failed);
+            SetNotice(OutcomeText(iResult, Name(), iCard), NoticeKind::Failed);
         }
     }
     if (IsOffered() != offeredBefore || iName != nameBefore)
@@ -107,6 +109,7 @@ void VolumeEjectAction::Start()
     Logger::LogInformation(kTag, QStringLiteral("Ejecting %1").arg(iPath));
     iRunVolume = iVolume;
     iRunName = Name();
+    iRunCard = iCard;
     const QString path = iPath;
     iThread = QThread::create([this, ejector, path] {
         const Platform::IVolumeEjector::Result result = ejector->Eject(path);
@@ -117,7 +120,9 @@ void VolumeEjectAction::Start()
     });
     iThread->setObjectName(QStringLiteral("VolumeEject"));
     iThread->start();
-    SetNotice(tr("Ejecting %1... Don't unplug it yet.").arg(Name()), NoticeKind::Running);
+    SetNotice(iCard ? tr("Ejecting the %1... Don't take it out yet.").arg(Name())
+                    : tr("Ejecting %1... Don't unplug it yet.").arg(Name()),
+              NoticeKind::Running);
 }
 
 void VolumeEjectAction::Finish(const Platform::IVolumeEjector::Result& result)
@@ -133,7 +138,7 @@ void VolumeEjectAction::Finish(const Platform::IVolumeEjector::Result& result)
     iNoticeVolume = iRunVolume;
     iGoneSinceNotice = false;
     iDone = !failed;
-    SetNotice(OutcomeText(result, iRunName), failed ? NoticeKind::Failed : NoticeKind::Done);
+    SetNotice(OutcomeText(result, iRunName, iRunCard), failed ? NoticeKind::Failed : NoticeKind::Done);
     emit finished();
 }
 
@@ -161,41 +166,67 @@ VolumeEjectAction::Refusal VolumeEjectAction::RefusalOf(const QString& message)
     return Refusal::Other;
 }
 
-QString VolumeEjectAction::OutcomeText(const Platform::IVolumeEjector::Result& result, const QString& name)
+QString VolumeEjectAction::OutcomeText(const Platform::IVolumeEjector::Result& result, const QString& name,
+                                       bool card)
 {
+    // A card's texts name it as "the NAME" and say "take it out"; a unit's
+    // say "unplug".
     switch (result.iOutcome) {
     case Platform::IVolumeEjector::Outcome::Ejected:
     case Platform::IVolumeEjector::Outcome::Unmounted:
-        return tr("%1 is ejected: you can unplug it now.").arg(name);
+        return card ? tr("The %1 is ejected: you can take it out now.").arg(name)
+                    : tr("%1 is ejected: you can unplug it now.").arg(name);
     case Platform::IVolumeEjector::Outcome::SafeToRemove:
         // Written, but still mounted: not yet safe.
-        return tr("Everything is written to %1, but no disk service could eject it. Eject it in your file "
-                  "manager before you unplug it.")
-            .arg(name);
+        return card ? tr("Everything is written to the %1, but no disk service could eject it. Eject it in "
+                         "your "
+                         "file manager before you take it out.")
+                          .arg(name)
+                    : tr("Everything is written to %1, but no disk service could eject it. Eject it in your "
+                         "file manager before you unplug it.")
+                          .arg(name);
     case Platform::IVolumeEjector::Outcome::Failed:
         break;
     }
     switch (RefusalOf(result.iMessage)) {
     case Refusal::InUse:
-        return tr("%1 is still in use and was not ejected. Close any window that shows its files (a file "
-                  "manager, for one), then choose Safely remove again.")
-            .arg(name);
+        return card ? tr("The %1 is still in use and was not ejected. Close any window that shows its files "
+                         "(a "
+                         "file manager, for one), then choose Safely remove again.")
+                          .arg(name)
+                    : tr("%1 is still in use and was not ejected. Close any window that shows its files (a "
+                         "file manager, for one), then choose Safely remove again.")
+                          .arg(name);
     case Refusal::NotAllowed:
-        return tr("The desktop did not allow %1 to be ejected. Eject it in your file manager before you "
-                  "unplug it.")
-            .arg(name);
+        return card ? tr("The desktop did not allow the %1 to be ejected. Eject it in your file manager "
+                         "before "
+                         "you take it out.")
+                          .arg(name)
+                    : tr("The desktop did not allow %1 to be ejected. Eject it in your file manager before "
+                         "you "
+                         "unplug it.")
+                          .arg(name);
     case Refusal::NotWritten:
-        return tr("Not everything could be written to %1. Don't unplug it: choose Safely remove again.")
-            .arg(name);
+        return card
+                   ? tr("Not everything could be written to the %1. Don't take it out: choose Safely remove "
+                        "again.")
+                         .arg(name)
+                   : tr("Not everything could be written to %1. Don't unplug it: choose Safely remove again.")
+                         .arg(name);
     case Refusal::Other:
         break;
     }
-    return tr("%1 could not be ejected. Eject it in your file manager before you unplug it.").arg(name);
+    return card
+               ? tr("The %1 could not be ejected. Eject it in your file manager before you take it out.")
+                     .arg(name)
+               : tr("%1 could not be ejected. Eject it in your file manager before you unplug it.").arg(name);
 }
 
 QString VolumeEjectAction::Name() const
 {
     // Worded when asked, so that it follows a change of language.
+    if (iCard)
+        return StatusDisplay::FillPlaceholders(tr("%TARNEX% memory card"));
     return iName.isEmpty() ? tr("your navigation device") : iName;
 }
 

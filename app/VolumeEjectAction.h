@@ -80,7 +80,9 @@ public:
     static Refusal RefusalOf(const QString& message);
     // What the user is told of an eject of the unit called name; the disk
     // service's message is never shown.
-    static QString OutcomeText(const Platform::IVolumeEjector::Result& result, const QString& name);
+    // A memory card is taken out, not unplugged.
+    static QString OutcomeText(const Platform::IVolumeEjector::Result& result, const QString& name,
+                               bool card = false);
 
     // The panel that showed the notice has closed: an outcome about a unit
     // that has gone since, or a failure, is not shown again.
@@ -110,6 +112,8 @@ private:
     QString iName;      // the unit's own, empty when it has none
     QString iRunVolume; // of the eject that runs
     QString iRunName;
+    bool iCard = false; // the unit is an in-dash unit's memory card
+    bool iRunCard = false;
     // The volume the notice is about and whether the unit has been gone
     // since: until it comes back, another one comes or its state moves on,
     // the outcome stays, and once it is out (iDone) nothing more is offered.

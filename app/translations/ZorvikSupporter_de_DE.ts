@@ -11,7 +11,7 @@
         <translation>Ihr %DEVICENAME% installiert gerade neue Inhalte. Bitte trennen Sie Ihr %DEVICENAME% nicht und beenden Sie %APPNAME% nicht, bevor die Installation abgeschlossen ist.</translation>
     </message>
     <message>
-        <source>%APPNAME% helps you manage the contents and services on your %DEVICENAME%. Are you sure you want to exit %APPNAME%?</source>
+        <source>%APPNAME% helps you manage the contents and services on your %DEVICENAME%. Are you sure you want to quit %APPNAME%?</source>
         <translation>%APPNAME% hilft Ihnen, die Inhalte und Dienste auf Ihrem %DEVICENAME% zu verwalten. Möchten Sie %APPNAME% wirklich beenden?</translation>
     </message>
     <message>
@@ -23,8 +23,12 @@
         <translation>&amp;Abbrechen</translation>
     </message>
     <message>
-        <source>E&amp;xit</source>
+        <source>&amp;Quit</source>
         <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>Quit %APPNAME%</source>
+        <translation>%APPNAME% beenden</translation>
     </message>
 </context>
 <context>
@@ -882,7 +886,7 @@ mit Ihrem %1</translation>
         <translation>das Navigationsgerät in Ihrem Auto.</translation>
     </message>
     <message>
-        <source>If the problem persists, contact Customer Care.</source>
+        <source>If the problem persists, contact Customer Support.</source>
         <translation>Wenn das Problem bleibt, wenden Sie sich an den Kundendienst.</translation>
     </message>
     <message>

@@ -12,7 +12,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>%APPNAME% helps you manage the contents and services on your %DEVICENAME%. Are you sure you want to exit %APPNAME%?</source>
+        <source>%APPNAME% helps you manage the contents and services on your %DEVICENAME%. Are you sure you want to quit %APPNAME%?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -24,7 +24,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>E&amp;xit</source>
+        <source>&amp;Quit</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -745,7 +745,7 @@ with your %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>If the problem persists, contact Customer Care.</source>
+        <source>If the problem persists, contact Customer Support.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

@@ -258,7 +258,8 @@ bool CardWork::InstallInto(const QString& target, CardOutcome& outcome)
         const CardItem& item = iPlan.items.at(i);
         const QString refusal = iPlan.refusals.value(i);
         if (!refusal.isEmpty()) {
-            SetJob(i, CardProgress::JobState::Failed, 10000, UnitJob::kNotCached, refusal);
+            SetJob(i, CardProgress::JobState::Failed, 10000, iPlan.refusalCodes.value(i, UnitJob::kNotCached),
+                   refusal);
             allInstalled = false;
             outcome.message = refusal;
             continue;
@@ -390,7 +391,8 @@ CardOutcome CardWork::Install()
         const QString refusal = iPlan.refusals.value(i);
         if (!refusal.isEmpty()) {
             // Fails alone: nothing of that name on the card changes.
-            SetJob(i, CardProgress::JobState::Failed, 10000, UnitJob::kNotCached, refusal);
+            SetJob(i, CardProgress::JobState::Failed, 10000, iPlan.refusalCodes.value(i, UnitJob::kNotCached),
+                   refusal);
             outcome.message = refusal;
             anyRefused = true;
         } else if (iInstalled.Contains(iPlan.items.at(i).url, iPlan.items.at(i).md5)) {

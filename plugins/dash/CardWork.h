@@ -36,9 +36,10 @@ struct CardPlan
     // Per item: why it can't go to the card (not fetched, not whole, not
     // validated); empty when it can. A refused item fails alone.
     QStringList refusals;
-    QStringList removals;     // files to take off the card first (prepare document, personal items)
-    int checkTimeLimitMs = 0; // 0: the checker's default
-    QString volumePath;       // where the card's volume is mounted
+    QList<quint32> refusalCodes; // per item: the code a refused item fails with
+    QStringList removals;        // files to take off the card first (prepare document, personal items)
+    int checkTimeLimitMs = 0;    // 0: the checker's default
+    QString volumePath;          // where the card's volume is mounted
     // The session's: flushes the volume once the card was written and, with
     // eject, ejects it safely once everything is on the card.
     std::shared_ptr<Platform::IVolumeEjector> ejector;

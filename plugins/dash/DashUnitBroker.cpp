@@ -385,8 +385,10 @@ void DashUnitBroker::StartInstall(bool throughBackup, bool resumeBackup)
     plan.throughBackup = throughBackup;
     plan.resumeBackup = resumeBackup;
     plan.items = ItemsOf(iJobs);
-    for (const UnitJob& job : std::as_const(iJobs))
+    for (const UnitJob& job : std::as_const(iJobs)) {
         plan.refusals << job.iRefusal;
+        plan.refusalCodes << job.iRefusalCode;
+    }
     plan.removals = iRemovals;
     plan.ejector = Ejector();
     plan.eject = iEjectAfterInstall;

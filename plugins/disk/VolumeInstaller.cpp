@@ -277,7 +277,7 @@ VolumeInstaller::Result VolumeInstaller::Install(const UnitJob& job, const Progr
     if (Interrupted())
         return {UnitJob::kInterrupted, QStringLiteral("Interrupted")};
     if (job.iCachePath.isEmpty())
-        return {UnitJob::kNotCached,
+        return {job.iRefusal.isEmpty() ? UnitJob::kNotCached : job.iRefusalCode,
                 !job.iRefusal.isEmpty()
                     ? job.iRefusal
                     : QStringLiteral("%1 is not whole and validated in the cache").arg(job.iName)};

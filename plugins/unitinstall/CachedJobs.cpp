@@ -37,6 +37,7 @@ QList<UnitJob> CachedJobs::ForDevice(DownloadFileCache& cache, const QString& mu
         facts.resumes = item->ResumeCount();
         facts.restarts = item->RestartCount();
         job.iRefusal = Refusal(job.iName, facts);
+        job.iRefusalCode = RefusalCode(facts);
         if (job.iRefusal.isEmpty()) {
             job.iValidated = true;
             job.iMd5Hex = item->ComputedMd5Hex();
@@ -73,6 +74,12 @@ QString CachedJobs::Refusal(const QString& name, const FileFacts& facts)
     if (!facts.validated || !facts.hasMd5)
         return QStringLiteral("%1 has no checksum it was validated against").arg(name);
     return QString();
+}
+
+quint32 CachedJobs::RefusalCode(const FileFacts& facts)
+{
+    return facts.refused && facts.statusCode == 500 && facts.validated ? UnitJob::kInvalid
+                                                                       : UnitJob::kNotCached;
 }
 
 bool CachedJobs::Busy(DownloadFileCache& cache, const QString& muid)

@@ -37,6 +37,9 @@ public:
     // when it can. The cache's own refusals (too large, the checksum failed
     // too often) are not put on the server.
     static QString Refusal(const QString& name, const FileFacts& facts);
+    // The job result code for a refused file: a download that kept failing
+    // its checksum arrived damaged, which is not the same as not there yet.
+    static quint32 RefusalCode(const FileFacts& facts);
     static QList<UnitJob> ForDevice(DownloadFileCache& cache, const QString& muid);
     // The cache still works on the unit's files (downloads or checks).
     static bool Busy(DownloadFileCache& cache, const QString& muid);

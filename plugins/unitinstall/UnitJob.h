@@ -38,6 +38,9 @@ struct UnitJob
     // Why the file can't go to the unit (not fetched, not whole, not
     // validated); empty when it can. Such a job has no iCachePath.
     QString iRefusal;
+    // The code such a job fails with: kInvalid where every copy that came
+    // failed its checksum (fetching it again may help), else kNotCached.
+    quint32 iRefusalCode = kNotCached;
 
     // How far it came.
     Status iStatus = Status::Pending;

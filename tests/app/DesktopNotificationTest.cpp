@@ -9,6 +9,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMutex>
 #include <QThread>
@@ -236,12 +237,17 @@ void DesktopNotificationTest::theMomentsThatMatterAreTold()
     // No tray here (offscreen): the main dialog opens by itself; closed, a
     // notification says how to open it again.
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<MainDialog*>(window->Dialog()), 10000);
+    // A window of its own, titled once with the program's name.
+    QCOMPARE(window->Dialog()->windowTitle(), QGuiApplication::applicationDisplayName());
     int count = iServer->Count();
     window->onPrepareExitApplication();
     QVERIFY(!window->Dialog());
     QTRY_COMPARE(iServer->Count(), count + 1);
     QCOMPARE(iServer->Last().summary, QStringLiteral("Kestrova keeps running"));
     QVERIFY2(iServer->Last().body.contains("applications menu"), qPrintable(iServer->Last().body));
+    // Without a tray there is no Quit in a menu: the notice tells the way.
+    QVERIFY2(iServer->Last().body.contains("Shift+Close in the window quits it"),
+             qPrintable(iServer->Last().body));
 
     // A failed install, with its reason and an "Open" button that opens the dialog.
     window->Manager()->SetState(InstallFailed);

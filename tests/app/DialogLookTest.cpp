@@ -268,6 +268,10 @@ void DialogLookTest::enterKeepsAnInstallRunning()
         {{"Notifications/ExitMessageInstalling", "true"}, {"Notifications/ExitMessageInformation", "true"}});
     ExitMessageDialog asking(manager.get());
     QCOMPARE(defaultButton(asking), QStringLiteral("pushButtonExit"));
+    // The question speaks of quitting, as the icon's menu does.
+    QCOMPARE(asking.findChild<QPushButton*>("pushButtonExit")->text(), QStringLiteral("&Quit"));
+    QCOMPARE(asking.windowTitle(), QStringLiteral("Quit Kestrova"));
+    QVERIFY(asking.findChild<QLabel*>("labelInformation")->text().contains("quit Kestrova?"));
 
     manager->SetState(BusyInstalling);
     ExitMessageDialog installing(manager.get());

@@ -2,6 +2,7 @@
 
 #include "AppFixture.h"
 #include "AppNotifier.h"
+#include "AvailableLocales.h"
 #include "Delays.h"
 #include "DownloadFileCache.h"
 #include "EventDispatcher.h"
@@ -10,16 +11,11 @@
 #include "PowerEventWatcher.h"
 #include "PreferencesDialog.h"
 #include "StatusDisplay.h"
+#include "SystemConfig.h"
 #include "TestDeviceServer.h"
 #include "UrlOpener.h"
 
-#include "PreferencesDialog.h"
-#include "SystemConfig.h"
 #include <QCheckBox>
-#include <QPushButton>
-#include "AvailableLocales.h"
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +23,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextDocumentFragment>
 #include <QTranslator>
@@ -54,6 +51,14 @@ private:
     bool iWatching = false;
 };
 FakePowerEvents* FakePowerEvents::sLatest = nullptr;
+
+// The main dialog's message area as the person reads it; empty without one.
+QString MessageText(MainWindow* window)
+{
+    auto* dialog = qobject_cast<MainDialog*>(window->Dialog());
+    auto* label = dialog ? dialog->findChild<QLabel*>("labelMessageArea") : nullptr;
+    return label ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : QString();
+}
 
 class RecordingOpener : public Platform::IUrlOpener
 {
@@ -362,7 +367,8 @@ void MainWindowTest::cachingOffHoldsOverASaveInTheSettings()
     QVERIFY(cache && cache->isEnabled() && !cache->isChecked());
     dialog->findChild<QPushButton*>("pushButtonSave")->click();
     QTRY_VERIFY_WITH_TIMEOUT(window->Manager() && window->Manager() != before, 10000);
-    QCOMPARE(AppFixture::Value(window->Manager()->Preferences(), "App", "CacheEnabled"), QStringLiteral("false"));
+    QCOMPARE(AppFixture::Value(window->Manager()->Preferences(), "App", "CacheEnabled"),
+             QStringLiteral("false"));
     QVERIFY(!window->Manager()->Cache());
     IniFile written;
     QVERIFY(written.ReadFile(SystemConfig::GetPrefsIniPath()));
@@ -386,12 +392,15 @@ void MainWindowTest::aTranslationThatFailsStillOpensTheMainDialog()
             socket->disconnectFromHost();
         });
     });
-    const QString url = QStringLiteral("http://127.0.0.1:%1/ZorvikSupporter_de_DE.qm").arg(translations.serverPort());
+    const QString url =
+        QStringLiteral("http://127.0.0.1:%1/ZorvikSupporter_de_DE.qm").arg(translations.serverPort());
     QFile feed(SystemConfig::GetConfigurationFileName());
     QVERIFY(feed.open(QIODevice::WriteOnly | QIODevice::Truncate));
     feed.write("<feed xmlns=\"http://www.w3.org/2005/Atom\">"
                "<entry><title>t</title><id>table:translations</id><content type=\"xhtml\">"
-               "<translation locale=\"de_DE\" url=\"" + url.toUtf8() + "\" version=\"1.0\"/>"
+               "<translation locale=\"de_DE\" url=\"" +
+               url.toUtf8() +
+               "\" version=\"1.0\"/>"
                "</content></entry>"
                "<entry><title>c</title><id>table:locale</id><content type=\"xhtml\">"
                "<country locale=\"de_DE\" code=\"DE\" name=\"Deutschland\" language=\"Deutsch\"/>"
@@ -401,13 +410,15 @@ void MainWindowTest::aTranslationThatFailsStillOpensTheMainDialog()
     auto window = Window({{"Environment/Locale", "de_DE"}});
     window->onStart();
     QTRY_VERIFY_WITH_TIMEOUT(asked > 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(window->Manager()->Locales() && window->Manager()->Locales()->CanRestart(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->Manager()->Locales() && window->Manager()->Locales()->CanRestart(),
+                             10000);
     QVERIFY(window->Manager()->Locales()->LastDownloadFailed());
     // As a second start asks (it opens the dialog, or brings it to the front).
     window->onUnhide();
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<MainDialog*>(window->Dialog()), 10000);
     // The next start asks for the file again.
-    QVERIFY(AppFixture::Value(window->Manager()->Preferences(), "Environment", "de_DE.TranslationVersion").isEmpty());
+    QVERIFY(AppFixture::Value(window->Manager()->Preferences(), "Environment", "de_DE.TranslationVersion")
+                .isEmpty());
 }
 
 void MainWindowTest::withoutTrayTheDialogIsAWindowAndCloseServesOn()
@@ -538,10 +549,25 @@ void MainWindowTest::aFailureKeepsTheTrayInErrorUntilASuccess()
     QCOMPARE(window->TrayImage(), QString(StatusDisplay::kImageDefault));
 
     // "Try again" in the failure's text sends the trigger once more and
-    // keeps the dialog up.
+    // keeps the dialog up: the same window, where it was.
     manager->SetState(InstallFailed);
+    window->onStartMainDialog();
+    QTRY_VERIFY(qobject_cast<MainDialog*>(window->Dialog()));
+    const QPointer<RoundDialog> before = window->Dialog();
+    const QString failed = MessageText(window.get());
+    QVERIFY2(!failed.contains("Tried again"), qPrintable(failed));
     window->onLinkClicked(QString(StatusDisplay::kLinkTryAgain));
-    QVERIFY(qobject_cast<MainDialog*>(window->Dialog()));
+    QVERIFY(before);
+    QCOMPARE(window->Dialog(), before.data());
+    // A cause that lasts fails again at once: the text says it was tried.
+    manager->SetState(ContactingZorvik);
+    manager->SetState(InstallFailed);
+    QTRY_VERIFY2(MessageText(window.get()).contains("Tried again at "),
+                 qPrintable(MessageText(window.get())));
+    QVERIFY(MessageText(window.get()).contains("Try again"));
+    manager->SetState(DeviceIsUpToDate);
+    manager->SetState(InstallFailed);
+    QTRY_VERIFY(!MessageText(window.get()).contains("Tried again at "));
 }
 
 void MainWindowTest::aRestartKeepsTheIconAndTheLastState()

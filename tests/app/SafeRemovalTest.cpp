@@ -506,6 +506,38 @@ void SafeRemovalTest::oneTextForEachStateOfRemoval_data()
            "manager "
            "before you unplug it."
         << false;
+
+    // A memory card: "the" card, taken out, never unplugged.
+    const auto card = [](Outcome outcome, const QString& message) {
+        return VolumeEjectAction::OutcomeText(Result{outcome, message}, QStringLiteral("Tarnex memory card"),
+                                              true);
+    };
+    QTest::newRow("card ejected") << card(Outcome::Ejected, QString())
+                                  << "The Tarnex memory card is ejected: you can take it out now." << true;
+    QTest::newRow("card in use") << card(Outcome::Failed, "target is busy")
+                                 << "The Tarnex memory card is still in use and was not ejected. Close any "
+                                    "window that shows its files "
+                                    "(a file manager, for one), then choose Safely remove again."
+                                 << false;
+    QTest::newRow("card not allowed")
+        << card(Outcome::Failed, "Not authorized")
+        << "The desktop did not allow the Tarnex memory card to be ejected. Eject it in your file manager "
+           "before you take it out."
+        << false;
+    QTest::newRow("card not flushed") << card(Outcome::Failed, "could not be flushed")
+                                      << "Not everything could be written to the Tarnex memory card. Don't "
+                                         "take it out: choose Safely remove "
+                                         "again."
+                                      << false;
+    QTest::newRow("card, other") << card(Outcome::Failed, "something else")
+                                 << "The Tarnex memory card could not be ejected. Eject it in your file "
+                                    "manager before you take it out."
+                                 << false;
+    QTest::newRow("card, no disk service")
+        << card(Outcome::SafeToRemove, QString())
+        << "Everything is written to the Tarnex memory card, but no disk service could eject it. Eject it in "
+           "your file manager before you take it out."
+        << false;
 }
 
 void SafeRemovalTest::oneTextForEachStateOfRemoval()

@@ -194,7 +194,7 @@ void StatusDisplayTest::showsEachState_data()
     QTest::newRow("24 corrupted")
         << Make(DeviceZVFSCorrupted, Connected, true) << broken
         << "This Tarnex memory card has been corrupted.\nPlease insert the Tarnex memory card into "
-           "the navigation device in your car.\nIf the problem persists, contact Customer Care."
+           "the navigation device in your car.\nIf the problem persists, contact Customer Support."
         << ""
         << "";
     QTest::newRow("20 unknown") << Make(UnknownState) << plain << ""

@@ -29,6 +29,7 @@ private slots:
     void aFullVolumeGetsNoByte();
     void aReadOnlyVolumeFails();
     void aPackageDamagedInTheCacheInstallsNothing();
+    void aDownloadThatNeverMatchesItsChecksumFailsAsDamaged();
     void aNameFatCannotHoldFailsTheJob();
     void anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas_data();
     void anArchiveThatCannotBeWrittenWholeFailsAndLeavesTheUnitAsItWas();
@@ -309,6 +310,30 @@ void RoadOfAStorageUnitTest::aPackageDamagedInTheCacheInstallsNothing()
     QVERIFY(road.Log().contains("Hash value mismatch"));
     QCOMPARE(road.MakerGets(kMap), 1);
     QTRY_VERIFY(PageHeardError());
+}
+
+void RoadOfAStorageUnitTest::aDownloadThatNeverMatchesItsChecksumFailsAsDamaged()
+{
+    // The maker's ".md5" never matches: the cache gives the file up after its
+    // downloads. The job says it arrived damaged, not that it is still on
+    // its way, so the person is told to fetch it again rather than to wait.
+    Road& road = *iRoad;
+    const QJsonObject wrong{{"action", "body"}, {"body", QString(32, QLatin1Char('0'))}};
+    QVERIFY(road.StartServices(QJsonObject{{"faults", QJsonObject{{"/" + kMap + ".md5", wrong}}}}));
+    QVERIFY(road.MakeVolume());
+    QVERIFY(road.StartProgram(QStringLiteral("\n[Environment]\nMassStorage=true\n")));
+    QVERIFY(road.AnnounceStorage(QStringLiteral("connect")));
+    QVERIFY2(WaitForState(QStringLiteral("InstallCompleted|InstallFailed"), 120000) ==
+                 QLatin1String("InstallFailed"),
+             qPrintable(road.program->Output() + DiskLog()));
+    const QString map = QRegularExpression::escape(kMap);
+    QTRY_COMPARE(
+        road.services->Count(QStringLiteral("job-result %1 \\d+ error 20002 \\S+/%2").arg(Road::kMuid, map)),
+        1);
+    QCOMPARE(
+        road.services->Count(QStringLiteral("job-result %1 \\d+ error 20003 \\S+/%2").arg(Road::kMuid, map)),
+        0);
+    QVERIFY(!QFileInfo::exists(road.volumePath + QStringLiteral("/ZORVIK/Content/maps")));
 }
 
 void RoadOfAStorageUnitTest::aNameFatCannotHoldFailsTheJob()

@@ -585,6 +585,9 @@ void DiskRulesTest::refusalNamesWhoRefused()
     QFETCH(CachedJobs::FileFacts, facts);
     QFETCH(QString, text);
     QCOMPARE(CachedJobs::Refusal(QStringLiteral("v.voice"), facts), text);
+    // Only a file that kept failing its checksum fails as damaged.
+    QCOMPARE(CachedJobs::RefusalCode(facts),
+             text.contains(QLatin1String("failed its checksum")) ? UnitJob::kInvalid : UnitJob::kNotCached);
 }
 
 QTEST_GUILESS_MAIN(DiskRulesTest)
