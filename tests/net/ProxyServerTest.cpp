@@ -86,6 +86,7 @@ private slots:
     void handsRequestsToTheChainedProxy_data();
     void handsRequestsToTheChainedProxy();
     void manualChainWithoutPortGoesDirect();
+    void aKeptConnectionAfterAChainedRequestStillGetsTheCache();
     void answersTestPageWhenAskedForItself();
     void refusesEndlessHeaderBlock();
     void answersUnreachableServer_data();
@@ -455,8 +456,29 @@ void TestProxyServer::handsRequestsToTheChainedProxy()
     // A proxy is given the target in absolute form.
     QVERIFY2(toProxy.startsWith("GET " + iOrigin->Url("/via") + " HTTP/1.1\r\n"), toProxy.constData());
     if (raw)
-        QVERIFY(toProxy.contains("\r\nProxy-Connection: Keep-Alive\r\n"));
+        QVERIFY(toProxy.contains("\r\nProxy-Connection: close\r\n"));
     QCOMPARE(iOrigin->Requests().size(), 1);
+}
+
+void TestProxyServer::aKeptConnectionAfterAChainedRequestStillGetsTheCache()
+{
+    iOrigin->SetReply("/via", {200, {}, "via chain"});
+    TestChainedProxy chainedProxy;
+    QVERIFY(chainedProxy.Listen());
+    StartProxy(ManualChain(chainedProxy.Port()));
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/via"), {"Accept-Encoding: gzip"}));
+    QTRY_VERIFY(device.HasAnswer());
+    QCOMPARE(device.Body(), QByteArray("via chain"));
+    device.TakeAnswer();
+    // The unit keeps its connection and asks for its content.
+    device.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer() || device.Closed(), 20000);
+    QVERIFY2(device.Body() == iFile, device.Received().left(300).constData());
+    // The cached item came from the cache, not through the chain.
+    QCOMPARE(iOrigin->Requests().size(), 1);
+    QCOMPARE(chainedProxy.Requests().size(), 1);
 }
 
 void TestProxyServer::manualChainWithoutPortGoesDirect()
