@@ -99,6 +99,7 @@ private slots:
     void closingPendingChannelsEndsEveryConnection();
     void slowReaderKeepsTheBacklogBounded_data();
     void slowReaderKeepsTheBacklogBounded();
+    void aClientThatStopsReadingIsEnded();
 
 private:
     void StartProxy(const ProxyChain& chain = ProxyChain());
@@ -723,6 +724,36 @@ void TestProxyServer::slowReaderKeepsTheBacklogBounded()
     QVERIFY(heldBack);
     QVERIFY2(largest <= bound, QByteArray::number(largest).constData());
     QVERIFY(device.Body() == iBig);
+}
+
+void TestProxyServer::aClientThatStopsReadingIsEnded()
+{
+    ProxyChannel::SetTimeoutsForTesting(0, 0, 300);
+    StartProxy();
+    // One client reads slowly but steadily; the other stops after the first
+    // bytes and never reads again.
+    TestDeviceClient slow;
+    slow.ConnectTo(iServer->serverPort());
+    QTRY_VERIFY(slow.IsConnected());
+    slow.Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32768);
+    slow.ReadSlowly(256 * 1024, 20);
+    slow.Send(TestDeviceClient::Request("GET", kBigUrl));
+
+    QTcpSocket stopped;
+    stopped.setReadBufferSize(100);
+    stopped.connectToHost(QHostAddress::LocalHost, iServer->serverPort());
+    QVERIFY(stopped.waitForConnected(5000));
+    stopped.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    stopped.write(TestDeviceClient::Request("GET", kBigUrl));
+    QVERIFY(stopped.waitForBytesWritten(5000));
+
+    QTRY_VERIFY_WITH_TIMEOUT(slow.HasAnswer(), 60000);
+    QVERIFY(slow.Body() == iBig);
+    // The slow one stays (its connection is kept), the stopped one is gone.
+    QTRY_COMPARE_WITH_TIMEOUT(iServer->ChannelCount(), 1, 20000);
+    QFile log(iFolder.filePath(QStringLiteral("Log.txt")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("the client took nothing of the answer for 0.3 s; closing"));
 }
 
 QTEST_GUILESS_MAIN(TestProxyServer)
