@@ -86,6 +86,7 @@ private slots:
     void handsRequestsToTheChainedProxy_data();
     void handsRequestsToTheChainedProxy();
     void manualChainWithoutPortGoesDirect();
+    void aKeptConnectionAfterAChainedRequestStillGetsTheCache_data();
     void aKeptConnectionAfterAChainedRequestStillGetsTheCache();
     void answersTestPageWhenAskedForItself();
     void refusesEndlessHeaderBlock();
@@ -461,18 +462,33 @@ void TestProxyServer::handsRequestsToTheChainedProxy()
     QCOMPARE(iOrigin->Requests().size(), 1);
 }
 
+void TestProxyServer::aKeptConnectionAfterAChainedRequestStillGetsTheCache_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<bool>("head");
+    QTest::newRow("GET with Accept-Encoding") << QByteArray("GET") << false;
+    QTest::newRow("HEAD") << QByteArray("HEAD") << true;
+    QTest::newRow("POST with a body") << QByteArray("POST") << false;
+}
+
 void TestProxyServer::aKeptConnectionAfterAChainedRequestStillGetsTheCache()
 {
+    QFETCH(QByteArray, first);
+    QFETCH(bool, head);
     iOrigin->SetReply("/via", {200, {}, "via chain"});
     TestChainedProxy chainedProxy;
     QVERIFY(chainedProxy.Listen());
     StartProxy(ManualChain(chainedProxy.Port()));
     TestDeviceClient device;
     device.ConnectTo(iServer->serverPort());
-    device.Send(TestDeviceClient::Request("GET", iOrigin->Url("/via"), {"Accept-Encoding: gzip"}));
-    QTRY_VERIFY(device.HasAnswer());
-    QCOMPARE(device.Body(), QByteArray("via chain"));
-    device.TakeAnswer();
+    if (first == "POST")
+        device.Send(TestDeviceClient::Request("POST", iOrigin->Url("/via"), {}, "data"));
+    else
+        device.Send(TestDeviceClient::Request(first, iOrigin->Url("/via"), {"Accept-Encoding: gzip"}));
+    QTRY_VERIFY(device.HasAnswer(head));
+    if (!head)
+        QCOMPARE(device.Body(), QByteArray("via chain"));
+    device.TakeAnswer(head);
     // The unit keeps its connection and asks for its content.
     device.Send(TestDeviceClient::Request("GET", kFileUrl));
     QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer() || device.Closed(), 20000);
