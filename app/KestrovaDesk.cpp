@@ -21,7 +21,9 @@
 #include <QMainWindow>
 #include <QTranslator>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -102,7 +104,12 @@ int KestrovaDeskMain(int argc, char** argv)
     auto* mutex = new ApplicationMutex(ApplicationMutex::GuardName(), window);
     if (!mutex->Acquire()) {
         const int code = mutex->LastError() != 0 ? mutex->LastError() : 1;
-        Logger::LogInformation(kTag, QStringLiteral("Another instance runs; it was asked to show itself."));
+        if (mutex->LastError() == EEXIST)
+            Logger::LogInformation(kTag,
+                                   QStringLiteral("Another instance runs; it was asked to show itself."));
+        else
+            Logger::LogWarning(kTag, QStringLiteral("The instance lock could not be taken: %1")
+                                         .arg(QString::fromLocal8Bit(std::strerror(mutex->LastError()))));
         delete hiddenParent;
         QCoreApplication::removeTranslator(qtTranslator);
         delete qtTranslator;

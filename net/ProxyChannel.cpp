@@ -32,6 +32,7 @@ constexpr qint64 kBytesPerPass = 1024 * 1024;
 
 int sHeaderTimeoutMs = 0;
 int sIdleTimeoutMs = 0;
+int sSendStallMs = 0;
 
 // "HTTP/1.1 code Reason" and its line end, for the answers the proxy gives itself.
 QByteArray StatusLine(int code)
@@ -72,16 +73,40 @@ ProxyChannel::ProxyChannel(quint32 serverAddress, quint16 serverPort, DownloadFi
     iWatchTimer->setSingleShot(true);
     connect(iWatchTimer, &QTimer::timeout, this, &ProxyChannel::onTimeout);
     connect(this, &QAbstractSocket::stateChanged, this, &ProxyChannel::UpdateTimeouts);
+    // A client (or unit) that stops reading would otherwise hold the
+    // connection, its slot and the busy state for ever. Checked on a steady
+    // beat rather than rearmed per write: progress only bumps a counter.
+    iStallTimer = new QTimer(this);
+    connect(iStallTimer, &QTimer::timeout, this, &ProxyChannel::onStallCheck);
+    iStallTimer->setInterval(sSendStallMs > 0 ? sSendStallMs : kSendStallMs);
     connect(this, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState now) {
-        if (now != QAbstractSocket::ConnectedState)
+        if (now == QAbstractSocket::ConnectedState) {
+            iStallTimer->start();
+        } else {
+            iStallTimer->stop();
             DropWritable();
+        }
     });
 }
 
-void ProxyChannel::SetTimeoutsForTesting(int headerMs, int idleMs)
+void ProxyChannel::SetTimeoutsForTesting(int headerMs, int idleMs, int sendStallMs)
 {
     sHeaderTimeoutMs = qMax(0, headerMs);
     sIdleTimeoutMs = qMax(0, idleMs);
+    sSendStallMs = qMax(0, sendStallMs);
+}
+
+void ProxyChannel::onStallCheck()
+{
+    const bool stalled = IsWaitingForClient() && iSendProgress == iProgressAtLastCheck;
+    iProgressAtLastCheck = iSendProgress;
+    if (!stalled || state() != QAbstractSocket::ConnectedState)
+        return;
+    Logger::LogWarning("ProxyChannel::onStallCheck",
+                       QStringLiteral("the client took nothing of the answer for %1 s; closing")
+                           .arg(iStallTimer->interval() / 1000.0));
+    // Whatever still waits for it is dropped: close() would wait on it.
+    abort();
 }
 
 ProxyChannel::ProxyChannel(quint32 serverAddress, quint16 serverPort, DownloadFileCache* cache,
@@ -772,6 +797,7 @@ bool ProxyChannel::ServeFromCache()
                 Platform::SendFileToSocket(socketDescriptor(), iCacheFile->handle(), iCacheOffset,
                                            qMin(kSendFileChunk, iCacheRemaining));
             if (sent > 0) {
+                iSendProgress += static_cast<quint64>(sent);
                 iCacheOffset += sent;
                 iCacheRemaining -= sent;
                 passed += sent;
@@ -822,6 +848,7 @@ void ProxyChannel::onTimerServeFromCache()
 
 void ProxyChannel::onBytesWritten()
 {
+    ++iSendProgress;
     EndOurSideWhenSent();
     if (bytesToWrite() == 0)
         UpdateTimeouts();

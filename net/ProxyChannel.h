@@ -75,7 +75,10 @@ public:
     static constexpr int kLingerMs = 2000;
 
     // Test seam: replaces the header and idle timeouts (0 restores both).
-    static void SetTimeoutsForTesting(int headerMs, int idleMs);
+    static constexpr int kSendStallMs = 60000;
+    // 0 keeps a default; the stall limit is optional so callers that set only
+    // the first two keep the real one.
+    static void SetTimeoutsForTesting(int headerMs, int idleMs, int sendStallMs = 0);
 
     // The method, the target (after the filters) and the Range value of the
     // request at the front of buffer, whose header block the filters may
@@ -97,6 +100,7 @@ private slots:
     void onForwardRefused(const QString& target);
     void onUnreachable(int status);
     void onBytesWritten();
+    void onStallCheck();
     void onRequestAnswered();
     void onTimeout();
     void Advance();
@@ -172,6 +176,10 @@ private:
     // Where the current request may go (read for each request).
     PeerAddressRule iRule;
     QTimer* iWatchTimer = nullptr;
+    // Ends a connection whose client takes nothing of an answer for a while.
+    QTimer* iStallTimer = nullptr;
+    quint64 iSendProgress = 0;
+    quint64 iProgressAtLastCheck = 0;
     bool iLingering = false;
     bool iOurSideEnded = false;
     bool iServed = false;

@@ -198,11 +198,14 @@ std::optional<ProxyRequest::Plan> ProxyRequest::PlanFor(const QByteArray& buffer
     QByteArray text = method + ' ' + (chained ? absolute : path) + " HTTP/1.1" + kCrLf;
     for (const QByteArray& header : std::as_const(headers))
         text += header + kCrLf;
-    QString requestMethod = QString::fromLatin1(method);
+    const QString requestMethod = QString::fromLatin1(method);
     if (chained) {
-        // The connection to the chained proxy becomes a pipe for the client.
-        requestMethod = QStringLiteral("CONNECT");
-        text += "Proxy-Connection: Keep-Alive" + kCrLf;
+        // One request per connection to the chained proxy: its answer is read
+        // like a server's, so the client's next request on a kept connection
+        // comes back here (cache, filters, target check) instead of passing
+        // through unseen.
+        text += "Proxy-Connection: close" + kCrLf;
+        text += "Connection: close" + kCrLf;
         host = chainHost;
         port = chainPort;
     }

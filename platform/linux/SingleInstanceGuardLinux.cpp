@@ -29,30 +29,69 @@ constexpr int kRetryMs = 50;
 constexpr qint64 kUnhideIntervalMs = 1000;
 const char kUnhide[] = "unhide\n";
 
+// Makes `folder` (its parent must exist) or takes the one there, if it is this
+// user's own and no one else may enter it. Else sets `why` and returns false.
+bool OwnPrivateFolder(const QByteArray& folder, QString& why)
+{
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat info;
+    if (::lstat(folder.constData(), &info) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        why = QStringLiteral("it is no folder");
+        return false;
+    }
+    if (info.st_uid != ::getuid()) {
+        why = QStringLiteral("it belongs to user %1").arg(info.st_uid);
+        return false;
+    }
+    if ((info.st_mode & 0077) != 0) {
+        why =
+            QStringLiteral("others may enter it (mode %1)").arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
+        return false;
+    }
+    return true;
+}
+
 // A folder only this user can enter: the session's runtime folder, or a folder
 // of our own in the temporary folder when there is no session (for example
-// over ssh). A folder there that is not ours, or that others may write, is
-// refused rather than used.
+// over ssh). A folder there that is not ours, or that others may enter, is not
+// used: any local user can make that name first, and must not keep us from
+// starting. Then a folder in the user's own home is taken.
 QString PrivateFolder(int& error)
 {
+    const char* tag = "SingleInstanceGuard::PrivateFolder";
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     struct stat info;
     if (!runtime.isEmpty() && ::stat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
         info.st_uid == ::getuid() && (info.st_mode & 0077) == 0)
         return QFile::decodeName(runtime);
 
-    const QByteArray folder =
+    const QByteArray temporary =
         QFile::encodeName(QDir::tempPath()) + "/kestrova-" + QByteArray::number(::getuid());
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
-        error = errno;
-        return QString();
-    }
-    if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 0077) != 0) {
-        error = EACCES;
-        return QString();
-    }
-    return QFile::decodeName(folder);
+    QString why;
+    if (OwnPrivateFolder(temporary, why))
+        return QFile::decodeName(temporary);
+
+    QString base = QFile::decodeName(qgetenv("XDG_STATE_HOME"));
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    const QByteArray home = QFile::encodeName(base + QStringLiteral("/kestrova"));
+    Logger::LogWarning(tag, QStringLiteral("%1 is not usable for the instance lock (%2); %3 is used instead")
+                                .arg(QFile::decodeName(temporary), why, QFile::decodeName(home)));
+    QString homeWhy;
+    if (QDir().mkpath(base) && OwnPrivateFolder(home, homeWhy))
+        return QFile::decodeName(home);
+    Logger::LogWarning(tag, QStringLiteral("%1 is not usable either (%2)")
+                                .arg(QFile::decodeName(home),
+                                     homeWhy.isEmpty() ? QStringLiteral("cannot make it") : homeWhy));
+    error = EACCES;
+    return QString();
 }
 
 bool SameUser(const QLocalSocket& socket)

@@ -86,6 +86,8 @@ private slots:
     void handsRequestsToTheChainedProxy_data();
     void handsRequestsToTheChainedProxy();
     void manualChainWithoutPortGoesDirect();
+    void aKeptConnectionAfterAChainedRequestStillGetsTheCache_data();
+    void aKeptConnectionAfterAChainedRequestStillGetsTheCache();
     void answersTestPageWhenAskedForItself();
     void refusesEndlessHeaderBlock();
     void answersUnreachableServer_data();
@@ -98,6 +100,7 @@ private slots:
     void closingPendingChannelsEndsEveryConnection();
     void slowReaderKeepsTheBacklogBounded_data();
     void slowReaderKeepsTheBacklogBounded();
+    void aClientThatStopsReadingIsEnded();
 
 private:
     void StartProxy(const ProxyChain& chain = ProxyChain());
@@ -455,8 +458,44 @@ void TestProxyServer::handsRequestsToTheChainedProxy()
     // A proxy is given the target in absolute form.
     QVERIFY2(toProxy.startsWith("GET " + iOrigin->Url("/via") + " HTTP/1.1\r\n"), toProxy.constData());
     if (raw)
-        QVERIFY(toProxy.contains("\r\nProxy-Connection: Keep-Alive\r\n"));
+        QVERIFY(toProxy.contains("\r\nProxy-Connection: close\r\n"));
     QCOMPARE(iOrigin->Requests().size(), 1);
+}
+
+void TestProxyServer::aKeptConnectionAfterAChainedRequestStillGetsTheCache_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<bool>("head");
+    QTest::newRow("GET with Accept-Encoding") << QByteArray("GET") << false;
+    QTest::newRow("HEAD") << QByteArray("HEAD") << true;
+    QTest::newRow("POST with a body") << QByteArray("POST") << false;
+}
+
+void TestProxyServer::aKeptConnectionAfterAChainedRequestStillGetsTheCache()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(bool, head);
+    iOrigin->SetReply("/via", {200, {}, "via chain"});
+    TestChainedProxy chainedProxy;
+    QVERIFY(chainedProxy.Listen());
+    StartProxy(ManualChain(chainedProxy.Port()));
+    TestDeviceClient device;
+    device.ConnectTo(iServer->serverPort());
+    if (first == "POST")
+        device.Send(TestDeviceClient::Request("POST", iOrigin->Url("/via"), {}, "data"));
+    else
+        device.Send(TestDeviceClient::Request(first, iOrigin->Url("/via"), {"Accept-Encoding: gzip"}));
+    QTRY_VERIFY(device.HasAnswer(head));
+    if (!head)
+        QCOMPARE(device.Body(), QByteArray("via chain"));
+    device.TakeAnswer(head);
+    // The unit keeps its connection and asks for its content.
+    device.Send(TestDeviceClient::Request("GET", kFileUrl));
+    QTRY_VERIFY_WITH_TIMEOUT(device.HasAnswer() || device.Closed(), 20000);
+    QVERIFY2(device.Body() == iFile, device.Received().left(300).constData());
+    // The cached item came from the cache, not through the chain.
+    QCOMPARE(iOrigin->Requests().size(), 1);
+    QCOMPARE(chainedProxy.Requests().size(), 1);
 }
 
 void TestProxyServer::manualChainWithoutPortGoesDirect()
@@ -701,6 +740,36 @@ void TestProxyServer::slowReaderKeepsTheBacklogBounded()
     QVERIFY(heldBack);
     QVERIFY2(largest <= bound, QByteArray::number(largest).constData());
     QVERIFY(device.Body() == iBig);
+}
+
+void TestProxyServer::aClientThatStopsReadingIsEnded()
+{
+    ProxyChannel::SetTimeoutsForTesting(0, 0, 300);
+    StartProxy();
+    // One client reads slowly but steadily; the other stops after the first
+    // bytes and never reads again.
+    TestDeviceClient slow;
+    slow.ConnectTo(iServer->serverPort());
+    QTRY_VERIFY(slow.IsConnected());
+    slow.Socket()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32768);
+    slow.ReadSlowly(256 * 1024, 20);
+    slow.Send(TestDeviceClient::Request("GET", kBigUrl));
+
+    QTcpSocket stopped;
+    stopped.setReadBufferSize(100);
+    stopped.connectToHost(QHostAddress::LocalHost, iServer->serverPort());
+    QVERIFY(stopped.waitForConnected(5000));
+    stopped.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    stopped.write(TestDeviceClient::Request("GET", kBigUrl));
+    QVERIFY(stopped.waitForBytesWritten(5000));
+
+    QTRY_VERIFY_WITH_TIMEOUT(slow.HasAnswer(), 60000);
+    QVERIFY(slow.Body() == iBig);
+    // The slow one stays (its connection is kept), the stopped one is gone.
+    QTRY_COMPARE_WITH_TIMEOUT(iServer->ChannelCount(), 1, 20000);
+    QFile log(iFolder.filePath(QStringLiteral("Log.txt")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("the client took nothing of the answer for 0.3 s; closing"));
 }
 
 QTEST_GUILESS_MAIN(TestProxyServer)

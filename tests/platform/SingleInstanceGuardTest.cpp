@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,7 +29,8 @@ private slots:
     void guardInOneProcess();
     void startsInABurstShowTheProgramOnce();
     void withoutARuntimeFolderAPrivateTemporaryFolderIsUsed();
-    void anUnsafeTemporaryFolderIsRefused();
+    void anUnsafeTemporaryFolderGivesWayToOneAtHome_data();
+    void anUnsafeTemporaryFolderGivesWayToOneAtHome();
 
 private:
     QProcess* Start();
@@ -181,19 +183,63 @@ void SingleInstanceGuardTest::withoutARuntimeFolderAPrivateTemporaryFolderIsUsed
     }
 }
 
-void SingleInstanceGuardTest::anUnsafeTemporaryFolderIsRefused()
+void SingleInstanceGuardTest::anUnsafeTemporaryFolderGivesWayToOneAtHome_data()
 {
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<bool>("stateHome");
+    // Someone else could swap the files, or keep us from starting at all.
+    QTest::newRow("others may write") << uint(::getuid()) << 0777u << false;
+    QTest::newRow("another user's") << 12345u << 0700u << false;
+    QTest::newRow("another user's, with a state folder") << 12345u << 0700u << true;
+}
+
+void SingleInstanceGuardTest::anUnsafeTemporaryFolderGivesWayToOneAtHome()
+{
+    QFETCH(uint, owner);
+    QFETCH(uint, mode);
+    QFETCH(bool, stateHome);
+    if (owner != ::getuid() && ::geteuid() != 0)
+        QSKIP("giving a folder to another user needs root");
     QTemporaryDir tmp;
+    QTemporaryDir home;
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     qunsetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    if (stateHome)
+        qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+    else
+        qunsetenv("XDG_STATE_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", savedHome);
+        if (savedState.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", savedState);
+    });
     const QByteArray folder = QFile::encodeName(tmp.filePath(QStringLiteral("kestrova-%1").arg(::getuid())));
-    QCOMPARE(::mkdir(folder.constData(), 0777), 0);
-    QCOMPARE(::chmod(folder.constData(), 0777), 0); // someone else could swap the files
+    QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+    QCOMPARE(::chmod(folder.constData(), mode), 0);
+    QCOMPARE(::chown(folder.constData(), owner, owner), 0);
 
     SingleInstanceGuard guard(QStringLiteral("KestrovaTest"));
-    QVERIFY(!guard.Acquire());
-    QVERIFY(guard.LastError() != 0);
-    QVERIFY(!guard.IsHeld());
+    QVERIFY(guard.Acquire());
+    QVERIFY(guard.IsHeld());
+    // Nothing of ours went into the other folder.
+    QVERIFY(QDir(QFile::decodeName(folder)).isEmpty());
+    const QString ours =
+        home.filePath(stateHome ? QStringLiteral("state/kestrova") : QStringLiteral(".cache/kestrova"));
+    QVERIFY(QFileInfo::exists(ours + QStringLiteral("/KestrovaTest.lock")));
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(ours).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0700));
+
+    // A second start finds the first there.
+    SingleInstanceGuard second(QStringLiteral("KestrovaTest"));
+    QVERIFY(!second.Acquire());
+    QCOMPARE(second.LastError(), EEXIST);
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceGuardTest)
