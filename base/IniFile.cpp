@@ -120,14 +120,15 @@ bool IniFile::ReadFile(const QString& path)
         // key="quoted value" ; comment
         const qsizetype firstEquals = line.indexOf(QLatin1Char('='));
         const qsizetype firstComment = line.indexOf(QLatin1Char(';'));
-        if (firstEquals > 0 && (firstComment < 0 || firstEquals < firstComment)) {
+        if (firstEquals >= 0 && (firstComment < 0 || firstEquals < firstComment)) {
             // The key as the plain form reads it: the line's leading blanks off.
             QString key = line.left(firstEquals);
             while (!key.isEmpty() && key.front().isSpace())
                 key.remove(0, 1);
             const QString rest = line.mid(firstEquals + 1);
             QString value;
-            if (!key.isEmpty() && !key.startsWith(QLatin1Char('[')) && rest.startsWith(QLatin1Char('"')) &&
+            // (An empty key is a key as well: the plain form keeps it too.)
+            if (!key.startsWith(QLatin1Char('[')) && rest.startsWith(QLatin1Char('"')) &&
                 Unquoted(rest, value)) {
                 SetKeyValue(section, key, value);
                 continue;

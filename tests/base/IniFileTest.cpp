@@ -29,6 +29,7 @@ private Q_SLOTS:
     void roundTripsUnicodeValues();
     void valuesReadBackAsWritten_data();
     void valuesReadBackAsWritten();
+    void anEmptyKeyKeepsItsQuotedValue();
     void removeKeyKeepsTheSection();
     void copyAndAssignmentAreDeep();
     void merge_data();
@@ -283,6 +284,21 @@ void IniFileTest::valuesReadBackAsWritten()
     QVERIFY(back.GetKeyValue(QStringLiteral("S"), QStringLiteral("k"), read));
     QCOMPARE(read, value);
     QCOMPARE(back.Keys(QStringLiteral("S")), (QStringList{QStringLiteral("k"), QStringLiteral("z")}));
+}
+
+// Found by fuzzing: a line "=..." is a key too (an empty one), and its
+// value reads back as written when it had to be quoted.
+void IniFileTest::anEmptyKeyKeepsItsQuotedValue()
+{
+    IniFile ini;
+    ini.SetKeyValue(QStringLiteral("S"), QString(), QStringLiteral("\"]x"));
+    const QString out = iDir->filePath(QStringLiteral("empty-key.ini"));
+    QVERIFY(ini.WriteFile(out));
+    IniFile back;
+    QVERIFY(back.ReadFile(out));
+    QString read;
+    QVERIFY(back.GetKeyValue(QStringLiteral("S"), QString(), read));
+    QCOMPARE(read, QStringLiteral("\"]x"));
 }
 
 void IniFileTest::removeKeyKeepsTheSection()
