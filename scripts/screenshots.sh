@@ -181,7 +181,10 @@ sleep 1
 xdotool mousemove 100 650
 sleep 0.3
 grab exit-question
-click_in "$(window Kestrova)" -130 22 # Cancel
+# The question is a window of its own, named for what it asks.
+question=$(window "Quit Kestrova")
+[ -n "$question" ] || question=$(window Kestrova)
+click_in "$question" -130 22 # Cancel
 sleep 0.5
 
 step "Switching the language to German"
